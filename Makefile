@@ -1,0 +1,35 @@
+# Two commands: `make run [GAME=folder] [ARGS="..."]` and `make test`.
+GAME ?= examples
+ARGS ?=
+JOBS ?= $(shell nproc)
+CMAKE_GEN = -G Ninja
+
+.PHONY: run test deps build-run build-test build-tsan bench
+
+deps:
+	@bash tools/deps.sh
+
+build-run: deps
+	@cmake -S . -B build/run $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_TESTS=OFF >/dev/null
+	@cmake --build build/run -j $(JOBS) --target vantor
+
+run: build-run
+	@bash tools/run.sh build/run/vantor "$(GAME)" $(ARGS)
+
+build-test: deps
+	@cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON >/dev/null
+	@cmake --build build/test -j $(JOBS)
+
+build-tsan: deps
+	@cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTOR_TSAN=ON >/dev/null
+	@cmake --build build/tsan -j $(JOBS)
+
+test: build-test build-tsan
+	@cd build/test && ctest --output-on-failure -j $(JOBS) -LE tsan
+	@cd build/test && ctest --output-on-failure -j $(JOBS) -L tsan
+	@cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L tsan
+
+bench: deps
+	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTOR_TESTS=OFF -DVANTOR_BENCH=ON >/dev/null
+	@cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true

@@ -1,0 +1,2 @@
+// Placeholder translation unit while the kit has no sources.
+namespace vantor_host_kit_unused {}
