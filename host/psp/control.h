@@ -1,0 +1,98 @@
+// Test control API of the console services: settings, call counters, fault
+// injection, system events, thread records. C++ only; for tests and tools.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sce_types.h"
+
+namespace psp::control {
+
+// ---- settings (VANTOR_* variables) ----
+// An override wins over the environment until cleared. Names are the
+// variables' names, e.g. "VANTOR_MS0_DIR". Device folders are looked up
+// again after a change.
+void setSetting(std::string_view name, std::string_view value);
+void clearSetting(std::string_view name);
+void clearSettings();
+// Override, else environment, else `fallback`.
+std::string setting(std::string_view name, std::string_view fallback = {});
+
+// ---- call counters ----
+// Every sce* call is counted under its own name ("sceKernelPowerLock").
+std::uint64_t callCount(std::string_view function);
+void resetCallCounts();
+
+// ---- fault injection ----
+// The next `count` calls of `function` whose key matches `match` return
+// `code` and do nothing else. The key is what the call is about: a thread
+// or object name, a path, a module or object id in decimal; an empty match
+// fits every call. count < 0: every call until cleared.
+void inject(std::string_view function, int code, int count = 1, std::string_view match = {});
+void clearInjections();
+
+// ---- system events ----
+// A ticket is done once every callback the event notified has run.
+using Ticket = std::uint64_t;
+// One line of the events language: "exit", "suspend", "standby", "resume",
+// "ms-in", "ms-out", "umd-out", "umd-in", "gpi <word>". Returns 0 for an
+// unknown line.
+Ticket injectEvent(std::string_view line);
+Ticket requestExit();
+// Raw notifications: the argument goes to the callbacks as given. A power
+// argument with suspend or stand-by bits is held back while the power lock
+// count is above 0.
+Ticket injectPower(int arg);
+Ticket injectUmd(int driveState);
+Ticket injectMemStick(int arg);
+// True when the ticket's callbacks have all run before the deadline.
+bool wait(Ticket ticket, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+// Events that were asked for but whose callbacks have not yet run.
+int pendingEvents();
+
+// ---- state views ----
+struct ThreadRecord {
+    SceUID id = 0;
+    std::string name;
+    int priority = 0;
+    unsigned attr = 0;
+    int requestedStack = 0;
+    std::size_t hostStack = 0;
+    enum class State { Dormant, Running, Ended, Deleted } state = State::Dormant;
+    int exitStatus = 0;
+};
+std::vector<ThreadRecord> threads();
+std::optional<ThreadRecord> thread(std::string_view name);
+
+int powerLockCount();
+std::uint64_t powerTicks();
+bool suspended();
+unsigned umdDriveState();
+std::vector<int> loadedModules();
+bool volatileMemHeld();
+unsigned gpo();
+std::uint32_t fcr31();
+
+// ---- clock ----
+// Added to the microsecond counter (wraps with it).
+void setClockOffset(std::uint32_t offsetUs);
+
+// ---- kernel console ----
+// While capturing, kernel-console output (sceKernelPrintf, tty writes)
+// is kept instead of going to standard error.
+void captureConsole(bool on);
+std::string takeConsole();
+
+// ---- reset ----
+// Clears overrides, counters, injections and pending events; closes every
+// descriptor above 2; unloads modules; drops the power lock and the volatile
+// memory hold; reinserts disc and stick as the folders say. Threads and
+// kernel objects stay.
+void reset();
+
+}  // namespace psp::control
