@@ -11,6 +11,17 @@ extern "C" {
    static destructors run). Used to flush the log sinks. At most 16. */
 int pspHostRegisterExitFlush(void (*flush)(void));
 
+/* The absolute host path behind a device path ("host0:", "disc0:/PSP_GAME/USRDIR/",
+   or a path relative to the calling thread's working directory), confined to
+   the device's folder. The file need not exist. Returns the length written,
+   or a negative error (SCE_ERROR_ERRNO_ENOENT when refused or no device,
+   SCE_ERROR_ERRNO_ENAMETOOLONG when `out` is too small). */
+int pspHostRealPath(const char* devicePath, char* out, unsigned outSize);
+
+/* The calling thread's working directory as set by sceIoChdir ("" when none).
+   Returns its length, or SCE_ERROR_ERRNO_ENAMETOOLONG when `out` is too small. */
+int pspHostGetCwd(char* out, unsigned outSize);
+
 #ifdef __cplusplus
 }
 #endif
