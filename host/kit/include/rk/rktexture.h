@@ -94,8 +94,8 @@ RkUInt32 RkTextureStreamGetSize(const RkTexture* texture);
 
 // ---------------------------------------------------------------- dictionaries
 RkTexDictionary* RkTexDictionaryCreate();
-// Takes every texture still in it out and drops one reference of each (freeing
-// those that reach 0); stops being current.
+// Takes every texture still in it out of it (they live on with their holders, who
+// release them with RkTextureDestroy) and stops being current.
 RkBool RkTexDictionaryDestroy(RkTexDictionary* dict);
 RkTexDictionary* RkTexDictionaryGetCurrent();
 // null allowed.
