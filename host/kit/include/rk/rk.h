@@ -9,3 +9,8 @@
 #include "rk/rkraster.h"
 #include "rk/rkimage.h"
 #include "rk/rktexture.h"
+#include "rk/rkengine.h"
+#include "rk/rkcamera.h"
+#include "rk/rkrenderstate.h"
+#include "rk/rkim3d.h"
+#include "rk/rkgeometry.h"

@@ -1,0 +1,72 @@
+// Rendering kit: cameras.
+//
+// A camera draws into its colour raster and depth raster (it does not own
+// them). Its frame places it in the world: +at is the viewing direction,
+// +up is the screen's up, +right is the screen's LEFT. The view window gives
+// the half-extents of the view at distance 1.
+#pragma once
+
+#include "rk/rkcore.h"
+#include "rk/rkframe.h"
+#include "rk/rkmath.h"
+
+struct RkRaster;
+struct RkCamera;
+
+enum RkCameraProjection {
+    rkNACAMERAPROJECTION = 0,
+    rkPERSPECTIVE = 1,
+    rkPARALLEL = 2,
+};
+
+enum RkCameraClearMode {
+    rkCAMERACLEARIMAGE = 0x1,
+    rkCAMERACLEARZ = 0x2,
+};
+
+typedef RkCamera* (*RkCameraCallBack)(RkCamera* camera);
+
+// A perspective camera with view window (1, 1), near 0.05, far 10, no
+// frame and no rasters. The end-of-update callback ends the update.
+RkCamera* RkCameraCreate();
+// Never touches the camera's rasters or frame.
+RkBool RkCameraDestroy(RkCamera* camera);
+
+RkCamera* RkCameraSetRaster(RkCamera* camera, RkRaster* raster);
+RkRaster* RkCameraGetRaster(const RkCamera* camera);
+RkCamera* RkCameraSetZRaster(RkCamera* camera, RkRaster* zRaster);
+RkRaster* RkCameraGetZRaster(const RkCamera* camera);
+RkCamera* RkCameraSetFrame(RkCamera* camera, RkFrame* frame);
+RkFrame* RkCameraGetFrame(const RkCamera* camera);
+RkCamera* RkCameraSetViewWindow(RkCamera* camera, const RkV2d* viewWindow);
+const RkV2d* RkCameraGetViewWindow(const RkCamera* camera);
+RkCamera* RkCameraSetNearClipPlane(RkCamera* camera, RkReal nearPlane);
+RkReal RkCameraGetNearClipPlane(const RkCamera* camera);
+RkCamera* RkCameraSetFarClipPlane(RkCamera* camera, RkReal farPlane);
+RkReal RkCameraGetFarClipPlane(const RkCamera* camera);
+RkCamera* RkCameraSetProjection(RkCamera* camera, RkCameraProjection projection);
+RkCameraProjection RkCameraGetProjection(const RkCamera* camera);
+RkCamera* RkCameraSetEndUpdateCallBack(RkCamera* camera, RkCameraCallBack callback);
+RkCameraCallBack RkCameraGetEndUpdateCallBack(const RkCamera* camera);
+
+// Clears the image (1), the depth (2) or both of the camera's rasters; the
+// depth becomes "farthest". Null when the camera has no raster to clear.
+RkCamera* RkCameraClear(RkCamera* camera, const RkRGBA* color, RkInt32 clearMode);
+
+// Makes the camera current and builds its view and projection from its
+// frame as it is now. Null when the engine is not started or the camera
+// has no raster.
+RkCamera* RkCameraBeginUpdate(RkCamera* camera);
+// Calls the camera's end-of-update callback and returns its result.
+RkCamera* RkCameraEndUpdate(RkCamera* camera);
+// The camera of the update in progress, null outside updates.
+RkCamera* RkCameraGetCurrentCamera();
+
+enum RkCameraShowFlags {
+    rkRASTERFLIPDONTWAIT = 0,
+    rkRASTERFLIPWAITVSYNC = 1,
+};
+// Shows the camera's raster on the display (flag 1: at the vertical blank).
+// Null when the engine is not started, the camera has no raster, or the
+// display refuses the frame.
+RkCamera* RkCameraShowRaster(RkCamera* camera, void* display, RkUInt32 flags);

@@ -1,0 +1,36 @@
+// Rendering kit: immediate-mode drawing with the current camera.
+#pragma once
+
+#include "rk/rkcore.h"
+#include "rk/rkmath.h"
+
+// 36 bytes, in this order.
+struct RkIm3DVertex {
+    RkReal u, v;
+    RkUInt32 color;          // red in the lowest byte
+    RkReal nx, ny, nz;       // never read
+    RkReal x, y, z;
+};
+static_assert(sizeof(RkIm3DVertex) == 36, "RkIm3DVertex layout");
+
+enum RkIm3DTransformFlags {
+    rkIM3D_VERTEXUV = 0x1,   // textured with the texture raster state
+};
+
+enum RkPrimitiveType {
+    rkPRIMTYPENAPRIMTYPE = 0,
+    rkPRIMTYPETRILIST = 3,
+    rkPRIMTYPETRISTRIP = 4,
+};
+
+enum { rkIM3DMAXVERTICES = 1024 };
+
+// Transforms the vertices by `matrix` (null: identity) and the current
+// camera. Null when no camera update is in progress, count <= 0 or the
+// batch is larger than rkIM3DMAXVERTICES.
+RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix,
+                              RkUInt32 flags);
+// Draws now with the current render states; indices refer to the vertices
+// of the last transform.
+RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indices, RkInt32 count);
+RkBool RkIm3DEnd();
