@@ -6,14 +6,15 @@
 struct RkRaster;
 
 enum RkImageFlag {
-    rkIMAGEALLOCATED = 0x1,  // the image owns its pixels and palette
+    rkIMAGEALLOCATED = 0x1,         // the image owns its pixels
+    rkIMAGEPALETTEALLOCATED = 0x2,  // the image owns its palette
 };
 
 struct RkImage {
     RkInt32 flags;
     RkInt32 width;
     RkInt32 height;
-    RkInt32 depth;      // 4, 8 (palette indices, one byte each) or 32 (RGBA, red first)
+    RkInt32 depth;      // 4 or 8 (palette indices, one byte per pixel) or 32 (RGBA, red first)
     RkInt32 stride;     // bytes per row
     RkUInt8* pixels;    // rows top first
     RkRGBA* palette;    // 16 or 256 entries for depths 4 and 8, else null
@@ -26,7 +27,7 @@ RkBool RkImageDestroy(RkImage* image);
 // Allocates zeroed pixels (and a palette for depth <= 8); the image owns them.
 RkImage* RkImageAllocatePixels(RkImage* image);
 RkImage* RkImageFreePixels(RkImage* image);
-// Points the image at memory it does not own.
+// Points the image at memory it does not own (pixels or palette it owned are freed).
 RkImage* RkImageSetPixels(RkImage* image, RkUInt8* pixels);
 RkImage* RkImageSetPalette(RkImage* image, RkRGBA* palette);
 RkImage* RkImageSetStride(RkImage* image, RkInt32 stride);

@@ -1,0 +1,299 @@
+// Rendering kit: vectors and matrices (row vectors: p' = p * M).
+#include "rk/rkmath.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr RkUInt32 kIdentityFlags = rkMATRIXINTERNALIDENTITY | rkMATRIXTYPEORTHONORMAL;
+
+inline RkV3d v3(RkReal x, RkReal y, RkReal z) { return RkV3d{x, y, z}; }
+
+// v * upper 3x3 of m.
+inline RkV3d xformVector(const RkV3d& v, const RkMatrix& m) {
+    return v3(v.x * m.right.x + v.y * m.up.x + v.z * m.at.x,
+              v.x * m.right.y + v.y * m.up.y + v.z * m.at.y,
+              v.x * m.right.z + v.y * m.up.z + v.z * m.at.z);
+}
+
+inline RkV3d xformPoint(const RkV3d& v, const RkMatrix& m) {
+    RkV3d r = xformVector(v, m);
+    r.x += m.pos.x;
+    r.y += m.pos.y;
+    r.z += m.pos.z;
+    return r;
+}
+
+inline RkV3d cross(const RkV3d& a, const RkV3d& b) {
+    return v3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+inline RkReal length(const RkV3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+// a then b.
+RkMatrix product(const RkMatrix& a, const RkMatrix& b) {
+    RkMatrix out;
+    std::memset(&out, 0, sizeof out);
+    out.right = xformVector(a.right, b);
+    out.up = xformVector(a.up, b);
+    out.at = xformVector(a.at, b);
+    out.pos = xformPoint(a.pos, b);
+    out.flags = (a.flags & b.flags) & (kIdentityFlags);
+    return out;
+}
+
+RkMatrix identity() {
+    RkMatrix m;
+    std::memset(&m, 0, sizeof m);
+    m.right.x = m.up.y = m.at.z = 1.0f;
+    m.flags = kIdentityFlags;
+    return m;
+}
+
+RkMatrix* combine(RkMatrix* m, const RkMatrix& t, RkOpCombineType how) {
+    RkUInt32 keep = m->flags & ~(kIdentityFlags);
+    switch (how) {
+    case rkCOMBINEREPLACE: *m = t; break;
+    case rkCOMBINEPRECONCAT: *m = product(t, *m); break;
+    case rkCOMBINEPOSTCONCAT: *m = product(*m, t); break;
+    default: return nullptr;
+    }
+    m->flags |= keep;
+    return m;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- vectors
+
+RkV2d* RkV2dAssign(RkV2d* out, RkReal x, RkReal y) {
+    if (!out) return nullptr;
+    out->x = x;
+    out->y = y;
+    return out;
+}
+
+RkReal RkV2dLength(const RkV2d* in) { return in ? std::sqrt(in->x * in->x + in->y * in->y) : 0.0f; }
+
+RkReal RkV2dNormalize(RkV2d* out, const RkV2d* in) {
+    if (!out || !in) return 0.0f;
+    RkReal len = RkV2dLength(in);
+    if (len == 0.0f || !std::isfinite(len)) return 0.0f;
+    RkReal x = in->x / len, y = in->y / len;
+    out->x = x;
+    out->y = y;
+    return len;
+}
+
+RkV3d* RkV3dAssign(RkV3d* out, RkReal x, RkReal y, RkReal z) {
+    if (!out) return nullptr;
+    *out = v3(x, y, z);
+    return out;
+}
+
+RkV3d* RkV3dAdd(RkV3d* out, const RkV3d* a, const RkV3d* b) {
+    if (!out || !a || !b) return nullptr;
+    *out = v3(a->x + b->x, a->y + b->y, a->z + b->z);
+    return out;
+}
+
+RkV3d* RkV3dSub(RkV3d* out, const RkV3d* a, const RkV3d* b) {
+    if (!out || !a || !b) return nullptr;
+    *out = v3(a->x - b->x, a->y - b->y, a->z - b->z);
+    return out;
+}
+
+RkV3d* RkV3dScale(RkV3d* out, const RkV3d* in, RkReal scale) {
+    if (!out || !in) return nullptr;
+    *out = v3(in->x * scale, in->y * scale, in->z * scale);
+    return out;
+}
+
+RkReal RkV3dDotProduct(const RkV3d* a, const RkV3d* b) {
+    if (!a || !b) return 0.0f;
+    return a->x * b->x + a->y * b->y + a->z * b->z;
+}
+
+RkV3d* RkV3dCrossProduct(RkV3d* out, const RkV3d* a, const RkV3d* b) {
+    if (!out || !a || !b) return nullptr;
+    *out = cross(*a, *b);
+    return out;
+}
+
+RkReal RkV3dLength(const RkV3d* in) { return in ? length(*in) : 0.0f; }
+
+RkReal RkV3dNormalize(RkV3d* out, const RkV3d* in) {
+    if (!out || !in) return 0.0f;
+    RkReal len = length(*in);
+    if (len == 0.0f || !std::isfinite(len)) return 0.0f;
+    *out = v3(in->x / len, in->y / len, in->z / len);
+    return len;
+}
+
+RkV3d* RkV3dTransformPoint(RkV3d* out, const RkV3d* in, const RkMatrix* m) {
+    if (!out || !in || !m) return nullptr;
+    *out = xformPoint(*in, *m);
+    return out;
+}
+
+RkV3d* RkV3dTransformPoints(RkV3d* out, const RkV3d* in, RkInt32 count, const RkMatrix* m) {
+    if (!out || !in || !m || count < 0) return nullptr;
+    for (RkInt32 i = 0; i < count; ++i) out[i] = xformPoint(in[i], *m);
+    return out;
+}
+
+RkV3d* RkV3dTransformVector(RkV3d* out, const RkV3d* in, const RkMatrix* m) {
+    if (!out || !in || !m) return nullptr;
+    *out = xformVector(*in, *m);
+    return out;
+}
+
+RkV3d* RkV3dTransformVectors(RkV3d* out, const RkV3d* in, RkInt32 count, const RkMatrix* m) {
+    if (!out || !in || !m || count < 0) return nullptr;
+    for (RkInt32 i = 0; i < count; ++i) out[i] = xformVector(in[i], *m);
+    return out;
+}
+
+// ---------------------------------------------------------------- matrices
+
+RkMatrix* RkMatrixCreate() {
+    RkMatrix* m = static_cast<RkMatrix*>(std::malloc(sizeof(RkMatrix)));
+    if (m) *m = identity();
+    return m;
+}
+
+RkBool RkMatrixDestroy(RkMatrix* m) {
+    if (!m) return FALSE;
+    std::free(m);
+    return TRUE;
+}
+
+RkMatrix* RkMatrixSetIdentity(RkMatrix* m) {
+    if (!m) return nullptr;
+    *m = identity();
+    return m;
+}
+
+RkMatrix* RkMatrixCopy(RkMatrix* dst, const RkMatrix* src) {
+    if (!dst || !src) return nullptr;
+    if (dst != src) std::memcpy(dst, src, sizeof(RkMatrix));
+    return dst;
+}
+
+RkMatrix* RkMatrixMultiply(RkMatrix* out, const RkMatrix* a, const RkMatrix* b) {
+    if (!out || !a || !b) return nullptr;
+    *out = product(*a, *b);
+    return out;
+}
+
+RkMatrix* RkMatrixInvert(RkMatrix* out, const RkMatrix* in) {
+    if (!out || !in) return nullptr;
+    const double a = in->right.x, b = in->right.y, c = in->right.z;
+    const double d = in->up.x, e = in->up.y, f = in->up.z;
+    const double g = in->at.x, h = in->at.y, i = in->at.z;
+    const double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+    const double det = a * A + b * B + c * C;
+    if (det == 0.0 || !std::isfinite(det)) return nullptr;
+    const double s = 1.0 / det;
+    RkMatrix r;
+    std::memset(&r, 0, sizeof r);
+    // Inverse of the 3x3 (rows right, up, at) as the adjugate over the determinant.
+    r.right = v3((RkReal)(A * s), (RkReal)(-(b * i - c * h) * s), (RkReal)((b * f - c * e) * s));
+    r.up = v3((RkReal)(B * s), (RkReal)((a * i - c * g) * s), (RkReal)(-(a * f - c * d) * s));
+    r.at = v3((RkReal)(C * s), (RkReal)(-(a * h - b * g) * s), (RkReal)((a * e - b * d) * s));
+    const double px = in->pos.x, py = in->pos.y, pz = in->pos.z;
+    r.pos = v3((RkReal)-(px * r.right.x + py * r.up.x + pz * r.at.x),
+               (RkReal)-(px * r.right.y + py * r.up.y + pz * r.at.y),
+               (RkReal)-(px * r.right.z + py * r.up.z + pz * r.at.z));
+    r.flags = in->flags;
+    *out = r;
+    return out;
+}
+
+RkMatrix* RkMatrixRotate(RkMatrix* m, const RkV3d* axis, RkReal angleDegrees, RkOpCombineType how) {
+    if (!m || !axis) return nullptr;
+    RkV3d k;
+    if (RkV3dNormalize(&k, axis) == 0.0f) return nullptr;
+    const double rad = (double)angleDegrees * (M_PI / 180.0);
+    const double c = std::cos(rad), s = std::sin(rad), t = 1.0 - c;
+    RkMatrix r = identity();
+    // Row n is the image of basis vector n: v cos + (k x v) sin + k (k.v)(1 - cos).
+    r.right = v3((RkReal)(t * k.x * k.x + c), (RkReal)(t * k.x * k.y + s * k.z), (RkReal)(t * k.x * k.z - s * k.y));
+    r.up = v3((RkReal)(t * k.x * k.y - s * k.z), (RkReal)(t * k.y * k.y + c), (RkReal)(t * k.y * k.z + s * k.x));
+    r.at = v3((RkReal)(t * k.x * k.z + s * k.y), (RkReal)(t * k.y * k.z - s * k.x), (RkReal)(t * k.z * k.z + c));
+    r.flags = rkMATRIXTYPEORTHONORMAL;
+    return combine(m, r, how);
+}
+
+RkMatrix* RkMatrixScale(RkMatrix* m, const RkV3d* scale, RkOpCombineType how) {
+    if (!m || !scale) return nullptr;
+    RkMatrix r = identity();
+    r.right.x = scale->x;
+    r.up.y = scale->y;
+    r.at.z = scale->z;
+    r.flags = 0;
+    return combine(m, r, how);
+}
+
+RkMatrix* RkMatrixTranslate(RkMatrix* m, const RkV3d* translation, RkOpCombineType how) {
+    if (!m || !translation) return nullptr;
+    RkMatrix r = identity();
+    r.pos = *translation;
+    r.flags = rkMATRIXTYPEORTHONORMAL;
+    return combine(m, r, how);
+}
+
+RkMatrix* RkMatrixTransform(RkMatrix* m, const RkMatrix* transform, RkOpCombineType how) {
+    if (!m || !transform) return nullptr;
+    RkMatrix t = *transform;
+    return combine(m, t, how);
+}
+
+RkMatrix* RkMatrixOrthoNormalize(RkMatrix* out, const RkMatrix* in) {
+    if (!out || !in) return nullptr;
+    RkMatrix r = *in;
+    RkV3d at, right, up;
+    if (RkV3dNormalize(&at, &in->at) == 0.0f) {
+        // No usable at: derive it from right and up.
+        RkV3d c = cross(in->right, in->up);
+        if (RkV3dNormalize(&at, &c) == 0.0f) at = v3(0, 0, 1);
+    }
+    RkV3d c = cross(in->up, at);
+    if (RkV3dNormalize(&right, &c) == 0.0f) {
+        // up is parallel to at: keep right's direction as far as possible.
+        RkV3d projected = in->right;
+        RkReal d = RkV3dDotProduct(&projected, &at);
+        projected = v3(projected.x - d * at.x, projected.y - d * at.y, projected.z - d * at.z);
+        if (RkV3dNormalize(&right, &projected) == 0.0f) {
+            RkV3d helper = std::fabs(at.x) < 0.9f ? v3(1, 0, 0) : v3(0, 1, 0);
+            RkV3d h = cross(helper, at);
+            RkV3dNormalize(&right, &h);
+        }
+    }
+    up = cross(at, right);
+    r.right = right;
+    r.up = up;
+    r.at = at;
+    r.flags = (in->flags & ~(RkUInt32)rkMATRIXINTERNALIDENTITY) | rkMATRIXTYPEORTHONORMAL;
+    *out = r;
+    return out;
+}
+
+RkMatrix* RkMatrixUpdate(RkMatrix* m) {
+    if (!m) return nullptr;
+    m->flags &= ~(kIdentityFlags);
+    return m;
+}
+
+RkBool RkMatrixIsIdentity(const RkMatrix* m, RkReal tolerance) {
+    if (!m) return FALSE;
+    const RkMatrix id = identity();
+    const RkReal* a[4] = {&m->right.x, &m->up.x, &m->at.x, &m->pos.x};
+    const RkReal* b[4] = {&id.right.x, &id.up.x, &id.at.x, &id.pos.x};
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 3; ++col)
+            if (std::fabs(a[row][col] - b[row][col]) > tolerance) return FALSE;
+    return TRUE;
+}

@@ -1,0 +1,41 @@
+// Rendering kit: raster records (storage only; drawing lives elsewhere).
+#include "rk/rkraster.h"
+
+#include <cstdlib>
+
+namespace {
+constexpr RkInt32 kMaxSide = 16384;
+}
+
+RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 flags) {
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return nullptr;
+    RkRaster* raster = static_cast<RkRaster*>(RkCalloc(1, sizeof(RkRaster), 0));
+    if (!raster) return nullptr;
+    raster->width = width;
+    raster->height = height;
+    raster->depth = depth;
+    raster->type = flags & rkRASTERTYPEMASK;
+    raster->format = flags;
+    raster->stride = width * 4;
+    raster->pixels = static_cast<RkUInt8*>(RkCalloc((size_t)height, (size_t)raster->stride, 0));
+    if (!raster->pixels) {
+        RkFree(raster);
+        return nullptr;
+    }
+    return raster;
+}
+
+RkBool RkRasterDestroy(RkRaster* raster) {
+    if (!raster) return FALSE;
+    RkFree(raster->pixels);
+    RkFree(raster);
+    return TRUE;
+}
+
+RkInt32 RkRasterGetWidth(const RkRaster* raster) { return raster ? raster->width : 0; }
+RkInt32 RkRasterGetHeight(const RkRaster* raster) { return raster ? raster->height : 0; }
+RkInt32 RkRasterGetDepth(const RkRaster* raster) { return raster ? raster->depth : 0; }
+RkInt32 RkRasterGetStride(const RkRaster* raster) { return raster ? raster->stride : 0; }
+RkInt32 RkRasterGetType(const RkRaster* raster) { return raster ? raster->type : 0; }
+RkInt32 RkRasterGetFormat(const RkRaster* raster) { return raster ? raster->format : 0; }
+RkUInt8* RkRasterGetPixels(RkRaster* raster) { return raster ? raster->pixels : nullptr; }
