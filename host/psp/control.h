@@ -31,8 +31,9 @@ void resetCallCounts();
 // ---- fault injection ----
 // The next `count` calls of `function` whose key matches `match` return
 // `code` and do nothing else. The key is what the call is about: a thread
-// or object name, a path, a module or object id in decimal; an empty match
-// fits every call. count < 0: every call until cleared.
+// or object name, a full path as passed, a module or object id as "0x%x"
+// (lower case, e.g. "0x302"); an empty match fits every call. A match that
+// holds ':' or '/' also fits keys it begins (a path prefix). count < 0: every call until cleared.
 void inject(std::string_view function, int code, int count = 1, std::string_view match = {});
 void clearInjections();
 

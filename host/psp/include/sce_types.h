@@ -104,14 +104,15 @@ typedef struct ScePspDateTime {
 
 /* File status. st_mode: type bits (SCE_STM_FDIR 0x1000, SCE_STM_FREG 0x2000)
    | permission bits. st_private[0] holds the first sector of a disc file
-   (0 on other devices). */
+   (0 on other devices). The dates are named sce_st_* because the C
+   library's <sys/stat.h> defines st_ctime, st_atime and st_mtime as macros. */
 typedef struct SceIoStat {
     SceMode st_mode;
     SceUInt st_attr;
     SceOff st_size;
-    ScePspDateTime st_ctime;
-    ScePspDateTime st_atime;
-    ScePspDateTime st_mtime;
+    ScePspDateTime sce_st_ctime;
+    ScePspDateTime sce_st_atime;
+    ScePspDateTime sce_st_mtime;
     SceUInt st_private[6];
 } SceIoStat;
 

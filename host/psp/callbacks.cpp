@@ -1,0 +1,361 @@
+// Callbacks, their delivery on the owning thread, and the system events
+// that notify them (control API, events file, exit signals).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "psp/control.h"
+#include "psp/internal.h"
+#include "sce_io.h"
+#include "sce_power.h"
+#include "sce_umd.h"
+
+namespace psp::host {
+namespace {
+
+struct State {
+    std::map<SceUID, std::shared_ptr<Callback>> callbacks;
+    std::vector<SceUID> exitCallbacks;
+    std::map<std::uint64_t, int> tickets;  // ticket -> calls still to run
+    std::uint64_t nextTicket = 1;
+};
+
+State& state() {  // kernel lock
+    static State* s = new State;
+    return *s;
+}
+
+void removeCallback(SceUID id) {  // kernel lock
+    auto& s = state();
+    auto it = s.callbacks.find(id);
+    if (it == s.callbacks.end()) return;
+    it->second->deleted = true;
+    s.callbacks.erase(it);
+    std::erase(s.exitCallbacks, id);
+}
+
+// ---- events file ----
+enum class Kind { Exit, Power, Umd, Stick, None };
+
+Kind kindOf(std::string_view line) {
+    if (line == "exit") return Kind::Exit;
+    if (line == "suspend" || line == "standby" || line == "resume") return Kind::Power;
+    if (line == "umd-in" || line == "umd-out") return Kind::Umd;
+    if (line == "ms-in" || line == "ms-out") return Kind::Stick;
+    return Kind::None;
+}
+
+bool hasListener(Kind k) {
+    std::lock_guard g(kernelMutex());
+    switch (k) {
+        case Kind::Exit: return !exitCallbacks().empty();
+        case Kind::Power: return !powerCallbacks().empty();
+        case Kind::Umd: return !umdCallbacks().empty();
+        case Kind::Stick: return !stickCallbacks().empty();
+        default: return true;
+    }
+}
+
+std::string trim(std::string s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    auto e = s.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+void readEvents(std::string path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "VANTOR_EVENTS: cannot open %s\n", path.c_str());
+        return;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        // An event waits until someone listens for it, then for its callbacks.
+        Kind k = kindOf(line);
+        while (!hasListener(k)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto t = psp::control::injectEvent(line);
+        if (t == 0) {
+            std::fprintf(stderr, "VANTOR_EVENTS: unknown event '%s'\n", line.c_str());
+            continue;
+        }
+        while (!psp::control::wait(t, std::chrono::seconds(3600))) {
+        }
+    }
+}
+
+// ---- exit signals ----
+int signalPipe[2] = {-1, -1};
+std::atomic<int> signalCount{0};
+
+void onSignal(int signo) {
+    int saved = errno;
+    signalCount.fetch_add(1);
+    unsigned char b = static_cast<unsigned char>(signo);
+    if (write(signalPipe[1], &b, 1) < 0) {
+    }
+    errno = saved;
+}
+
+void watchSignals() {
+    int seen = 0;
+    for (;;) {
+        unsigned char b;
+        ssize_t n = read(signalPipe[0], &b, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        if (++seen == 1) {
+            psp::control::requestExit();
+        } else {
+            exitProcess(128 + b);
+        }
+    }
+}
+
+void installSignals() {
+    if (pipe2(signalPipe, O_CLOEXEC) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::thread(watchSignals).detach();
+}
+
+}  // namespace
+
+std::shared_ptr<Callback> findCallback(SceUID id) {
+    auto& c = state().callbacks;
+    auto it = c.find(id);
+    return it == c.end() ? nullptr : it->second;
+}
+
+std::vector<SceUID> exitCallbacks() { return state().exitCallbacks; }
+
+std::uint64_t newTicket() {
+    auto& s = state();
+    std::uint64_t t = s.nextTicket++;
+    s.tickets[t] = 1;  // held until the caller's ticketDone
+    return t;
+}
+
+void ticketAdd(std::uint64_t ticket, int n) {
+    if (ticket) state().tickets[ticket] += n;
+}
+
+void ticketDone(std::uint64_t ticket) {
+    auto& t = state().tickets;
+    auto it = t.find(ticket);
+    if (it == t.end()) return;
+    if (--it->second <= 0) t.erase(it);
+}
+
+void deliver(const std::vector<SceUID>& callbacks, int arg, std::uint64_t ticket) {
+    for (SceUID id : callbacks) {
+        auto cb = findCallback(id);
+        if (!cb) continue;
+        auto owner = cb->owner.lock();
+        if (!owner || owner->state == ThreadCtx::State::Ended || owner->state == ThreadCtx::State::Deleted) continue;
+        owner->pending.push_back(Delivery{cb, arg, ticket});
+        ticketAdd(ticket, 1);
+    }
+}
+
+int runPendingCallbacks(KLock& lock) {
+    auto self = currentThreadLocked();
+    int n = 0;
+    while (!self->pending.empty()) {
+        Delivery d = std::move(self->pending.front());
+        self->pending.pop_front();
+        if (!d.callback->deleted) {
+            lock.unlock();
+            int r = d.callback->func(1, d.arg, d.callback->common);
+            lock.lock();
+            if (r != 0) removeCallback(d.callback->id);  // a non-zero result ends the callback
+            ++n;
+        }
+        ticketDone(d.ticket);
+    }
+    if (n) kernelCond().notify_all();
+    return n;
+}
+
+void startEventSources() {
+    static std::once_flag signals;
+    std::call_once(signals, installSignals);
+    static std::mutex m;
+    static std::set<std::string>* started = new std::set<std::string>;
+    std::string path = setting("VANTOR_EVENTS");
+    if (path.empty()) return;
+    std::lock_guard g(m);
+    if (!started->insert(path).second) return;
+    std::thread(readEvents, path).detach();
+}
+
+}  // namespace psp::host
+
+using namespace psp::host;
+
+extern "C" {
+
+SceUID sceKernelCreateCallback(const char* name, SceKernelCallbackFunction func, void* common) {
+    if (int c = enter("sceKernelCreateCallback", name ? name : "")) return c;
+    if (!name) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
+    if (!func) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
+    auto cb = std::make_shared<Callback>();
+    cb->id = newId();
+    cb->name = std::string(name).substr(0, 31);
+    cb->func = func;
+    cb->common = common;
+    {
+        std::lock_guard g(kernelMutex());
+        cb->owner = currentThreadLocked();
+        state().callbacks.emplace(cb->id, cb);
+    }
+    startEventSources();
+    return cb->id;
+}
+
+int sceKernelDeleteCallback(SceUID cbid) {
+    if (int c = enter("sceKernelDeleteCallback", hexKey(cbid))) return c;
+    std::lock_guard g(kernelMutex());
+    if (!findCallback(cbid)) return SCE_KERNEL_ERROR_UNKNOWN_CBID;
+    removeCallback(cbid);
+    return 0;
+}
+
+int sceKernelNotifyCallback(SceUID cbid, int arg) {
+    if (int c = enter("sceKernelNotifyCallback", hexKey(cbid))) return c;
+    {
+        std::lock_guard g(kernelMutex());
+        if (!findCallback(cbid)) return SCE_KERNEL_ERROR_UNKNOWN_CBID;
+        deliver({cbid}, arg, 0);
+    }
+    kernelCond().notify_all();
+    return 0;
+}
+
+int sceKernelCheckCallback(void) {
+    enter("sceKernelCheckCallback");
+    KLock lock(kernelMutex());
+    return runPendingCallbacks(lock) > 0 ? 1 : 0;
+}
+
+int sceKernelRegisterExitCallback(SceUID cbid) {
+    if (int c = enter("sceKernelRegisterExitCallback", hexKey(cbid))) return c;
+    std::lock_guard g(kernelMutex());
+    if (!findCallback(cbid)) return SCE_KERNEL_ERROR_UNKNOWN_CBID;
+    auto& e = state().exitCallbacks;
+    e.clear();  // one exit callback: the last registered
+    e.push_back(cbid);
+    return 0;
+}
+
+int sceKernelSleepThreadCB(void) {
+    enter("sceKernelSleepThreadCB");
+    KLock lock(kernelMutex());
+    Deadline forever(nullptr);
+    return kernelWait(lock, forever, true, [] { return false; });
+}
+
+}  // extern "C"
+
+namespace psp::control {
+
+using psp::host::kernelCond;
+using psp::host::kernelMutex;
+
+Ticket requestExit() {
+    std::uint64_t t;
+    {
+        std::lock_guard g(kernelMutex());
+        t = psp::host::newTicket();
+        psp::host::deliver(psp::host::exitCallbacks(), 0, t);
+        psp::host::ticketDone(t);
+    }
+    kernelCond().notify_all();
+    return t;
+}
+
+Ticket injectPower(int arg) {
+    return psp::host::queuePowerEvent(arg);
+}
+
+Ticket injectUmd(int driveState) {
+    std::uint64_t t;
+    {
+        std::lock_guard g(kernelMutex());
+        t = psp::host::newTicket();
+        psp::host::deliver(psp::host::umdCallbacks(), driveState, t);
+        psp::host::ticketDone(t);
+    }
+    kernelCond().notify_all();
+    return t;
+}
+
+Ticket injectMemStick(int arg) {
+    std::uint64_t t;
+    {
+        std::lock_guard g(kernelMutex());
+        t = psp::host::newTicket();
+        psp::host::deliver(psp::host::stickCallbacks(), arg, t);
+        psp::host::ticketDone(t);
+    }
+    kernelCond().notify_all();
+    return t;
+}
+
+Ticket injectEvent(std::string_view line) {
+    if (line == "exit") return requestExit();
+    if (line == "suspend") return injectPower(SCE_POWER_CALLBACKARG_SUSPENDING);
+    if (line == "standby") return injectPower(SCE_POWER_CALLBACKARG_STANDINGBY);
+    if (line == "resume") return injectPower(SCE_POWER_CALLBACKARG_RESUMING);
+    if (line == "umd-out" || line == "umd-in" || line == "ms-out" || line == "ms-in") {
+        std::uint64_t t;
+        {
+            std::lock_guard g(kernelMutex());
+            t = psp::host::newTicket();
+            if (line == "umd-out" || line == "umd-in") psp::host::umdSetPresent(line == "umd-in", t);
+            else psp::host::stickSetPresent(line == "ms-in", t);
+            psp::host::ticketDone(t);
+        }
+        kernelCond().notify_all();
+        return t;
+    }
+    if (line.substr(0, 4) == "gpi ") {
+        std::string word(line.substr(4));
+        char* end = nullptr;
+        std::strtoul(word.c_str(), &end, 0);
+        if (word.empty() || *end) return 0;
+        setSetting("VANTOR_GPI", word);
+        std::lock_guard g(kernelMutex());
+        auto t = psp::host::newTicket();
+        psp::host::ticketDone(t);
+        return t;
+    }
+    return 0;
+}
+
+bool wait(Ticket ticket, std::chrono::milliseconds deadline) {
+    if (ticket == 0) return false;
+    psp::host::KLock lock(kernelMutex());
+    return kernelCond().wait_for(lock, deadline, [&] { return !psp::host::state().tickets.count(ticket); });
+}
+
+int pendingEvents() {
+    std::lock_guard g(kernelMutex());
+    return static_cast<int>(psp::host::state().tickets.size());
+}
+
+}  // namespace psp::control

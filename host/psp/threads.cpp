@@ -1,0 +1,343 @@
+// Threads: one host thread each, with a record tests can read.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "psp/control.h"
+#include "psp/internal.h"
+
+namespace psp::host {
+namespace {
+
+constexpr std::size_t kStackFloor = 1u << 20;
+constexpr std::size_t kEngineStack = 16u << 20;
+constexpr const char* kEngineThread = "vantor";
+
+struct Table {
+    std::map<SceUID, std::shared_ptr<ThreadCtx>> threads;
+};
+
+Table& table() {  // kernel lock
+    static Table* t = new Table;
+    return *t;
+}
+
+struct TlsHolder {
+    std::shared_ptr<ThreadCtx> ctx;
+    ~TlsHolder() {
+        if (!ctx || !ctx->adopted) return;
+        std::lock_guard g(kernelMutex());
+        table().threads.erase(ctx->id);
+        ctx->state = ThreadCtx::State::Ended;
+    }
+};
+thread_local TlsHolder tls;
+
+void finish(ThreadCtx& t, int status) {
+    std::vector<Delivery> dropped;
+    {
+        std::lock_guard g(kernelMutex());
+        t.state = ThreadCtx::State::Ended;
+        t.exitStatus = status;
+        dropped.assign(t.pending.begin(), t.pending.end());
+        t.pending.clear();
+        for (auto& d : dropped) ticketDone(d.ticket);
+    }
+    kernelCond().notify_all();
+}
+
+void* trampoline(void* p) {
+    auto* holder = static_cast<std::shared_ptr<ThreadCtx>*>(p);
+    tls.ctx = std::move(*holder);
+    delete holder;
+    ThreadCtx& t = *tls.ctx;
+    std::string shortName = t.name.substr(0, 15);
+    pthread_setname_np(pthread_self(), shortName.c_str());
+    void* argp = t.args.empty() ? nullptr : t.args.data();
+    int status = t.entry(static_cast<SceSize>(t.args.size()), argp);
+    finish(t, status);
+    return nullptr;
+}
+
+int checkThid(SceUID thid) {
+    return thid <= 0 ? SCE_KERNEL_ERROR_ILLEGAL_THID : 0;
+}
+
+std::shared_ptr<ThreadCtx> findThread(SceUID thid) {  // kernel lock
+    auto& t = table().threads;
+    auto it = t.find(thid);
+    if (it == t.end() || it->second->adopted) return nullptr;
+    return it->second;
+}
+
+int waitEnd(SceUID thid, SceUInt* timeout, bool cb) {
+    if (int c = enter(cb ? "sceKernelWaitThreadEndCB" : "sceKernelWaitThreadEnd", hexKey(thid))) return c;
+    if (int c = checkThid(thid)) return c;
+    Deadline dl(timeout);
+    KLock lock(kernelMutex());
+    auto t = findThread(thid);
+    if (!t) return SCE_KERNEL_ERROR_UNKNOWN_THID;
+    if (t == tls.ctx) return SCE_KERNEL_ERROR_ILLEGAL_THID;
+    if (t->state == ThreadCtx::State::Dormant) return SCE_KERNEL_ERROR_DORMANT;
+    int r = kernelWait(lock, dl, cb, [&] { return t->state != ThreadCtx::State::Running; });
+    dl.writeBack();
+    if (r < 0) return r;
+    if (t->state == ThreadCtx::State::Deleted) return SCE_KERNEL_ERROR_WAIT_DELETE;
+    return t->exitStatus;
+}
+
+int delay(SceUInt us, bool cb) {
+    if (int c = enter(cb ? "sceKernelDelayThreadCB" : "sceKernelDelayThread")) return c;
+    if (!cb) {
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+        return 0;
+    }
+    SceUInt left = us;
+    Deadline dl(&left);
+    KLock lock(kernelMutex());
+    currentThreadLocked();
+    kernelWait(lock, dl, true, [] { return false; });
+    return 0;
+}
+
+}  // namespace
+
+std::mutex& kernelMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+std::condition_variable& kernelCond() {
+    static std::condition_variable* c = new std::condition_variable;
+    return *c;
+}
+
+SceUID newId() {
+    static std::atomic<SceUID> next{0x100};
+    return next.fetch_add(1);
+}
+
+Deadline::Deadline(SceUInt* us) : timeout(us) {
+    if (us) {
+        forever = false;
+        at = std::chrono::steady_clock::now() + std::chrono::microseconds(*us);
+    }
+}
+
+void Deadline::writeBack() const {
+    if (!timeout) return;
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(at - std::chrono::steady_clock::now());
+    *timeout = left.count() > 0 ? static_cast<SceUInt>(left.count()) : 0;
+}
+
+std::shared_ptr<ThreadCtx> currentThreadLocked() {
+    if (tls.ctx) return tls.ctx;
+    auto t = std::make_shared<ThreadCtx>();
+    t->id = newId();
+    t->adopted = true;
+    t->state = ThreadCtx::State::Running;
+    char name[32] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    t->name = name;
+    table().threads.emplace(t->id, t);
+    tls.ctx = t;
+    return t;
+}
+
+std::shared_ptr<ThreadCtx> currentThread() {
+    if (tls.ctx) return tls.ctx;
+    std::lock_guard g(kernelMutex());
+    return currentThreadLocked();
+}
+
+std::vector<std::shared_ptr<ThreadCtx>> allThreads() {
+    std::lock_guard g(kernelMutex());
+    std::vector<std::shared_ptr<ThreadCtx>> out;
+    for (auto& [id, t] : table().threads) out.push_back(t);
+    return out;
+}
+
+}  // namespace psp::host
+
+using namespace psp::host;
+
+extern "C" {
+
+SceUID sceKernelCreateThread(const char* name, SceKernelThreadEntry entry, int initPriority,
+                             int stackSize, SceUInt attr, SceKernelThreadOptParam* option) {
+    (void)option;
+    if (int c = enter("sceKernelCreateThread", name ? name : "")) return c;
+    if (!name) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
+    if (!entry) return SCE_KERNEL_ERROR_ILLEGAL_ENTRY;
+    if (initPriority < 1 || initPriority > 126) return SCE_KERNEL_ERROR_ILLEGAL_PRIORITY;
+    if (stackSize < 0x200) return SCE_KERNEL_ERROR_ILLEGAL_STACK_SIZE;
+    auto t = std::make_shared<ThreadCtx>();
+    t->id = newId();
+    t->name = std::string(name).substr(0, 31);
+    t->priority = initPriority;
+    t->attr = attr;
+    t->requestedStack = stackSize;
+    std::size_t stack = std::max<std::size_t>(static_cast<std::size_t>(stackSize), kStackFloor);
+    if (t->name == kEngineThread) stack = std::max(stack, kEngineStack);
+    long page = sysconf(_SC_PAGESIZE);
+    stack = (stack + page - 1) / page * page;
+    t->hostStack = stack;
+    t->entry = entry;
+    std::lock_guard g(kernelMutex());
+    table().threads.emplace(t->id, t);
+    return t->id;
+}
+
+int sceKernelStartThread(SceUID thid, SceSize arglen, void* argp) {
+    if (int c = enter("sceKernelStartThread", hexKey(thid))) return c;
+    if (int c = checkThid(thid)) return c;
+    if (arglen > 0 && !argp) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
+    std::shared_ptr<ThreadCtx> t;
+    {
+        std::lock_guard g(kernelMutex());
+        t = findThread(thid);
+        if (!t) return SCE_KERNEL_ERROR_UNKNOWN_THID;
+        if (t->state == ThreadCtx::State::Running) return SCE_KERNEL_ERROR_NOT_DORMANT;
+        auto* bytes = static_cast<const unsigned char*>(argp);
+        t->args.assign(bytes, bytes + (argp ? arglen : 0));
+        t->state = ThreadCtx::State::Running;
+        t->exitStatus = 0;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, t->hostStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* holder = new std::shared_ptr<ThreadCtx>(t);
+    pthread_t handle;
+    int rc = pthread_create(&handle, &attr, trampoline, holder);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete holder;
+        std::lock_guard g(kernelMutex());
+        t->state = ThreadCtx::State::Dormant;
+        return SCE_KERNEL_ERROR_NO_MEMORY;
+    }
+    return 0;
+}
+
+int sceKernelWaitThreadEnd(SceUID thid, SceUInt* timeout) { return waitEnd(thid, timeout, false); }
+int sceKernelWaitThreadEndCB(SceUID thid, SceUInt* timeout) { return waitEnd(thid, timeout, true); }
+
+int sceKernelGetThreadExitStatus(SceUID thid) {
+    if (int c = enter("sceKernelGetThreadExitStatus", hexKey(thid))) return c;
+    if (int c = checkThid(thid)) return c;
+    std::lock_guard g(kernelMutex());
+    auto t = findThread(thid);
+    if (!t) return SCE_KERNEL_ERROR_UNKNOWN_THID;
+    switch (t->state) {
+        case ThreadCtx::State::Ended: return t->exitStatus;
+        case ThreadCtx::State::Dormant: return SCE_KERNEL_ERROR_DORMANT;
+        default: return SCE_KERNEL_ERROR_NOT_DORMANT;
+    }
+}
+
+int sceKernelDeleteThread(SceUID thid) {
+    if (int c = enter("sceKernelDeleteThread", hexKey(thid))) return c;
+    if (int c = checkThid(thid)) return c;
+    {
+        std::lock_guard g(kernelMutex());
+        auto t = findThread(thid);
+        if (!t) return SCE_KERNEL_ERROR_UNKNOWN_THID;
+        if (t->state == ThreadCtx::State::Running) return SCE_KERNEL_ERROR_NOT_DORMANT;
+        t->state = ThreadCtx::State::Deleted;
+        table().threads.erase(thid);
+    }
+    kernelCond().notify_all();
+    return 0;
+}
+
+int sceKernelExitThread(int status) {
+    if (int c = enter("sceKernelExitThread")) return c;
+    auto t = tls.ctx;
+    if (!t || t->adopted) return SCE_KERNEL_ERROR_ILLEGAL_CONTEXT;
+    finish(*t, status);
+    pthread_exit(nullptr);
+}
+
+int sceKernelExitDeleteThread(int status) {
+    if (int c = enter("sceKernelExitDeleteThread")) return c;
+    auto t = tls.ctx;
+    if (!t || t->adopted) return SCE_KERNEL_ERROR_ILLEGAL_CONTEXT;
+    finish(*t, status);
+    {
+        std::lock_guard g(kernelMutex());
+        t->state = ThreadCtx::State::Deleted;
+        table().threads.erase(t->id);
+    }
+    kernelCond().notify_all();
+    pthread_exit(nullptr);
+}
+
+int sceKernelDelayThread(SceUInt delay) { return ::delay(delay, false); }
+int sceKernelDelayThreadCB(SceUInt delay) { return ::delay(delay, true); }
+
+int sceKernelChangeThreadPriority(SceUID thid, int priority) {
+    if (int c = enter("sceKernelChangeThreadPriority", hexKey(thid))) return c;
+    if (priority < 1 || priority > 126) return SCE_KERNEL_ERROR_ILLEGAL_PRIORITY;
+    std::lock_guard g(kernelMutex());
+    auto t = thid == 0 ? currentThreadLocked() : table().threads.count(thid) ? table().threads[thid] : nullptr;
+    if (!t) return thid < 0 ? SCE_KERNEL_ERROR_ILLEGAL_THID : SCE_KERNEL_ERROR_UNKNOWN_THID;
+    t->priority = priority;
+    return 0;
+}
+
+int sceKernelCheckThreadStack(void) {
+    enter("sceKernelCheckThreadStack");
+    return 0x4000;  // plenty left: host stacks are at least 1 MiB
+}
+
+SceUID sceKernelGetThreadId(void) {
+    return currentThread()->id;
+}
+
+int sceKernelRotateThreadReadyQueue(int priority) {
+    (void)priority;
+    std::this_thread::yield();
+    return 0;
+}
+
+}  // extern "C"
+
+namespace psp::control {
+
+namespace {
+ThreadRecord toRecord(const psp::host::ThreadCtx& t) {
+    ThreadRecord r;
+    r.id = t.id;
+    r.name = t.name;
+    r.priority = t.priority;
+    r.attr = t.attr;
+    r.requestedStack = t.requestedStack;
+    r.hostStack = t.hostStack;
+    r.state = static_cast<ThreadRecord::State>(t.state);
+    r.exitStatus = t.exitStatus;
+    return r;
+}
+}  // namespace
+
+std::vector<ThreadRecord> threads() {
+    std::vector<ThreadRecord> out;
+    std::lock_guard g(psp::host::kernelMutex());
+    for (auto& [id, t] : psp::host::table().threads)
+        if (!t->adopted) out.push_back(toRecord(*t));
+    return out;
+}
+
+std::optional<ThreadRecord> thread(std::string_view name) {
+    std::optional<ThreadRecord> found;
+    for (auto& r : threads())
+        if (r.name == name) found = r;  // the newest of that name
+    return found;
+}
+
+}  // namespace psp::control
