@@ -1,0 +1,181 @@
+// 2D toolkit: filling paths, immediately as strips and into shape geometry.
+#include <cstring>
+
+#include "toolkit2d/tk2ddraw_internal.h"
+
+namespace {
+
+struct Box {
+    RkReal minX, minY, maxX, maxY;
+
+    RkReal tx(RkReal x) const { return maxX > minX ? (x - minX) / (maxX - minX) : 0.0f; }
+    RkReal ty(RkReal y) const { return maxY > minY ? (y - minY) / (maxY - minY) : 0.0f; }
+};
+
+Box nodeBox(Tk2dPath* sub) {
+    RkInt32 n = _tk2dSubPathGetNumNodes(sub);
+    const Tk2dPathNode* nodes = _tk2dSubPathGetNodes(sub);
+    if (n == 0) return Box{0.0f, 0.0f, 0.0f, 0.0f};
+    RkReal box[4] = {nodes[0].x, nodes[0].y, nodes[0].x, nodes[0].y};
+    _tk2dFlatSubPathExtendBBox(sub, box);
+    return Box{box[0], box[1], box[2], box[3]};
+}
+
+void fillVertex(RkIm3DVertex* v, const Tk2dPathNode& node, RkReal inset, RkReal z, const Box& box,
+                const Tk2dBrush* brush) {
+    RkReal x = node.x - node.nx * inset;
+    RkReal y = node.y - node.ny * inset;
+    Tk2dShade shade;
+    _tk2dBrushInterpolate(brush, box.tx(x), box.ty(y), &shade);
+    v->x = x;
+    v->y = y;
+    v->z = z;
+    v->u = shade.u;
+    v->v = shade.v;
+    v->color = (brush->flags & tk2dBRUSHCOLORVARY) ? tk2dPackShade(shade) : tk2dPackRGBA(brush->flat);
+}
+
+void fillSubPath(Tk2dPath* sub, Tk2dBrush* brush) {
+    Tk2dGlobals& g = tk2dGlobals;
+    const RkMatrix* matrix = _tk2dCTMGet();
+    RkReal z = g.layerDepth;
+    RkReal inset = sub->inset;
+    Tk2dPath* flat = sub;
+    if (!sub->flat) {
+        flat = _tk2dSubPathFlatten(_tk2dScratchPath(), sub);
+        if (!flat) return;
+    }
+    RkInt32 n = _tk2dSubPathGetNumNodes(flat);
+    const Tk2dPathNode* nodes = _tk2dSubPathGetNodes(flat);
+    Box box = nodeBox(flat);
+    tk2dSetTextureStates(brush);
+    if (n < 2) return;
+
+    // Nodes alternately from the end and the start: n-1, 0, n-2, 1, ...
+    RkInt32 total = n == 2 ? 3 : n;
+    auto orderAt = [n](RkInt32 k) -> RkInt32 {
+        if (n == 2) return k == 0 ? 1 : 0;
+        return (k % 2 == 0) ? n - 1 - k / 2 : k / 2;
+    };
+    RkInt32 count = 0;
+    for (RkInt32 k = 0; k < total; k += 2) {
+        if (count >= tk2dBATCHLIMIT) {
+            tk2dDrawStrip(count, matrix, brush);
+            g.vertexBuffer[0] = g.vertexBuffer[count - 2];
+            g.vertexBuffer[1] = g.vertexBuffer[count - 1];
+            count = 2;
+        }
+        fillVertex(&g.vertexBuffer[count++], nodes[orderAt(k)], inset, z, box, brush);
+        if (k + 1 < total) fillVertex(&g.vertexBuffer[count++], nodes[orderAt(k + 1)], inset, z, box, brush);
+    }
+    if (count > 0) tk2dDrawStrip(count, matrix, brush);
+}
+
+}  // namespace
+
+Tk2dPath* Tk2dPathFill(Tk2dPath* path, Tk2dBrush* brush) {
+    if (!path) return nullptr;
+    if (!brush || !tk2dGlobals.vertexBuffer) return path;
+    for (Tk2dPath* sub = path; sub; sub = sub->next) {
+        if (sub->closed) fillSubPath(sub, brush);
+    }
+    return path;
+}
+
+Tk2dPath* _tk2dPathFillCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, RkGeometry* geometry,
+                                      RkInt32* vertexBase, RkInt32* triangleBase) {
+    if (!ring || !brush || !geometry || !vertexBase || !triangleBase) return nullptr;
+    Tk2dGlobals& g = tk2dGlobals;
+    Tk2dPath* first = tk2dRingFirst(ring);
+
+    RkInt32 numVertices = 0;
+    RkInt32 numTriangles = 0;
+    RkInt32 maxTriangles = 0;
+    for (Tk2dPath* sub = first;; sub = sub->next) {
+        RkInt32 n = _tk2dSubPathGetNumNodes(sub);
+        numVertices += n;
+        // Sub-paths of fewer than four nodes hold no triangle.
+        if (n > 3) {
+            numTriangles += n - 3;
+            if (n - 3 > maxTriangles) maxTriangles = n - 3;
+        }
+        if (sub == ring || !sub->next) break;
+    }
+    if (*vertexBase + numVertices > RkGeometryGetNumVertices(geometry) ||
+        *triangleBase + numTriangles > RkGeometryGetNumTriangles(geometry)) {
+        return nullptr;
+    }
+
+    RkMaterial* material = tk2dBrushAcquireMaterial(brush);
+    if (!material) return nullptr;
+
+    if (maxTriangles > 0) {
+        if (g.triScratchSize < 3 * maxTriangles) {
+            RkFree(g.triScratch);
+            g.triScratchSize = 0;
+            g.triScratch = static_cast<RkUInt32*>(
+                RkMalloc(sizeof(RkUInt32) * 3 * static_cast<size_t>(maxTriangles), tk2dPLUGINID));
+            if (!g.triScratch) {
+                RkMaterialDestroy(material);
+                return nullptr;
+            }
+            g.triScratchSize = 3 * maxTriangles;
+        }
+        std::memset(g.triScratch, 0, sizeof(RkUInt32) * 3 * static_cast<size_t>(maxTriangles));
+    }
+
+    if (numVertices > 0 && numTriangles > 0) {
+        RkV3d* positions = RkMorphTargetGetVertices(RkGeometryGetMorphTarget(geometry, 0));
+        RkRGBA* prelit = RkGeometryGetPreLightColors(geometry);
+        RkTexCoords* uvs = RkGeometryGetVertexTexCoords(geometry, 1);
+        RkTriangle* triangles = RkGeometryGetTriangles(geometry);
+        RkInt32 base = *vertexBase;
+        RkInt32 tri = *triangleBase;
+        for (Tk2dPath* sub = first;; sub = sub->next) {
+            RkInt32 n = _tk2dSubPathGetNumNodes(sub);
+            const Tk2dPathNode* nodes = _tk2dSubPathGetNodes(sub);
+            Box box = nodeBox(sub);
+            RkReal e = sub->inset;
+            for (RkInt32 i = 0; i < n; i++) {
+                RkReal x = nodes[i].x - nodes[i].nx * e;
+                RkReal y = nodes[i].y - nodes[i].ny * e;
+                Tk2dShade shade;
+                _tk2dBrushInterpolate(brush, box.tx(x), box.ty(y), &shade);
+                if (positions) positions[base + i] = RkV3d{x, y, g.layerDepth};
+                if (prelit) {
+                    if (brush->flags & tk2dBRUSHCOLORVARY) {
+                        prelit[base + i] = RkRGBA{tk2dClampByte(shade.red), tk2dClampByte(shade.green),
+                                                  tk2dClampByte(shade.blue), tk2dClampByte(shade.alpha)};
+                    } else {
+                        prelit[base + i] = RkRGBA{255, 255, 255, 255};
+                    }
+                }
+                if (uvs && brush->texture) uvs[base + i] = RkTexCoords{shade.u, shade.v};
+            }
+            if (n > 3) {
+                RkInt32 made = 0;
+                _tk2dPathTriangulate(sub, &made, g.triScratch);
+                for (RkInt32 t = 0; t < n - 3; t++, tri++) {
+                    RkTriangle* triangle = &triangles[tri];
+                    if (t < made) {
+                        RkGeometryTriangleSetVertexIndices(geometry, triangle,
+                                                           static_cast<RkUInt16>(base + g.triScratch[3 * t]),
+                                                           static_cast<RkUInt16>(base + g.triScratch[3 * t + 1]),
+                                                           static_cast<RkUInt16>(base + g.triScratch[3 * t + 2]));
+                    } else {
+                        RkUInt16 b = static_cast<RkUInt16>(base);
+                        RkGeometryTriangleSetVertexIndices(geometry, triangle, b, b, b);
+                    }
+                    RkGeometryTriangleSetMaterial(geometry, triangle, material);
+                }
+            }
+            base += n;
+            if (sub == ring || !sub->next) break;
+        }
+    }
+
+    RkMaterialDestroy(material);
+    *vertexBase += numVertices;
+    *triangleBase += numTriangles;
+    return ring;
+}

@@ -1,0 +1,103 @@
+// 2D toolkit: global state, opening and closing, the device and the transform stack.
+#pragma once
+
+#include "rk/rk.h"
+
+struct Tk2dPath;
+struct Tk2dTriOutput {
+    RkInt32 count;      // indices written
+    RkUInt32* indices;  // array being filled
+};
+
+enum {
+    tk2dPLUGINID = 0x190,
+    tk2dCTMDEPTH = 32,
+    tk2dVERTEXBUFFERSIZE = 256,
+    tk2dBATCHLIMIT = 254,
+    tk2dSTREAMVERSION = 0x37002,
+    tk2dSTREAMBUILD = 0x65,
+};
+
+struct Tk2dGlobals {
+    RkUInt16 indexTable[256];             // entry i holds i: index list of every strip
+
+    RkFreeList* brushFreeList;
+    RkIm3DVertex* vertexBuffer;           // tk2dVERTEXBUFFERSIZE vertices
+
+    RkFreeList* pathFreeList;
+    Tk2dPath* scratchPath;
+
+    RkFreeList* triVertFreeList;
+    RkFreeList* triPolyFreeList;
+    Tk2dTriOutput triOutput;
+
+    RkMatrix deviceMatrix;                // metric mapping
+    RkMatrix* stack[tk2dCTMDEPTH];
+    RkInt32 top;
+
+    RkReal viewWidth;                     // W: twice the view window's x
+    RkReal viewHeight;                    // H: twice the view window's y
+    RkReal rasterWidth;
+    RkReal rasterHeight;
+
+    RkMatrix ctm;                         // M: 2D space to camera space
+    RkMatrix ctmInverse;
+    RkMatrix drawMatrix;                  // 2D space to world, last built
+    RkBool ctmValid;
+    RkBool ctmInvertible;                 // M could be inverted
+
+    RkUInt32 pipelineFlags;
+    RkReal layerDepth;
+    RkReal flatness;
+    RkReal tolerance;                     // squared flattening tolerance
+    RkBool toleranceValid;
+    RkInt32 subdivisionLimit;
+
+    RkReal metric[4];                     // x, y, w, h as last set
+    RkCamera* camera;
+
+    RkUInt32* triScratch;                 // triangle index scratch
+    RkInt32 triScratchSize;
+};
+
+extern Tk2dGlobals tk2dGlobals;
+
+// ---------------------------------------------------------------- open, close, device
+RkBool Tk2dOpen(RkCamera* camera);
+RkBool Tk2dClose();
+RkBool Tk2dDeviceSetCamera(RkCamera* camera);
+RkCamera* Tk2dDeviceGetCamera();
+RkBool Tk2dDeviceSetMetric(RkReal x, RkReal y, RkReal w, RkReal h);
+RkBool Tk2dDeviceGetMetric(RkReal* x, RkReal* y, RkReal* w, RkReal* h);
+RkBool Tk2dDeviceGetStep(RkV2d* xstep, RkV2d* ystep, RkV2d* origin);
+RkBool Tk2dDeviceSetLayerDepth(RkReal depth);
+RkBool Tk2dDeviceSetFlat(RkReal flat);
+RkBool Tk2dSetPipelineFlags(RkUInt32 flags);
+RkBool Tk2dDeviceGetClippath(Tk2dPath* path);
+RkBool Tk2dVisible(RkReal x, RkReal y, RkReal w, RkReal h);
+
+// Effective depth: 1 under a parallel camera, else the layer depth.
+RkReal _tk2dEffectiveDepth();
+// Squared flattening tolerance in the current 2D space (recomputed when stale).
+RkReal _tk2dGetTolerance();
+// Marks M, its inverse and the tolerance stale.
+void _tk2dInvalidateCTM();
+
+// ---------------------------------------------------------------- transform stack
+RkBool Tk2dCTMPush();
+RkBool Tk2dCTMPop();
+RkBool Tk2dCTMSetIdentity();
+RkBool Tk2dCTMScale(RkReal x, RkReal y);
+RkBool Tk2dCTMTranslate(RkReal x, RkReal y);
+RkBool Tk2dCTMRotate(RkReal angle);
+
+RkBool _tk2dCTMPush(const RkMatrix* matrix);
+RkBool _tk2dCTMSet(const RkMatrix* matrix);
+RkMatrix* _tk2dCTMGetDirect();
+RkMatrix* _tk2dCTMGet();
+RkMatrix* _tk2dCTMGetInverse();
+RkInt32 _tk2dCTMGetWinding();
+RkV2d* RkV2dInvertTransform(RkV2d* point);
+
+RkBool _tk2dCTMOpen();
+RkBool _tk2dCTMClose();

@@ -1,0 +1,14 @@
+// 2D toolkit: node helpers shared by the path sources.
+#pragma once
+
+#include "toolkit2d/tk2dpath.h"
+
+// Normal at a join of two segments with normals a (incoming) and b (outgoing).
+RkV2d tk2dMiter(RkV2d a, RkV2d b);
+// Appends a copy of node to an editable sub-path.
+Tk2dPathNode* tk2dSubPathAppend(Tk2dPath* sub, const Tk2dPathNode* node);
+// Appends a node after the last one with its normal and distance; with join the
+// previous node's normal becomes the miter. An empty sub-path gets a move.
+Tk2dPathNode* tk2dSubPathAppendSegment(Tk2dPath* sub, RkInt32 type, RkReal x, RkReal y, bool join);
+// Closes an editable sub-path.
+void tk2dSubPathClose(Tk2dPath* sub);

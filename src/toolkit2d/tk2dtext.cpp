@@ -1,0 +1,228 @@
+// 2D toolkit: measuring, drawing and flowing text.
+#include <cstring>
+
+#include "toolkit2d/tk2dfont.h"
+
+namespace {
+
+// Steps through a string: bytes for 8-bit fonts, little-endian 16-bit units for
+// unicode fonts.
+struct TextCursor {
+    const RkUInt8* at;
+    bool wide;
+
+    RkInt32 code() const { return wide ? at[0] | (at[1] << 8) : at[0]; }
+    void next() { at += wide ? 2 : 1; }
+};
+
+TextCursor cursor(const Tk2dFont* font, const RkChar* string) {
+    return TextCursor{reinterpret_cast<const RkUInt8*>(string), (font->flags & tk2dFONTFLAGUNICODE) != 0};
+}
+
+RkReal advanceOf(const Tk2dFont* font, RkInt32 code) {
+    RkInt32 index = _tk2dFontGetGlyphIndex(font, code);
+    if (index < 0) return 0.0f;
+    return _tk2dFontGetGlyph(font, index)->widthRatio + font->intergap;
+}
+
+// Pushes glyph space: translate(anchor) then scale(height) then translate(0, -baseline).
+bool pushGlyphSpace(const Tk2dFont* font, RkReal height, const RkV2d* anchor) {
+    if (!Tk2dCTMPush()) return false;
+    Tk2dCTMTranslate(anchor->x, anchor->y);
+    Tk2dCTMScale(height, height);
+    Tk2dCTMTranslate(0.0f, -font->baseline);
+    return true;
+}
+
+RkUInt32 packChannel(RkReal value, int shift) {
+    RkInt32 v = static_cast<RkInt32>(value);
+    return (static_cast<RkUInt32>(v) & 0xFF) << shift;
+}
+
+// Colour along an edge: origin record + t * difference record.
+RkUInt32 edgeColour(const Tk2dShade& origin, const Tk2dShade& delta, RkReal t) {
+    return packChannel(origin.red + t * delta.red, 0) | packChannel(origin.green + t * delta.green, 8) |
+           packChannel(origin.blue + t * delta.blue, 16) | packChannel(origin.alpha + t * delta.alpha, 24);
+}
+
+RkUInt32 flatColour(const Tk2dBrush* brush) {
+    return static_cast<RkUInt32>(brush->flat.red) | (static_cast<RkUInt32>(brush->flat.green) << 8) |
+           (static_cast<RkUInt32>(brush->flat.blue) << 16) | (static_cast<RkUInt32>(brush->flat.alpha) << 24);
+}
+
+void flush(RkInt32 quads, const RkMatrix* matrix) {
+    if (quads == 0) return;
+    if (RkIm3DTransform(tk2dGlobals.vertexBuffer, quads * 4, matrix, 5)) {
+        RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, _tk2dFontQuadIndices(), quads * 6);
+        RkIm3DEnd();
+    }
+}
+
+void setVertex(RkIm3DVertex* v, RkReal x, RkReal y, RkReal z, RkReal u, RkReal tv, RkUInt32 colour) {
+    v->x = x;
+    v->y = y;
+    v->z = z;
+    v->u = u;
+    v->v = tv;
+    v->color = colour;
+}
+
+}  // namespace
+
+const RkUInt16* _tk2dFontQuadIndices() { return tk2dFontModule.quadIndices; }
+
+Tk2dFont* Tk2dFontShow(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush) {
+    return font->show(font, string, height, anchor, brush);
+}
+
+RkReal Tk2dFontGetStringWidth(const Tk2dFont* font, const RkChar* string, RkReal height) {
+    RkReal sum = 0.0f;
+    for (TextCursor c = cursor(font, string); c.code() != 0; c.next()) sum += advanceOf(font, c.code());
+    return height * sum;
+}
+
+const Tk2dFont* _tk2dFontGetStringInfo(const Tk2dFont* font, const RkChar* string, RkReal* width,
+                                       RkInt32* count) {
+    RkReal sum = 0.0f;
+    RkInt32 n = 0;
+    for (TextCursor c = cursor(font, string); c.code() != 0; c.next()) {
+        RkInt32 index = _tk2dFontGetGlyphIndex(font, c.code());
+        if (index < 0) continue;
+        sum += _tk2dFontGetGlyph(font, index)->widthRatio + font->intergap;
+        n++;
+    }
+    if (width) *width = sum;
+    if (count) *count = n;
+    return font;
+}
+
+RkReal Tk2dFontGetHeight(const Tk2dFont* font) {
+    RkV2d xstep, ystep, origin;
+    Tk2dDeviceGetStep(&xstep, &ystep, &origin);
+    return font->height * RkV2dLength(&ystep);
+}
+
+Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,
+                             Tk2dBrush* brush) {
+    if (!font) return nullptr;
+    if (!pushGlyphSpace(font, height, anchor)) return font;
+    const RkMatrix* matrix = _tk2dCTMGet();
+    RkReal total = Tk2dFontGetStringWidth(font, string, 1.0f);
+    // A string without width has nowhere for a gradient to run.
+    RkReal scale = total != 0.0f ? 1.0f / total : 0.0f;
+    RkReal z = tk2dGlobals.layerDepth;
+    bool varies = (brush->flags & tk2dBRUSHCOLORVARY) != 0;
+    RkUInt32 flat = flatColour(brush);
+    const Tk2dShade* s = brush->shade;
+
+    RkReal pen = 0.0f;
+    RkInt32 quads = 0;
+    RkTexture* current = nullptr;
+    RkIm3DVertex* buffer = tk2dGlobals.vertexBuffer;
+    for (TextCursor c = cursor(font, string); c.code() != 0; c.next()) {
+        RkInt32 index = _tk2dFontGetGlyphIndex(font, c.code());
+        if (index < 0) continue;
+        const Tk2dGlyph* glyph = _tk2dFontGetGlyph(font, index);
+        if (glyph->texture != current || quads == tk2dFONTQUADS) {
+            flush(quads, matrix);
+            quads = 0;
+            if (glyph->texture != current) {
+                RkUInt32 filter = glyph->texture ? RkTextureGetFilterAddressing(glyph->texture) & 0xFF : 0;
+                RkRenderStateSet(rkRENDERSTATETEXTUREFILTER, reinterpret_cast<void*>(static_cast<uintptr_t>(filter)));
+                RkRenderStateSet(rkRENDERSTATETEXTURERASTER,
+                                 glyph->texture ? RkTextureGetRaster(glyph->texture) : nullptr);
+                current = glyph->texture;
+            }
+            if (brush->texture && (brush->flags & tk2dBRUSHTEXTURED)) brush->flags &= ~tk2dBRUSHTEXTURED;
+        }
+        RkReal w = glyph->widthRatio;
+        RkReal t0 = pen * scale, t1 = (pen + w) * scale;
+        RkUInt32 bottom0 = varies ? edgeColour(s[2], s[3], t0) : flat;
+        RkUInt32 top0 = varies ? edgeColour(s[0], s[1], t0) : flat;
+        RkUInt32 bottom1 = varies ? edgeColour(s[2], s[3], t1) : flat;
+        RkUInt32 top1 = varies ? edgeColour(s[0], s[1], t1) : flat;
+        RkIm3DVertex* v = buffer + quads * 4;
+        setVertex(&v[0], pen, 0.0f, z, glyph->uLeft, glyph->vBottom, bottom0);
+        setVertex(&v[1], pen, 1.0f, z, glyph->uLeft, glyph->vTop, top0);
+        setVertex(&v[2], pen + w, 0.0f, z, glyph->uRight, glyph->vBottom, bottom1);
+        setVertex(&v[3], pen + w, 1.0f, z, glyph->uRight, glyph->vTop, top1);
+        quads++;
+        pen += w + font->intergap;
+    }
+    flush(quads, matrix);
+    anchor->x += height * pen;
+    Tk2dCTMPop();
+    return font;
+}
+
+Tk2dFont* tk2dFontShowOutline(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,
+                              Tk2dBrush* brush) {
+    if (!font) return nullptr;
+    if (!pushGlyphSpace(font, height, anchor)) return font;
+    for (TextCursor c = cursor(font, string); c.code() != 0; c.next()) {
+        RkInt32 index = _tk2dFontGetGlyphIndex(font, c.code());
+        if (index < 0) continue;
+        const Tk2dGlyph* glyph = _tk2dFontGetGlyph(font, index);
+        if (glyph->path) Tk2dPathStroke(glyph->path, brush);
+        Tk2dCTMTranslate(glyph->widthRatio + font->intergap, 0.0f);
+    }
+    Tk2dCTMPop();
+    return font;
+}
+
+Tk2dFont* Tk2dFontFlow(Tk2dFont* font, RkChar* string, RkReal height, Tk2dBBox* box, RkInt32 format,
+                       Tk2dBrush* brush) {
+    if (!font) return nullptr;
+    // Lines step down by the height: without one the text never leaves the box.
+    if (!(height > 0.0f)) return nullptr;
+    const bool wide = (font->flags & tk2dFONTFLAGUNICODE) != 0;
+    const size_t unit = wide ? 2 : 1;
+    auto codeAt = [&](const RkChar* p) -> RkInt32 {
+        const auto* b = reinterpret_cast<const RkUInt8*>(p);
+        return wide ? b[0] | (b[1] << 8) : b[0];
+    };
+    RkReal maxWidth = box->w / height;
+    RkReal align = format == 1 ? 0.5f * height : format == 2 ? height : 0.0f;
+    RkV2d anchor = {box->x, box->y + box->h - height};
+    RkChar* lineStart = string;
+    RkChar* breakAt = string;
+    RkReal width = 0.0f, breakWidth = 0.0f;
+    bool breakFlag = true;
+    RkChar* pos = string;
+    while (RkInt32 c = codeAt(pos)) {
+        if (breakFlag && c == ' ') {
+            breakFlag = false;
+            breakAt = pos;
+            breakWidth = width;
+        } else {
+            breakFlag = true;
+            if (c == '\n') {
+                breakAt = pos + unit;
+                breakWidth = width;
+            }
+        }
+        width += advanceOf(font, c);
+        if (width > maxWidth || c == '\n') {
+            RkChar saved[2] = {breakAt[0], wide ? breakAt[1] : '\0'};
+            breakAt[0] = '\0';
+            if (wide) breakAt[1] = '\0';
+            anchor.x = box->x + (maxWidth - breakWidth) * align;
+            font->show(font, lineStart, height, &anchor, brush);
+            breakAt[0] = saved[0];
+            if (wide) breakAt[1] = saved[1];
+            lineStart = breakAt;
+            while (codeAt(lineStart) == ' ') lineStart += unit;
+            breakAt = lineStart;
+            anchor.y -= height;
+            width = 0.0f;
+            breakFlag = true;
+            if (anchor.y < box->y) return nullptr;
+            pos = lineStart;
+            continue;
+        }
+        pos += unit;
+    }
+    anchor.x = box->x + (maxWidth - width) * align;
+    font->show(font, lineStart, height, &anchor, brush);
+    return font;
+}
