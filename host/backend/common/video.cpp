@@ -1,0 +1,76 @@
+#include <cstdio>
+#include <mutex>
+
+#include "backend/video.h"
+#include "video_window.h"
+
+namespace backend {
+namespace {
+
+struct Video {
+    std::mutex mutex;
+    ShownFrame shown;
+    void (*closeHandler)() = nullptr;
+    bool windowTried = false;
+    bool windowOpen = false;
+};
+
+Video& video() {
+    static Video v;
+    return v;
+}
+
+}  // namespace
+
+bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, int height, int stride) {
+    if (!pixels || width <= 0 || height <= 0 || stride < width) return false;
+    Video& v = video();
+    uint64_t serial;
+    {
+        std::lock_guard<std::mutex> lock(v.mutex);
+        v.shown.width = width;
+        v.shown.height = height;
+        v.shown.pixels.resize(size_t(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                v.shown.pixels[size_t(y) * width + x] = pixels[size_t(y) * stride + x] | 0xFF000000u;
+        serial = ++v.shown.serial;
+    }
+    if (!config.framesDir.empty()) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/frame%06llu.png", static_cast<unsigned long long>(serial));
+        if (!writePng(config.framesDir + name, pixels, width, height, stride))
+            std::fprintf(stderr, "vantor: could not write frame %s%s\n", config.framesDir.c_str(), name);
+    }
+    if (!v.windowTried && config.mode != "headless") {
+        v.windowTried = true;
+        v.windowOpen = windowOpen(config.mode == "sdl");
+    }
+    if (v.windowOpen) windowShow(pixels, width, height, stride);
+    videoPump();
+    return true;
+}
+
+ShownFrame videoShownFrame() {
+    Video& v = video();
+    std::lock_guard<std::mutex> lock(v.mutex);
+    return v.shown;
+}
+
+uint64_t videoFrameCount() {
+    Video& v = video();
+    std::lock_guard<std::mutex> lock(v.mutex);
+    return v.shown.serial;
+}
+
+void videoPump() {
+    Video& v = video();
+    if (!v.windowOpen) return;
+    if (windowPollClose() && v.closeHandler) v.closeHandler();
+}
+
+void videoSetCloseHandler(void (*handler)()) { video().closeHandler = handler; }
+
+std::string videoActiveMode() { return video().windowOpen ? "sdl" : "headless"; }
+
+}  // namespace backend

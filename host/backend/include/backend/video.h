@@ -1,0 +1,40 @@
+// Where shown frames go: kept in memory (always), written as PNG files when
+// a folder is given, and shown in a window under the sdl back end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace backend {
+
+struct VideoConfig {
+    std::string mode;       // "sdl", "headless" or empty (sdl when a display opens)
+    std::string framesDir;  // empty: no PNG files
+};
+
+// Presents one frame: `pixels` are 32-bit words, red in the lowest byte,
+// the fourth byte ignored. Returns false when the frame could not be kept.
+bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, int height, int stride);
+
+struct ShownFrame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;  // width * height, alpha forced to 255
+    uint64_t serial = 0;           // 1 for the first frame shown
+};
+// The last frame presented (serial 0 when none yet).
+ShownFrame videoShownFrame();
+uint64_t videoFrameCount();
+
+// Window events; call from the thread that presents.
+void videoPump();
+// Called (on the presenting thread) when the user closes the window.
+void videoSetCloseHandler(void (*handler)());
+// "sdl" once a window is open, else "headless".
+std::string videoActiveMode();
+
+// Writes an RGB PNG; false on failure.
+bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride);
+
+}  // namespace backend

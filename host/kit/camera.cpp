@@ -1,0 +1,307 @@
+#include "rk/rkcamera.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine_internal.h"
+#include "rk/rkraster.h"
+#include "sce_display.h"
+
+namespace {
+
+RkCamera* defaultEndUpdate(RkCamera* camera);
+
+}  // namespace
+
+struct RkCamera {
+    RkRaster* raster = nullptr;
+    RkRaster* zRaster = nullptr;
+    RkFrame* frame = nullptr;
+    RkV2d viewWindow{1.0f, 1.0f};
+    RkReal nearPlane = 0.05f;
+    RkReal farPlane = 10.0f;
+    RkCameraProjection projection = rkPERSPECTIVE;
+    RkCameraCallBack endUpdate = defaultEndUpdate;
+};
+
+namespace {
+
+rkinternal::CameraUpdate g_update;
+bool g_updating = false;
+
+// Display buffers in video memory: the frame shown lives at one offset
+// while the other is written, as on the console.
+struct Driver {
+    unsigned drawOffset = 0;
+    unsigned displayOffset = 0x88000;
+};
+Driver g_driver;
+
+constexpr int kScreenWidth = 480;
+constexpr int kScreenHeight = 272;
+constexpr int kBufferWidth = 512;
+constexpr int kPixelFormat8888 = 3;
+
+RkCamera* defaultEndUpdate(RkCamera* camera) {
+    if (g_updating && g_update.camera == camera) {
+        g_updating = false;
+        g_update.camera = nullptr;
+    }
+    return camera;
+}
+
+void setEntry(rkinternal::Matrix4& m, int row, int col, double v) { m.m[col * 4 + row] = float(v); }
+
+// World -> eye space (x right on screen, y up, looking down -z).
+rkinternal::Matrix4 buildView(RkFrame* frame) {
+    double A[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    double pos[3] = {0, 0, 0};
+    if (frame) {
+        const RkMatrix* ltm = RkFrameGetLTM(frame);
+        const RkV3d* rows[3] = {&ltm->right, &ltm->up, &ltm->at};
+        for (int i = 0; i < 3; ++i) {
+            A[i][0] = rows[i]->x;
+            A[i][1] = rows[i]->y;
+            A[i][2] = rows[i]->z;
+        }
+        pos[0] = ltm->pos.x;
+        pos[1] = ltm->pos.y;
+        pos[2] = ltm->pos.z;
+    }
+    // Inverse of the 3 x 3 part (rows right, up, at).
+    double inv[3][3];
+    double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
+                 A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
+                 A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+    if (det == 0) det = 1;
+    inv[0][0] = (A[1][1] * A[2][2] - A[1][2] * A[2][1]) / det;
+    inv[0][1] = (A[0][2] * A[2][1] - A[0][1] * A[2][2]) / det;
+    inv[0][2] = (A[0][1] * A[1][2] - A[0][2] * A[1][1]) / det;
+    inv[1][0] = (A[1][2] * A[2][0] - A[1][0] * A[2][2]) / det;
+    inv[1][1] = (A[0][0] * A[2][2] - A[0][2] * A[2][0]) / det;
+    inv[1][2] = (A[0][2] * A[1][0] - A[0][0] * A[1][2]) / det;
+    inv[2][0] = (A[1][0] * A[2][1] - A[1][1] * A[2][0]) / det;
+    inv[2][1] = (A[0][1] * A[2][0] - A[0][0] * A[2][1]) / det;
+    inv[2][2] = (A[0][0] * A[1][1] - A[0][1] * A[1][0]) / det;
+    // Camera space component j of p is sum_i (p - pos)_i inv[i][j]; eye space
+    // flips x (camera +x is the screen's left) and z (camera +z is ahead).
+    rkinternal::Matrix4 v{};
+    const double sign[3] = {-1, 1, -1};
+    for (int j = 0; j < 3; ++j) {
+        double t = 0;
+        for (int i = 0; i < 3; ++i) {
+            setEntry(v, j, i, sign[j] * inv[i][j]);
+            t += pos[i] * inv[i][j];
+        }
+        setEntry(v, j, 3, -sign[j] * t);
+    }
+    setEntry(v, 3, 3, 1);
+    return v;
+}
+
+rkinternal::Matrix4 buildProjection(const RkCamera* c) {
+    rkinternal::Matrix4 p{};
+    const double n = c->nearPlane, f = c->farPlane;
+    setEntry(p, 0, 0, 1.0 / c->viewWindow.x);
+    setEntry(p, 1, 1, 1.0 / c->viewWindow.y);
+    if (c->projection == rkPARALLEL) {
+        setEntry(p, 2, 2, -2.0 / (f - n));
+        setEntry(p, 2, 3, -(f + n) / (f - n));
+        setEntry(p, 3, 3, 1);
+    } else {
+        setEntry(p, 2, 2, (f + n) / (n - f));
+        setEntry(p, 2, 3, 2 * f * n / (n - f));
+        setEntry(p, 3, 2, -1);
+    }
+    return p;
+}
+
+bool hasPixels(const RkRaster* r) { return r && r->pixels && r->width > 0 && r->height > 0; }
+
+}  // namespace
+
+namespace rkinternal {
+
+const CameraUpdate* currentUpdate() { return g_updating ? &g_update : nullptr; }
+
+void VertexTransform::apply(float x, float y, float z, rkdraw::Vertex& out) const {
+    const double p[4] = {x, y, z, 1.0};
+    double c[4];
+    for (int i = 0; i < 4; ++i) c[i] = clip[i][0] * p[0] + clip[i][1] * p[1] + clip[i][2] * p[2] + clip[i][3];
+    out.x = float(c[0]);
+    out.y = float(c[1]);
+    out.z = float(c[2]);
+    out.w = float(c[3]);
+    out.eyeZ = float(eye[0] * p[0] + eye[1] * p[1] + eye[2] * p[2] + eye[3]);
+}
+
+VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
+    // W: object -> world for column vectors.
+    double W[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    if (world) {
+        const RkV3d* cols[4] = {&world->right, &world->up, &world->at, &world->pos};
+        for (int j = 0; j < 4; ++j) {
+            W[0][j] = cols[j]->x;
+            W[1][j] = cols[j]->y;
+            W[2][j] = cols[j]->z;
+        }
+    }
+    auto at = [](const Matrix4& m, int r, int c) { return double(m.m[c * 4 + r]); };
+    double VW[4][4];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            double s = 0;
+            for (int k = 0; k < 4; ++k) s += at(u.view, r, k) * W[k][c];
+            VW[r][c] = s;
+        }
+    VertexTransform t;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            double s = 0;
+            for (int k = 0; k < 4; ++k) s += at(u.projection, r, k) * VW[k][c];
+            t.clip[r][c] = s;
+        }
+    for (int c = 0; c < 4; ++c) t.eye[c] = -VW[2][c];
+    return t;
+}
+
+}  // namespace rkinternal
+
+RkCamera* RkCameraCreate() { return new RkCamera(); }
+
+RkBool RkCameraDestroy(RkCamera* camera) {
+    if (!camera) return FALSE;
+    if (g_updating && g_update.camera == camera) {
+        g_updating = false;
+        g_update.camera = nullptr;
+    }
+    delete camera;
+    return TRUE;
+}
+
+RkCamera* RkCameraSetRaster(RkCamera* c, RkRaster* raster) {
+    if (!c) return nullptr;
+    c->raster = raster;
+    return c;
+}
+RkRaster* RkCameraGetRaster(const RkCamera* c) { return c ? c->raster : nullptr; }
+RkCamera* RkCameraSetZRaster(RkCamera* c, RkRaster* zRaster) {
+    if (!c) return nullptr;
+    c->zRaster = zRaster;
+    return c;
+}
+RkRaster* RkCameraGetZRaster(const RkCamera* c) { return c ? c->zRaster : nullptr; }
+RkCamera* RkCameraSetFrame(RkCamera* c, RkFrame* frame) {
+    if (!c) return nullptr;
+    c->frame = frame;
+    return c;
+}
+RkFrame* RkCameraGetFrame(const RkCamera* c) { return c ? c->frame : nullptr; }
+RkCamera* RkCameraSetViewWindow(RkCamera* c, const RkV2d* w) {
+    if (!c || !w || !(w->x > 0) || !(w->y > 0)) return nullptr;
+    c->viewWindow = *w;
+    return c;
+}
+const RkV2d* RkCameraGetViewWindow(const RkCamera* c) { return c ? &c->viewWindow : nullptr; }
+RkCamera* RkCameraSetNearClipPlane(RkCamera* c, RkReal nearPlane) {
+    if (!c || !(nearPlane > 0)) return nullptr;
+    c->nearPlane = nearPlane;
+    return c;
+}
+RkReal RkCameraGetNearClipPlane(const RkCamera* c) { return c ? c->nearPlane : 0.0f; }
+RkCamera* RkCameraSetFarClipPlane(RkCamera* c, RkReal farPlane) {
+    if (!c || !(farPlane > 0)) return nullptr;
+    c->farPlane = farPlane;
+    return c;
+}
+RkReal RkCameraGetFarClipPlane(const RkCamera* c) { return c ? c->farPlane : 0.0f; }
+RkCamera* RkCameraSetProjection(RkCamera* c, RkCameraProjection projection) {
+    if (!c || (projection != rkPERSPECTIVE && projection != rkPARALLEL)) return nullptr;
+    c->projection = projection;
+    return c;
+}
+RkCameraProjection RkCameraGetProjection(const RkCamera* c) { return c ? c->projection : rkNACAMERAPROJECTION; }
+RkCamera* RkCameraSetEndUpdateCallBack(RkCamera* c, RkCameraCallBack callback) {
+    if (!c) return nullptr;
+    c->endUpdate = callback;
+    return c;
+}
+RkCameraCallBack RkCameraGetEndUpdateCallBack(const RkCamera* c) { return c ? c->endUpdate : nullptr; }
+
+RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
+    if (!c || (mode & (rkCAMERACLEARIMAGE | rkCAMERACLEARZ)) == 0) return nullptr;
+    const bool image = mode & rkCAMERACLEARIMAGE, depth = mode & rkCAMERACLEARZ;
+    if ((image && !hasPixels(c->raster)) || (depth && !hasPixels(c->zRaster))) return nullptr;
+    if (image) {
+        uint32_t rgba = 0;
+        if (color)
+            rgba = uint32_t(color->red) | uint32_t(color->green) << 8 | uint32_t(color->blue) << 16 |
+                   uint32_t(color->alpha) << 24;
+        rkdraw::Target t;
+        t.color = reinterpret_cast<uint32_t*>(c->raster->pixels);
+        t.colorStride = c->raster->stride / 4;
+        t.width = c->raster->width;
+        t.height = c->raster->height;
+        rkdraw::clearColor(t, rgba);
+    }
+    if (depth) {
+        rkdraw::Target t;
+        t.depth = reinterpret_cast<float*>(c->zRaster->pixels);
+        t.depthStride = c->zRaster->stride / 4;
+        t.width = c->zRaster->width;
+        t.height = c->zRaster->height;
+        rkdraw::clearDepth(t);
+    }
+    return c;
+}
+
+RkCamera* RkCameraBeginUpdate(RkCamera* c) {
+    if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster)) return nullptr;
+    rkinternal::CameraUpdate u;
+    u.camera = c;
+    u.target.color = reinterpret_cast<uint32_t*>(c->raster->pixels);
+    u.target.colorStride = c->raster->stride / 4;
+    u.target.width = c->raster->width;
+    u.target.height = c->raster->height;
+    if (hasPixels(c->zRaster) && c->zRaster->width >= c->raster->width &&
+        c->zRaster->height >= c->raster->height) {
+        u.target.depth = reinterpret_cast<float*>(c->zRaster->pixels);
+        u.target.depthStride = c->zRaster->stride / 4;
+    }
+    u.projection = buildProjection(c);
+    u.view = buildView(c->frame);
+    u.nearZ = c->nearPlane;
+    g_update = u;
+    g_updating = true;
+    return c;
+}
+
+RkCamera* RkCameraEndUpdate(RkCamera* c) {
+    if (!c) return nullptr;
+    return c->endUpdate ? c->endUpdate(c) : c;
+}
+
+RkCamera* RkCameraGetCurrentCamera() { return g_updating ? g_update.camera : nullptr; }
+
+RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
+    if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster)) return nullptr;
+    if (flags & rkRASTERFLIPWAITVSYNC) sceDisplayWaitVblankStart();
+    auto* vram = static_cast<uint8_t*>(sceGeEdramGetAddr());
+    if (!vram) return nullptr;
+    std::swap(g_driver.drawOffset, g_driver.displayOffset);
+    auto* dst = reinterpret_cast<uint32_t*>(vram + g_driver.displayOffset);
+    const int w = std::min(c->raster->width, kBufferWidth), h = std::min(c->raster->height, kScreenHeight);
+    for (int y = 0; y < kScreenHeight; ++y) {
+        uint32_t* row = dst + size_t(y) * kBufferWidth;
+        if (y < h) {
+            std::memcpy(row, c->raster->pixels + size_t(y) * c->raster->stride, size_t(w) * 4);
+            std::fill(row + w, row + kBufferWidth, 0u);
+        } else {
+            std::fill(row, row + kBufferWidth, 0u);
+        }
+    }
+    if (!rkinternal::displayEnabled()) return c;
+    if (sceDisplaySetFrameBuf(dst, kBufferWidth, kPixelFormat8888, 0) < 0) return nullptr;
+    (void)kScreenWidth;
+    return c;
+}

@@ -1,0 +1,86 @@
+#include "rk/rkengine.h"
+
+#include "engine_internal.h"
+#include "rk/rktexture.h"
+
+namespace {
+
+enum class Phase { Off, Initialised, Opened, Started };
+
+struct Engine {
+    Phase phase = Phase::Off;
+    void* display = nullptr;
+    bool displayEnabled = false;
+    RkTexDictionary* defaultDictionary = nullptr;
+};
+
+Engine& engine() {
+    static Engine e;
+    return e;
+}
+
+}  // namespace
+
+namespace rkinternal {
+bool engineStarted() { return engine().phase == Phase::Started; }
+bool displayEnabled() { return engine().displayEnabled; }
+}  // namespace rkinternal
+
+RkBool RkEngineInit(const RkMemoryFunctions* memoryFunctions, RkUInt32, RkUInt32) {
+    if (memoryFunctions || engine().phase != Phase::Off) return FALSE;
+    engine().phase = Phase::Initialised;
+    return TRUE;
+}
+
+RkBool RkEngineOpen(const RkEngineOpenParams* params) {
+    Engine& e = engine();
+    if (!params || e.phase != Phase::Initialised) return FALSE;
+    e.display = params->displayID;
+    e.phase = Phase::Opened;
+    return TRUE;
+}
+
+RkBool RkEngineStart() {
+    Engine& e = engine();
+    if (e.phase != Phase::Opened) return FALSE;
+    e.defaultDictionary = RkTexDictionaryCreate();
+    if (e.defaultDictionary) RkTexDictionarySetCurrent(e.defaultDictionary);
+    rkinternal::resetRenderStates();
+    e.displayEnabled = true;
+    e.phase = Phase::Started;
+    return TRUE;
+}
+
+RkBool RkEngineStop() {
+    Engine& e = engine();
+    if (e.phase != Phase::Started) return FALSE;
+    e.displayEnabled = false;
+    if (e.defaultDictionary) {
+        if (RkTexDictionaryGetCurrent() == e.defaultDictionary) RkTexDictionarySetCurrent(nullptr);
+        RkTexDictionaryDestroy(e.defaultDictionary);
+        e.defaultDictionary = nullptr;
+    }
+    rkinternal::resetRenderStates();
+    e.phase = Phase::Opened;
+    return TRUE;
+}
+
+RkBool RkEngineClose() {
+    Engine& e = engine();
+    if (e.phase != Phase::Opened) return FALSE;
+    e.display = nullptr;
+    e.phase = Phase::Initialised;
+    return TRUE;
+}
+
+RkBool RkEngineTerm() {
+    Engine& e = engine();
+    if (e.phase != Phase::Initialised) return FALSE;
+    e.phase = Phase::Off;
+    return TRUE;
+}
+
+RkBool RkEngineIsStarted() { return rkinternal::engineStarted() ? TRUE : FALSE; }
+
+RkBool RkWorldPluginAttach() { return TRUE; }
+RkBool RkPTankPluginAttach() { return TRUE; }

@@ -1,0 +1,66 @@
+// Shared state of the drawing half of the kit: engine flags, render states
+// and the camera update in progress.
+#pragma once
+
+#include <cstdint>
+
+#include "raster_draw.h"
+#include "rk/rkcamera.h"
+#include "rk/rkmath.h"
+#include "rk/rkraster.h"
+
+namespace rkinternal {
+
+bool engineStarted();
+bool displayEnabled();
+
+struct RenderStates {
+    RkRaster* textureRaster = nullptr;
+    int addressU = 1;
+    int addressV = 1;
+    bool depthTest = true;
+    bool depthWrite = true;
+    int filter = 1;
+    int srcBlend = 5;
+    int dstBlend = 6;
+    int cull = 1;  // none
+};
+RenderStates& renderStates();
+void resetRenderStates();
+
+// A 4 x 4 matrix for column vectors, stored as four columns x, y, z, w of
+// four floats (the layout of the console's matrix type).
+struct Matrix4 {
+    float m[16];
+};
+
+// The update in progress: target, view (world -> eye, looking down -z) and
+// projection, built at RkCameraBeginUpdate.
+struct CameraUpdate {
+    RkCamera* camera = nullptr;
+    rkdraw::Target target;
+    Matrix4 view;
+    Matrix4 projection;
+    float nearZ = 0.05f;
+};
+// Null outside updates.
+const CameraUpdate* currentUpdate();
+
+// Transforms points given in world space through `world` (row-vector kit
+// matrix, null: identity) and the current camera into rasteriser vertices.
+struct VertexTransform {
+    double clip[4][4];   // rows: clip x, y, z, w as functions of (x, y, z, 1)
+    double eye[4];       // distance in front of the camera
+    void apply(float x, float y, float z, rkdraw::Vertex& out) const;
+};
+VertexTransform makeTransform(const CameraUpdate& update, const RkMatrix* world);
+
+// Draw state from the render states, with `texture` (null: untextured).
+rkdraw::State drawState(const RenderStates& rs, RkRaster* texture, int filter, int addressU,
+                        int addressV);
+rkdraw::Texture textureOf(RkRaster* raster);
+
+void captureRecord(const void* vertices, int numVertices, const RkMatrix* matrix, uint32_t flags);
+void captureDraw(int type, const uint16_t* indices, int count);
+
+}  // namespace rkinternal

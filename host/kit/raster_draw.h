@@ -1,0 +1,71 @@
+// Software rasteriser of the kit: triangles in clip space onto an RGBA8888
+// colour buffer (R in the lowest byte) and a float depth buffer.
+//
+// Pixel rules: centres at +0.5, window positions snapped to 1/16 pixel,
+// top-left fill rule, perspective-correct attributes, depth key 1/eyeZ
+// (larger is nearer, cleared to 0), test "nearer or equal", no far clip.
+#pragma once
+
+#include <cstdint>
+
+namespace rkdraw {
+
+enum Filter { kFilterNearest = 1, kFilterLinear = 2 };
+enum Address { kAddressWrap = 1, kAddressMirror = 2, kAddressClamp = 3, kAddressBorder = 4 };
+enum Blend {
+    kBlendZero = 1, kBlendOne = 2, kBlendSrcColor = 3, kBlendInvSrcColor = 4,
+    kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6, kBlendDestAlpha = 7, kBlendInvDestAlpha = 8,
+    kBlendDestColor = 9, kBlendInvDestColor = 10, kBlendSrcAlphaSat = 11
+};
+enum Cull { kCullNone = 1, kCullBack = 2, kCullFront = 3 };
+
+struct Target {
+    uint32_t* color = nullptr;   // may be null (depth only)
+    int colorStride = 0;         // in pixels
+    float* depth = nullptr;      // may be null (no depth buffer)
+    int depthStride = 0;         // in floats
+    int width = 0;
+    int height = 0;
+};
+
+struct Texture {
+    const uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;  // in pixels
+};
+
+struct State {
+    Texture texture;        // pixels null: untextured
+    int filter = kFilterNearest;
+    int addressU = kAddressWrap;
+    int addressV = kAddressWrap;
+    bool depthTest = true;
+    bool depthWrite = true;
+    int srcBlend = kBlendSrcAlpha;
+    int dstBlend = kBlendInvSrcAlpha;
+    int cull = kCullNone;
+};
+
+// One vertex after transformation: clip position, distance in front of the
+// camera (near clipping and depth key), texture coordinates, colour.
+struct Vertex {
+    float x, y, z, w;
+    float eyeZ;
+    float u, v;
+    uint32_t color;  // R lowest
+};
+
+// Clip against the near plane (eyeZ >= nearZ) and a guard band, project to
+// the target's window and fill. Returns the number of triangles drawn.
+int drawTriangle(const Target& target, const State& state, float nearZ,
+                 const Vertex& a, const Vertex& b, const Vertex& c);
+
+void clearColor(const Target& target, uint32_t rgba);
+void clearDepth(const Target& target);
+
+// Sampling, exposed for tests and the rectangle path: u, v in texture
+// space (0..1 over the image), result RGBA8888.
+uint32_t sample(const State& state, float u, float v);
+
+}  // namespace rkdraw

@@ -1,0 +1,447 @@
+// Drawing through cameras and immediate mode, probed on the shown frame.
+#include "psp/control.h"
+#include "psp/control_display.h"
+#include "rk/rk.h"
+#include "sce_display.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBlack = 0xFF000000u;
+
+uint32_t rgba(int r, int g, int b, int a = 255) {
+    return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
+}
+
+struct Corner {
+    float x, y;
+};
+
+// Engine, 480 x 272 rasters and a camera placed like the main camera.
+class Draw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(RkEngineInit(nullptr, 0, 1024));
+        RkEngineOpenParams params{nullptr};
+        ASSERT_TRUE(RkEngineOpen(&params));
+        ASSERT_TRUE(RkEngineStart());
+        raster = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
+        zRaster = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
+        camera = RkCameraCreate();
+        frame = RkFrameCreate();
+        ASSERT_TRUE(raster && zRaster && camera && frame);
+        RkCameraSetRaster(camera, raster);
+        RkCameraSetZRaster(camera, zRaster);
+        RkV2d window{1.0f, 0.56666666f};
+        RkCameraSetViewWindow(camera, &window);
+        RkV3d yAxis{0, 1, 0}, pos{240, 136, 240};
+        RkFrameSetIdentity(frame);
+        RkFrameRotate(frame, &yAxis, 180.0f, rkCOMBINEPOSTCONCAT);
+        RkFrameTranslate(frame, &pos, rkCOMBINEPOSTCONCAT);
+        RkCameraSetFrame(camera, frame);
+        RkCameraSetNearClipPlane(camera, 0.05f);
+        RkCameraSetFarClipPlane(camera, 10000.0f);
+        RkRGBA black{0, 0, 0, 0};
+        ASSERT_TRUE(RkCameraClear(camera, &black, rkCAMERACLEARIMAGE | rkCAMERACLEARZ));
+        ASSERT_TRUE(RkCameraBeginUpdate(camera));
+    }
+
+    void TearDown() override {
+        RkCameraEndUpdate(camera);
+        RkCameraDestroy(camera);
+        RkFrameDestroy(frame);
+        RkRasterDestroy(raster);
+        RkRasterDestroy(zRaster);
+        RkEngineStop();
+        RkEngineClose();
+        RkEngineTerm();
+        psp::control::clearSettings();
+    }
+
+    // Axis-aligned quad with world corners (x0, y0)-(x1, y1) at height z,
+    // counter-clockwise, uv (0,1) bottom-left .. (1,0) top-right.
+    bool quad(float x0, float y0, float x1, float y1, float z, uint32_t color, bool textured = false,
+              float u1 = 1.0f, float v1 = 1.0f) {
+        RkIm3DVertex v[4] = {};
+        const Corner c[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+        const float uv[4][2] = {{0, v1}, {u1, v1}, {u1, 0}, {0, 0}};
+        for (int i = 0; i < 4; ++i) {
+            v[i].x = c[i].x;
+            v[i].y = c[i].y;
+            v[i].z = z;
+            v[i].color = color;
+            v[i].u = uv[i][0];
+            v[i].v = uv[i][1];
+        }
+        static const RkUInt16 idx[6] = {0, 1, 2, 0, 2, 3};
+        if (!RkIm3DTransform(v, 4, nullptr, textured ? rkIM3D_VERTEXUV : 0)) return false;
+        bool ok = RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, idx, 6);
+        RkIm3DEnd();
+        return ok;
+    }
+
+    psp::control::Frame show() {
+        RkCameraEndUpdate(camera);
+        EXPECT_TRUE(RkCameraShowRaster(camera, nullptr, rkRASTERFLIPWAITVSYNC));
+        psp::control::Frame f = psp::control::shownFrame();
+        EXPECT_EQ(f.width, 480);
+        EXPECT_EQ(f.height, 272);
+        return f;
+    }
+
+    void set(RkRenderState s, intptr_t v) { ASSERT_TRUE(RkRenderStateSet(s, reinterpret_cast<void*>(v))); }
+
+    RkRaster* texture(int w, int h, std::initializer_list<uint32_t> pixels) {
+        RkRaster* r = RkRasterCreate(w, h, 32, rkRASTERTYPETEXTURE);
+        auto it = pixels.begin();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                reinterpret_cast<uint32_t*>(r->pixels + size_t(y) * r->stride)[x] = *it++;
+        return r;
+    }
+
+    RkRaster* raster = nullptr;
+    RkRaster* zRaster = nullptr;
+    RkCamera* camera = nullptr;
+    RkFrame* frame = nullptr;
+};
+
+TEST_F(Draw, QuadCoversExactlyItsPixels) {
+    ASSERT_TRUE(quad(100, 50, 140, 90, 0, rgba(255, 0, 0)));
+    psp::control::Frame f = show();
+    int red = 0;
+    for (int y = 0; y < 272; ++y)
+        for (int x = 0; x < 480; ++x) {
+            bool inside = x >= 100 && x <= 139 && y >= 182 && y <= 221;
+            uint32_t p = f.at(x, y);
+            if (inside) {
+                ASSERT_EQ(p, rgba(255, 0, 0)) << x << "," << y;
+                ++red;
+            } else {
+                ASSERT_EQ(p, kBlack) << x << "," << y;
+            }
+        }
+    EXPECT_EQ(red, 40 * 40);
+}
+
+TEST_F(Draw, SharedEdgesAreDrawnOnce) {
+    // Additive blending of 1 over a quad split into two triangles, and
+    // 1 x 1 quads centred on pixel centres.
+    set(rkRENDERSTATESRCBLEND, rkBLENDSRCALPHA);
+    set(rkRENDERSTATEDESTBLEND, rkBLENDONE);
+    set(rkRENDERSTATEZTESTENABLE, FALSE);
+    ASSERT_TRUE(quad(10.3f, 20.7f, 200.6f, 150.2f, 0, rgba(1, 1, 1)));
+    ASSERT_TRUE(quad(300, 100, 301, 101, 0, rgba(0, 9, 0)));
+    ASSERT_TRUE(quad(310.5f, 100.5f, 311.5f, 101.5f, 0, rgba(0, 0, 7)));
+    psp::control::Frame f = show();
+    for (int y = 0; y < 272; ++y)
+        for (int x = 0; x < 300; ++x) {
+            uint32_t p = f.at(x, y) & 0xFFFFFF;
+            ASSERT_TRUE(p == 0 || p == 0x010101) << x << "," << y;
+        }
+    EXPECT_EQ(f.at(300, 171), rgba(0, 9, 0));
+    EXPECT_EQ(f.at(301, 171) & 0xFFFFFF, 0u);
+    EXPECT_EQ(f.at(300, 170) & 0xFFFFFF, 0u);
+    // The half-integer quad covers the one pixel whose centre it holds.
+    int blue = 0;
+    for (int y = 165; y < 175; ++y)
+        for (int x = 305; x < 315; ++x)
+            if (f.at(x, y) & 0xFF0000) ++blue;
+    EXPECT_EQ(blue, 1);
+    EXPECT_EQ(f.at(310, 170), rgba(0, 0, 7));
+}
+
+TEST_F(Draw, DepthRules) {
+    struct Case {
+        const char* name;
+        float firstZ, secondZ;
+        bool test, write;
+        uint32_t expected;
+    } cases[] = {
+        {"equal depth: later wins", 0, 0, true, true, rgba(0, 255, 0)},
+        {"farther later is hidden", 10, 0, true, true, rgba(255, 0, 0)},
+        {"nearer later wins", 0, 10, true, true, rgba(0, 255, 0)},
+        {"test off shows the farther", 10, 0, false, true, rgba(0, 255, 0)},
+        {"write off leaves depth", 10, 0, true, false, rgba(0, 255, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RkRGBA black{0, 0, 0, 0};
+        RkCameraClear(camera, &black, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
+        set(rkRENDERSTATEZTESTENABLE, TRUE);
+        set(rkRENDERSTATEZWRITEENABLE, c.write);
+        ASSERT_TRUE(quad(50, 50, 150, 150, c.firstZ, rgba(255, 0, 0)));
+        set(rkRENDERSTATEZTESTENABLE, c.test);
+        set(rkRENDERSTATEZWRITEENABLE, TRUE);
+        ASSERT_TRUE(quad(60, 60, 140, 140, c.secondZ, rgba(0, 255, 0)));
+        psp::control::Frame f = show();
+        EXPECT_EQ(f.at(100, 171), c.expected);
+        ASSERT_TRUE(RkCameraBeginUpdate(camera));
+    }
+}
+
+TEST_F(Draw, BackgroundAtTheFarPlaneIsVisible) {
+    // far - 0.0001 is the far plane itself in single precision.
+    const float dist = 10000.0f - 0.0001f;
+    ASSERT_EQ(dist, 10000.0f);
+    const float z = 240.0f - dist, s = dist / 240.0f;
+    ASSERT_TRUE(quad(240 - 240 * s, 136 - 136 * s, 240 + 240 * s, 136 + 136 * s, z, rgba(0, 0, 255)));
+    psp::control::Frame f = show();
+    for (auto [x, y] : {std::pair{0, 0}, {479, 271}, {240, 136}}) EXPECT_EQ(f.at(x, y), rgba(0, 0, 255));
+}
+
+TEST_F(Draw, Blending) {
+    set(rkRENDERSTATEZTESTENABLE, FALSE);
+    ASSERT_TRUE(quad(0, 0, 100, 100, 0, rgba(0, 0, 255)));
+    ASSERT_TRUE(quad(0, 0, 100, 100, 0, rgba(255, 0, 0, 128)));
+    set(rkRENDERSTATEDESTBLEND, rkBLENDONE);
+    ASSERT_TRUE(quad(200, 0, 300, 100, 0, rgba(200, 100, 0)));
+    ASSERT_TRUE(quad(200, 0, 300, 100, 0, rgba(200, 100, 0)));
+    // Fragments of alpha 0 leave colour and depth alone.
+    set(rkRENDERSTATEDESTBLEND, rkBLENDINVSRCALPHA);
+    set(rkRENDERSTATEZTESTENABLE, TRUE);
+    ASSERT_TRUE(quad(350, 0, 400, 100, 50, rgba(255, 255, 255, 0)));
+    ASSERT_TRUE(quad(350, 0, 400, 100, 0, rgba(0, 255, 0)));
+    psp::control::Frame f = show();
+    uint32_t p = f.at(50, 221);
+    EXPECT_NEAR(int(p & 0xFF), 128, 1);
+    EXPECT_EQ(int((p >> 8) & 0xFF), 0);
+    EXPECT_NEAR(int((p >> 16) & 0xFF), 127, 1);
+    EXPECT_EQ(f.at(250, 221), rgba(255, 200, 0));
+    EXPECT_EQ(f.at(375, 221), rgba(0, 255, 0));
+}
+
+TEST_F(Draw, TextureBlocksAndAddressing) {
+    const uint32_t R = rgba(255, 0, 0), G = rgba(0, 255, 0), B = rgba(0, 0, 255), W = rgba(255, 255, 255);
+    RkRaster* tex = texture(2, 2, {R, G, B, W});
+    set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(tex));
+    set(rkRENDERSTATETEXTUREFILTER, rkFILTERNEAREST);
+    ASSERT_TRUE(quad(100, 100, 140, 140, 0, rgba(255, 255, 255), true));
+    // Vertex colour times texel.
+    ASSERT_TRUE(quad(200, 100, 240, 140, 0, rgba(255, 255, 255, 255) & 0xFF7F7F7F, true));
+    // u from 0 to 2 over 40 pixels: wrap repeats, clamp stretches the edge.
+    set(rkRENDERSTATETEXTUREADDRESS, rkTEXTUREADDRESSWRAP);
+    ASSERT_TRUE(quad(300, 200, 340, 210, 0, rgba(255, 255, 255), true, 2.0f, 0.5f));
+    set(rkRENDERSTATETEXTUREADDRESS, rkTEXTUREADDRESSCLAMP);
+    ASSERT_TRUE(quad(300, 220, 340, 230, 0, rgba(255, 255, 255), true, 2.0f, 0.5f));
+    psp::control::Frame f = show();
+    // Texel row 0 on top: rows 132..151 are texels R G, 152..171 are B W.
+    for (int y = 132; y < 172; ++y)
+        for (int x = 100; x < 140; ++x) {
+            uint32_t want = y < 152 ? (x < 120 ? R : G) : (x < 120 ? B : W);
+            ASSERT_EQ(f.at(x, y), want) << x << "," << y;
+        }
+    EXPECT_EQ(f.at(210, 140), rgba(127, 0, 0));
+    EXPECT_EQ(f.at(230, 165), rgba(127, 127, 127));
+    const int rowWrap = 271 - 205, rowClamp = 271 - 225;
+    EXPECT_EQ(f.at(305, rowWrap), R);
+    EXPECT_EQ(f.at(315, rowWrap), G);
+    EXPECT_EQ(f.at(325, rowWrap), R);
+    EXPECT_EQ(f.at(335, rowWrap), G);
+    EXPECT_EQ(f.at(305, rowClamp), R);
+    EXPECT_EQ(f.at(315, rowClamp), G);
+    EXPECT_EQ(f.at(325, rowClamp), G);
+    EXPECT_EQ(f.at(335, rowClamp), G);
+    RkRasterDestroy(tex);
+}
+
+TEST_F(Draw, CheckerDrawnOneToOneIsExact) {
+    std::vector<uint32_t> px(64);
+    RkRaster* tex = RkRasterCreate(8, 8, 32, rkRASTERTYPETEXTURE);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint32_t c = ((x + y) & 1) ? rgba(255, 255, 255) : rgba(x * 30, y * 30, 7);
+            reinterpret_cast<uint32_t*>(tex->pixels + size_t(y) * tex->stride)[x] = c;
+            px[size_t(y) * 8 + x] = c;
+        }
+    set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(tex));
+    set(rkRENDERSTATETEXTUREFILTER, rkFILTERNEAREST);
+    ASSERT_TRUE(quad(10, 10, 18, 18, 0, rgba(255, 255, 255), true));
+    set(rkRENDERSTATETEXTUREFILTER, rkFILTERLINEAR);
+    ASSERT_TRUE(quad(30, 10, 38, 18, 0, rgba(255, 255, 255), true));
+    psp::control::Frame f = show();
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            ASSERT_EQ(f.at(10 + x, 254 + y), px[size_t(y) * 8 + x]) << "nearest " << x << "," << y;
+            ASSERT_EQ(f.at(30 + x, 254 + y), px[size_t(y) * 8 + x]) << "linear " << x << "," << y;
+        }
+    RkRasterDestroy(tex);
+}
+
+TEST_F(Draw, CullModes) {
+    struct Case {
+        RkCullMode mode;
+        bool ccwDrawn, cwDrawn;
+    } cases[] = {
+        {rkCULLMODECULLNONE, true, true},
+        {rkCULLMODECULLBACK, true, false},
+        {rkCULLMODECULLFRONT, false, true},
+    };
+    RkInt32 initial = 0;
+    ASSERT_TRUE(RkRenderStateGet(rkRENDERSTATECULLMODE, &initial));
+    EXPECT_EQ(initial, rkCULLMODECULLNONE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        RkRGBA black{0, 0, 0, 0};
+        RkCameraClear(camera, &black, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
+        set(rkRENDERSTATECULLMODE, c.mode);
+        ASSERT_TRUE(quad(10, 10, 50, 50, 0, rgba(255, 0, 0)));    // counter-clockwise
+        ASSERT_TRUE(quad(100, 50, 140, 10, 0, rgba(0, 255, 0)));  // mirrored: clockwise
+        psp::control::Frame f = show();
+        EXPECT_EQ(f.at(30, 241) == rgba(255, 0, 0), c.ccwDrawn);
+        EXPECT_EQ(f.at(120, 241) == rgba(0, 255, 0), c.cwDrawn);
+        ASSERT_TRUE(RkCameraBeginUpdate(camera));
+    }
+}
+
+TEST_F(Draw, TrianglesCrossingTheNearPlaneAreClipped) {
+    // A strip from well in front of the camera to behind it: only the part
+    // in front is drawn, from the near plane on.
+    RkIm3DVertex v[4] = {};
+    const float pts[4][3] = {{200, 100, 0}, {280, 100, 0}, {200, 100, 400}, {280, 100, 400}};
+    for (int i = 0; i < 4; ++i) {
+        v[i].x = pts[i][0];
+        v[i].y = pts[i][1];
+        v[i].z = pts[i][2];
+        v[i].color = rgba(255, 255, 0);
+    }
+    const RkUInt16 idx[4] = {0, 1, 2, 3};
+    set(rkRENDERSTATEZTESTENABLE, FALSE);
+    ASSERT_TRUE(RkIm3DTransform(v, 4, nullptr, 0));
+    ASSERT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, idx, 4));
+    RkIm3DEnd();
+    psp::control::Frame f = show();
+    // The far edge (z = 0) lies on screen row boundary 172; nearer parts
+    // run down to the screen's bottom.
+    EXPECT_EQ(f.at(240, 172), rgba(255, 255, 0));
+    EXPECT_EQ(f.at(240, 271), rgba(255, 255, 0));
+    EXPECT_EQ(f.at(240, 171), kBlack);
+    EXPECT_EQ(f.at(240, 100), kBlack);
+}
+
+TEST_F(Draw, ImmediateModeNeedsAnUpdateAndVertices) {
+    RkIm3DVertex v[3] = {};
+    EXPECT_EQ(RkIm3DTransform(v, 0, nullptr, 0), nullptr);
+    EXPECT_EQ(RkIm3DTransform(v, -1, nullptr, 0), nullptr);
+    const RkUInt16 bad[3] = {0, 1, 7};
+    ASSERT_TRUE(RkIm3DTransform(v, 3, nullptr, 0));
+    EXPECT_FALSE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, bad, 3));
+    RkIm3DEnd();
+    EXPECT_EQ(RkCameraGetCurrentCamera(), camera);
+    RkCameraEndUpdate(camera);
+    EXPECT_EQ(RkCameraGetCurrentCamera(), nullptr);
+    EXPECT_EQ(RkIm3DTransform(v, 3, nullptr, 0), nullptr);
+}
+
+TEST_F(Draw, AtomicDrawsPrelitTimesMaterialColour) {
+    RkGeometry* g = RkGeometryCreate(4, 2, 0x6f);
+    ASSERT_TRUE(g);
+    RkV3d* pos = RkMorphTargetGetVertices(RkGeometryGetMorphTarget(g, 0));
+    const float c[4][2] = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
+    for (int i = 0; i < 4; ++i) pos[i] = RkV3d{c[i][0], c[i][1], 0};
+    RkTriangle* t = RkGeometryGetTriangles(g);
+    RkMaterial* m = RkMaterialCreate();
+    RkRGBA half{255, 128, 255, 255};
+    RkMaterialSetColor(m, &half);
+    RkGeometryTriangleSetVertexIndices(g, &t[0], 0, 1, 2);
+    RkGeometryTriangleSetVertexIndices(g, &t[1], 0, 2, 3);
+    RkGeometryTriangleSetMaterial(g, &t[0], m);
+    RkGeometryTriangleSetMaterial(g, &t[1], m);
+    EXPECT_EQ(RkGeometryGetNumMaterials(g), 1);
+    EXPECT_EQ(RkGeometryGetMaterial(g, 0), m);
+    for (int i = 0; i < 4; ++i) RkGeometryGetPreLightColors(g)[i] = RkRGBA{255, 255, 128, 255};
+    RkSphere s;
+    ASSERT_TRUE(RkMorphTargetCalcBoundingSphere(RkGeometryGetMorphTarget(g, 0), &s));
+    EXPECT_FLOAT_EQ(s.center.x, 20.0f);
+    RkGeometryUnlock(g);
+    RkAtomic* a = RkAtomicCreate();
+    RkFrame* af = RkFrameCreate();
+    RkV3d shift{100, 0, 0};
+    RkFrameTranslate(af, &shift, rkCOMBINEREPLACE);
+    RkAtomicSetFrame(a, af);
+    RkAtomicSetGeometry(a, g, 0);
+    RkAtomic* clone = RkAtomicClone(a);
+    ASSERT_TRUE(RkAtomicRender(a));
+    psp::control::Frame f = show();
+    for (auto [x, y] : {std::pair{110, 261}, {129, 242}, {120, 250}}) EXPECT_EQ(f.at(x, y), rgba(255, 128, 128));
+    EXPECT_EQ(f.at(130, 250), kBlack);
+    EXPECT_EQ(f.at(11, 260), kBlack);
+    EXPECT_EQ(RkAtomicRender(a), nullptr);  // no update in progress
+    RkAtomicDestroy(clone);
+    RkAtomicDestroy(a);
+    RkFrameDestroy(af);
+    RkGeometryDestroy(g);
+    EXPECT_EQ(RkMaterialGetRefCount(m), 1);
+    RkMaterialDestroy(m);
+}
+
+TEST_F(Draw, FramesGoToTheFramesFolder) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("vantor_frames_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    psp::control::setSetting("VANTOR_FRAMES_DIR", dir.string());
+    const uint64_t before = psp::control::shownFrameCount();
+    for (int i = 0; i < 3; ++i) {
+        show();
+        ASSERT_TRUE(RkCameraBeginUpdate(camera));
+    }
+    EXPECT_EQ(psp::control::shownFrameCount(), before + 3);
+    int pngs = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".png") ++pngs;
+    EXPECT_EQ(pngs, 3);
+    fs::remove_all(dir);
+}
+
+TEST(DrawEngine, LifeCycleRestartsAndGatesDrawing) {
+    RkCamera* cam = RkCameraCreate();
+    RkRaster* r = RkRasterCreate(16, 16, 32, rkRASTERTYPECAMERA);
+    RkCameraSetRaster(cam, r);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(RkCameraBeginUpdate(cam), nullptr);
+        EXPECT_EQ(RkCameraShowRaster(cam, nullptr, 0), nullptr);
+        ASSERT_TRUE(RkEngineInit(nullptr, 0, 1024));
+        EXPECT_FALSE(RkEngineInit(nullptr, 0, 1024));
+        RkEngineOpenParams p{nullptr};
+        ASSERT_TRUE(RkEngineOpen(&p));
+        ASSERT_TRUE(RkEngineStart());
+        EXPECT_TRUE(RkTexDictionaryGetCurrent());
+        EXPECT_EQ(RkCameraBeginUpdate(cam), cam);
+        EXPECT_EQ(RkCameraEndUpdate(cam), cam);
+        ASSERT_TRUE(RkEngineStop());
+        ASSERT_TRUE(RkEngineClose());
+        ASSERT_TRUE(RkEngineTerm());
+    }
+    RkCameraDestroy(cam);
+    RkRasterDestroy(r);  // the camera never owned it
+}
+
+TEST(DrawDisplay, FrameBufferChecksAndVblankCount) {
+    auto* vram = static_cast<uint8_t*>(sceGeEdramGetAddr());
+    EXPECT_EQ(sceGeDrawSync(0), 0);
+    EXPECT_EQ(sceDisplaySetFrameBuf(vram, 480, SCE_DISPLAY_PIXEL_RGBA8888, 0), SCE_DISPLAY_ERROR_ARGUMENT);
+    EXPECT_EQ(sceDisplaySetFrameBuf(vram + sceGeEdramGetSize() - 1024, 512, SCE_DISPLAY_PIXEL_RGBA8888, 0),
+              SCE_DISPLAY_ERROR_POINTER);
+    // Shown at the next vertical blank.
+    std::fill_n(reinterpret_cast<uint32_t*>(vram + 0x110000), 512 * 272, rgba(1, 2, 3));
+    const uint64_t before = psp::control::shownFrameCount();
+    ASSERT_EQ(sceDisplaySetFrameBuf(vram + 0x110000, 512, SCE_DISPLAY_PIXEL_RGBA8888, 1), 0);
+    EXPECT_EQ(psp::control::shownFrameCount(), before);
+    const unsigned vc = sceDisplayGetVcount();
+    ASSERT_EQ(sceDisplayWaitVblankStart(), 0);
+    EXPECT_EQ(sceDisplayGetVcount(), vc + 1);
+    EXPECT_EQ(psp::control::shownFrameCount(), before + 1);
+    EXPECT_EQ(psp::control::shownFrame().at(7, 9), rgba(1, 2, 3));
+    EXPECT_NEAR(sceDisplayGetFramePerSec(), 59.94f, 0.01f);
+}
+
+}  // namespace
