@@ -32,14 +32,25 @@ inline RkV3d cross(const RkV3d& a, const RkV3d& b) {
 
 inline RkReal length(const RkV3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-// a then b.
+// a then b, accumulated in double precision.
 RkMatrix product(const RkMatrix& a, const RkMatrix& b) {
+    auto row = [&b](const RkV3d& v, bool point) {
+        double x = (double)v.x * b.right.x + (double)v.y * b.up.x + (double)v.z * b.at.x;
+        double y = (double)v.x * b.right.y + (double)v.y * b.up.y + (double)v.z * b.at.y;
+        double z = (double)v.x * b.right.z + (double)v.y * b.up.z + (double)v.z * b.at.z;
+        if (point) {
+            x += b.pos.x;
+            y += b.pos.y;
+            z += b.pos.z;
+        }
+        return v3((RkReal)x, (RkReal)y, (RkReal)z);
+    };
     RkMatrix out;
     std::memset(&out, 0, sizeof out);
-    out.right = xformVector(a.right, b);
-    out.up = xformVector(a.up, b);
-    out.at = xformVector(a.at, b);
-    out.pos = xformPoint(a.pos, b);
+    out.right = row(a.right, false);
+    out.up = row(a.up, false);
+    out.at = row(a.at, false);
+    out.pos = row(a.pos, true);
     out.flags = (a.flags & b.flags) & (kIdentityFlags);
     return out;
 }

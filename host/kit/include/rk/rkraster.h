@@ -2,36 +2,36 @@
 //
 // Every colour raster stores RGBA8888 (one 32-bit word per pixel, red in the
 // lowest byte) whatever format was asked for; a depth raster stores one float
-// per pixel. Any size is allowed.
+// per pixel. Sides go up to 16384.
 #pragma once
 
 #include "rk/rkcore.h"
 
-enum RkRasterType {
-    rkRASTERTYPENORMAL = 0x00,
-    rkRASTERTYPEZBUFFER = 0x01,
-    rkRASTERTYPECAMERA = 0x02,
-    rkRASTERTYPETEXTURE = 0x04,
-    rkRASTERTYPEMASK = 0x07,
-};
+// Raster types (bits 0-2 of the flags) and formats asked for (bits 8-11); all colour
+// formats are stored as RGBA8888. Plain constants so that they combine with '|'.
+typedef RkInt32 RkRasterType;
+typedef RkInt32 RkRasterFormat;
 
-// Formats asked for (bits 8-11 of the flags); all are stored as RGBA8888.
-enum RkRasterFormat {
-    rkRASTERFORMATDEFAULT = 0x0000,
-    rkRASTERFORMAT1555 = 0x0100,
-    rkRASTERFORMAT565 = 0x0200,
-    rkRASTERFORMAT4444 = 0x0300,
-    rkRASTERFORMATLUM8 = 0x0400,
-    rkRASTERFORMAT8888 = 0x0500,
-    rkRASTERFORMAT888 = 0x0600,
-    rkRASTERFORMAT16 = 0x0700,
-    rkRASTERFORMAT24 = 0x0800,
-    rkRASTERFORMAT32 = 0x0900,
-    rkRASTERFORMAT555 = 0x0A00,
-    rkRASTERFORMATPIXELFORMATMASK = 0x0F00,
-    rkRASTERFORMATPAL8 = 0x2000,
-    rkRASTERFORMATPAL4 = 0x4000,
-};
+constexpr RkInt32 rkRASTERTYPENORMAL = 0x00;
+constexpr RkInt32 rkRASTERTYPEZBUFFER = 0x01;
+constexpr RkInt32 rkRASTERTYPECAMERA = 0x02;
+constexpr RkInt32 rkRASTERTYPETEXTURE = 0x04;
+constexpr RkInt32 rkRASTERTYPEMASK = 0x07;
+
+constexpr RkInt32 rkRASTERFORMATDEFAULT = 0x0000;
+constexpr RkInt32 rkRASTERFORMAT1555 = 0x0100;
+constexpr RkInt32 rkRASTERFORMAT565 = 0x0200;
+constexpr RkInt32 rkRASTERFORMAT4444 = 0x0300;
+constexpr RkInt32 rkRASTERFORMATLUM8 = 0x0400;
+constexpr RkInt32 rkRASTERFORMAT8888 = 0x0500;
+constexpr RkInt32 rkRASTERFORMAT888 = 0x0600;
+constexpr RkInt32 rkRASTERFORMAT16 = 0x0700;
+constexpr RkInt32 rkRASTERFORMAT24 = 0x0800;
+constexpr RkInt32 rkRASTERFORMAT32 = 0x0900;
+constexpr RkInt32 rkRASTERFORMAT555 = 0x0A00;
+constexpr RkInt32 rkRASTERFORMATPIXELFORMATMASK = 0x0F00;
+constexpr RkInt32 rkRASTERFORMATPAL8 = 0x2000;
+constexpr RkInt32 rkRASTERFORMATPAL4 = 0x4000;
 
 struct RkRaster {
     RkInt32 width;

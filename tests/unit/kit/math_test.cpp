@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "rk/rk.h"
+
+namespace {
+
+constexpr float kEps = 1e-5f;
+
+void expectV3(const RkV3d& v, float x, float y, float z, float eps = kEps) {
+    EXPECT_NEAR(v.x, x, eps);
+    EXPECT_NEAR(v.y, y, eps);
+    EXPECT_NEAR(v.z, z, eps);
+}
+
+// One operation applied to a matrix.
+struct Op {
+    enum Kind { Rotate, Scale, Translate } kind;
+    RkV3d v;
+    float angle;
+    RkOpCombineType combine;
+};
+
+struct TransformCase {
+    const char* name;
+    std::vector<Op> ops;  // applied in order to an identity matrix
+    RkV3d point;
+    RkV3d expectedPoint;
+    RkV3d expectedVector;  // the same input as a vector (no translation)
+};
+
+TEST(KitMath, OperationsAndCombineModes) {
+    const RkV3d z = {0, 0, 1}, y = {0, 1, 0}, x = {1, 0, 0};
+    const TransformCase cases[] = {
+        {"rotate +90 about z", {{Op::Rotate, z, 90, rkCOMBINEREPLACE}}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}},
+        {"rotate +90 about x", {{Op::Rotate, x, 90, rkCOMBINEREPLACE}}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}},
+        {"rotate +90 about y", {{Op::Rotate, y, 90, rkCOMBINEREPLACE}}, {0, 0, 1}, {1, 0, 0}, {1, 0, 0}},
+        {"rotate 180 about y", {{Op::Rotate, y, 180, rkCOMBINEREPLACE}}, {1, 2, 3}, {-1, 2, -3}, {-1, 2, -3}},
+        {"non-unit axis", {{Op::Rotate, {0, 0, 5}, 90, rkCOMBINEREPLACE}}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}},
+        {"translate", {{Op::Translate, {10, 0, 0}, 0, rkCOMBINEREPLACE}}, {1, 0, 0}, {11, 0, 0}, {1, 0, 0}},
+        {"pre: translate then scale acts first",
+         {{Op::Translate, {10, 0, 0}, 0, rkCOMBINEPRECONCAT}, {Op::Scale, {2, 2, 1}, 0, rkCOMBINEPRECONCAT}},
+         {1, 0, 0}, {12, 0, 0}, {2, 0, 0}},
+        {"post: translate then scale acts last",
+         {{Op::Translate, {10, 0, 0}, 0, rkCOMBINEPOSTCONCAT}, {Op::Scale, {2, 2, 1}, 0, rkCOMBINEPOSTCONCAT}},
+         {1, 0, 0}, {22, 0, 0}, {2, 0, 0}},
+        {"replace drops what was there",
+         {{Op::Translate, {10, 0, 0}, 0, rkCOMBINEPOSTCONCAT}, {Op::Scale, {3, 3, 3}, 0, rkCOMBINEREPLACE}},
+         {1, 1, 1}, {3, 3, 3}, {3, 3, 3}},
+        {"camera set-up: rotate 180 about y, then translate (post)",
+         {{Op::Rotate, y, 180, rkCOMBINEPOSTCONCAT}, {Op::Translate, {240, 136, 240}, 0, rkCOMBINEPOSTCONCAT}},
+         {1, 0, 0}, {239, 136, 240}, {-1, 0, 0}},
+        {"pre rotation then post translation",
+         {{Op::Translate, {5, 0, 0}, 0, rkCOMBINEREPLACE}, {Op::Rotate, z, 90, rkCOMBINEPRECONCAT}},
+         {1, 0, 0}, {5, 1, 0}, {0, 1, 0}},
+        {"post rotation turns the translation too",
+         {{Op::Translate, {5, 0, 0}, 0, rkCOMBINEREPLACE}, {Op::Rotate, z, 90, rkCOMBINEPOSTCONCAT}},
+         {1, 0, 0}, {0, 6, 0}, {0, 1, 0}},
+    };
+    for (const TransformCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RkMatrix* m = RkMatrixCreate();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->flags, 0x20003u);
+        for (const Op& op : c.ops) {
+            RkMatrix* r = op.kind == Op::Rotate   ? RkMatrixRotate(m, &op.v, op.angle, op.combine)
+                          : op.kind == Op::Scale ? RkMatrixScale(m, &op.v, op.combine)
+                                                 : RkMatrixTranslate(m, &op.v, op.combine);
+            ASSERT_EQ(r, m);
+        }
+        RkV3d p, v;
+        ASSERT_EQ(RkV3dTransformPoint(&p, &c.point, m), &p);
+        ASSERT_EQ(RkV3dTransformVector(&v, &c.point, m), &v);
+        expectV3(p, c.expectedPoint.x, c.expectedPoint.y, c.expectedPoint.z, 1e-4f);
+        expectV3(v, c.expectedVector.x, c.expectedVector.y, c.expectedVector.z, 1e-4f);
+        EXPECT_EQ(m->flags & 0x20000u, 0u) << "identity flag must go once the matrix changed";
+        RkMatrixDestroy(m);
+    }
+}
+
+TEST(KitMath, MultiplyAppliesFirstOperandFirstAndPointsInPlace) {
+    RkMatrix a, b, out;
+    RkMatrixSetIdentity(&a);
+    RkMatrixSetIdentity(&b);
+    const RkV3d t = {1, 2, 3}, s = {2, 2, 2};
+    RkMatrixTranslate(&a, &t, rkCOMBINEREPLACE);
+    RkMatrixScale(&b, &s, rkCOMBINEREPLACE);
+    RkMatrixMultiply(&out, &a, &b);
+    RkV3d pts[2] = {{0, 0, 0}, {1, 1, 1}};
+    ASSERT_EQ(RkV3dTransformPoints(pts, pts, 2, &out), pts);
+    expectV3(pts[0], 2, 4, 6);
+    expectV3(pts[1], 4, 6, 8);
+    // Aliasing the output with an operand.
+    RkMatrixMultiply(&a, &a, &b);
+    EXPECT_EQ(std::memcmp(&a.right, &out.right, 12), 0);
+    EXPECT_EQ(std::memcmp(&a.pos, &out.pos, 12), 0);
+}
+
+TEST(KitMath, InverseRoundTripOfRandomAffineMatrices) {
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    for (int i = 0; i < 200; ++i) {
+        RkMatrix m;
+        RkMatrixSetIdentity(&m);
+        const RkV3d axis = {u(rng), u(rng), u(rng) + 0.01f};
+        const RkV3d scale = {1.0f + std::fabs(u(rng)), 0.5f + std::fabs(u(rng)), -1.0f - std::fabs(u(rng))};
+        const RkV3d move = {u(rng) * 10, u(rng) * 10, u(rng) * 10};
+        RkMatrixRotate(&m, &axis, u(rng) * 60.0f, rkCOMBINEREPLACE);
+        RkMatrixScale(&m, &scale, rkCOMBINEPOSTCONCAT);
+        RkMatrixTranslate(&m, &move, rkCOMBINEPOSTCONCAT);
+        RkMatrix inv, prod;
+        ASSERT_EQ(RkMatrixInvert(&inv, &m), &inv);
+        RkMatrixMultiply(&prod, &m, &inv);
+        EXPECT_TRUE(RkMatrixIsIdentity(&prod, 1e-5f)) << "case " << i;
+        RkMatrixMultiply(&prod, &inv, &m);
+        EXPECT_TRUE(RkMatrixIsIdentity(&prod, 1e-5f)) << "case " << i;
+    }
+    RkMatrix singular, out;
+    RkMatrixSetIdentity(&singular);
+    const RkV3d flat = {1, 1, 0};
+    RkMatrixScale(&singular, &flat, rkCOMBINEREPLACE);
+    EXPECT_EQ(RkMatrixInvert(&out, &singular), nullptr);
+}
+
+TEST(KitMath, VectorLengthsAndZeroSafeNormalize) {
+    RkV3d v = {3, 4, 0};
+    EXPECT_FLOAT_EQ(RkV3dLength(&v), 5.0f);
+    EXPECT_FLOAT_EQ(RkV3dNormalize(&v, &v), 5.0f);
+    expectV3(v, 0.6f, 0.8f, 0.0f);
+    RkV3d zero = {0, 0, 0}, out = {7, 8, 9};
+    EXPECT_EQ(RkV3dNormalize(&out, &zero), 0.0f);
+    expectV3(out, 7, 8, 9);
+    RkV3d scaled;
+    RkV3dScale(&scaled, &v, 10.0f);
+    expectV3(scaled, 6, 8, 0);
+
+    RkV2d w = {0, -2}, w2 = {5, 5};
+    EXPECT_FLOAT_EQ(RkV2dLength(&w), 2.0f);
+    EXPECT_FLOAT_EQ(RkV2dNormalize(&w2, &w), 2.0f);
+    EXPECT_FLOAT_EQ(w2.x, 0.0f);
+    EXPECT_FLOAT_EQ(w2.y, -1.0f);
+    RkV2d z2 = {0, 0}, keep = {1, 2};
+    EXPECT_EQ(RkV2dNormalize(&keep, &z2), 0.0f);
+    EXPECT_EQ(keep.x, 1.0f);
+    EXPECT_EQ(keep.y, 2.0f);
+}
+
+TEST(KitMath, OrthoNormalizeAndUpdateFlags) {
+    RkMatrix m;
+    std::memset(&m, 0, sizeof m);
+    m.right = {2, 0.1f, 0};
+    m.up = {0.2f, 3, 0};
+    m.at = {0, 0, 4};
+    m.pos = {1, 2, 3};
+    RkMatrix o;
+    ASSERT_EQ(RkMatrixOrthoNormalize(&o, &m), &o);
+    EXPECT_EQ(o.flags & 3u, 3u);
+    EXPECT_NEAR(RkV3dLength(&o.right), 1.0f, kEps);
+    EXPECT_NEAR(RkV3dLength(&o.up), 1.0f, kEps);
+    EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.up), 0.0f, kEps);
+    EXPECT_NEAR(RkV3dDotProduct(&o.up, &o.at), 0.0f, kEps);
+    expectV3(o.at, 0, 0, 1);
+    expectV3(o.pos, 1, 2, 3);
+    RkV3d c;
+    RkV3dCrossProduct(&c, &o.right, &o.up);
+    expectV3(c, o.at.x, o.at.y, o.at.z);
+
+    RkMatrix id;
+    RkMatrixSetIdentity(&id);
+    id.flags |= 0x40;
+    RkMatrixUpdate(&id);
+    EXPECT_EQ(id.flags, 0x40u);
+}
+
+TEST(KitFrame, ModellingMatrixWritesShowInTheLtm) {
+    RkFrame* f = RkFrameCreate();
+    ASSERT_NE(f, nullptr);
+    const RkV3d y = {0, 1, 0}, pos = {240, 136, 240};
+    RkFrameSetIdentity(f);
+    RkFrameRotate(f, &y, 180.0f, rkCOMBINEPOSTCONCAT);
+    RkFrameTranslate(f, &pos, rkCOMBINEPOSTCONCAT);
+    RkMatrix* ltm = RkFrameGetLTM(f);
+    expectV3(ltm->right, -1, 0, 0);
+    expectV3(ltm->up, 0, 1, 0);
+    expectV3(ltm->at, 0, 0, -1);
+    expectV3(ltm->pos, 240, 136, 240);
+
+    RkFrameGetMatrix(f)->pos = {480 - 10.0f, 272 - 20.0f, 240};
+    RkFrameUpdateObjects(f);
+    expectV3(RkFrameGetLTM(f)->pos, 470, 252, 240);
+
+    RkMatrix m;
+    RkMatrixSetIdentity(&m);
+    const RkV3d t = {1, 1, 1};
+    RkMatrixTranslate(&m, &t, rkCOMBINEREPLACE);
+    RkFrameTransform(f, &m, rkCOMBINEREPLACE);
+    expectV3(RkFrameGetLTM(f)->pos, 1, 1, 1);
+    expectV3(RkFrameGetLTM(f)->right, 1, 0, 0);
+    EXPECT_TRUE(RkFrameDestroy(f));
+}
+
+}  // namespace
