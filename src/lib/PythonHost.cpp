@@ -1,0 +1,241 @@
+#include <Python.h>
+
+#include "PythonHost.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "psp/PspTarnelLog.h"
+
+namespace vantor {
+
+namespace {
+
+std::vector<std::pair<std::string, BuiltinModuleInit>>& builtinModules()
+{
+    static std::vector<std::pair<std::string, BuiltinModuleInit>> modules;
+    return modules;
+}
+
+// ---- the log's stream: sys.stdout and sys.stderr ----
+
+struct LogStreamObject {
+    PyObject_HEAD
+};
+
+PyObject* logstream_write(PyObject* /*self*/, PyObject* args)
+{
+    PyObject* text = nullptr;
+    if (!PyArg_ParseTuple(args, "U:write", &text)) {
+        return nullptr;
+    }
+    PyObject* bytes = PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace");
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    Py_ssize_t length = PyBytes_GET_SIZE(bytes);
+    if (length > 0) {
+        tn::PspTarnelLog::getInstance().writeToLog(tn::PspTarnelLog::OUTPUT_DEFAULT, PyBytes_AS_STRING(bytes),
+                                                   static_cast<unsigned>(length));
+    }
+    Py_DECREF(bytes);
+    return PyLong_FromSsize_t(PyUnicode_GET_LENGTH(text));
+}
+
+PyObject* logstream_flush(PyObject* /*self*/, PyObject* /*unused*/)
+{
+    Py_RETURN_NONE;
+}
+
+PyObject* logstream_true(PyObject* /*self*/, PyObject* /*unused*/)
+{
+    Py_RETURN_TRUE;
+}
+
+PyObject* logstream_false(PyObject* /*self*/, PyObject* /*unused*/)
+{
+    Py_RETURN_FALSE;
+}
+
+PyObject* logstream_get_encoding(PyObject* /*self*/, void* /*closure*/)
+{
+    return PyUnicode_FromString("utf-8");
+}
+
+PyObject* logstream_get_errors(PyObject* /*self*/, void* /*closure*/)
+{
+    return PyUnicode_FromString("backslashreplace");
+}
+
+PyMethodDef logstream_methods[] = {
+    {"write", logstream_write, METH_VARARGS, "Writes text to the log."},
+    {"flush", logstream_flush, METH_NOARGS, "Does nothing: lines are written at once."},
+    {"writable", logstream_true, METH_NOARGS, nullptr},
+    {"readable", logstream_false, METH_NOARGS, nullptr},
+    {"isatty", logstream_false, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef logstream_getset[] = {
+    {"encoding", logstream_get_encoding, nullptr, nullptr, nullptr},
+    {"errors", logstream_get_errors, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject logstream_type = [] {
+    PyTypeObject t;
+    std::memset(&t, 0, sizeof(t));
+    t.ob_base.ob_base.ob_refcnt = 1;
+    t.tp_name = "vantor.LogStream";
+    t.tp_basicsize = sizeof(LogStreamObject);
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_doc = "Writes text to the engine's log.";
+    t.tp_methods = logstream_methods;
+    t.tp_getset = logstream_getset;
+    t.tp_new = PyType_GenericNew;
+    return t;
+}();
+
+bool setConfigString(PyConfig& config, wchar_t** field, const std::string& value)
+{
+    PyStatus status = PyConfig_SetBytesString(&config, field, value.c_str());
+    if (PyStatus_Exception(status)) {
+        TN_LOG_ERROR("cannot set interpreter setting: %s", status.err_msg ? status.err_msg : "?");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int addBuiltinModule(const char* name, BuiltinModuleInit init)
+{
+    if (Py_IsInitialized()) {
+        TN_LOG_ERROR("built-in module '%s' added after the interpreter started", name);
+        return -1;
+    }
+    builtinModules().emplace_back(name, init);
+    return 0;
+}
+
+int installLogStreams()
+{
+    if (PyType_Ready(&logstream_type) < 0) {
+        return -1;
+    }
+    PyObject* stream = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&logstream_type));
+    if (stream == nullptr) {
+        return -1;
+    }
+    int result = 0;
+    if (PySys_SetObject("stdout", stream) < 0 || PySys_SetObject("stderr", stream) < 0 ||
+        PySys_SetObject("__stdout__", stream) < 0 || PySys_SetObject("__stderr__", stream) < 0) {
+        result = -1;
+    }
+    Py_DECREF(stream);
+    return result;
+}
+
+int initPython(const std::string& dataFolder)
+{
+    for (const auto& module : builtinModules()) {
+        if (PyImport_AppendInittab(module.first.c_str(), module.second) < 0) {
+            TN_LOG_ERROR("cannot add built-in module '%s'", module.first.c_str());
+        }
+    }
+
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.optimization_level = 2;
+    config.use_environment = 0;
+    config.write_bytecode = 0;
+    config.site_import = 0;
+    config.user_site_directory = 0;
+    config.parse_argv = 0;
+    config.pathconfig_warnings = 0;
+    config.configure_c_stdio = 0;
+    config.buffered_stdio = 0;
+    // The console's exit event comes from the host layer's own signal
+    // handling; the interpreter keeps its hands off the signals.
+    config.install_signal_handlers = 0;
+    if (!setConfigString(config, &config.program_name, "vantor")) {
+        PyConfig_Clear(&config);
+        return -1;
+    }
+    PyStatus status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) {
+        TN_LOG_ERROR("Py_InitializeFromConfig() failed: %s", status.err_msg ? status.err_msg : "?");
+        return -1;
+    }
+
+    if (installLogStreams() < 0) {
+        TN_LOG_ERROR("cannot route the interpreter's standard streams to the log");
+        PyErr_Clear();
+    }
+
+    if (!dataFolder.empty()) {
+        PyObject* path = PySys_GetObject("path");  // borrowed
+        PyObject* folder = PyUnicode_DecodeFSDefault(dataFolder.c_str());
+        if (path == nullptr || folder == nullptr || PyList_Insert(path, 0, folder) < 0) {
+            TN_LOG_ERROR("cannot put '%s' on the interpreter's path", dataFolder.c_str());
+            PyErr_Clear();
+        }
+        Py_XDECREF(folder);
+    }
+    return 0;
+}
+
+void finalizePython()
+{
+    if (Py_IsInitialized()) {
+        if (Py_FinalizeEx() < 0) {
+            TN_LOG_WARNING("the interpreter could not flush its buffered data");
+        }
+    }
+}
+
+bool takeSystemExit(int& status)
+{
+    if (!PyErr_Occurred() || !PyErr_ExceptionMatches(PyExc_SystemExit)) {
+        return false;
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+
+    PyObject* code = value != nullptr ? PyObject_GetAttrString(value, "code") : nullptr;
+    if (code == nullptr) {
+        PyErr_Clear();
+        status = 1;
+    } else if (code == Py_None) {
+        status = 0;
+    } else if (PyLong_Check(code)) {
+        int overflow = 0;
+        long v = PyLong_AsLongAndOverflow(code, &overflow);
+        if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            status = 1;
+        } else {
+            status = static_cast<int>(v);
+        }
+    } else {
+        PyObject* err = PySys_GetObject("stderr");  // borrowed
+        if (err != nullptr && err != Py_None) {
+            if (PyFile_WriteObject(code, err, Py_PRINT_RAW) < 0 || PyFile_WriteString("\n", err) < 0) {
+                PyErr_Clear();
+            }
+        }
+        status = 1;
+    }
+    Py_XDECREF(code);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return true;
+}
+
+}  // namespace vantor

@@ -1,0 +1,98 @@
+#include "PythonHost.h"
+#include "PythonModuleManager.h"
+#include "psp/PspTarnelLog.h"
+#include "psp/VantorParams.h"
+
+namespace vantor {
+
+namespace {
+
+// Prints and clears the pending error. A SystemExit is not printed (which
+// would end the process): it sets status and makes this return true.
+bool printError(int& status)
+{
+    if (!PyErr_Occurred()) {
+        return false;
+    }
+    if (takeSystemExit(status)) {
+        return true;
+    }
+    PyErr_Print();
+    return false;
+}
+
+int setScriptArguments(const VantorParams& local)
+{
+    PyObject* list = PyList_New(local.argc);
+    if (list == nullptr) {
+        return -1;
+    }
+    for (int i = 0; i < local.argc; ++i) {
+        PyObject* arg = PyUnicode_DecodeFSDefault(local.argv[i]);
+        if (arg == nullptr) {
+            Py_DECREF(list);
+            return -1;
+        }
+        PyList_SET_ITEM(list, i, arg);
+    }
+    int result = PySys_SetObject("argv", list);
+    Py_DECREF(list);
+    return result;
+}
+
+}  // namespace
+
+int vantor_main(int argc, char** argv)
+{
+    VantorParams local;
+    parseArgs(argc, argv, local);
+
+    int status = 0;
+    if (setScriptArguments(local) < 0) {
+        PyErr_Print();
+    }
+
+    TN_LOG(1, "Running init.py");
+    PyObject* init = PyImport_ImportModule("init");
+    Py_XDECREF(init);  // sys.modules keeps it
+    if (printError(status)) {
+        // sys.exit() in init: no further script runs.
+        // Deleting the resource cache belongs here once the cache exists.
+        return status;
+    }
+
+    PyObject* name = PyUnicode_FromString("startup");
+    PyObject* startup = name != nullptr ? PyImport_Import(name) : nullptr;
+    bool exited = printError(status);
+
+    if (startup != nullptr && !exited) {
+        PyObject* mainFunction = PyDict_GetItemString(PyModule_GetDict(startup), "main");  // borrowed
+        if (mainFunction != nullptr && PyCallable_Check(mainFunction)) {
+            PyObject* result = PyObject_CallObject(mainFunction, nullptr);
+            if (result == nullptr) {
+                if (!printError(status)) {
+                    status = 1;
+                }
+            } else {
+                if (PyLong_Check(result)) {
+                    int overflow = 0;
+                    long value = PyLong_AsLongAndOverflow(result, &overflow);
+                    if (overflow != 0 || (value == -1 && PyErr_Occurred())) {
+                        PyErr_Clear();
+                        status = 0;
+                    } else {
+                        status = static_cast<int>(value);
+                    }
+                }
+                Py_DECREF(result);
+            }
+        }
+    }
+    Py_XDECREF(startup);
+    Py_XDECREF(name);
+
+    // Deleting the resource cache belongs here once the cache exists.
+    return status;
+}
+
+}  // namespace vantor

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace vantor {
+
+// The frame clock: real and game-time durations in float seconds.
+float frame_time();
+unsigned long frame_clock();
+float frame_time_check_overflow(unsigned long counter);
+void frame_incrementFrame();
+int frame_getFrame();
+void frame_resetFrameCount();
+float frame_getLastFrameDuration();
+float frame_getLastFrameRealDuration();
+float frame_getLastFrameTime();
+float frame_getFrameMultiplier();
+void frame_setFrameMultiplier(float multiplier);
+float frame_getFakeFrameDuration();
+void frame_setFakeFrameDuration(float duration);
+void frame_sleep(float seconds);
+void frame_fakeCurrentFrame();
+void frame_toggleShowFps();
+
+}  // namespace vantor

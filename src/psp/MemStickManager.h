@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <list>
+#include <string>
+
+#include "psp/Singleton.h"
+
+namespace vantor {
+
+// Files on the memory stick (and any device path the file calls accept).
+// Failures are thrown as the MemStickException family.
+class MemStickManager
+    : public tn::util::Singleton<MemStickManager, tn::util::DefaultCreationPolicy<MemStickManager>> {
+public:
+    class MemStickException : public std::exception {
+    public:
+        ~MemStickException() override {}
+    };
+    class MemStickExceptionOpen : public MemStickException {};
+    class MemStickExceptionRead : public MemStickException {};
+    class MemStickExceptionWrite : public MemStickException {};
+    class MemStickExceptionClose : public MemStickException {};
+    class MemStickExceptionErase : public MemStickException {};
+    class MemStickExceptionInvalidFlag : public MemStickException {};
+    class MemStickExceptionListDir : public MemStickException {};
+    class MemStickExceptionCreatDir : public MemStickException {};
+    class MemStickExceptionInvalidPath : public MemStickException {};
+    class MemStickExceptionNoMemStick : public MemStickException {};
+
+    // Portable open flags.
+    enum {
+        MS_READ = 0x01,
+        MS_WRITE = 0x02,
+        MS_READ_WRITE = 0x04,
+        MS_CREATE = 0x08,
+        MS_APPEND = 0x10,
+    };
+
+    typedef bool (*Callback)(bool inserted);
+
+    MemStickManager();
+    ~MemStickManager() override;
+
+    int init();
+
+    int open(const char* path, int flags);
+    // size -1 reads the whole file. *data gets a new[] array the caller frees.
+    int read(int handle, char** data, int& size);
+    int write(int handle, const char* data, int length);
+    int close(int handle);
+    int erase(const char* path);
+    int createDir(const char* path);
+    // Adds the path of every file under dir (ending in "/") whose name ends
+    // in "." + ext (any name when ext is null); returns the list's size.
+    int listDir(const char* dir, const char* ext, std::list<std::string>& list);
+
+    bool isMemoryStickInserted();
+    void setMemoryStickNew(bool isNew);
+    bool isMemoryStickNew();
+    void setMemStickCallback(Callback cb);
+    bool checkMemStickCallback();
+
+    // The system open flags for the portable ones; throws on no access bit.
+    static int convertFlags(int flags);
+
+private:
+    Callback callback;
+    bool lastInserted;
+    std::atomic<bool> memoryStickNew;
+};
+
+}  // namespace vantor

@@ -1,0 +1,69 @@
+#include "psp/Utils.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace vantor {
+
+float randomFromRand(int value)
+{
+    // 24 bits of rand() fit a float exactly, so the result never rounds up to 1.0.
+    return static_cast<float>((static_cast<unsigned>(value) & 0x7FFFFFFFu) >> 7) * (1.0f / 16777216.0f);
+}
+
+float random()
+{
+    return randomFromRand(std::rand());
+}
+
+int getLargestAvailableMemoryBlock()
+{
+    int low = 0;
+    int high = 0x2000000;
+    while (low + 1 < high) {
+        int mid = (low + high) / 2;
+        void* p = std::malloc(static_cast<size_t>(mid));
+        if (p != nullptr) {
+            std::free(p);
+            low = mid;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return prefix.size() <= text.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return suffix.size() <= text.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string& lowerString(const std::string& source, std::string& destination)
+{
+    if (&source == &destination) {
+        for (char& c : destination) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return destination;
+    }
+    if (destination.size() < source.size()) {
+        destination.resize(source.size());
+    }
+    for (size_t i = 0; i < source.size(); ++i) {
+        destination[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(source[i])));
+    }
+    return destination;
+}
+
+std::string& lowerString(std::string& s)
+{
+    return lowerString(s, s);
+}
+
+}  // namespace vantor

@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Runs the real vantor binary on a small game folder and checks its exit
+status, its log (standard error, the kernel console) and the files it left.
+
+Each case runs in its own temporary directory: the game folder is copied
+there and served as "host0:", the memory stick is a fresh folder, and there
+is no disc.
+
+    run_case.py --vantor BIN --case NAME
+    run_case.py --list
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+GAMES = os.path.join(SOURCE, "tests", "fixtures", "games")
+
+START_LINES = [
+    "init:  -- Beginning of log --",
+    "main: Vantor PSP startup...",
+    "main: MAX LOG LEVEL!",
+    "startVantor: initial thread: waiting for main thread !",
+    "mainThread: mainThread() starting...",
+    "fpuNoException: Disabling FPU exceptions...",
+    "fpuNoException: FCR31 = F80",
+    "fpuNoException: FCR31 = 0",
+    "fpuNoException: Done.",
+    "mainThread: sce_newlib_heap_kb_size = 19130 KB",
+    "mainThread: sizeof(double) = 8",
+    "mainThread: sizeof(wchar_t) = 4",
+    "Environment:",
+    "mainThread: PYTHONOPTIMIZE=2",
+    "mainThread: PYTHONCASEOK=1",
+    "mainThread: PYTHONPATH=;",
+    "mainThread: Initializing Python...",
+    "mainThread: LOG LEVEL = Major = 1",
+    "mainThread: Arguments passed on command line: argc = ",
+]
+
+END_LINES = [
+    "mainThread: Shutting down python...",
+    "mainThread: Main thread finished...",
+    "startVantor: initial thread: main thread has just returned !",
+    "main: Vantor PSP shut down: end of main()",
+    "main: Shutting down log and then calling sceKernelExitGameWithStatus()",
+]
+
+
+def end(status):
+    return END_LINES + ["main: TARNEL_EXIT_CODE %d" % status, "shutdown:  -- End of log --"]
+
+
+# name: game folder, arguments, settings -> status, log lines (in order),
+# lines that must not appear, files on the memory stick.
+CASES = {
+    "example": dict(game="@examples", status=0,
+                    log=["Running init.py", "init: vantor example, 0 script argument(s)",
+                         "Hello from the vantor example game"] + end(0)),
+    "returns3": dict(game="returns3", status=3, log=["Running init.py"] + end(3)),
+    "returns_none": dict(game="returns_none", status=0, log=end(0)),
+    "returns_string": dict(game="returns_string", status=0, log=end(0)),
+    "returns_true": dict(game="returns_true", status=1, log=end(1)),
+    "returns_big_int": dict(game="returns_big", status=0, log=end(0)),
+    "raises": dict(game="raises", status=1,
+                   log=["Traceback (most recent call last):", 'raise ValueError("boom")',
+                        "ValueError: boom"] + end(1)),
+    "sys_exit": dict(game="sys_exit", status=5, log=end(5), absent=["Traceback", "SystemExit"]),
+    "sys_exit_none": dict(game="sys_exit_none", status=0, log=end(0), absent=["Traceback"]),
+    "sys_exit_text": dict(game="sys_exit_text", status=1, log=["leaving early"] + end(1),
+                          absent=["Traceback"]),
+    "init_exits": dict(game="init_exits", status=4, log=end(4), absent=["main ran", "Traceback"]),
+    "init_raises": dict(game="init_raises", status=2,
+                        log=["Running init.py", "Traceback (most recent call last):",
+                             "RuntimeError: init failed", "main still ran"] + end(2)),
+    "no_startup": dict(game="no_startup", status=0,
+                       log=["only init", "ModuleNotFoundError: No module named 'startup'"] + end(0)),
+    "no_main": dict(game="no_main", status=0, log=end(0), absent=["Traceback"]),
+    "main_not_callable": dict(game="main_not_callable", status=0, log=end(0), absent=["Traceback"]),
+    "startup_syntax_error": dict(game="startup_broken", status=0, log=["SyntaxError"] + end(0)),
+    "tests_switch": dict(game="returns3", args=["--tests"], status=0,
+                         log=START_LINES + ["mainThread: argv[1] = '--tests'"] + end(0),
+                         absent=["Running init.py", "Running main"]),
+    "quiet_without_switches": dict(game="returns3", args=["--tests"], settings={"VANTOR_GPI": "0"},
+                                   status=0, quiet=True),
+    "quiet_scripts": dict(game="unicode_out", settings={"VANTOR_GPI": "0"}, status=0, quiet=True),
+    "file_sink_only_is_quiet": dict(game="returns3", args=["--tests"], settings={"VANTOR_GPI": "0x80"},
+                                    ms0_dirs=["PSP/GAME/FENWIK"], status=0, quiet=True,
+                                    ms0_absent=["PSP/GAME/FENWIK/vantor.log"]),
+    "log_file": dict(game="returns3", args=["--tests"], settings={"VANTOR_GPI": "0xC0"},
+                     ms0_files={"PSP/GAME/FENWIK/vantor.log": "old run\n" * 50},
+                     status=0, log=START_LINES + end(0),
+                     ms0_logs={"PSP/GAME/FENWIK/vantor.log": dict(
+                         first="init:  -- Beginning of log --",
+                         lines=START_LINES + end(0), absent=["old run"])}),
+    "log_file_without_folder": dict(game="returns3", args=["--tests"], settings={"VANTOR_GPI": "0xC0"},
+                                    status=0, log=START_LINES + end(0),
+                                    ms0_absent=["PSP/GAME/FENWIK/vantor.log"]),
+    "log_file_without_stick": dict(game="returns3", args=["--tests"], settings={"VANTOR_GPI": "0xC0"},
+                                   no_stick=True, status=0, log=START_LINES + end(0)),
+    "arguments": dict(game="argv",
+                      args=["a", "--rk-logs", "b", "--set-stdout-log-file", "out.log", "--USE-HOST",
+                            "--use-host=1", "--no-finalize", "c", "--set-stderr-log-file"],
+                      status=0,
+                      log=["argv[1] = 'a'", "Running main",
+                           "ARGV ['vantor', 'a', 'b', '--USE-HOST', '--use-host=1', 'c']"] + end(0)),
+    "no_arguments": dict(game="argv", status=0, log=["ARGV ['vantor']"] + end(0)),
+    "development_group": dict(game="argv", args=["x"], settings={"VANTOR_GPI": "0x41"}, status=0,
+                              log=["ARGV ['vantor', 'x', '--main-module', 'runforhours', "
+                                   "'--main-function', 'main']"] + end(0),
+                              absent=["Running main"]),
+    "development_group_none": dict(game="argv", settings={"VANTOR_GPI": "0x61"}, status=0,
+                                   log=["Running main", "ARGV ['vantor']"] + end(0)),
+    "script_output": dict(game="unicode_out", status=0,
+                          log=["caf\u00e9 \u2713", "to stderr", "%s %d 1"] + end(0)),
+    "interpreter_settings": dict(game="pyconfig", status=0,
+                                 settings={"PYTHONOPTIMIZE": "0", "PYTHONPATH": "/nonexistent",
+                                           "PYTHONDONTWRITEBYTECODE": "", "PYTHONNOUSERSITE": ""},
+                                 log=["PYCONFIG ok", '{"imported": true}'] + end(0),
+                                 no_pycache=True),
+    "escape_device": dict(game="escape", status=0, log=["ESCAPE not found"] + end(0)),
+}
+
+
+def check_in_order(text, expected, what):
+    lines = text.splitlines()
+    pos = 0
+    for item in expected:
+        while pos < len(lines) and item not in lines[pos]:
+            pos += 1
+        if pos == len(lines):
+            return "%s: line %r not found (in order)" % (what, item)
+        pos += 1
+    return None
+
+
+def run(vantor, name):
+    case = CASES[name]
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-%s-" % name) as tmp:
+        game = case["game"]
+        source = os.path.join(SOURCE, "examples") if game == "@examples" else os.path.join(GAMES, game)
+        host0 = os.path.join(tmp, "host0")
+        shutil.copytree(source, host0)
+        ms0 = os.path.join(tmp, "ms0")
+        if not case.get("no_stick"):
+            os.makedirs(ms0)
+            for d in case.get("ms0_dirs", []):
+                os.makedirs(os.path.join(ms0, d), exist_ok=True)
+            for path, content in case.get("ms0_files", {}).items():
+                full = os.path.join(ms0, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w") as f:
+                    f.write(content)
+
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("VANTOR_", "PYTHON"))}
+        env.update({
+            "VANTOR_HOST0_DIR": host0,
+            "VANTOR_DISC0_DIR": os.path.join(tmp, "no-disc"),
+            "VANTOR_MS0_DIR": ms0,
+            "VANTOR_VIDEO": "headless",
+            "VANTOR_VBLANK": "fast",
+            "VANTOR_AUDIO": "null",
+            "VANTOR_GPI": "0x40",
+        })
+        env.update(case.get("settings", {}))
+
+        try:
+            proc = subprocess.run([vantor] + case.get("args", []), cwd=tmp, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            return ["timed out"]
+        out = proc.stdout.decode("utf-8", "replace")
+        err = proc.stderr.decode("utf-8", "replace")
+
+        expected_status = case["status"] & 0xFF
+        if proc.returncode != expected_status:
+            failures.append("status %d, expected %d" % (proc.returncode, expected_status))
+        if case.get("quiet"):
+            if out or err:
+                failures.append("expected no output at all")
+        problem = check_in_order(err, case.get("log", []), "log")
+        if problem:
+            failures.append(problem)
+        for item in case.get("absent", []):
+            if item in err:
+                failures.append("log holds %r" % item)
+        for path, spec in case.get("ms0_logs", {}).items():
+            full = os.path.join(ms0, path)
+            if not os.path.isfile(full):
+                failures.append("no file ms0:/%s" % path)
+                continue
+            with open(full, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            if not text.startswith(spec["first"]):
+                failures.append("ms0:/%s starts with %r" % (path, text[:40]))
+            problem = check_in_order(text, spec["lines"], "ms0:/" + path)
+            if problem:
+                failures.append(problem)
+            for item in spec.get("absent", []):
+                if item in text:
+                    failures.append("ms0:/%s holds %r" % (path, item))
+            if text != err:
+                failures.append("ms0:/%s differs from the kernel console" % path)
+        for path in case.get("ms0_absent", []):
+            if os.path.exists(os.path.join(ms0, path)):
+                failures.append("ms0:/%s exists" % path)
+        if case.get("no_pycache"):
+            for root, dirs, _ in os.walk(host0):
+                if "__pycache__" in dirs:
+                    failures.append("bytecode written in %s" % root)
+        if failures:
+            sys.stdout.write("---- stdout ----\n%s\n---- stderr ----\n%s\n" % (out, err))
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vantor")
+    parser.add_argument("--case")
+    parser.add_argument("--list", action="store_true")
+    args = parser.parse_args()
+    if args.list:
+        print(";".join(sorted(CASES)))
+        return 0
+    failures = run(os.path.abspath(args.vantor), args.case)
+    for f in failures:
+        print("FAIL %s: %s" % (args.case, f))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "psp/Frame.h"
+#include "psp/control.h"
+#include "sce_kernel.h"
+
+namespace {
+
+using namespace vantor;
+
+class FrameClock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frame_setFakeFrameDuration(-1.0f);
+        frame_setFrameMultiplier(1.0f);
+    }
+    void TearDown() override
+    {
+        frame_setFakeFrameDuration(-1.0f);
+        frame_setFrameMultiplier(1.0f);
+        psp::control::setClockOffset(0);
+    }
+};
+
+// Runs first in this program: nothing has ended a frame yet.
+TEST_F(FrameClock, StartsAtZero)
+{
+    EXPECT_EQ(frame_getFrame(), 0);
+    EXPECT_EQ(frame_getLastFrameDuration(), 0.0f);
+    EXPECT_EQ(frame_getLastFrameRealDuration(), 0.0f);
+    EXPECT_EQ(frame_getLastFrameTime(), 0.0f);
+    EXPECT_EQ(frame_getFrameMultiplier(), 1.0f);
+    EXPECT_EQ(frame_getFakeFrameDuration(), -1.0f);
+}
+
+TEST_F(FrameClock, ForcedDurationTimesMultiplier)
+{
+    struct Case {
+        float forced;
+        float multiplier;
+        bool zeroFlag;
+        float expected;
+    } cases[] = {
+        {0.016f, 0.5f, false, 0.008f},
+        {0.016f, 1.0f, false, 0.016f},
+        {0.02f, 2.0f, true, 0.04f},  // the forced duration wins over the flag
+        {0.0f, 3.0f, false, 0.0f},   // game time stands still
+    };
+    for (const Case& c : cases) {
+        frame_setFakeFrameDuration(c.forced);
+        frame_setFrameMultiplier(c.multiplier);
+        if (c.zeroFlag) {
+            frame_fakeCurrentFrame();
+        }
+        int frame = frame_getFrame();
+        float before = frame_getLastFrameTime();
+        frame_sleep(0.001f);
+        frame_incrementFrame();
+        EXPECT_EQ(frame_getFrame(), frame + 1);
+        EXPECT_FLOAT_EQ(frame_getLastFrameDuration(), c.expected);
+        EXPECT_NEAR(frame_getLastFrameTime() - before, c.expected, 1e-4f);
+        EXPECT_GT(frame_getLastFrameRealDuration(), 0.0f);  // real time is still measured
+    }
+}
+
+TEST_F(FrameClock, ZeroDurationFlagLastsOneFrame)
+{
+    frame_setFrameMultiplier(2.0f);
+    frame_fakeCurrentFrame();
+    frame_sleep(0.001f);
+    frame_incrementFrame();
+    EXPECT_EQ(frame_getLastFrameDuration(), 0.0f);
+
+    frame_sleep(0.001f);
+    frame_incrementFrame();
+    EXPECT_NEAR(frame_getLastFrameDuration(), 2.0f * frame_getLastFrameRealDuration(), 1e-4f);
+    EXPECT_GT(frame_getLastFrameDuration(), 0.0f);
+
+    // The flag and a forced duration together: forced applies, flag cleared.
+    frame_fakeCurrentFrame();
+    frame_setFakeFrameDuration(0.01f);
+    frame_incrementFrame();
+    EXPECT_FLOAT_EQ(frame_getLastFrameDuration(), 0.02f);
+    frame_setFakeFrameDuration(-1.0f);
+    frame_sleep(0.001f);
+    frame_incrementFrame();
+    EXPECT_GT(frame_getLastFrameDuration(), 0.0f);
+}
+
+TEST_F(FrameClock, SleepOfNothingReturns)
+{
+    frame_sleep(0.0f);
+    frame_sleep(-1.0f);
+    float start = frame_time();
+    frame_sleep(0.002f);
+    EXPECT_GE(frame_time() - start, 0.002f - 1e-4f);
+}
+
+TEST_F(FrameClock, ResetFrameCountStartsGameTimeAtTheClock)
+{
+    frame_incrementFrame();
+    frame_resetFrameCount();
+    EXPECT_EQ(frame_getFrame(), 0);
+    EXPECT_NEAR(frame_getLastFrameTime(), frame_time(), 0.01f);
+}
+
+TEST_F(FrameClock, CounterWrapKeepsTimeGrowing)
+{
+    // Direct: 296 us before the wrap, then 200 us after it.
+    float before = frame_time_check_overflow(0xFFFFFFFFul - 295ul);
+    float after = frame_time_check_overflow(200ul);
+    EXPECT_GT(after, before);
+    EXPECT_LT(after - before, 0.002f);
+
+    // Through the system counter, put 296 us before its wrap.
+    std::uint32_t now = sceKernelLibcClock();
+    psp::control::setClockOffset(static_cast<std::uint32_t>(0u - 296u - now));
+    float t0 = frame_time();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    float t1 = frame_time();
+    EXPECT_GT(t1, t0);
+    EXPECT_LT(t1 - t0, 0.5f);
+}
+
+}  // namespace
