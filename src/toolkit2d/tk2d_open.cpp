@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "toolkit2d/tk2dbrush.h"
+#include "toolkit2d/tk2dfont.h"
 #include "toolkit2d/tk2dglobals.h"
+#include "toolkit2d/tk2dobject.h"
 #include "toolkit2d/tk2dpath.h"
 
 Tk2dGlobals tk2dGlobals;
@@ -73,14 +75,16 @@ RkBool Tk2dOpen(RkCamera* camera) {
     _tk2dTriangulateOpen();
     _tk2dPathOpen();
     _tk2dBrushOpen();
-    // The font and object modules open here, after the brushes.
+    _tk2dFontOpen();
+    _tk2dObjectOpen();
     _tk2dCTMOpen();
     return Tk2dDeviceSetCamera(camera);
 }
 
 RkBool Tk2dClose() {
     _tk2dCTMClose();
-    // The object and font modules close here, before the brushes.
+    _tk2dObjectClose();
+    _tk2dFontClose();
     _tk2dBrushClose();
     _tk2dPathClose();
     _tk2dTriangulateClose();
