@@ -238,3 +238,19 @@ TEST_F(LogSinks, FailedWriteClosesTheFile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogDeath, FatalErrorStopsAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            psp::control::setSetting("VANTOR_GPI", "0x40");
+            TN_LOG_FATAL("cannot go on: %d", 3);
+            TN_LOG(0, "never reached");
+        },
+        ::testing::ExitedWithCode(255), "TARNEL FATAL ERROR: TestBody: cannot go on: 3\n$");
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include <Python.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "PythonHost.h"
+#include "PythonModuleManager.h"
+#include "psp/control.h"
+
+// The interpreter keeps its own allocations until the process ends.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libpython3.11\n";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantor::PythonModuleManager;
+
+// One interpreter for this program, importing from a temporary data folder.
+class Interpreter : public ::testing::Test {
+protected:
+    static fs::path data;
+
+    static void SetUpTestSuite()
+    {
+        if (Py_IsInitialized()) {
+            return;
+        }
+        data = fs::temp_directory_path() / ("vantor-py-" + std::to_string(::getpid()));
+        fs::remove_all(data);
+        fs::create_directories(data);
+        ASSERT_EQ(vantor::initPython(data.string()), 0);
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(data); }
+
+    static void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(data / name) << text;
+    }
+
+    static std::string errorText()
+    {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        std::string text;
+        if (value != nullptr) {
+            PyObject* s = PyObject_Str(value);
+            if (s != nullptr) {
+                text = PyUnicode_AsUTF8(s);
+                Py_DECREF(s);
+            }
+        }
+        if (type != nullptr) {
+            text = std::string(reinterpret_cast<PyTypeObject*>(type)->tp_name) + ": " + text;
+        }
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return text;
+    }
+
+    static long counter()
+    {
+        PyObject* builtins = PyEval_GetBuiltins();  // borrowed
+        PyObject* v = PyDict_GetItemString(builtins, "imports_seen");
+        return v != nullptr ? PyLong_AsLong(v) : 0;
+    }
+};
+
+fs::path Interpreter::data;
+
+TEST_F(Interpreter, ClassesAreLookedUpInTheLowerCaseModuleOnce)
+{
+    write("stringosd.py",
+          "import builtins\n"
+          "builtins.imports_seen = getattr(builtins, 'imports_seen', 0) + 1\n"
+          "class StringOSD:\n    pass\n");
+    PythonModuleManager* manager = PythonModuleManager::getInstance();
+    PyObject* first = manager->getClass("StringOSD");
+    ASSERT_NE(first, nullptr) << errorText();
+    EXPECT_EQ(counter(), 1);
+    PyObject* again = manager->getClass("StringOSD");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(manager->getClass("StringOSD", "stringosd"), first);
+    EXPECT_EQ(counter(), 1);
+    EXPECT_EQ(manager->get("stringosd"), manager->get("stringosd"));
+}
+
+TEST_F(Interpreter, MissingClassAndFailedImports)
+{
+    write("options.py", "VALUE = 1\n");
+    PythonModuleManager* manager = PythonModuleManager::getInstance();
+    EXPECT_EQ(manager->getClass("Options"), nullptr);
+    EXPECT_EQ(errorText(), "AttributeError: Could not get attribute Options from module options");
+
+    PyObject* value = manager->getModuleAttr("options", "VALUE");  // a new reference
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(PyLong_AsLong(value), 1);
+    Py_DECREF(value);
+
+    write("mediabank.py", "class MediaBank(:\n");
+    EXPECT_EQ(manager->getClass("MediaBank"), nullptr);
+    EXPECT_NE(errorText().find("SyntaxError"), std::string::npos);
+    write("mediabank.py", "class MediaBank:\n    pass\n");
+    EXPECT_NE(manager->getClass("MediaBank"), nullptr) << errorText();
+}
+
+TEST_F(Interpreter, SystemExitCodes)
+{
+    struct Case {
+        const char* code;
+        int status;
+    } cases[] = {
+        {"None", 0}, {"5", 5}, {"0", 0}, {"-1", -1}, {"True", 1}, {"'bye'", 1}, {"2 ** 80", 1},
+    };
+    psp::control::setSetting("VANTOR_GPI", "0x40");
+    psp::control::captureConsole(true);
+    for (const Case& c : cases) {
+        std::string script = std::string("raise SystemExit(") + c.code + ")";
+        PyObject* globals = PyDict_New();
+        PyObject* result = PyRun_String(script.c_str(), Py_file_input, globals, globals);
+        Py_DECREF(globals);
+        ASSERT_EQ(result, nullptr);
+        int status = 12345;
+        EXPECT_TRUE(vantor::takeSystemExit(status)) << c.code;
+        EXPECT_EQ(status, c.status) << c.code;
+        EXPECT_FALSE(PyErr_Occurred());
+    }
+    EXPECT_EQ(psp::control::takeConsole(), "bye\n");
+
+    PyErr_SetString(PyExc_ValueError, "not an exit");
+    int status = 7;
+    EXPECT_FALSE(vantor::takeSystemExit(status));
+    EXPECT_EQ(status, 7);
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError));
+    PyErr_Clear();
+    psp::control::captureConsole(false);
+    psp::control::clearSettings();
+}
+
+TEST_F(Interpreter, StandardStreamsWriteThroughTheLog)
+{
+    psp::control::setSetting("VANTOR_GPI", "0x40");
+    psp::control::captureConsole(true);
+    psp::control::takeConsole();
+    ASSERT_EQ(PyRun_SimpleString("import sys\n"
+                                 "print('out %s %n', 1)\n"
+                                 "sys.stderr.write('caf\\u00e9\\n')\n"
+                                 "sys.stdout.write('\\udcff\\n')\n"),
+              0);
+    EXPECT_EQ(psp::control::takeConsole(), "out %s %n 1\ncaf\xc3\xa9\n\\udcff\n");
+
+    psp::control::setSetting("VANTOR_GPI", "0");
+    ASSERT_EQ(PyRun_SimpleString("print('quiet')"), 0);
+    EXPECT_EQ(psp::control::takeConsole(), "");
+    psp::control::captureConsole(false);
+    psp::control::clearSettings();
+}
+
+TEST_F(Interpreter, BuiltinModulesOnlyBeforeStart)
+{
+    EXPECT_EQ(vantor::addBuiltinModule("late", nullptr), -1);
+}
+
+}  // namespace
