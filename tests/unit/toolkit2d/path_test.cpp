@@ -19,10 +19,9 @@ bool finiteNormals(Tk2dPath* sub) {
 
 // A compact sub-path read from bytes: version 1, the nodes and the flags.
 Tk2dPath* readPath(const Bytes& payload) {
-    Bytes chunk;
-    chunk.chunk(tk2dPATHCHUNK, payload);
+    Bytes bytes = chunk(tk2dPATHCHUNK, payload);
     RkMemory mem;
-    RkStream* s = openRead(chunk.b, &mem);
+    RkStream* s = openRead(bytes, &mem);
     Tk2dPath* path = nullptr;
     if (RkStreamFindChunk(s, tk2dPATHCHUNK, nullptr, nullptr)) path = Tk2dPathStreamRead(s);
     RkStreamClose(s, nullptr);
@@ -30,9 +29,7 @@ Tk2dPath* readPath(const Bytes& payload) {
 }
 
 Bytes node(int type, float x, float y, float nx = 0, float ny = 0, float d = 0) {
-    Bytes b;
-    b.i32(type).f32(x).f32(y).f32(nx).f32(ny).f32(d);
-    return b;
+    return testsupport::cat({le32(type), f32(x), f32(y), f32(nx), f32(ny), f32(d)});
 }
 
 }  // namespace
@@ -171,9 +168,7 @@ TEST_F(Tk2dTest, FlatteningCounts) {
 }
 
 TEST_F(Tk2dTest, CurveCutShortBecomesLines) {
-    Bytes payload;
-    payload.i32(1).i32(3).i32(0).f32(0);
-    payload.add(node(0, 0, 0)).add(node(2, 4, 4)).add(node(2, 8, 0));
+    Bytes payload = testsupport::cat({le32(1), le32(3), le32(0), f32(0), node(0, 0, 0), node(2, 4, 4), node(2, 8, 0)});
     Tk2dPath* path = readPath(payload);
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(path->flat, 0);

@@ -9,37 +9,17 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes.h"
 #include "rk/rk.h"
 #include "rk/rkcapture.h"
 #include "toolkit2d/tk2d.h"
 
 namespace tk2dtest {
 
-// Little-endian bytes built straight from the record layouts.
-struct Bytes {
-    std::vector<uint8_t> b;
-
-    Bytes& u32(uint32_t v) {
-        for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Bytes& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
-    Bytes& f32(float f) {
-        uint32_t v;
-        std::memcpy(&v, &f, 4);
-        return u32(v);
-    }
-    Bytes& add(const Bytes& other) {
-        b.insert(b.end(), other.b.begin(), other.b.end());
-        return *this;
-    }
-    // A chunk: type, payload length, stamp of version 0x37002 build 0x65.
-    Bytes& chunk(uint32_t type, const Bytes& payload) {
-        u32(type).u32(static_cast<uint32_t>(payload.b.size())).u32(0x1C020065u);
-        return add(payload);
-    }
-    size_t size() const { return b.size(); }
-};
+using testsupport::Bytes;
+using testsupport::chunk;
+using testsupport::f32;
+using testsupport::le32;
 
 // A readable memory stream over a byte vector (which must outlive it).
 inline RkStream* openRead(const std::vector<uint8_t>& bytes, RkMemory* mem) {
