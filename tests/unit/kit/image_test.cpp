@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kit_env.h"
+#include "png_write.h"
+#include "rk/rk.h"
+
+using testsupport::PngSpec;
+
+namespace {
+
+using Pixels = std::vector<uint8_t>;
+
+Pixels imagePixels(const RkImage* img) {
+    const int bpp = img->depth == 32 ? 4 : 1;
+    Pixels out;
+    for (int y = 0; y < img->height; ++y)
+        out.insert(out.end(), img->pixels + y * img->stride, img->pixels + y * img->stride + img->width * bpp);
+    return out;
+}
+
+struct PngCase {
+    const char* name;
+    PngSpec spec;
+    int depth;            // expected image depth
+    Pixels pixels;        // expected pixel bytes (RGBA for 32, indices for 8)
+    Pixels palette;       // expected first palette entries as RGBA (depth 8)
+};
+
+PngSpec spec(int w, int h, int colorType, int bitDepth, Pixels rows, Pixels palette = {}, Pixels trns = {}) {
+    PngSpec s;
+    s.width = w;
+    s.height = h;
+    s.colorType = colorType;
+    s.bitDepth = bitDepth;
+    s.rows = std::move(rows);
+    s.palette = std::move(palette);
+    s.trns = std::move(trns);
+    return s;
+}
+
+using KitPng = KitFiles;
+
+TEST_F(KitPng, DecodesEveryKindOfPng) {
+    const PngCase cases[] = {
+        {"RGBA 8", spec(2, 2, 6, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}), 32,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, {}},
+        {"RGB 8", spec(2, 1, 2, 8, {10, 20, 30, 40, 50, 60}), 32, {10, 20, 30, 255, 40, 50, 60, 255}, {}},
+        {"grey 8", spec(3, 1, 0, 8, {0, 128, 255}), 32, {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}, {}},
+        {"grey 4", spec(2, 1, 0, 4, {0x1F}), 32, {17, 17, 17, 255, 255, 255, 255, 255}, {}},
+        {"grey + alpha", spec(2, 1, 4, 8, {100, 0, 200, 255}), 32, {100, 100, 100, 0, 200, 200, 200, 255}, {}},
+        {"RGBA 16 (high bytes kept)", spec(1, 1, 6, 16, {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0x80, 0x01}), 32,
+         {0x12, 0xAB, 0xFF, 0x80}, {}},
+        {"RGB 16", spec(1, 1, 2, 16, {0x01, 0x00, 0x02, 0x00, 0xFE, 0xFF}), 32, {1, 2, 0xFE, 255}, {}},
+        {"palette + transparency",
+         spec(3, 1, 3, 8, {2, 0, 1}, {255, 0, 0, 0, 255, 0, 0, 0, 255}, {0, 128}), 8, {2, 0, 1},
+         {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255}},
+        {"palette 2-bit", spec(4, 1, 3, 2, {0b00011011}, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}), 8, {0, 1, 2, 3},
+         {1, 1, 1, 255, 2, 2, 2, 255}},
+    };
+    for (const PngCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::writePng(host("case.png"), c.spec));
+        RkImage* img = RkPNGImageRead("host0:case.png");
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img->width, c.spec.width);
+        EXPECT_EQ(img->height, c.spec.height);
+        EXPECT_EQ(img->depth, c.depth);
+        EXPECT_EQ(imagePixels(img), c.pixels);
+        if (c.depth == 8) {
+            ASSERT_NE(img->palette, nullptr);
+            Pixels pal(reinterpret_cast<uint8_t*>(img->palette), reinterpret_cast<uint8_t*>(img->palette) + c.palette.size());
+            EXPECT_EQ(pal, c.palette);
+        }
+        RkImageDestroy(img);
+    }
+}
+
+TEST_F(KitPng, CorruptOrTruncatedFilesGiveNull) {
+    Pixels rgba(16 * 16 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 31);
+    std::vector<uint8_t> good = testsupport::encodePng(spec(16, 16, 6, 8, rgba));
+    ASSERT_GT(good.size(), 60u);
+    std::string bytes(good.begin(), good.end());
+    std::string flipped = bytes;
+    flipped[bytes.size() / 2] ^= 0x55;  // damaged compressed data (crc mismatch)
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"signature only", bytes.substr(0, 8)},
+        {"20 bytes", bytes.substr(0, 20)},
+        {"half", bytes.substr(0, bytes.size() / 2)},
+        {"all but the end", bytes.substr(0, bytes.size() - 12)},
+        {"damaged", flipped},
+        {"not a png", "GIF89a this is not a png at all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("bad.png", c.content);
+        EXPECT_EQ(RkPNGImageRead("host0:bad.png"), nullptr);
+    }
+    EXPECT_EQ(RkPNGImageRead("host0:missing.png"), nullptr);
+    writeFile("good.png", bytes);
+    RkImage* img = RkPNGImageRead("host0:good.png");
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(imagePixels(img), rgba);
+    RkImageDestroy(img);
+}
+
+TEST_F(KitPng, WriteReadRoundTripByExtension) {
+    RkImage* img = RkImageCreate(3, 2, 32);
+    ASSERT_NE(RkImageAllocatePixels(img), nullptr);
+    for (int i = 0; i < 24; ++i) img->pixels[i] = uint8_t(i * 10);
+    ASSERT_EQ(RkImageWrite(img, "host0:shot.PNG"), img) << "extension without case";
+    RkImage* back = RkPNGImageRead("host0:shot.PNG");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->depth, 32);
+    EXPECT_EQ(imagePixels(back), imagePixels(img));
+    RkImageDestroy(back);
+    EXPECT_EQ(RkImageWrite(img, "host0:shot.bmp"), nullptr) << "no writer for the extension";
+    EXPECT_EQ(RkImageWrite(img, "host0:shot"), nullptr);
+    RkImageDestroy(img);
+
+    RkImage* pal = RkImageCreate(2, 2, 8);
+    ASSERT_NE(RkImageAllocatePixels(pal), nullptr);
+    pal->palette[0] = {10, 20, 30, 255};
+    pal->palette[1] = {40, 50, 60, 0};
+    const uint8_t idx[4] = {0, 1, 1, 0};
+    std::memcpy(pal->pixels, idx, 4);
+    ASSERT_EQ(RkPNGImageWrite(pal, "host0:pal.png"), pal);
+    RkImage* pback = RkPNGImageRead("host0:pal.png");
+    ASSERT_NE(pback, nullptr);
+    EXPECT_EQ(pback->depth, 8);
+    EXPECT_EQ(imagePixels(pback), imagePixels(pal));
+    EXPECT_EQ(std::memcmp(pback->palette, pal->palette, 2 * sizeof(RkRGBA)), 0);
+    RkImageDestroy(pback);
+    RkImageDestroy(pal);
+}
+
+TEST(KitImage, ImagesViewsAndRasters) {
+    EXPECT_EQ(RkImageCreate(0, 4, 32), nullptr);
+    EXPECT_EQ(RkImageCreate(4, 4, 24), nullptr);
+
+    // Palette image -> raster expands through the palette.
+    RkImage* pal = RkImageCreate(2, 1, 8);
+    RkImageAllocatePixels(pal);
+    pal->palette[3] = {1, 2, 3, 4};
+    pal->palette[7] = {5, 6, 7, 255};
+    pal->pixels[0] = 3;
+    pal->pixels[1] = 7;
+    RkInt32 w, h, d, fmt;
+    ASSERT_EQ(RkImageFindRasterFormat(pal, rkRASTERTYPETEXTURE, &w, &h, &d, &fmt), pal);
+    EXPECT_EQ(fmt, rkRASTERTYPETEXTURE | rkRASTERFORMAT8888);
+    RkRaster* r = RkRasterCreate(w, h, d, fmt);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(RkRasterSetFromImage(r, pal), r);
+    const uint8_t expected[8] = {1, 2, 3, 4, 5, 6, 7, 255};
+    EXPECT_EQ(std::memcmp(r->pixels, expected, 8), 0);
+    EXPECT_TRUE(r->hasAlpha);
+
+    // Raster -> 32-bit image, the same bytes.
+    RkImage* full = RkImageCreate(2, 1, 32);
+    RkImageAllocatePixels(full);
+    ASSERT_EQ(RkImageSetFromRaster(full, r), full);
+    EXPECT_EQ(std::memcmp(full->pixels, expected, 8), 0);
+
+    // Size mismatch refused.
+    RkImage* other = RkImageCreate(3, 1, 32);
+    RkImageAllocatePixels(other);
+    EXPECT_EQ(RkRasterSetFromImage(r, other), nullptr);
+
+    // Views over another image's pixels and palette are not freed with the view.
+    RkImage* view = RkImageCreate(1, 1, 8);
+    RkImageSetStride(view, pal->stride);
+    RkImageSetPixels(view, pal->pixels + 1);
+    RkImageSetPalette(view, pal->palette);
+    EXPECT_EQ(view->pixels[0], 7);
+    RkImageDestroy(view);
+    EXPECT_EQ(pal->pixels[1], 7);
+
+    RkImageDestroy(other);
+    RkImageDestroy(full);
+    RkImageDestroy(pal);
+    RkRasterDestroy(r);
+
+    RkRaster* z = RkRasterCreate(4, 2, 32, rkRASTERTYPEZBUFFER);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(RkRasterGetType(z), rkRASTERTYPEZBUFFER);
+    EXPECT_EQ(RkRasterGetStride(z), 16);
+    RkRasterDestroy(z);
+    EXPECT_EQ(RkRasterCreate(0, 1, 32, rkRASTERTYPECAMERA), nullptr);
+}
+
+TEST(KitImage, FormatRegistryAndPath) {
+    RkImageUnregisterAllFormats();
+    EXPECT_FALSE(RkImageRegisterImageFormat("", nullptr, nullptr));
+    EXPECT_TRUE(RkImageRegisterImageFormat("png", RkPNGImageRead, RkPNGImageWrite));
+    EXPECT_TRUE(RkImageRegisterImageFormat("raw", nullptr, RkPNGImageWrite));
+    EXPECT_EQ(RkImageFindReader("a/b.PnG"), RkPNGImageRead);
+    EXPECT_EQ(RkImageFindReader("a/b.raw"), nullptr);
+    EXPECT_EQ(RkImageFindReader("a.png/b"), nullptr);
+    RkImageUnregisterAllFormats();
+
+    const std::string longPath(300, 'p');
+    EXPECT_STREQ(RkImageSetPath(longPath.c_str()), longPath.c_str());
+    EXPECT_EQ(std::string(RkImageGetPath()), longPath);
+    RkImageSetPath(nullptr);
+    EXPECT_STREQ(RkImageGetPath(), "");
+}
+
+}  // namespace
