@@ -3,15 +3,42 @@
 status, its log (standard error, the kernel console) and the files it left.
 
 Each case runs in its own temporary directory: the game folder is copied
-there and served as "host0:", the memory stick is a fresh folder, and there
-is no disc.
+there and served as "host0:" (or as the disc's game folder with disc=True),
+the memory stick is a fresh folder, and there is no disc unless asked.
 
     run_case.py --vantor BIN --case NAME
     run_case.py --list
+
+Cases are the CASES table below plus the CASES tables of every cases_*.py
+file beside this one. A case is a dict:
+    game        fixture folder under tests/fixtures/games ("@examples": examples/)
+    args        command-line arguments
+    settings    environment variables (VANTOR_GPI defaults to 0x40)
+    disc        True: the game is the disc's PSP_GAME/USRDIR; host0: is empty
+    events      lines written to the file named by VANTOR_EVENTS
+    ms0_dirs, ms0_files   folders and files made on the memory stick first
+    no_stick    True: no memory-stick folder
+    actions     [{"after": log text, "signal": "INT"} | {"after": text,
+                 "threads": [names]} | {"after": text, "event": line}]:
+                once a log line holds the text, send the signal, check that
+                threads of these names exist (/proc), or append the line to
+                the VANTOR_EVENTS file; done in order, each once
+    status      expected exit status
+    log         lines expected in the log, in order (each a substring)
+    absent      texts that must not appear in the log
+    quiet       True: nothing at all on standard output or error
+    ms0_logs    {path: {first, lines, absent}} files expected on the stick
+    ms0_absent  paths that must not exist on the stick
+    no_pycache  True: no bytecode written in the game folder
 """
 
 import argparse
+import glob
+import importlib.util
 import os
+import signal
+import threading
+import time
 import shutil
 import subprocess
 import sys
@@ -123,8 +150,40 @@ CASES = {
                                            "PYTHONDONTWRITEBYTECODE": "", "PYTHONNOUSERSITE": ""},
                                  log=["PYCONFIG ok", '{"imported": true}'] + end(0),
                                  no_pycache=True),
+    "engine_thread": dict(game="slow_main", status=0,
+                          actions=[{"after": "MAIN STARTED", "threads": ["vantor"]}],
+                          log=["MAIN STARTED"] + end(0)),
     "escape_device": dict(game="escape", status=0, log=["ESCAPE not found"] + end(0)),
 }
+
+
+def all_cases():
+    cases = dict(CASES)
+    for path in sorted(glob.glob(os.path.join(HERE, "cases_*.py"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        spec = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(spec)
+        sys.path.insert(0, HERE)
+        try:
+            spec.loader.exec_module(module)
+        finally:
+            sys.path.remove(HERE)
+        for key, value in module.CASES.items():
+            if key in cases:
+                raise SystemExit("case %r defined twice (%s)" % (key, path))
+            cases[key] = value
+    return cases
+
+
+def threads_of(pid):
+    names = []
+    for comm in glob.glob("/proc/%d/task/*/comm" % pid):
+        try:
+            with open(comm) as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
 
 
 def check_in_order(text, expected, what):
@@ -139,14 +198,20 @@ def check_in_order(text, expected, what):
     return None
 
 
-def run(vantor, name):
-    case = CASES[name]
+def run(vantor, name, cases=None):
+    case = (cases or all_cases())[name]
     failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-%s-" % name) as tmp:
         game = case["game"]
         source = os.path.join(SOURCE, "examples") if game == "@examples" else os.path.join(GAMES, game)
         host0 = os.path.join(tmp, "host0")
-        shutil.copytree(source, host0)
+        disc0 = os.path.join(tmp, "no-disc")
+        if case.get("disc"):
+            disc0 = os.path.join(tmp, "disc0")
+            shutil.copytree(source, os.path.join(disc0, "PSP_GAME", "USRDIR"))
+            os.makedirs(host0)
+        else:
+            shutil.copytree(source, host0)
         ms0 = os.path.join(tmp, "ms0")
         if not case.get("no_stick"):
             os.makedirs(ms0)
@@ -161,26 +226,30 @@ def run(vantor, name):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VANTOR_", "PYTHON"))}
         env.update({
             "VANTOR_HOST0_DIR": host0,
-            "VANTOR_DISC0_DIR": os.path.join(tmp, "no-disc"),
+            "VANTOR_DISC0_DIR": disc0,
             "VANTOR_MS0_DIR": ms0,
             "VANTOR_VIDEO": "headless",
             "VANTOR_VBLANK": "fast",
             "VANTOR_AUDIO": "null",
             "VANTOR_GPI": "0x40",
         })
+        events = os.path.join(tmp, "events")
+        if "events" in case or any("event" in a for a in case.get("actions", [])):
+            with open(events, "w") as f:
+                f.writelines(line + "\n" for line in case.get("events", []))
+            env["VANTOR_EVENTS"] = events
         env.update(case.get("settings", {}))
 
-        try:
-            proc = subprocess.run([vantor] + case.get("args", []), cwd=tmp, env=env,
-                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        except subprocess.TimeoutExpired:
-            return ["timed out"]
-        out = proc.stdout.decode("utf-8", "replace")
-        err = proc.stderr.decode("utf-8", "replace")
+        status, out, err, problems = execute([vantor] + case.get("args", []), tmp, env,
+                                             case.get("actions", []), events)
+        failures.extend(problems)
+        if status is None:
+            failures.append("timed out")
+            status = -1
 
         expected_status = case["status"] & 0xFF
-        if proc.returncode != expected_status:
-            failures.append("status %d, expected %d" % (proc.returncode, expected_status))
+        if status != expected_status:
+            failures.append("status %d, expected %d" % (status, expected_status))
         if case.get("quiet"):
             if out or err:
                 failures.append("expected no output at all")
@@ -219,6 +288,56 @@ def run(vantor, name):
     return failures
 
 
+def execute(argv, cwd, env, actions, events, timeout=120):
+    """Runs the program, doing each action once its log text appears.
+    Returns (status or None on time-out, stdout, stderr, problems)."""
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    err_lines = []
+    out_chunks = []
+    problems = []
+    pending = list(actions)
+
+    def read_out():
+        out_chunks.append(proc.stdout.read())
+
+    def read_err():
+        for raw in iter(proc.stderr.readline, b""):
+            line = raw.decode("utf-8", "replace")
+            err_lines.append(line)
+            while pending and pending[0]["after"] in line:
+                act(pending.pop(0))
+
+    def act(action):
+        if "signal" in action:
+            proc.send_signal(getattr(signal, "SIG" + action["signal"]))
+        if "event" in action:
+            with open(events, "a") as f:
+                f.write(action["event"] + "\n")
+        if "threads" in action:
+            names = threads_of(proc.pid)
+            for wanted in action["threads"]:
+                if wanted not in names:
+                    problems.append("no thread %r (threads: %s)" % (wanted, names))
+
+    readers = [threading.Thread(target=read_out), threading.Thread(target=read_err)]
+    for t in readers:
+        t.start()
+    try:
+        status = proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        status = None
+    deadline = time.monotonic() + 10
+    for t in readers:
+        t.join(max(0.1, deadline - time.monotonic()))
+    for action in pending:
+        problems.append("log text %r never came (action not done)" % action["after"])
+    out = b"".join(c for c in out_chunks if c).decode("utf-8", "replace")
+    return status, out, "".join(err_lines), problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vantor")
@@ -226,7 +345,7 @@ def main():
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     if args.list:
-        print(";".join(sorted(CASES)))
+        print(";".join(sorted(all_cases())))
         return 0
     failures = run(os.path.abspath(args.vantor), args.case)
     for f in failures:
