@@ -276,7 +276,11 @@ ScePspDateTime dateOf(const timespec& ts) {
 
 void fillStat(const struct stat& st, SceIoStat& out, Dev dev, const std::string& root, const std::string& rel) {
     std::memset(&out, 0, sizeof out);
-    out.st_mode = (S_ISDIR(st.st_mode) ? SCE_STM_FDIR : S_ISREG(st.st_mode) ? SCE_STM_FREG : 0) | 0777;
+    out.st_mode = (S_ISDIR(st.st_mode)   ? SCE_STM_FDIR
+                   : S_ISREG(st.st_mode) ? SCE_STM_FREG
+                   : S_ISLNK(st.st_mode) ? SCE_STM_FLNK
+                                         : 0) |
+                  0777;
     out.st_attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
     out.st_size = S_ISREG(st.st_mode) ? st.st_size : 0;
     out.sce_st_ctime = dateOf(st.st_ctim);
@@ -697,8 +701,8 @@ SceUID sceIoDopen(const char* dirname) {
         DirEntry de;
         de.name = name;
         de.rel = r.rel.empty() ? name : r.rel + "/" + name;
-        // Links show what they lead to, and only when that stays inside.
-        if (!confined(host, r.root) || ::stat(host.c_str(), &de.st) != 0) continue;
+        // Links are listed as links, never followed.
+        if (::lstat(host.c_str(), &de.st) != 0) continue;
         named.push_back(std::move(de));
     }
     ::closedir(d);

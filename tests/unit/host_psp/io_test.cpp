@@ -1,6 +1,7 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "psp_host.h"
 #include "psp_test_env.h"
@@ -204,8 +205,33 @@ TEST_F(Files, ListingsAreOrderedAndCarryTheStickNames) {
     SceIoDirent e{};
     EXPECT_EQ(sceIoDread(d, &e), 0);
     EXPECT_EQ(sceIoDclose(d), 0);
+    // Links are listed as links, not followed.
+    fs::create_symlink(base, ms / "PSP/link");
+    d = sceIoDopen("ms0:/PSP");
+    ASSERT_GE(d, 0);
+    std::vector<std::pair<std::string, int>> seen;
+    while (sceIoDread(d, &e) > 0) seen.emplace_back(e.d_name, e.d_stat.st_mode & SCE_STM_FMT);
+    sceIoDclose(d);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                        {".", SCE_STM_FDIR}, {"..", SCE_STM_FDIR}, {"SAVEDATA", SCE_STM_FDIR}, {"link", SCE_STM_FLNK}}));
     EXPECT_EQ(sceIoDopen("ms0:/PSP/SAVEDATA/a.txt"), SCE_ERROR_ERRNO_ENOTDIR);
     EXPECT_EQ(sceIoDopen("ms0:/nothing"), SCE_ERROR_ERRNO_ENOENT);
+}
+
+TEST_F(Files, ASlashPathIsAppendedToTheWorkingDirectory) {
+    write(disc / "PSP_GAME/USRDIR/data/fonts/a.met", "m");
+    ASSERT_EQ(sceUmdActivate(1, "disc0:"), 0);
+    ASSERT_EQ(sceIoChdir("disc0:/PSP_GAME/USRDIR/"), 0);
+    SceUID d = sceIoDopen("/data/fonts/");
+    ASSERT_GE(d, 0);
+    SceIoDirent e{};
+    std::vector<std::string> names;
+    while (sceIoDread(d, &e) > 0) names.push_back(e.d_name);
+    sceIoDclose(d);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a.met"}));
+    SceIoStat st;
+    EXPECT_EQ(sceIoGetstat("/data/fonts/a.met", &st), 0);
+    EXPECT_EQ(sceIoGetstat("data/fonts/a.met", &st), 0);
 }
 
 TEST_F(Files, StatDatesAreLocalCalendarTime) {

@@ -111,6 +111,7 @@ void flushA() { fputs("flushed-a\n", stderr); }
 void flushB() { fputs("flushed-b\n", stderr); }
 
 TEST_F(Misc, ExitFlushesThenEndsWithTheLowByte) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             pspHostRegisterExitFlush(flushA);
