@@ -265,7 +265,7 @@ RkMatrix* RkMatrixTransform(RkMatrix* m, const RkMatrix* transform, RkOpCombineT
 RkMatrix* RkMatrixOrthoNormalize(RkMatrix* out, const RkMatrix* in) {
     if (!out || !in) return nullptr;
     RkMatrix r = *in;
-    RkV3d at, right, up;
+    RkV3d at = v3(0, 0, 1), right = v3(1, 0, 0), up;
     if (RkV3dNormalize(&at, &in->at) == 0.0f) {
         // No usable at: derive it from right and up.
         RkV3d c = cross(in->right, in->up);
