@@ -68,10 +68,10 @@ struct Handler {
     }
 };
 
-using Events = PspTest;
+using PspEvents = PspTest;
 using Calls = std::vector<std::pair<std::string, int>>;
 
-TEST_F(Events, RegisteringTheStickCallbackReportsAStickAlreadyIn) {
+TEST_F(PspEvents, RegisteringTheStickCallbackReportsAStickAlreadyIn) {
     Handler h;
     h.start();
     // The insertion report comes once, on the handler's thread.
@@ -82,7 +82,7 @@ TEST_F(Events, RegisteringTheStickCallbackReportsAStickAlreadyIn) {
     EXPECT_EQ(h.take(), (Calls{{"ms", SCE_MS_CB_INSERTED}}));
 }
 
-TEST_F(Events, EachEventRunsItsCallbackOnceOnTheOwningThread) {
+TEST_F(PspEvents, EachEventRunsItsCallbackOnceOnTheOwningThread) {
     ASSERT_EQ(sceUmdActivate(1, "disc0:"), 0);
     Handler h;
     h.start();
@@ -110,7 +110,7 @@ TEST_F(Events, EachEventRunsItsCallbackOnceOnTheOwningThread) {
     EXPECT_EQ(psp::control::injectEvent("bogus"), 0u);
 }
 
-TEST_F(Events, NotificationsAreNeverMerged) {
+TEST_F(PspEvents, NotificationsAreNeverMerged) {
     Handler h;
     h.start();
     ASSERT_TRUE(eventually([&] { return psp::control::pendingEvents() == 0; }));
@@ -122,7 +122,7 @@ TEST_F(Events, NotificationsAreNeverMerged) {
     EXPECT_EQ(h.take(), (Calls{{"power", SCE_POWER_CALLBACKARG_SUSPENDING}, {"power", SCE_POWER_CALLBACKARG_RESUMING}}));
 }
 
-TEST_F(Events, SuspendWaitsForThePowerLock) {
+TEST_F(PspEvents, SuspendWaitsForThePowerLock) {
     Handler h;
     h.start();
     ASSERT_TRUE(eventually([&] { return psp::control::pendingEvents() == 0; }));
@@ -144,7 +144,7 @@ TEST_F(Events, SuspendWaitsForThePowerLock) {
     ASSERT_TRUE(psp::control::wait(psp::control::injectEvent("resume")));
 }
 
-TEST_F(Events, EventsFileLinesAreDeliveredInOrder) {
+TEST_F(PspEvents, EventsFileLinesAreDeliveredInOrder) {
     std::string fifo = (base / "events").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     psp::control::setSetting("VANTOR_EVENTS", fifo);
@@ -165,7 +165,7 @@ TEST_F(Events, EventsFileLinesAreDeliveredInOrder) {
     EXPECT_EQ(sceKernelGetGPI(), 0x31u);
 }
 
-TEST_F(Events, CallbacksRunOnlyInsideCallbackWaits) {
+TEST_F(PspEvents, CallbacksRunOnlyInsideCallbackWaits) {
     std::atomic<int> ran{0};
     SceUID id = sceKernelCreateCallback("mine", [](int count, int arg, void* p) {
         EXPECT_EQ(count, 1);

@@ -8,7 +8,7 @@
 
 namespace {
 
-using Files = PspTest;
+using PspFiles = PspTest;
 
 std::string readAll(SceUID fd) {
     std::string out;
@@ -18,7 +18,7 @@ std::string readAll(SceUID fd) {
     return out;
 }
 
-TEST_F(Files, WriteReadSeekOnTheMemoryStick) {
+TEST_F(PspFiles, WriteReadSeekOnTheMemoryStick) {
     ASSERT_EQ(sceIoMkdir("ms0:/PSP", 0777), 0);
     SceUID fd = sceIoOpen("ms0:/PSP/log.txt", SCE_O_RDWR | SCE_O_CREAT | SCE_O_TRUNC, 0777);
     ASSERT_GE(fd, 3);
@@ -43,7 +43,7 @@ TEST_F(Files, WriteReadSeekOnTheMemoryStick) {
     EXPECT_EQ(sceIoRmdir("ms0:/PSP"), 0);
 }
 
-TEST_F(Files, PathsNeverLeaveTheirDevice) {
+TEST_F(PspFiles, PathsNeverLeaveTheirDevice) {
     write(base / "secret.txt", "secret");
     write(ms / "ok.txt", "ok");
     fs::create_symlink(base / "secret.txt", ms / "out-link");
@@ -86,7 +86,7 @@ TEST_F(Files, PathsNeverLeaveTheirDevice) {
     EXPECT_EQ(std::string(real), (fs::canonical(ms) / "sub/x").string());
 }
 
-TEST_F(Files, TheDiscIsReadOnlyAndNeedsActivation) {
+TEST_F(PspFiles, TheDiscIsReadOnlyAndNeedsActivation) {
     write(disc / "PSP_GAME/USRDIR/data/a.txt", "disc data");
     EXPECT_EQ(sceIoOpen("disc0:/PSP_GAME/USRDIR/data/a.txt", SCE_O_RDONLY, 0), SCE_UMD_ERROR_NOT_READY);
     ASSERT_EQ(sceUmdCheckMedium(), 1);
@@ -120,7 +120,7 @@ TEST_F(Files, TheDiscIsReadOnlyAndNeedsActivation) {
     EXPECT_EQ(sceUmdGetDriveStat(), SCE_UMD_MEDIA_IN);
 }
 
-TEST_F(Files, NoDiscFolderMeansNoDisc) {
+TEST_F(PspFiles, NoDiscFolderMeansNoDisc) {
     psp::control::setSetting("VANTOR_DISC0_DIR", (base / "missing").string());
     EXPECT_EQ(sceUmdCheckMedium(), 0);
     EXPECT_EQ(sceUmdActivate(1, "disc0:"), SCE_UMD_ERROR_NO_DISC);
@@ -128,7 +128,7 @@ TEST_F(Files, NoDiscFolderMeansNoDisc) {
     EXPECT_EQ(sceUmdGetDriveStat(), SCE_UMD_MEDIA_OUT);
 }
 
-TEST_F(Files, AWaitForTheDriveCanBeCancelled) {
+TEST_F(PspFiles, AWaitForTheDriveCanBeCancelled) {
     psp::control::setSetting("VANTOR_DISC0_DIR", (base / "missing").string());
     std::atomic<int> r{1};
     std::thread t([&] { r = sceUmdWaitDriveStat(SCE_UMD_MEDIA_IN); });
@@ -139,7 +139,7 @@ TEST_F(Files, AWaitForTheDriveCanBeCancelled) {
     EXPECT_EQ(r.load(), SCE_KERNEL_ERROR_WAIT_CANCEL);
 }
 
-TEST_F(Files, SectorPathsOpenOnlyRegisteredFilesOfTheRightSize) {
+TEST_F(PspFiles, SectorPathsOpenOnlyRegisteredFilesOfTheRightSize) {
     write(disc / "PSP_GAME/USRDIR/data/fonts/a.met", std::string(3000, 'a'));
     write(disc / "PSP_GAME/USRDIR/data/b.bin", "bbbb");
     ASSERT_EQ(sceUmdActivate(1, "disc0:"), 0);
@@ -173,7 +173,7 @@ TEST_F(Files, SectorPathsOpenOnlyRegisteredFilesOfTheRightSize) {
     EXPECT_EQ(st.st_mode, SCE_STM_FREG | 0777);
 }
 
-TEST_F(Files, ListingsAreOrderedAndCarryTheStickNames) {
+TEST_F(PspFiles, ListingsAreOrderedAndCarryTheStickNames) {
     write(ms / "PSP/SAVEDATA/LongSaveName.bin", "12345");
     write(ms / "PSP/SAVEDATA/a.txt", "1");
     fs::create_directories(ms / "PSP/SAVEDATA/Dir");
@@ -218,7 +218,7 @@ TEST_F(Files, ListingsAreOrderedAndCarryTheStickNames) {
     EXPECT_EQ(sceIoDopen("ms0:/nothing"), SCE_ERROR_ERRNO_ENOENT);
 }
 
-TEST_F(Files, ASlashPathIsAppendedToTheWorkingDirectory) {
+TEST_F(PspFiles, ASlashPathIsAppendedToTheWorkingDirectory) {
     write(disc / "PSP_GAME/USRDIR/data/fonts/a.met", "m");
     ASSERT_EQ(sceUmdActivate(1, "disc0:"), 0);
     ASSERT_EQ(sceIoChdir("disc0:/PSP_GAME/USRDIR/"), 0);
@@ -234,7 +234,7 @@ TEST_F(Files, ASlashPathIsAppendedToTheWorkingDirectory) {
     EXPECT_EQ(sceIoGetstat("data/fonts/a.met", &st), 0);
 }
 
-TEST_F(Files, StatDatesAreLocalCalendarTime) {
+TEST_F(PspFiles, StatDatesAreLocalCalendarTime) {
     write(host / "d.txt", "x");
     fs::last_write_time(host / "d.txt", fs::file_time_type::clock::now());
     SceIoStat st;
@@ -247,7 +247,7 @@ TEST_F(Files, StatDatesAreLocalCalendarTime) {
     EXPECT_EQ(sceIoGetstat("host0:/none", &st), SCE_ERROR_ERRNO_ENOENT);
 }
 
-TEST_F(Files, WorkingDirectoryIsPerThread) {
+TEST_F(PspFiles, WorkingDirectoryIsPerThread) {
     write(host / "data/x.txt", "host x");
     char cwd[64];
     EXPECT_EQ(pspHostGetCwd(cwd, sizeof cwd), 0);
@@ -269,7 +269,7 @@ TEST_F(Files, WorkingDirectoryIsPerThread) {
     EXPECT_EQ(sceIoChdir("host0:/missing"), SCE_ERROR_ERRNO_ENOENT);
 }
 
-TEST_F(Files, StickOutMakesItsFilesFail) {
+TEST_F(PspFiles, StickOutMakesItsFilesFail) {
     write(ms / "f.txt", "f");
     ASSERT_TRUE(psp::control::wait(psp::control::injectEvent("ms-out")));
     EXPECT_EQ(sceIoOpen("ms0:/f.txt", SCE_O_RDONLY, 0), SCE_ERROR_ERRNO_ENODEV);
@@ -281,7 +281,7 @@ TEST_F(Files, StickOutMakesItsFilesFail) {
     EXPECT_EQ(sceIoOpen("ms0:/f.txt", SCE_O_RDONLY, 0), SCE_ERROR_ERRNO_ENODEV);
 }
 
-TEST_F(Files, TtyAndStandardStreamsGoToTheKernelConsole) {
+TEST_F(PspFiles, TtyAndStandardStreamsGoToTheKernelConsole) {
     psp::control::captureConsole(true);
     SceUID tty = sceIoOpen("tty3:", SCE_O_RDWR, 0);
     ASSERT_GE(tty, 0);
@@ -295,7 +295,7 @@ TEST_F(Files, TtyAndStandardStreamsGoToTheKernelConsole) {
     EXPECT_EQ(sceIoClose(tty), 0);
 }
 
-TEST_F(Files, FdListAndAsyncResults) {
+TEST_F(PspFiles, FdListAndAsyncResults) {
     write(host / "a", "abc");
     SceUID a = sceIoOpenAsync("host0:/a", SCE_O_RDONLY, 0);
     ASSERT_GE(a, 3);
@@ -320,7 +320,7 @@ TEST_F(Files, FdListAndAsyncResults) {
     EXPECT_EQ(total, 0);
 }
 
-TEST_F(Files, InjectedFailuresMatchAPathPrefix) {
+TEST_F(PspFiles, InjectedFailuresMatchAPathPrefix) {
     write(host / "data/x", "x");
     psp::control::inject("sceIoOpen", SCE_ERROR_ERRNO_EIO, 1, "host0:/data/");
     EXPECT_EQ(sceIoOpen("host0:/data/x", SCE_O_RDONLY, 0), SCE_ERROR_ERRNO_EIO);

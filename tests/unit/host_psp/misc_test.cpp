@@ -9,9 +9,9 @@
 
 namespace {
 
-using Misc = PspTest;
+using PspMisc = PspTest;
 
-TEST_F(Misc, SwitchWordIsReadAtEveryCall) {
+TEST_F(PspMisc, SwitchWordIsReadAtEveryCall) {
     struct Case {
         const char* env;
         SceUInt expected;
@@ -27,7 +27,7 @@ TEST_F(Misc, SwitchWordIsReadAtEveryCall) {
     EXPECT_EQ(psp::control::gpo(), 0x31u);
 }
 
-TEST_F(Misc, MicrosecondClockWrapsWithTheOffset) {
+TEST_F(PspMisc, MicrosecondClockWrapsWithTheOffset) {
     SceUInt32 a = sceKernelLibcClock();
     usleep(2000);
     SceUInt32 b = sceKernelLibcClock();
@@ -43,13 +43,13 @@ TEST_F(Misc, MicrosecondClockWrapsWithTheOffset) {
     EXPECT_GE(after - before, 2000u);
 }
 
-TEST_F(Misc, FpuControlWordIsStored) {
+TEST_F(PspMisc, FpuControlWordIsStored) {
     EXPECT_EQ(sceFpuGetFCR31(), 0xF80u);
     sceFpuSetFCR31(0xF80u & ~0xF80u);
     EXPECT_EQ(sceFpuGetFCR31(), 0u);
 }
 
-TEST_F(Misc, ModulesLoadOnceAndCostFreeMemory) {
+TEST_F(PspMisc, ModulesLoadOnceAndCostFreeMemory) {
     SceSize total = sceKernelTotalFreeMemSize();
     SceSize largest = sceKernelMaxFreeMemSize();
     EXPECT_LT(largest, total);
@@ -69,7 +69,7 @@ TEST_F(Misc, ModulesLoadOnceAndCostFreeMemory) {
     EXPECT_EQ(sceKernelTotalFreeMemSize(), total);
 }
 
-TEST_F(Misc, VolatileMemoryIsLentToOneHolder) {
+TEST_F(PspMisc, VolatileMemoryIsLentToOneHolder) {
     void* p = nullptr;
     int size = 0;
     ASSERT_EQ(sceKernelVolatileMemTryLock(0, &p, &size), 0);
@@ -92,7 +92,7 @@ TEST_F(Misc, VolatileMemoryIsLentToOneHolder) {
     EXPECT_EQ(sceKernelVolatileMemUnlock(0), SCE_KERNEL_ERROR_ILLEGAL_PERM);
 }
 
-TEST_F(Misc, VolatileMemoryIsNotLentWhileSuspended) {
+TEST_F(PspMisc, VolatileMemoryIsNotLentWhileSuspended) {
     ASSERT_TRUE(psp::control::wait(psp::control::injectEvent("suspend")));
     void* p;
     int s;
@@ -110,7 +110,7 @@ TEST_F(Misc, VolatileMemoryIsNotLentWhileSuspended) {
 void flushA() { fputs("flushed-a\n", stderr); }
 void flushB() { fputs("flushed-b\n", stderr); }
 
-TEST_F(Misc, ExitFlushesThenEndsWithTheLowByte) {
+TEST_F(PspMisc, ExitFlushesThenEndsWithTheLowByte) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -123,7 +123,7 @@ TEST_F(Misc, ExitFlushesThenEndsWithTheLowByte) {
     EXPECT_EXIT(sceKernelExitGameWithStatus(-1), ::testing::ExitedWithCode(255), "");
 }
 
-TEST_F(Misc, ASecondExitSignalEndsTheProcess) {
+TEST_F(PspMisc, ASecondExitSignalEndsTheProcess) {
     // A fresh process: the signal watcher of this one does not survive fork.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -6,9 +6,9 @@
 
 namespace {
 
-using Sync = PspTest;
+using PspSync = PspTest;
 
-TEST_F(Sync, RecursiveMutexIsOwnedAcrossThreads) {
+TEST_F(PspSync, RecursiveMutexIsOwnedAcrossThreads) {
     SceUID m = sceKernelCreateMutex("TN cache mutex", 0x300, 0, nullptr);
     ASSERT_GT(m, 0);
     ASSERT_EQ(sceKernelTryLockMutex(m, 1), 0);
@@ -37,7 +37,7 @@ TEST_F(Sync, RecursiveMutexIsOwnedAcrossThreads) {
     EXPECT_EQ(sceKernelLockMutex(m, 1, nullptr), SCE_KERNEL_ERROR_UNKNOWN_MUTEXID);
 }
 
-TEST_F(Sync, PlainMutexRefusesRecursion) {
+TEST_F(PspSync, PlainMutexRefusesRecursion) {
     SceUID m = sceKernelCreateMutex("plain", 0, 0, nullptr);
     ASSERT_EQ(sceKernelLockMutex(m, 1, nullptr), 0);
     EXPECT_EQ(sceKernelTryLockMutex(m, 1), SCE_KERNEL_ERROR_MUTEX_RECURSIVE);
@@ -46,7 +46,7 @@ TEST_F(Sync, PlainMutexRefusesRecursion) {
     sceKernelDeleteMutex(m);
 }
 
-TEST_F(Sync, SemaphoreCountsAndLimits) {
+TEST_F(PspSync, SemaphoreCountsAndLimits) {
     SceUID s = sceKernelCreateSema("voices", 0, 1, 1, nullptr);
     ASSERT_GT(s, 0);
     EXPECT_EQ(sceKernelSignalSema(s, 1), SCE_KERNEL_ERROR_SEMA_OVF);
@@ -65,7 +65,7 @@ TEST_F(Sync, SemaphoreCountsAndLimits) {
     sceKernelDeleteSema(s);
 }
 
-TEST_F(Sync, EventFlagRules) {
+TEST_F(PspSync, EventFlagRules) {
     SceUID e = sceKernelCreateEventFlag("TN.PowerResume", 0x200, 0, nullptr);
     ASSERT_GT(e, 0);
     SceUInt out = 0;
@@ -97,7 +97,7 @@ TEST_F(Sync, EventFlagRules) {
     sceKernelDeleteEventFlag(e);
 }
 
-TEST_F(Sync, EventFlagWaitWakesOnSetAndTimesOut) {
+TEST_F(PspSync, EventFlagWaitWakesOnSetAndTimesOut) {
     SceUID e = sceKernelCreateEventFlag("sync", 0x200, 0, nullptr);
     SceUInt timeout = 10000, out = 0;
     EXPECT_EQ(sceKernelWaitEventFlag(e, 2, SCE_KERNEL_EW_OR, &out, &timeout), SCE_KERNEL_ERROR_WAIT_TIMEOUT);
@@ -112,7 +112,7 @@ TEST_F(Sync, EventFlagWaitWakesOnSetAndTimesOut) {
     sceKernelDeleteEventFlag(e);
 }
 
-TEST_F(Sync, DeletingAnObjectWakesItsWaitersWithAnError) {
+TEST_F(PspSync, DeletingAnObjectWakesItsWaitersWithAnError) {
     SceUID sema = sceKernelCreateSema("s", 0, 0, 1, nullptr);
     SceUID evf = sceKernelCreateEventFlag("e", 0x200, 0, nullptr);
     SceUID mbx = sceKernelCreateMbx("TN loader msgbox", 0x100, nullptr);
@@ -133,7 +133,7 @@ TEST_F(Sync, DeletingAnObjectWakesItsWaitersWithAnError) {
     for (auto& r : results) EXPECT_EQ(r.load(), SCE_KERNEL_ERROR_WAIT_DELETE);
 }
 
-TEST_F(Sync, MessageBoxQueuesAndReportsWithinTheGivenSize) {
+TEST_F(PspSync, MessageBoxQueuesAndReportsWithinTheGivenSize) {
     SceUID b = sceKernelCreateMbx("box", 0x100, nullptr);
     SceKernelMsgPacket m1{}, m2{};
     ASSERT_EQ(sceKernelSendMbx(b, &m1), 0);

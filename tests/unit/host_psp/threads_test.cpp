@@ -7,7 +7,7 @@
 
 namespace {
 
-using Threads = PspTest;
+using PspThreads = PspTest;
 
 std::atomic<int> seenArg{0};
 std::atomic<bool> release{false};
@@ -40,7 +40,7 @@ int measuresStack(SceSize, void*) {
     return 0;
 }
 
-TEST_F(Threads, StartCopiesTheArgumentBlockAndReportsTheExitStatus) {
+TEST_F(PspThreads, StartCopiesTheArgumentBlockAndReportsTheExitStatus) {
     SceUID id = sceKernelCreateThread("worker", returnsArg, 0x20, 0x1000, 0, nullptr);
     ASSERT_GT(id, 0);
     EXPECT_EQ(sceKernelGetThreadExitStatus(id), SCE_KERNEL_ERROR_DORMANT);
@@ -57,7 +57,7 @@ TEST_F(Threads, StartCopiesTheArgumentBlockAndReportsTheExitStatus) {
     EXPECT_EQ(sceKernelGetThreadExitStatus(id), SCE_KERNEL_ERROR_UNKNOWN_THID);
 }
 
-TEST_F(Threads, WaitTimesOutAndARunningThreadCannotBeDeleted) {
+TEST_F(PspThreads, WaitTimesOutAndARunningThreadCannotBeDeleted) {
     release = false;
     SceUID id = sceKernelCreateThread("sleeper", waitsForRelease, 0x20, 0x1000, 0, nullptr);
     ASSERT_EQ(sceKernelStartThread(id, 0, nullptr), 0);
@@ -72,14 +72,14 @@ TEST_F(Threads, WaitTimesOutAndARunningThreadCannotBeDeleted) {
     EXPECT_EQ(sceKernelDeleteThread(id), 0);
 }
 
-TEST_F(Threads, ExitThreadEndsWithItsStatus) {
+TEST_F(PspThreads, ExitThreadEndsWithItsStatus) {
     SceUID id = sceKernelCreateThread("quitter", exitsEarly, 0x20, 0x1000, 0, nullptr);
     ASSERT_EQ(sceKernelStartThread(id, 0, nullptr), 0);
     EXPECT_EQ(sceKernelWaitThreadEnd(id, nullptr), 42);
     EXPECT_EQ(sceKernelGetThreadExitStatus(id), 42);
 }
 
-TEST_F(Threads, CreationChecksItsArguments) {
+TEST_F(PspThreads, CreationChecksItsArguments) {
     struct Case {
         const char* name;
         SceKernelThreadEntry entry;
@@ -99,7 +99,7 @@ TEST_F(Threads, CreationChecksItsArguments) {
     EXPECT_EQ(sceKernelWaitThreadEnd(0x7fffff, nullptr), SCE_KERNEL_ERROR_UNKNOWN_THID);
 }
 
-TEST_F(Threads, RecordsNamePriorityAndGivesStacksAFloor) {
+TEST_F(PspThreads, RecordsNamePriorityAndGivesStacksAFloor) {
     struct Case {
         const char* name;
         int requested;
@@ -123,7 +123,7 @@ TEST_F(Threads, RecordsNamePriorityAndGivesStacksAFloor) {
     }
 }
 
-TEST_F(Threads, InjectedCreationFailureMatchesTheName) {
+TEST_F(PspThreads, InjectedCreationFailureMatchesTheName) {
     psp::control::inject("sceKernelCreateThread", SCE_KERNEL_ERROR_NO_MEMORY, 1, "vantor");
     EXPECT_GT(sceKernelCreateThread("other", returnsArg, 0x20, 0x1000, 0, nullptr), 0);
     EXPECT_EQ(sceKernelCreateThread("vantor", returnsArg, 0x6f, 0x18000, 0, nullptr), SCE_KERNEL_ERROR_NO_MEMORY);
