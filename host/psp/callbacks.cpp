@@ -115,7 +115,11 @@ void watchSignals() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         if (++seen == 1) {
-            psp::control::requestExit();
+            // Delivered once someone listens; the watcher stays free for a second signal.
+            std::thread([] {
+                while (!hasListener(Kind::Exit)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                psp::control::requestExit();
+            }).detach();
         } else {
             exitProcess(128 + b);
         }
