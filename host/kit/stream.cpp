@@ -292,6 +292,11 @@ RkStream* RkStreamWriteChunkHeader(RkStream* s, RkInt32 type, RkInt32 length) {
 
 // ---------------------------------------------------------------- strings
 
+namespace {
+// Longest string given its own block (names and labels are far shorter).
+constexpr RkUInt32 kMaxAllocatedString = 1u << 20;
+}  // namespace
+
 RkChar* _rkStringStreamRead(RkChar* buffer, RkStream* s, RkUInt32 bufferSize) {
     if (!s || (buffer && bufferSize == 0)) return nullptr;
     RkUInt32 type, length, version;
@@ -311,6 +316,11 @@ RkChar* _rkStringStreamRead(RkChar* buffer, RkStream* s, RkUInt32 bufferSize) {
     const RkUInt32 chars = wide ? length / 2 : length;
     bool allocated = false;
     if (!buffer) {
+        if (chars >= kMaxAllocatedString) {
+            setError(rkERRNOMEM);
+            RkStreamSkip(s, length);
+            return nullptr;
+        }
         bufferSize = chars + 1;
         buffer = static_cast<RkChar*>(RkMalloc(bufferSize, 0));
         if (!buffer) {

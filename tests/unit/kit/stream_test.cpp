@@ -171,6 +171,14 @@ TEST(KitStream, StringChunks) {
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(std::string(own), long300);
     RkFree(own);
+    // A lying length never turns into a huge block or a write past one.
+    ReadStream liar(chunkHeader(0x2, 0xFFFFFFFF) + text("abc"));
+    RkErrorClear();
+    EXPECT_EQ(_rkStringStreamRead(nullptr, liar.s, 0), nullptr);
+    EXPECT_EQ(lastError(), rkERRNOMEM);
+    ReadStream liar2(chunkHeader(0x13, 0xFFFFFFFF) + text("abc"));
+    RkChar small[8];
+    EXPECT_EQ(_rkStringStreamRead(small, liar2.s, sizeof small), nullptr);
 }
 
 TEST(KitStream, WritersProduceTheLayout) {
