@@ -84,7 +84,8 @@ RkBool RkFSManagerOpen(RkInt32 maxFileSystems) {
     if (g_manager.open) return FALSE;
     g_manager = Manager();
     g_manager.open = true;
-    g_manager.maxFileSystems = maxFileSystems;
+    // The kit's own file system does not count against the limit.
+    g_manager.maxFileSystems = maxFileSystems < 0 ? -1 : maxFileSystems + 1;
     RkFileSystem* own = _rkSceIoFileSystemCreate(kDefaultMaxOpenFiles);
     if (own) {
         if (RkFSManagerRegister(own))

@@ -131,6 +131,15 @@ TEST_F(KitFs, RegistrationRules) {
     RkFSManagerClose();  // frees every registered file system (checked by the leak checker)
     EXPECT_FALSE(RkFSManagerIsOpen());
     EXPECT_EQ(RkFSManagerGetFileSystemFromName("psp"), nullptr);
+    // A limit counts only the file systems registered by callers.
+    ASSERT_TRUE(RkFSManagerOpen(1));
+    std::vector<std::string> n2;
+    std::vector<RkUInt32> f2;
+    EXPECT_TRUE(RkFSManagerRegister(makeRecorder("one", "one:", &n2, &f2)));
+    RkFileSystem* two = makeRecorder("two", "two:", &n2, &f2);
+    EXPECT_FALSE(RkFSManagerRegister(two));
+    RkFree(two);
+    RkFSManagerClose();
     ASSERT_TRUE(RkFSManagerOpen(-1));
 }
 

@@ -89,8 +89,9 @@ struct RkFileSystem {
 };
 
 // ---------------------------------------------------------------- manager
-// maxFileSystems < 0: no limit. Registers the kit's own file system over the
-// console's file calls (named "rkio", no device) and makes it the default.
+// At most maxFileSystems registrations (< 0: no limit). Also registers the kit's own
+// file system over the console's file calls (named "rkio", no device, not counted)
+// and makes it the default. False when already open.
 RkBool RkFSManagerOpen(RkInt32 maxFileSystems);
 // Closes every registered file system (its close callback, then its record).
 void RkFSManagerClose();
