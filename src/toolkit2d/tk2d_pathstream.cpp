@@ -1,5 +1,6 @@
 // 2D toolkit: path chunks (one 0x1A1 chunk per sub-path, the next one nested
 // at the end of the payload).
+#include <cstdint>
 #include <cstring>
 
 #include "toolkit2d/tk2dglobals.h"
@@ -21,7 +22,7 @@ bool readNodes(RkStream* stream, Tk2dPath* sub, RkInt32 count) {
     while (done < count) {
         RkInt32 run = count - done < kRun ? count - done : kRun;
         if (done + run > capacity) {
-            RkInt32 grown = capacity == 0 ? run : capacity * 2;
+            int64_t grown = capacity == 0 ? run : int64_t(capacity) * 2;
             if (grown > count) grown = count;
             if (grown < done + run) grown = done + run;
             auto* bigger = static_cast<Tk2dPathNode*>(
@@ -31,7 +32,7 @@ bool readNodes(RkStream* stream, Tk2dPath* sub, RkInt32 count) {
                 return false;
             }
             array = bigger;
-            capacity = grown;
+            capacity = static_cast<RkInt32>(grown);
         }
         if (!RkStreamReadInt32(stream, words, static_cast<RkUInt32>(run * sizeof(Tk2dPathNode)))) {
             RkFree(array);
