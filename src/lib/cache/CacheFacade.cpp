@@ -1,0 +1,139 @@
+#include "cache/CacheFacade.h"
+
+#include <sys/stat.h>
+
+#include "Buffer.h"
+#include "FatCacheObject.h"
+#include "cache/Cache.h"
+#include "cache/CacheFile.h"
+#include "cache/CacheObject.h"
+#include "cache/Loader.h"
+#include "psp/PspTarnelLog.h"
+#include "psp/qdio.h"
+
+namespace vantor {
+
+namespace {
+
+bool isScriptFile(const std::string& url)
+{
+    auto ends = [&url](const char* suffix, size_t n) {
+        return url.size() >= n && url.compare(url.size() - n, n, suffix) == 0;
+    };
+    return ends(".py", 3) || ends(".pyo", 4) || ends(".pyc", 4);
+}
+
+} // namespace
+
+CacheFacade::~CacheFacade() {}
+
+int CacheFacade::openBuffer(const std::string& url, Buffer** out)
+{
+    if (isScriptFile(url))
+        return CACHE_NOT_IN_CACHE;
+    int res = Cache::getInstance()->openBuffer(url, out);
+    if (res != CACHE_NOT_IN_CACHE)
+        return res;
+    Loader::getInstance()->sync(url);
+    return Cache::getInstance()->openBuffer(url, out);
+}
+
+int CacheFacade::closeBuffer(const std::string& url)
+{
+    return Cache::getInstance()->closeBuffer(url);
+}
+
+int CacheFacade::getSize(const std::string& url, unsigned int* out)
+{
+    int res = Cache::getInstance()->getSize(url, out);
+    if (res != CACHE_NOT_IN_CACHE)
+        return res;
+    Loader::getInstance()->sync();
+    return Cache::getInstance()->getSize(url, out);
+}
+
+int CacheFacade::openFile(const std::string& url, CacheFile** out)
+{
+    Buffer* buffer = nullptr;
+    int res = openBuffer(url, &buffer);
+    if (res == CACHE_OK)
+        *out = new CacheFile(buffer, url.c_str());
+    return res;
+}
+
+int CacheFacade::startLoad(const std::string& url, bool fat, bool synchronous)
+{
+    if (Cache::getInstance()->getObject(url) != nullptr)
+        return CACHE_OK;
+    if (fat)
+        TN_LOG(1, synchronous ? "Loading fat file '%s'... (sync)" : "Loading fat file '%s'...", url.c_str());
+    else
+        TN_LOG(1, synchronous ? "Loading file '%s'... (sync)" : "Loading file '%s'...", url.c_str());
+
+    // A missing file is reported now: the background loader could not.
+    struct stat st;
+    if (qdIoStat(url.c_str(), &st) != 0)
+        return CACHE_LOAD_FAILED;
+
+    CacheObject* object = fat ? FatCacheObject::create(url) : CacheObject::create(url);
+    Loader* loader = Loader::getInstance();
+    return synchronous ? loader->loadSync(*object) : loader->load(*object);
+}
+
+int CacheFacade::load(const std::string& url)
+{
+    return startLoad(url, false, false);
+}
+
+int CacheFacade::loadSync(const std::string& url)
+{
+    return startLoad(url, false, true);
+}
+
+int CacheFacade::loadFat(const std::string& url)
+{
+    return startLoad(url, true, false);
+}
+
+int CacheFacade::loadFatSync(const std::string& url)
+{
+    return startLoad(url, true, true);
+}
+
+int CacheFacade::addObjectFromBuffer(const std::string& url, void* data, unsigned int size, bool isFat,
+                                     OwnershipMode mode)
+{
+    if (Cache::getInstance()->getObject(url) != nullptr)
+        return CACHE_ALREADY_CACHED;
+    CacheObject* object = isFat ? FatCacheObject::create(url) : CacheObject::create(url);
+    Buffer* buffer;
+    if (mode == OWNERSHIP_TAKE) {
+        buffer = new Buffer(data, size, true);
+    } else if (mode == OWNERSHIP_BORROW) {
+        buffer = new Buffer(data, size, false);
+    } else {
+        buffer = new Buffer();
+        buffer->createCopy(data, size, 1);
+        if (buffer->getData() == nullptr && size != 0) {
+            delete buffer;
+            delete object;
+            return CACHE_LOAD_FAILED;
+        }
+    }
+    object->setBuffer(buffer);
+    return CACHE_OK;
+}
+
+int CacheFacade::unload(const std::string& url)
+{
+    TN_LOG(1, "Unloading '%s'", url.c_str());
+    Loader::getInstance()->sync(url);
+    return Cache::getInstance()->removeUrl(url);
+}
+
+void CacheFacade::sync()
+{
+    Loader::getInstance()->sync();
+}
+
+} // namespace vantor

@@ -1,0 +1,16 @@
+// The interpreter's posix and math ports.
+#pragma once
+
+namespace vantor {
+
+// Adds the built-in modules "psp_posix" and "psp_math" (before the
+// interpreter starts). Returns 0, or -1 when the interpreter already runs.
+int registerPythonPorts();
+
+// Installs the ports over the standard names: the file functions of os,
+// builtins.open and io.open, sys.stdout and sys.stderr, and the math
+// functions. Engine thread, interpreter running. Returns 0, or -1 with the
+// error printed.
+int installPythonPorts();
+
+} // namespace vantor
