@@ -179,6 +179,7 @@ void deliver(const std::vector<SceUID>& callbacks, int arg, std::uint64_t ticket
 int runPendingCallbacks(KLock& lock) {
     auto self = currentThreadLocked();
     int n = 0;
+    bool any = !self->pending.empty();
     while (!self->pending.empty()) {
         Delivery d = std::move(self->pending.front());
         self->pending.pop_front();
@@ -191,7 +192,7 @@ int runPendingCallbacks(KLock& lock) {
         }
         ticketDone(d.ticket);
     }
-    if (n) kernelCond().notify_all();
+    if (any) kernelCond().notify_all();  // tickets may be done
     return n;
 }
 
