@@ -26,6 +26,38 @@ TEST_F(Tk2dTest, StepIsOnePixelAfterScreenMetric) {
     EXPECT_TRUE(near(xs, 1, 0)) << xs.x << "," << xs.y;
     EXPECT_TRUE(near(ys, 0, 1)) << ys.x << "," << ys.y;
     EXPECT_TRUE(near(origin, 0, 0)) << origin.x << "," << origin.y;
+
+    // Measured in the current 2D space.
+    Tk2dCTMPush();
+    Tk2dCTMTranslate(10, 20);
+    Tk2dCTMScale(2, 4);
+    ASSERT_TRUE(Tk2dDeviceGetStep(&xs, &ys, &origin));
+    EXPECT_TRUE(near(xs, 0.5f, 0));
+    EXPECT_TRUE(near(ys, 0, 0.25f));
+    EXPECT_TRUE(near(origin, -5, -5));
+    Tk2dCTMPop();
+}
+
+TEST_F(Tk2dTest, MetricWithOffsetAndScale) {
+    // (100, 50)-(340, 186) onto the screen: one unit is two pixels.
+    ASSERT_TRUE(Tk2dDeviceSetMetric(100, 50, 240, 136));
+    RkV2d xs, ys, origin;
+    Tk2dDeviceGetStep(&xs, &ys, &origin);
+    EXPECT_TRUE(near(xs, 0.5f, 0));
+    EXPECT_TRUE(near(ys, 0, 0.5f));
+    EXPECT_TRUE(near(origin, 100, 50));
+    Tk2dBrush* brush = Tk2dBrushCreate();
+    Tk2dBrushSetRGBA(brush, &red, &red, &red, &red);
+    Tk2dDeviceSetLayerDepth(240);
+    clear();
+    begin();
+    fillRect(100, 50, 1, 1, brush);
+    end();
+    EXPECT_TRUE(sameRGBA(pixel(0, 0), red));
+    EXPECT_TRUE(sameRGBA(pixel(1, 1), red));
+    EXPECT_EQ(pixel(2, 0).red, 0);
+    EXPECT_EQ(pixel(0, 2).red, 0);
+    Tk2dBrushDestroy(brush);
 }
 
 TEST_F(Tk2dTest, CornersLandOnCornerPixelsAtAnyDepth) {
