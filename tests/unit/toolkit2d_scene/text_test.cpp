@@ -1,0 +1,198 @@
+// Text: measuring, bitmap batches, pixels, gradients and flowing into a box.
+#include "scene_env.h"
+
+using namespace scenetest;
+
+namespace {
+
+// text.met: A width 1, B 0.5, space 0.5, C 0; height 10, baseline 0.2.
+struct ShowCall {
+    std::string text;
+    RkV2d anchor;
+};
+std::vector<ShowCall> gShows;
+
+Tk2dFont* spyShow(Tk2dFont* font, const RkChar* string, RkReal, RkV2d* anchor, Tk2dBrush*) {
+    gShows.push_back({string, *anchor});
+    return font;
+}
+
+Tk2dBrush* solidBrush(RkRGBA c) {
+    Tk2dBrush* brush = Tk2dBrushCreate();
+    Tk2dBrushSetRGBA(brush, &c, &c, &c, &c);
+    return brush;
+}
+
+}  // namespace
+
+TEST_F(SceneTest, StringWidthAndHeight) {
+    Tk2dFont* font = Tk2dFontRead("text");
+    ASSERT_NE(font, nullptr);
+    EXPECT_FLOAT_EQ(Tk2dFontGetStringWidth(font, "", 20), 0.0f);
+    EXPECT_FLOAT_EQ(Tk2dFontGetStringWidth(font, "AB", 20), 30.0f);
+    EXPECT_FLOAT_EQ(Tk2dFontGetStringWidth(font, "A\nZB", 20), 30.0f) << "codes without glyph take no room";
+    Tk2dFontSetIntergapSpacing(font, 0.25f);
+    EXPECT_FLOAT_EQ(Tk2dFontGetStringWidth(font, "AB", 20), (1.0f + 0.25f + 0.5f + 0.25f) * 20);
+    RkReal width = 0;
+    RkInt32 count = 0;
+    _tk2dFontGetStringInfo(font, "AZB", &width, &count);
+    EXPECT_FLOAT_EQ(width, 2.0f);
+    EXPECT_EQ(count, 2);
+    // One device pixel per unit: a texel row covers a pixel at the font's own height.
+    EXPECT_NEAR(Tk2dFontGetHeight(font), 10.0f, 1e-3f);
+
+    Tk2dBrush* brush = Tk2dBrushCreate();
+    RkV2d anchor = {5, 7};
+    draw([&] { Tk2dFontShow(font, "AB", 20, &anchor, brush); });
+    EXPECT_FLOAT_EQ(anchor.x, 5 + Tk2dFontGetStringWidth(font, "AB", 20));
+    EXPECT_FLOAT_EQ(anchor.y, 7);
+    Tk2dBrushDestroy(brush);
+    Tk2dFontDestroy(font);
+}
+
+TEST_F(SceneTest, LongStringDrawsInBatchesOf64Quads) {
+    Tk2dFont* font = Tk2dFontRead("text");
+    ASSERT_NE(font, nullptr);
+    Tk2dBrush* brush = Tk2dBrushCreate();
+    std::string text(130, 'A');
+    RkV2d anchor = {0, 0};
+    auto batches = capture([&] { Tk2dFontShow(font, text.c_str(), 10, &anchor, brush); });
+    ASSERT_EQ(batches.size(), 3u);
+    const size_t quads[3] = {64, 64, 2};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(batches[i].vertices.size(), quads[i] * 4) << i;
+        EXPECT_EQ(batches[i].indices.size(), quads[i] * 6) << i;
+        EXPECT_EQ(batches[i].flags, 5u);
+        EXPECT_EQ(batches[i].raster, RkTextureGetRaster(font->textures[0]));
+    }
+    const RkUInt16 firstQuad[6] = {0, 2, 3, 0, 3, 1};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(batches[0].indices[i], firstQuad[i]);
+    // The second batch starts at the 65th glyph's pen position.
+    EXPECT_FLOAT_EQ(batches[1].vertices[0].x, 64.0f);
+    EXPECT_FLOAT_EQ(batches[0].vertices[1].y, 1.0f);
+    Tk2dBrushDestroy(brush);
+    Tk2dFontDestroy(font);
+}
+
+TEST_F(SceneTest, SolidGlyphPaintsRedPixelsOnlyWhereItIs) {
+    Tk2dFont* font = Tk2dFontRead("text");
+    ASSERT_NE(font, nullptr);
+    Tk2dBrush* red = solidBrush({255, 0, 0, 255});
+    clear();
+    RkV2d anchor = {100, 100};
+    draw([&] { Tk2dFontShow(font, "A", 13, &anchor, red); });
+    // The cell spans x 100..113 and y 100 - 0.2*13 .. 100 + 0.8*13.
+    const RkRGBA kRed = {255, 0, 0, 255};
+    for (auto [x, y] : {std::pair{100, 98}, {112, 98}, {106, 104}, {100, 109}, {112, 109}}) {
+        EXPECT_TRUE(same(pixel(x, y), kRed)) << x << "," << y << " " << str(pixel(x, y));
+    }
+    for (auto [x, y] : {std::pair{99, 104}, {114, 104}, {106, 96}, {106, 111}, {200, 200}}) {
+        EXPECT_TRUE(same(pixel(x, y), kBlack)) << x << "," << y << " " << str(pixel(x, y));
+    }
+    Tk2dBrushDestroy(red);
+    Tk2dFontDestroy(font);
+}
+
+TEST_F(SceneTest, GradientRunsAlongTheWholeString) {
+    Tk2dFont* font = Tk2dFontRead("text");
+    ASSERT_NE(font, nullptr);
+    Tk2dBrush* brush = Tk2dBrushCreate();
+    RkRGBA c0 = {0, 0, 0, 255}, c1 = {200, 0, 0, 255}, c2 = {0, 200, 0, 255}, c3 = {0, 0, 100, 255};
+    Tk2dBrushSetRGBA(brush, &c0, &c1, &c2, &c3);
+    RkV2d anchor = {0, 0};
+    auto batches = capture([&] { Tk2dFontShow(font, "AA", 10, &anchor, brush); });
+    ASSERT_EQ(batches.size(), 1u);
+    const auto& v = batches[0].vertices;
+    ASSERT_EQ(v.size(), 8u);
+    EXPECT_TRUE(same(unpack(v[0].color), c0));
+    EXPECT_TRUE(same(unpack(v[1].color), c3));
+    EXPECT_TRUE(same(unpack(v[2].color), (RkRGBA{100, 0, 0, 255}))) << str(unpack(v[2].color));
+    EXPECT_TRUE(same(unpack(v[6].color), c1));
+    EXPECT_TRUE(same(unpack(v[7].color), c2));
+
+    // A string without width puts every vertex at the start of the gradient.
+    anchor = {0, 0};
+    batches = capture([&] { Tk2dFontShow(font, "C", 10, &anchor, brush); });
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_TRUE(same(unpack(batches[0].vertices[2].color), c0));
+    EXPECT_TRUE(same(unpack(batches[0].vertices[3].color), c3));
+    Tk2dBrushDestroy(brush);
+    Tk2dFontDestroy(font);
+}
+
+TEST_F(SceneTest, OutlineFontStrokesGlyphPaths) {
+    Tk2dFont* font = Tk2dFontRead("m3");
+    ASSERT_NE(font, nullptr);
+    Tk2dBrush* brush = Tk2dBrushCreate();
+    brush->halfWidth = 0.05f;
+    RkV2d anchor = {10, 20};
+    auto batches = capture([&] { Tk2dFontShow(font, "AB", 100, &anchor, brush); });
+    ASSERT_EQ(batches.size(), 1u) << "B has no path";
+    EXPECT_EQ(batches[0].vertices.size(), 10u);
+    EXPECT_FLOAT_EQ(anchor.x, 10.0f) << "the outline show leaves the anchor";
+    Tk2dBrushDestroy(brush);
+    Tk2dFontDestroy(font);
+}
+
+TEST_F(SceneTest, FlowBreaksAlignsAndStops) {
+    Tk2dFont* font = Tk2dFontRead("text");
+    ASSERT_NE(font, nullptr);
+    font->show = spyShow;
+    struct Case {
+        const char* name;
+        const char* text;
+        Tk2dBBox box;
+        RkInt32 format;
+        RkReal height;
+        bool ok;
+        std::vector<ShowCall> shows;
+    } cases[] = {
+        {"centred", "AB", {0, 0, 40, 10}, 1, 10, true, {{"AB", {12.5f, 0}}}},
+        {"right", "AB", {0, 0, 40, 10}, 2, 10, true, {{"AB", {25, 0}}}},
+        {"unknown format aligns left", "AB", {3, 0, 40, 10}, 5, 10, true, {{"AB", {3, 0}}}},
+        {"three spaces break at the third", "A   A", {0, 0, 25, 20}, 2, 10, true,
+         {{"A  ", {5, 10}}, {"A", {15, 0}}}},
+        {"trailing line feed on the last line", "AB\n", {0, 0, 40, 10}, 0, 10, false, {{"AB\n", {0, 0}}}},
+        {"trailing line feed with room", "AB\n", {0, 0, 40, 20}, 0, 10, true, {{"AB\n", {0, 10}}, {"", {0, 0}}}},
+        {"word wider than the box", "AAAAA", {0, 0, 30, 20}, 0, 10, false, {{"", {0, 10}}, {"", {0, 0}}}},
+        {"break after a word", "AA AA", {0, 0, 30, 20}, 0, 10, true, {{"AA", {0, 10}}, {"AA", {0, 0}}}},
+        {"empty", "", {0, 0, 40, 10}, 0, 10, true, {{"", {0, 0}}}},
+        {"no height", "AB", {0, 0, 40, 10}, 0, 0, false, {}},
+        {"negative height", "AB", {0, 0, 40, 10}, 0, -5, false, {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gShows.clear();
+        std::string text = c.text;
+        Tk2dFont* result = Tk2dFontFlow(font, text.data(), c.height, &c.box, c.format, nullptr);
+        EXPECT_EQ(result != nullptr, c.ok);
+        EXPECT_EQ(text, c.text) << "the string is restored";
+        ASSERT_EQ(gShows.size(), c.shows.size());
+        for (size_t i = 0; i < gShows.size(); i++) {
+            EXPECT_EQ(gShows[i].text, c.shows[i].text) << i;
+            EXPECT_FLOAT_EQ(gShows[i].anchor.x, c.shows[i].anchor.x) << i;
+            EXPECT_FLOAT_EQ(gShows[i].anchor.y, c.shows[i].anchor.y) << i;
+        }
+    }
+    font->show = tk2dFontShowBitmap;
+    Tk2dFontDestroy(font);
+}
+
+TEST_F(SceneTest, FlowOfSixteenBitText) {
+    Tk2dFont* font = Tk2dFontRead("m2");
+    ASSERT_NE(font, nullptr);
+    ASSERT_TRUE(Tk2dFontIsUnicode(font));
+    font->show = spyShow;
+    gShows.clear();
+    // "A\u00e9\nA" as 16-bit units; each glyph is 7/13 wide.
+    RkChar text[] = {'A', 0, char(0xE9), 0, '\n', 0, 'A', 0, 0, 0};
+    Tk2dBBox box = {0, 0, 100, 26};
+    ASSERT_NE(Tk2dFontFlow(font, text, 13, &box, 0, nullptr), nullptr);
+    ASSERT_EQ(gShows.size(), 2u);
+    EXPECT_EQ(gShows[0].anchor.y, 13);
+    EXPECT_EQ(gShows[1].anchor.y, 0);
+    EXPECT_EQ(text[6], 'A') << "restored";
+    EXPECT_NEAR(Tk2dFontGetStringWidth(font, text, 13), 21.0f, 1e-4f);
+    font->show = tk2dFontShowBitmap;
+    Tk2dFontDestroy(font);
+}
