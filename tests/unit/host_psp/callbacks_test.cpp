@@ -56,6 +56,14 @@ struct Handler {
         stop = true;
         if (thread.joinable()) thread.join();
     }
+    // Waits for the insertion report that follows the stick registration, then forgets it.
+    void settle() {
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard g(m);
+            return !calls.empty();
+        }));
+        take();
+    }
     std::vector<std::pair<std::string, int>> take() {
         std::lock_guard g(m);
         std::vector<std::pair<std::string, int>> out;
@@ -86,8 +94,7 @@ TEST_F(PspEvents, EachEventRunsItsCallbackOnceOnTheOwningThread) {
     ASSERT_EQ(sceUmdActivate(1, "disc0:"), 0);
     Handler h;
     h.start();
-    ASSERT_TRUE(eventually([&] { return psp::control::pendingEvents() == 0; }));
-    h.take();
+    h.settle();
     struct Case {
         const char* line;
         Calls expected;
@@ -113,8 +120,7 @@ TEST_F(PspEvents, EachEventRunsItsCallbackOnceOnTheOwningThread) {
 TEST_F(PspEvents, NotificationsAreNeverMerged) {
     Handler h;
     h.start();
-    ASSERT_TRUE(eventually([&] { return psp::control::pendingEvents() == 0; }));
-    h.take();
+    h.settle();
     auto a = psp::control::injectPower(SCE_POWER_CALLBACKARG_SUSPENDING);
     auto b = psp::control::injectPower(SCE_POWER_CALLBACKARG_RESUMING);
     ASSERT_TRUE(psp::control::wait(a));
@@ -125,8 +131,7 @@ TEST_F(PspEvents, NotificationsAreNeverMerged) {
 TEST_F(PspEvents, SuspendWaitsForThePowerLock) {
     Handler h;
     h.start();
-    ASSERT_TRUE(eventually([&] { return psp::control::pendingEvents() == 0; }));
-    h.take();
+    h.settle();
     ASSERT_EQ(sceKernelPowerLock(0), 0);
     ASSERT_EQ(sceKernelPowerLock(0), 0);
     auto t = psp::control::injectEvent("suspend");
@@ -150,8 +155,7 @@ TEST_F(PspEvents, EventsFileLinesAreDeliveredInOrder) {
     psp::control::setSetting("VANTOR_EVENTS", fifo);
     Handler h;
     h.start();
-    ASSERT_TRUE(eventually([&] { return psp::control::pendingEvents() == 0; }));
-    h.take();
+    h.settle();
     int w = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(w, 0);
     std::string lines = "ms-out\n\ngpi 0x31\nexit\n";
