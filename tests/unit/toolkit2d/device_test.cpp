@@ -280,3 +280,26 @@ TEST_F(Tk2dTest, ClipPathAndVisibility) {
     EXPECT_FALSE(Tk2dVisible(10, 300, 20, 20));
     EXPECT_FALSE(Tk2dVisible(10, -30, 20, 20));
 }
+
+TEST_F(Tk2dTest, HookStillForwardsAfterCloseAndReopen) {
+    EXPECT_FALSE(Tk2dClose());
+    EXPECT_EQ(Tk2dDeviceGetCamera(), nullptr);
+    ASSERT_NE(RkCameraBeginUpdate(camera), nullptr);
+    EXPECT_EQ(RkCameraEndUpdate(camera), camera);
+    EXPECT_EQ(RkCameraGetCurrentCamera(), nullptr);
+
+    ASSERT_TRUE(Tk2dOpen(camera));
+    ASSERT_TRUE(Tk2dDeviceSetMetric(0, 0, 480, 272));
+    EXPECT_EQ(tk2dGlobals.top, 0);
+    EXPECT_FLOAT_EQ(tk2dGlobals.layerDepth, 1.0f);
+    RkRGBA red = {255, 0, 0, 255};
+    Tk2dBrush* brush = Tk2dBrushCreate();
+    Tk2dBrushSetRGBA(brush, &red, &red, &red, &red);
+    clear();
+    begin();
+    fillRect(10, 10, 5, 5, brush);
+    end();
+    EXPECT_EQ(RkCameraGetCurrentCamera(), nullptr);
+    EXPECT_TRUE(sameRGBA(pixel(12, 12), red));
+    Tk2dBrushDestroy(brush);
+}
