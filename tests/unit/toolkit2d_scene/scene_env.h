@@ -27,6 +27,7 @@ using testsupport::Bytes;
 using testsupport::chunk;
 using testsupport::f32;
 using testsupport::le32;
+using testsupport::operator+;
 
 inline RkStream* openRead(const Bytes& bytes, RkMemory* mem) {
     mem->start = const_cast<uint8_t*>(bytes.data());
