@@ -51,7 +51,11 @@ int clipAgainst(const ClipVert* in, int n, ClipVert* out, Dist dist) {
     return m;
 }
 
+// llround without the library call; |x| stays far below 2^62 here.
+inline int64_t roundNearest(double x) { return x >= 0 ? int64_t(x + 0.5) : -int64_t(-x + 0.5); }
+
 inline int addressIndex(int64_t i, int size, int mode) {
+    if (uint64_t(i) < uint64_t(size)) return int(i);
     switch (mode) {
     case kAddressMirror: {
         int64_t p = 2 * int64_t(size);
@@ -59,9 +63,9 @@ inline int addressIndex(int64_t i, int size, int mode) {
         return int(m < size ? m : p - 1 - m);
     }
     case kAddressClamp:
-        return int(std::clamp<int64_t>(i, 0, size - 1));
+        return i < 0 ? 0 : size - 1;
     case kAddressBorder:
-        return (i < 0 || i >= size) ? -1 : int(i);
+        return -1;
     default: {
         int64_t m = i % size;
         return int(m < 0 ? m + size : m);
@@ -69,12 +73,13 @@ inline int addressIndex(int64_t i, int size, int mode) {
     }
 }
 
-// Texture coordinate to 1/256 texel units, centres at +128.
-inline int64_t quantise(float t, int size) {
-    double s = double(t) * size;
-    if (!(s > -1e9)) s = -1e9;  // also catches NaN
-    if (s > 1e9) s = 1e9;
-    return int64_t(std::floor(s * 256.0 + 0.5));
+// Texture coordinate to 1/256 texel units (texel centres at +128).
+__attribute__((always_inline)) inline int64_t quantise(double t, int size) {
+    double s = t * size * 256.0 + 0.5;
+    if (!(s > -1e12)) s = -1e12;  // also catches NaN
+    if (s > 1e12) s = 1e12;
+    int64_t i = int64_t(s);
+    return i - (double(i) > s ? 1 : 0);
 }
 
 inline uint32_t texel(const Texture& t, int x, int y) {
@@ -82,14 +87,33 @@ inline uint32_t texel(const Texture& t, int x, int y) {
     return t.pixels[size_t(y) * t.stride + x];
 }
 
+inline uint32_t mul255(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
+
+// Four channels in 16-bit lanes of a 64-bit word.
+inline uint64_t spread(uint32_t c) {
+    uint64_t x = c;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+inline uint32_t gather(uint64_t x) {
+    x &= 0x00FF00FF00FF00FFull;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    return uint32_t(x | (x >> 16));
+}
+
+// Per lane: x / 255 rounded down, exact for lane values up to 65152.
+inline uint64_t div255(uint64_t x) {
+    return ((x + 0x0001000100010001ull + ((x >> 8) & 0x00FF00FF00FF00FFull)) >> 8) & 0x00FF00FF00FF00FFull;
+}
+
 inline uint32_t modulate(uint32_t c, uint32_t t) {
     if (c == 0xFFFFFFFFu) return t;
-    uint32_t out = 0;
-    for (int k = 0; k < 32; k += 8) {
-        uint32_t a = (c >> k) & 0xFF, b = (t >> k) & 0xFF;
-        out |= ((a * b + 127) / 255) << k;
-    }
-    return out;
+    // (a * b + 127) / 255 per channel: the products are done lane by lane.
+    const uint64_t a = spread(c), b = spread(t);
+    uint64_t p = 0;
+    for (int k = 0; k < 64; k += 16) p |= (((a >> k) & 0xFF) * ((b >> k) & 0xFF) + 127) << k;
+    return gather(div255(p));
 }
 
 inline uint32_t factor(int code, uint32_t s, uint32_t d, int shift) {
@@ -110,7 +134,8 @@ inline uint32_t factor(int code, uint32_t s, uint32_t d, int shift) {
     }
 }
 
-inline uint32_t blend(const State& st, uint32_t s, uint32_t d) {
+// out = src * Fs + dst * Fd per channel, alpha included, saturated.
+inline uint32_t blendGeneric(const State& st, uint32_t s, uint32_t d) {
     uint32_t out = 0;
     for (int k = 0; k < 32; k += 8) {
         uint32_t fs = factor(st.srcBlend, s, d, k), fd = factor(st.dstBlend, s, d, k);
@@ -118,6 +143,82 @@ inline uint32_t blend(const State& st, uint32_t s, uint32_t d) {
         out |= std::min<uint32_t>(v, 255) << k;
     }
     return out;
+}
+
+enum BlendKind { kBlendAlpha, kBlendAdditive, kBlendReplace, kBlendOther };
+
+template <int Kind>
+inline uint32_t blend(const State& st, uint32_t s, uint32_t d) {
+    if constexpr (Kind == kBlendReplace) {
+        return s;
+    } else if constexpr (Kind == kBlendAlpha) {
+        const uint32_t a = s >> 24;
+        if (a == 255) return s;
+        // Two channels per 32-bit word, 16 bits apart; lane values stay below 65408.
+        const uint32_t ia = 255 - a;
+        uint32_t rb = (s & 0x00FF00FFu) * a + (d & 0x00FF00FFu) * ia + 0x007F007Fu;
+        uint32_t ga = ((s >> 8) & 0x00FF00FFu) * a + ((d >> 8) & 0x00FF00FFu) * ia + 0x007F007Fu;
+        rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        ga = ((ga + 0x00010001u + ((ga >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        return rb | (ga << 8);
+    } else if constexpr (Kind == kBlendAdditive) {
+        const uint32_t a = s >> 24;
+        uint32_t out = 0;
+        for (int k = 0; k < 32; k += 8)
+            out |= std::min<uint32_t>(mul255((s >> k) & 0xFF, a) + ((d >> k) & 0xFF), 255) << k;
+        return out;
+    } else {
+        return blendGeneric(st, s, d);
+    }
+}
+
+// Two channels at once: lerp of (c0, c1) by f/256.
+inline uint32_t lerpPixel(uint32_t c0, uint32_t c1, uint32_t f) {
+    const uint32_t g = 256 - f;
+    uint32_t rb = ((c0 & 0x00FF00FFu) * g + (c1 & 0x00FF00FFu) * f + 0x00800080u) >> 8;
+    uint32_t ga = (((c0 >> 8) & 0x00FF00FFu) * g + ((c1 >> 8) & 0x00FF00FFu) * f + 0x00800080u) >> 8;
+    return (rb & 0x00FF00FFu) | ((ga & 0x00FF00FFu) << 8);
+}
+
+// su, sv in 1/256 texel units, texel centres at +128.
+template <bool Linear>
+__attribute__((always_inline)) inline uint32_t sampleQ(const State& st, int64_t su, int64_t sv) {
+    const Texture& t = st.texture;
+    if constexpr (!Linear) {
+        int x = addressIndex(su >> 8, t.width, st.addressU);
+        int y = addressIndex(sv >> 8, t.height, st.addressV);
+        return texel(t, x, y);
+    }
+    su -= 128;
+    sv -= 128;
+    const uint32_t fx = uint32_t(su & 255), fy = uint32_t(sv & 255);
+    const int64_t ix = su >> 8, iy = sv >> 8;
+    const int x0 = addressIndex(ix, t.width, st.addressU);
+    const int y0 = addressIndex(iy, t.height, st.addressV);
+    const uint32_t* r0 = y0 >= 0 ? t.pixels + size_t(y0) * t.stride : nullptr;
+    if ((fx | fy) == 0) return r0 && x0 >= 0 ? r0[x0] : 0;
+    const int x1 = addressIndex(ix + 1, t.width, st.addressU);
+    const int y1 = addressIndex(iy + 1, t.height, st.addressV);
+    const uint32_t* r1 = y1 >= 0 ? t.pixels + size_t(y1) * t.stride : nullptr;
+    uint32_t c00 = 0, c10 = 0, c01 = 0, c11 = 0;
+    if (r0) {
+        if (x0 >= 0) c00 = r0[x0];
+        if (x1 >= 0) c10 = r0[x1];
+    }
+    if (r1) {
+        if (x0 >= 0) c01 = r1[x0];
+        if (x1 >= 0) c11 = r1[x1];
+    }
+    return lerpPixel(lerpPixel(c00, c10, fx), lerpPixel(c01, c11, fx), fy);
+}
+
+template <bool Linear>
+__attribute__((always_inline)) inline uint32_t sampleT(const State& st, double u, double v) {
+    return sampleQ<Linear>(st, quantise(u, st.texture.width), quantise(v, st.texture.height));
+}
+
+inline uint32_t sampleAt(const State& st, double u, double v) {
+    return st.filter == kFilterLinear ? sampleT<true>(st, u, v) : sampleT<false>(st, u, v);
 }
 
 struct ScreenVert {
@@ -128,8 +229,153 @@ struct ScreenVert {
 };
 
 inline int64_t floorDiv16(int64_t v) { return v >= 0 ? v / 16 : -((-v + 15) / 16); }
+// Floor and ceiling of a / b for b > 0.
+inline int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+inline int64_t ceilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
 
 enum { kAttrU, kAttrV, kAttrR, kAttrG, kAttrB, kAttrA, kAttrQ, kAttrKey, kAttrCount };
+
+// Everything the pixel loop needs about one triangle.
+struct Setup {
+    int64_t ax[3], ay[3], dx[3], dy[3], bias[3];
+    int64_t i0, i1, j0, j1;
+    double inv;
+    double A[3][kAttrCount];
+    double stepX[kAttrCount];
+    uint32_t constRGBA;
+    float keyConst;
+};
+
+// Texture coordinates of the affine path, stepped in fixed point: 1/256
+// texel units with 16 more fractional bits.
+inline int64_t fixedCoord(double t, int size) {
+    double s = t * size * 256.0 + 0.5;
+    if (!(s > -1e9)) s = -1e9;
+    if (s > 1e9) s = 1e9;
+    return roundNearest(s * 65536.0);
+}
+
+inline int64_t fixedStep(double dt, int size) {
+    double s = dt * size * 256.0 * 65536.0;
+    if (!(s > -1e15)) s = -1e15;
+    if (s > 1e15) s = 1e15;
+    return roundNearest(s);
+}
+
+template <bool Textured, bool ConstColor, bool Persp, bool ConstKey, int Kind, int Filter = 0>
+void fill(const Target& tg, const State& st, const Setup& s) {
+    constexpr bool kFixedUV = Textured && !Persp && Filter != 0;
+    const int64_t dSU = kFixedUV ? fixedStep(s.stepX[kAttrU], st.texture.width) : 0;
+    const int64_t dSV = kFixedUV ? fixedStep(s.stepX[kAttrV], st.texture.height) : 0;
+    for (int64_t j = s.j0; j <= s.j1; ++j) {
+        const int64_t py = j * 16 + 8;
+        const int64_t px0 = s.i0 * 16 + 8;
+        int64_t E[3];
+        for (int k = 0; k < 3; ++k) E[k] = s.dx[k] * (py - s.ay[k]) - s.dy[k] * (px0 - s.ax[k]);
+        // The covered span of the row: E_k(i) = E_k(i0) - 16 dy_k (i - i0) + bias_k >= 0.
+        int64_t lo = s.i0, hi = s.i1;
+        for (int k = 0; k < 3 && lo <= hi; ++k) {
+            const int64_t e = E[k] + s.bias[k], step = s.dy[k] * 16;
+            if (step == 0) {
+                if (e < 0) hi = lo - 1;
+            } else if (step > 0) {
+                hi = std::min(hi, s.i0 + floorDiv(e, step));
+            } else {
+                lo = std::max(lo, s.i0 + ceilDiv(-e, -step));
+            }
+        }
+        if (lo > hi) continue;
+        for (int k = 0; k < 3; ++k) E[k] -= s.dy[k] * 16 * (lo - s.i0);
+        int64_t i = lo;
+        double at[kAttrCount];
+        {
+            const double l0 = double(E[0]) * s.inv, l1 = double(E[1]) * s.inv, l2 = double(E[2]) * s.inv;
+            for (int a = 0; a < kAttrCount; ++a) at[a] = l0 * s.A[0][a] + l1 * s.A[1][a] + l2 * s.A[2][a];
+        }
+        int64_t SU = 0, SV = 0;
+        if constexpr (kFixedUV) {
+            SU = fixedCoord(at[kAttrU], st.texture.width);
+            SV = fixedCoord(at[kAttrV], st.texture.height);
+        }
+        uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
+        float* zrow = tg.depth ? tg.depth + size_t(j) * tg.depthStride : nullptr;
+        const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
+        for (; i <= hi; ++i) {
+            const float key = ConstKey ? s.keyConst : float(at[kAttrKey]);
+            if (!(test && key < zrow[i])) {
+                const double w = Persp ? 1.0 / at[kAttrQ] : 1.0;
+                uint32_t col;
+                if constexpr (ConstColor) {
+                    col = s.constRGBA;
+                } else {
+                    col = 0;
+                    for (int c = 0; c < 4; ++c) {
+                        double ch = at[kAttrR + c] * w + 0.5;
+                        col |= uint32_t(ch <= 0 ? 0 : ch >= 255 ? 255 : int(ch)) << (8 * c);
+                    }
+                }
+                if constexpr (Textured) {
+                    uint32_t tx;
+                    if constexpr (kFixedUV) {
+                        tx = sampleQ<Filter == kFilterLinear>(st, SU >> 16, SV >> 16);
+                    } else {
+                        const double tu = at[kAttrU] * w, tv = at[kAttrV] * w;
+                        if constexpr (Filter == kFilterNearest) tx = sampleT<false>(st, tu, tv);
+                        else if constexpr (Filter == kFilterLinear) tx = sampleT<true>(st, tu, tv);
+                        else tx = sampleAt(st, tu, tv);
+                    }
+                    col = modulate(col, tx);
+                }
+                if ((col >> 24) != 0) {
+                    if (write) zrow[i] = key;
+                    if (crow) crow[i] = blend<Kind>(st, col, crow[i]);
+                }
+            }
+            if constexpr (kFixedUV) {
+                SU += dSU;
+                SV += dSV;
+            } else if constexpr (Textured) {
+                at[kAttrU] += s.stepX[kAttrU];
+                at[kAttrV] += s.stepX[kAttrV];
+            }
+            if constexpr (!ConstColor)
+                for (int c = 0; c < 4; ++c) at[kAttrR + c] += s.stepX[kAttrR + c];
+            if constexpr (Persp) at[kAttrQ] += s.stepX[kAttrQ];
+            if constexpr (!ConstKey) at[kAttrKey] += s.stepX[kAttrKey];
+        }
+    }
+}
+
+template <bool Textured, bool ConstColor, bool Persp, bool ConstKey>
+void fillBlend(const Target& tg, const State& st, const Setup& s) {
+    if constexpr (Textured) {
+        // The common textured cases get a loop per filter.
+        if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha) {
+            if (st.filter == kFilterLinear) fill<true, ConstColor, Persp, ConstKey, kBlendAlpha, kFilterLinear>(tg, st, s);
+            else fill<true, ConstColor, Persp, ConstKey, kBlendAlpha, kFilterNearest>(tg, st, s);
+            return;
+        }
+    }
+    if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha)
+        fill<Textured, ConstColor, Persp, ConstKey, kBlendAlpha>(tg, st, s);
+    else if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendOne)
+        fill<Textured, ConstColor, Persp, ConstKey, kBlendAdditive>(tg, st, s);
+    else if (st.srcBlend == kBlendOne && st.dstBlend == kBlendZero)
+        fill<Textured, ConstColor, Persp, ConstKey, kBlendReplace>(tg, st, s);
+    else
+        fill<Textured, ConstColor, Persp, ConstKey, kBlendOther>(tg, st, s);
+}
+
+template <bool Textured, bool ConstColor>
+void fillPersp(const Target& tg, const State& st, const Setup& s, bool persp, bool constKey) {
+    if (persp) {
+        if (constKey) fillBlend<Textured, ConstColor, true, true>(tg, st, s);
+        else fillBlend<Textured, ConstColor, true, false>(tg, st, s);
+    } else {
+        if (constKey) fillBlend<Textured, ConstColor, false, true>(tg, st, s);
+        else fillBlend<Textured, ConstColor, false, false>(tg, st, s);
+    }
+}
 
 int rasterTriangle(const Target& tg, const State& st, ScreenVert p0, ScreenVert p1, ScreenVert p2,
                    bool constW, bool constKey) {
@@ -143,106 +389,58 @@ int rasterTriangle(const Target& tg, const State& st, ScreenVert p0, ScreenVert 
         area = -area;
     }
     const ScreenVert* v[3] = {&p0, &p1, &p2};
-
+    Setup s;
     int64_t minX = std::min({p0.X, p1.X, p2.X}), maxX = std::max({p0.X, p1.X, p2.X});
     int64_t minY = std::min({p0.Y, p1.Y, p2.Y}), maxY = std::max({p0.Y, p1.Y, p2.Y});
-    int64_t i0 = floorDiv16(minX - 8 + 15), i1 = floorDiv16(maxX - 8);
-    int64_t j0 = floorDiv16(minY - 8 + 15), j1 = floorDiv16(maxY - 8);
-    i0 = std::max<int64_t>(i0, 0);
-    j0 = std::max<int64_t>(j0, 0);
-    i1 = std::min<int64_t>(i1, tg.width - 1);
-    j1 = std::min<int64_t>(j1, tg.height - 1);
-    if (i0 > i1 || j0 > j1) return 0;
+    s.i0 = std::max<int64_t>(floorDiv16(minX - 8 + 15), 0);
+    s.j0 = std::max<int64_t>(floorDiv16(minY - 8 + 15), 0);
+    s.i1 = std::min<int64_t>(floorDiv16(maxX - 8), tg.width - 1);
+    s.j1 = std::min<int64_t>(floorDiv16(maxY - 8), tg.height - 1);
+    if (s.i0 > s.i1 || s.j0 > s.j1) return 0;
 
-    // Edge k is opposite vertex k: a = v[k+1], b = v[k+2].
-    int64_t ax[3], ay[3], dx[3], dy[3], bias[3];
+    // Edge k is opposite vertex k: from v[k+1] to v[k+2]. Pixels on an edge
+    // belong to the triangle only when it is a top or a left edge.
     for (int k = 0; k < 3; ++k) {
         const ScreenVert* a = v[(k + 1) % 3];
         const ScreenVert* b = v[(k + 2) % 3];
-        ax[k] = a->X; ay[k] = a->Y;
-        dx[k] = b->X - a->X; dy[k] = b->Y - a->Y;
-        bool topLeft = dy[k] < 0 || (dy[k] == 0 && dx[k] > 0);
-        bias[k] = topLeft ? 0 : -1;
+        s.ax[k] = a->X;
+        s.ay[k] = a->Y;
+        s.dx[k] = b->X - a->X;
+        s.dy[k] = b->Y - a->Y;
+        const bool topLeft = s.dy[k] < 0 || (s.dy[k] == 0 && s.dx[k] > 0);
+        s.bias[k] = topLeft ? 0 : -1;
     }
 
-    // Attribute values per vertex: with varying w they are divided by w.
-    const bool textured = st.texture.pixels != nullptr;
+    const bool textured = st.texture.pixels != nullptr && st.texture.width > 0 && st.texture.height > 0;
     bool constColor = true;
     for (int c = 0; c < 4; ++c)
         if (p0.c[c] != p1.c[c] || p0.c[c] != p2.c[c]) constColor = false;
-    double A[3][kAttrCount];
+    // With varying w the attributes are interpolated divided by w.
     for (int k = 0; k < 3; ++k) {
-        double s = constW ? 1.0 : v[k]->q;
-        A[k][kAttrU] = v[k]->u * s;
-        A[k][kAttrV] = v[k]->v * s;
-        for (int c = 0; c < 4; ++c) A[k][kAttrR + c] = v[k]->c[c] * s;
-        A[k][kAttrQ] = s;
-        A[k][kAttrKey] = v[k]->key;
+        const double q = constW ? 1.0 : v[k]->q;
+        s.A[k][kAttrU] = v[k]->u * q;
+        s.A[k][kAttrV] = v[k]->v * q;
+        for (int c = 0; c < 4; ++c) s.A[k][kAttrR + c] = v[k]->c[c] * q;
+        s.A[k][kAttrQ] = q;
+        s.A[k][kAttrKey] = v[k]->key;
     }
-    uint32_t constRGBA = 0;
-    if (constColor) {
-        for (int c = 0; c < 4; ++c) {
-            long ch = std::lround(p0.c[c]);
-            constRGBA |= uint32_t(std::clamp<long>(ch, 0, 255)) << (8 * c);
-        }
-    }
-    const float keyConst = float(p0.key);
-    const double inv = 1.0 / double(area);
-    double stepX[kAttrCount];
+    s.constRGBA = 0;
+    if (constColor)
+        for (int c = 0; c < 4; ++c)
+            s.constRGBA |= uint32_t(std::clamp<long>(roundNearest(p0.c[c]), 0, 255)) << (8 * c);
+    s.keyConst = float(p0.key);
+    s.inv = 1.0 / double(area);
     for (int a = 0; a < kAttrCount; ++a) {
-        stepX[a] = 0;
-        for (int k = 0; k < 3; ++k) stepX[a] += double(-dy[k] * 16) * inv * A[k][a];
+        s.stepX[a] = 0;
+        for (int k = 0; k < 3; ++k) s.stepX[a] += double(-s.dy[k] * 16) * s.inv * s.A[k][a];
     }
-    const bool opaqueFast = (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha) ||
-                            (st.srcBlend == kBlendOne && st.dstBlend == kBlendZero);
-    const bool oneZero = st.srcBlend == kBlendOne && st.dstBlend == kBlendZero;
-
-    for (int64_t j = j0; j <= j1; ++j) {
-        const int64_t py = j * 16 + 8;
-        const int64_t px0 = i0 * 16 + 8;
-        int64_t E[3];
-        for (int k = 0; k < 3; ++k) E[k] = dx[k] * (py - ay[k]) - dy[k] * (px0 - ax[k]);
-        uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
-        float* zrow = tg.depth ? tg.depth + size_t(j) * tg.depthStride : nullptr;
-        bool entered = false;
-        double at[kAttrCount];
-        for (int64_t i = i0; i <= i1; ++i) {
-            bool inside = E[0] + bias[0] >= 0 && E[1] + bias[1] >= 0 && E[2] + bias[2] >= 0;
-            if (!inside) {
-                if (entered) break;
-                for (int k = 0; k < 3; ++k) E[k] -= dy[k] * 16;
-                continue;
-            }
-            if (!entered) {
-                entered = true;
-                double l[3] = {double(E[0]) * inv, double(E[1]) * inv, double(E[2]) * inv};
-                for (int a = 0; a < kAttrCount; ++a)
-                    at[a] = l[0] * A[0][a] + l[1] * A[1][a] + l[2] * A[2][a];
-            } else {
-                for (int a = 0; a < kAttrCount; ++a) at[a] += stepX[a];
-            }
-            for (int k = 0; k < 3; ++k) E[k] -= dy[k] * 16;
-
-            const float key = constKey ? keyConst : float(at[kAttrKey]);
-            if (zrow && st.depthTest && key < zrow[i]) continue;
-            const double w = constW ? 1.0 : 1.0 / at[kAttrQ];
-            uint32_t col;
-            if (constColor) {
-                col = constRGBA;
-            } else {
-                col = 0;
-                for (int c = 0; c < 4; ++c) {
-                    long ch = std::lround(at[kAttrR + c] * w);
-                    col |= uint32_t(std::clamp<long>(ch, 0, 255)) << (8 * c);
-                }
-            }
-            if (textured) col = modulate(col, sample(st, float(at[kAttrU] * w), float(at[kAttrV] * w)));
-            if ((col >> 24) == 0) continue;
-            if (zrow && st.depthWrite) zrow[i] = key;
-            if (!crow) continue;
-            if (opaqueFast && ((col >> 24) == 255 || oneZero)) crow[i] = col;
-            else crow[i] = blend(st, col, crow[i]);
-        }
+    const bool persp = !constW;
+    if (textured) {
+        if (constColor) fillPersp<true, true>(tg, st, s, persp, constKey);
+        else fillPersp<true, false>(tg, st, s, persp, constKey);
+    } else {
+        if (constColor) fillPersp<false, true>(tg, st, s, persp, constKey);
+        else fillPersp<false, false>(tg, st, s, persp, constKey);
     }
     return 1;
 }
@@ -252,29 +450,7 @@ int rasterTriangle(const Target& tg, const State& st, ScreenVert p0, ScreenVert 
 uint32_t sample(const State& st, float u, float v) {
     const Texture& t = st.texture;
     if (!t.pixels || t.width <= 0 || t.height <= 0) return 0xFFFFFFFFu;
-    int64_t su = quantise(u, t.width), sv = quantise(v, t.height);
-    if (st.filter != kFilterLinear) {
-        int x = addressIndex(su >> 8, t.width, st.addressU);
-        int y = addressIndex(sv >> 8, t.height, st.addressV);
-        return texel(t, x, y);
-    }
-    su -= 128;
-    sv -= 128;
-    const uint32_t fx = uint32_t(su & 255), fy = uint32_t(sv & 255);
-    const int64_t ix = su >> 8, iy = sv >> 8;
-    int x0 = addressIndex(ix, t.width, st.addressU), x1 = addressIndex(ix + 1, t.width, st.addressU);
-    int y0 = addressIndex(iy, t.height, st.addressV), y1 = addressIndex(iy + 1, t.height, st.addressV);
-    uint32_t c00 = texel(t, x0, y0), c10 = texel(t, x1, y0);
-    uint32_t c01 = texel(t, x0, y1), c11 = texel(t, x1, y1);
-    const uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy);
-    const uint32_t w01 = (256 - fx) * fy, w11 = fx * fy;
-    uint32_t out = 0;
-    for (int k = 0; k < 32; k += 8) {
-        uint32_t ch = (((c00 >> k) & 0xFF) * w00 + ((c10 >> k) & 0xFF) * w10 +
-                       ((c01 >> k) & 0xFF) * w01 + ((c11 >> k) & 0xFF) * w11 + 32768) >> 16;
-        out |= ch << k;
-    }
-    return out;
+    return sampleAt(st, u, v);
 }
 
 int drawTriangle(const Target& tg, const State& st, float nearZ,
@@ -318,8 +494,8 @@ int drawTriangle(const Target& tg, const State& st, float nearZ,
         double q = 1.0 / p.w;
         double sx = (p.x * q + 1.0) * hw;
         double sy = (1.0 - p.y * q) * hh;
-        sv[k].X = std::llround(sx * 16.0);
-        sv[k].Y = std::llround(sy * 16.0);
+        sv[k].X = roundNearest(sx * 16.0);
+        sv[k].Y = roundNearest(sy * 16.0);
         sv[k].q = q;
         sv[k].key = double(1.0f / float(p.ez));
         sv[k].u = p.u;
