@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "data_env.h"
+#include "Buffer.h"
+#include "FatFile.h"
+#include "psp/PspLoader.h"
+
+// glibc's mktime serialises its time-zone state with a lock of its own,
+// which ThreadSanitizer cannot see.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:tzset_internal\n";
+}
+
+namespace {
+
+using datatest::makeContainer;
+using vantor::Cache;
+using vantor::CacheFacade;
+using vantor::CacheObject;
+using vantor::PspLoader;
+
+// Ends the program when a test overruns its deadline (a hang).
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds deadline)
+        : thread([this, deadline] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!cond.wait_for(lock, deadline, [this] { return done; })) {
+                  std::fprintf(stderr, "watchdog: test did not finish in time\n");
+                  std::_Exit(3);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            done = true;
+        }
+        cond.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+    std::thread thread;
+};
+
+class LoaderThread : public datatest::DataTest {
+protected:
+    void startLoader()
+    {
+        loader = new PspLoader();
+        vantor::Loader::setInstance(loader);
+        loader->init();
+        ASSERT_GT(loader->getThreadId(), 0);
+    }
+
+    void TearDown() override
+    {
+        vantor::Loader::setInstance(new vantor::Loader()); // joins the thread
+        psp::control::clearInjections();
+        datatest::DataTest::TearDown();
+    }
+
+    PspLoader* loader = nullptr;
+};
+
+TEST_F(LoaderThread, SurvivesRandomOperations)
+{
+    std::vector<std::string> contents;
+    for (int i = 0; i < 12; ++i) {
+        std::string bytes(static_cast<size_t>(i * 997 % 5000), static_cast<char>('a' + i));
+        contents.push_back(bytes);
+        hostFile("data/f" + std::to_string(i), bytes);
+    }
+    hostFile("data/pack.fat", makeContainer({{"m0", "member zero"}, {"m1", std::string(300, 'm')}}));
+    startLoader();
+    Watchdog watchdog(std::chrono::seconds(240));
+
+    CacheFacade* facade = CacheFacade::getInstance();
+    std::mt19937 random(1234);
+    for (int op = 0; op < 2000; ++op) {
+        int i = static_cast<int>(random() % 13);
+        std::string url = i < 12 ? "data/f" + std::to_string(i) : "data/missing";
+        switch (random() % 7) {
+        case 0:
+        case 1:
+            facade->load(url);
+            break;
+        case 2: {
+            Buffer* b = nullptr;
+            if (facade->openBuffer(url, &b) == 0) {
+                ASSERT_LT(i, 12);
+                ASSERT_EQ(std::string(static_cast<const char*>(b->getData()), b->getSize()), contents[i]);
+                ASSERT_EQ(facade->closeBuffer(url), 0);
+            }
+            break;
+        }
+        case 3:
+            facade->unload(url);
+            break;
+        case 4:
+            loader->sync(url);
+            break;
+        case 5:
+            if (random() % 2)
+                facade->loadFat("data/pack.fat");
+            else
+                facade->unload("data/pack.fat");
+            break;
+        case 6: {
+            int res = facade->loadSync(url);
+            ASSERT_EQ(res, i < 12 ? 0 : 200) << url;
+            if (i < 12) {
+                ASSERT_NE(Cache::getInstance()->getObject(url), nullptr);
+            }
+            break;
+        }
+        }
+    }
+    loader->sync("data/f0");
+    facade->loadFatSync("data/pack.fat");
+    EXPECT_EQ(cached("data/m0"), "member zero");
+    EXPECT_EQ(Cache::getInstance()->getObject("data/missing"), nullptr);
+}
+
+TEST_F(LoaderThread, SyncOfAPathNeverQueuedReturnsAtOnce)
+{
+    startLoader();
+    Watchdog watchdog(std::chrono::seconds(30));
+    console();
+    loader->sync("data/never");
+    EXPECT_TRUE(inOrder(console(), {"sync: Waiting for URL data/never",
+                                    "TARNEL WARNING: sync: URL data/never not loaded and not loading!"}));
+    hostFile("data/here", "here");
+    ASSERT_EQ(CacheFacade::getInstance()->load("data/here"), 0);
+    loader->sync("data/here");
+    EXPECT_EQ(cached("data/here"), "here");
+    console();
+    loader->sync("data/here");
+    EXPECT_NE(console().find("No need to wait for data/here: Already in cache"), std::string::npos);
+}
+
+TEST_F(LoaderThread, MissingFilesAreNotPublished)
+{
+    startLoader();
+    Watchdog watchdog(std::chrono::seconds(30));
+    uint64_t reads = psp::control::callCount("sceIoRead");
+    console();
+    loader->load(*CacheObject::create("data/missing"));
+    loader->sync("data/missing");
+    EXPECT_EQ(Cache::getInstance()->getObject("data/missing"), nullptr);
+    EXPECT_EQ(psp::control::callCount("sceIoRead"), reads);
+    std::string log = console();
+    EXPECT_TRUE(inOrder(log, {"TARNEL ERROR: getFileSize: qdIoStat() failed! on 'data/missing'",
+                              "URL data/missing not loaded and not loading!"}));
+    // The facade reports it before anything is queued.
+    EXPECT_EQ(CacheFacade::getInstance()->load("data/missing"), 200);
+    EXPECT_EQ(CacheFacade::getInstance()->loadSync("data/missing"), 200);
+}
+
+TEST_F(LoaderThread, FailedReadsAreNotRetriedFromTheHost)
+{
+    hostFile("data/r.bin", "0123456789");
+    startLoader();
+    Watchdog watchdog(std::chrono::seconds(30));
+    uint64_t reads = psp::control::callCount("sceIoRead");
+    psp::control::inject("sceIoRead", static_cast<int>(0x80010005), -1);
+    console();
+    EXPECT_EQ(CacheFacade::getInstance()->loadSync("data/r.bin"), 200);
+    psp::control::clearInjections();
+    EXPECT_EQ(psp::control::callCount("sceIoRead"), reads + 1);
+    EXPECT_TRUE(inOrder(console(), {"TARNEL ERROR: readFile: sceIoRead() failed! on 'data/r.bin'",
+                                    "sceIoRead() did not read 10 bytes as expected, but -2147418107 bytes"}));
+    EXPECT_EQ(Cache::getInstance()->getObject("data/r.bin"), nullptr);
+    EXPECT_EQ(CacheFacade::getInstance()->loadSync("data/r.bin"), 0);
+    EXPECT_EQ(cached("data/r.bin"), "0123456789");
+}
+
+TEST_F(LoaderThread, DiscReadsWaitWhileTheDiscIsOutUntilQuit)
+{
+    discFile("data/d.bin", "disc data");
+    // Back to an undecided disc manager, then one that finds the disc.
+    vantor::PspUmdManager::setInstance(new vantor::PspUmdManager());
+    initUmd(vantor::PspUmdManager::IO_MODE_AUTO);
+    ASSERT_EQ(vantor::PspUmdManager::getInstance()->getDataSource(), 1);
+    startLoader();
+    Watchdog watchdog(std::chrono::seconds(30));
+
+    psp::control::inject("sceUmdGetDriveStat", 0x01, -1); // no disc in the drive
+    psp::control::inject("sceIoRead", static_cast<int>(0x80010005), -1);
+    uint64_t reads = psp::control::callCount("sceIoRead");
+    ASSERT_EQ(CacheFacade::getInstance()->load("data/d.bin"), 0);
+    usleep(500000);
+    uint64_t tries = psp::control::callCount("sceIoRead") - reads;
+    EXPECT_GE(tries, 2u);  // still trying...
+    EXPECT_LE(tries, 20u); // ...with a pause between tries
+    EXPECT_EQ(Cache::getInstance()->getObject("data/d.bin"), nullptr);
+
+    vantor::CallbackHandler::exitFunction(1, 0, nullptr); // the user quits
+    loader->sync("data/d.bin");
+    EXPECT_EQ(Cache::getInstance()->getObject("data/d.bin"), nullptr);
+}
+
+} // namespace
