@@ -1,0 +1,74 @@
+// The rendering service: starts and stops the rendering kit, owns the main
+// camera and its rasters, and keeps the objects drawn in a frame alive until
+// that frame has been shown.
+#pragma once
+
+#include <Python.h>
+
+#include "rk/rk.h"
+
+namespace vantor {
+
+class RenderKit {
+public:
+    static RenderKit& getInstance();
+    virtual ~RenderKit();
+
+    void init();
+    void shutdown();
+    bool isInitialized() const;
+
+    int initGraphicService();
+    void terminateGraphicService();
+    int initImageFormats();
+    int initRenderKitFilesystem();
+    void terminateRenderKitFilesystem();
+    void enableLogs(bool enable);
+
+    // Camera helpers.
+    void initDefaultCamera();
+    void createCamera(RkCamera*& camera);
+    void destroyCamera(RkCamera* camera);
+    void initDefaultCameraGeometry(RkCamera* camera);
+    float getScreenAspectRatio() const;
+    RkV3d* getCameraPos();
+    RkV3d* getCameraDefaultPos();
+    void setCameraPos(const RkV3d* pos);
+
+    // Frame references: released by clearTemporaryRefs after the frame is shown.
+    void addTemporaryRef(PyObject* object);
+    void clearTemporaryRefs();
+
+    void grabScreen(char* fileName, int* size);
+    static RkImage* rawImageWrite(RkImage* image, const char* fileName);
+
+    static void printDebugInfo(RkDebugType type, const char* message);
+    void doPrintDebugInfo(RkDebugType type, const char* message);
+
+    int width;
+    int height;
+    int depth;
+    float fov;
+    RkCamera* camera;
+    void* displayId;
+    RkV2d viewWindow;
+    float distance;
+    float nearPlane;
+    float farPlane;
+    bool logs;
+    RkV3d defaultPos;
+    int debugCount;
+    RkRaster* cameraRaster;
+    RkRaster* zRaster;
+    PyObject* temporaryRefs;
+
+protected:
+    RenderKit();
+    virtual int doInit();
+    virtual void doShutdown();
+
+private:
+    static bool isInitializedFlag;
+};
+
+}  // namespace vantor

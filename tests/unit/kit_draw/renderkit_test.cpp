@@ -1,0 +1,122 @@
+// The rendering service: start-up values, restart, camera position, the
+// frame's temporary references, drawing under the main camera.
+#include "graphics/RenderKit.h"
+#include "psp/control_display.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+uint32_t rgba(int r, int g, int b, int a = 255) {
+    return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
+}
+
+class Service : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!Py_IsInitialized()) Py_InitializeEx(0);
+    }
+    static void TearDownTestSuite() {
+        if (Py_IsInitialized()) Py_FinalizeEx();
+    }
+    void TearDown() override { vantor::RenderKit::getInstance().shutdown(); }
+};
+
+TEST_F(Service, StartUpValuesAndRestart) {
+    vantor::RenderKit& rk = vantor::RenderKit::getInstance();
+    EXPECT_EQ(rk.getCameraPos(), nullptr);
+    rk.shutdown();  // nothing to stop
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        rk.init();
+        ASSERT_TRUE(rk.isInitialized());
+        ASSERT_NE(rk.camera, nullptr);
+        RkCamera* first = rk.camera;
+        rk.init();  // a second init does nothing
+        EXPECT_EQ(rk.camera, first);
+        const RkV2d* w = RkCameraGetViewWindow(rk.camera);
+        EXPECT_FLOAT_EQ(w->x, 1.0f);
+        EXPECT_FLOAT_EQ(w->y, 0.56666666f);
+        EXPECT_FLOAT_EQ(rk.distance, 240.0f);
+        const RkV3d* d = rk.getCameraDefaultPos();
+        EXPECT_FLOAT_EQ(d->x, 240.0f);
+        EXPECT_FLOAT_EQ(d->y, 136.0f);
+        EXPECT_FLOAT_EQ(d->z, 240.0f);
+        const RkV3d* p = rk.getCameraPos();
+        ASSERT_NE(p, nullptr);
+        EXPECT_NEAR(p->x, 240.0f, 1e-4);
+        EXPECT_NEAR(p->z, 240.0f, 1e-4);
+        EXPECT_FLOAT_EQ(RkCameraGetNearClipPlane(rk.camera), 0.05f);
+        EXPECT_FLOAT_EQ(RkCameraGetFarClipPlane(rk.camera), 10000.0f);
+        rk.shutdown();
+        EXPECT_FALSE(rk.isInitialized());
+        // Nothing points at the destroyed objects: the frame calls fail.
+        EXPECT_EQ(rk.camera, nullptr);
+        EXPECT_EQ(rk.cameraRaster, nullptr);
+        EXPECT_EQ(rk.getCameraPos(), nullptr);
+        RkRGBA black{0, 0, 0, 0};
+        EXPECT_EQ(RkCameraClear(rk.camera, &black, 3), nullptr);
+        EXPECT_EQ(RkCameraBeginUpdate(rk.camera), nullptr);
+        EXPECT_EQ(RkCameraShowRaster(rk.camera, rk.displayId, 1), nullptr);
+    }
+}
+
+TEST_F(Service, MainCameraDrawsWorldUnitsAsPixels) {
+    vantor::RenderKit& rk = vantor::RenderKit::getInstance();
+    rk.init();
+    // Move the camera away, then back to its default position.
+    RkV3d moved{0, 0, 500};
+    rk.setCameraPos(&moved);
+    rk.setCameraPos(rk.getCameraDefaultPos());
+    RkRGBA black{0, 0, 0, 0};
+    ASSERT_TRUE(RkCameraClear(rk.camera, &black, 3));
+    ASSERT_TRUE(RkCameraBeginUpdate(rk.camera));
+    RkIm3DVertex v[4] = {};
+    const float c[4][2] = {{100, 50}, {140, 50}, {140, 90}, {100, 90}};
+    for (int i = 0; i < 4; ++i) {
+        v[i].x = c[i][0];
+        v[i].y = c[i][1];
+        v[i].color = rgba(255, 0, 0);
+    }
+    const RkUInt16 idx[6] = {0, 1, 2, 0, 2, 3};
+    ASSERT_TRUE(RkIm3DTransform(v, 4, nullptr, 0));
+    ASSERT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, idx, 6));
+    RkIm3DEnd();
+    RkCameraEndUpdate(rk.camera);
+    ASSERT_TRUE(RkCameraShowRaster(rk.camera, rk.displayId, 1));
+    psp::control::Frame f = psp::control::shownFrame();
+    EXPECT_EQ(f.at(100, 182), rgba(255, 0, 0));
+    EXPECT_EQ(f.at(139, 221), rgba(255, 0, 0));
+    for (auto [x, y] : {std::pair{99, 182}, {140, 182}, {100, 181}, {100, 222}}) EXPECT_EQ(f.at(x, y), rgba(0, 0, 0));
+}
+
+TEST_F(Service, TemporaryReferencesLiveUntilTheFrameIsShown) {
+    vantor::RenderKit& rk = vantor::RenderKit::getInstance();
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* r = PyRun_String("class Drawn: pass\n", Py_file_input, globals, globals);
+    ASSERT_TRUE(r) << "class";
+    Py_DECREF(r);
+    PyObject* type = PyDict_GetItemString(globals, "Drawn");
+    for (bool showFails : {false, true}) {
+        SCOPED_TRACE(showFails);
+        rk.init();
+        PyObject* obj = PyObject_CallNoArgs(type);
+        ASSERT_TRUE(obj);
+        PyObject* weak = PyWeakref_NewRef(obj, nullptr);
+        rk.addTemporaryRef(obj);
+        Py_DECREF(obj);  // the script drops its last reference in the frame
+        EXPECT_NE(PyWeakref_GetObject(weak), Py_None);
+        if (showFails) rk.shutdown();
+        RkCamera* shown = RkCameraShowRaster(rk.camera, rk.displayId, 1);
+        EXPECT_EQ(shown == nullptr, showFails);
+        rk.clearTemporaryRefs();
+        EXPECT_EQ(PyWeakref_GetObject(weak), Py_None);
+        Py_DECREF(weak);
+        rk.shutdown();
+    }
+    rk.clearTemporaryRefs();  // an empty list: nothing happens
+    Py_DECREF(globals);
+}
+
+}  // namespace
