@@ -1,5 +1,7 @@
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "backend/video.h"
 #include "video_window.h"
@@ -37,6 +39,8 @@ bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, 
         serial = ++v.shown.serial;
     }
     if (!config.framesDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(config.framesDir, ec);
         char name[64];
         std::snprintf(name, sizeof name, "/frame%06llu.png", static_cast<unsigned long long>(serial));
         if (!writePng(config.framesDir + name, pixels, width, height, stride))

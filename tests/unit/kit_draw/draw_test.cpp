@@ -2,6 +2,7 @@
 #include "psp/control.h"
 #include "psp/control_display.h"
 #include "rk/rk.h"
+#include "rk/rkcapture.h"
 #include "sce_display.h"
 
 #include <gtest/gtest.h>
@@ -383,11 +384,39 @@ TEST_F(Draw, AtomicDrawsPrelitTimesMaterialColour) {
     RkMaterialDestroy(m);
 }
 
+TEST_F(Draw, CaptureRecordsEachDraw) {
+    RkRaster* tex = texture(1, 1, {rgba(1, 2, 3)});
+    set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(tex));
+    set(rkRENDERSTATETEXTUREFILTER, rkFILTERLINEAR);
+    RkIm3DCaptureBegin();
+    ASSERT_TRUE(quad(0, 0, 10, 10, 0, rgba(9, 9, 9), true));
+    RkIm3DCaptureEnd();
+    ASSERT_TRUE(quad(0, 0, 10, 10, 0, rgba(9, 9, 9)));  // not recorded
+    ASSERT_EQ(RkIm3DCaptureGetCount(), 1);
+    const RkIm3DCapture* c = RkIm3DCaptureGet(0);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->numVertices, 4);
+    EXPECT_EQ(c->vertices[2].x, 10.0f);
+    EXPECT_EQ(c->vertices[2].color, rgba(9, 9, 9));
+    EXPECT_FALSE(c->hadMatrix);
+    EXPECT_EQ(c->flags, RkUInt32(rkIM3D_VERTEXUV));
+    EXPECT_EQ(c->type, rkPRIMTYPETRILIST);
+    ASSERT_EQ(c->numIndices, 6);
+    EXPECT_EQ(c->indices[5], 3);
+    EXPECT_EQ(c->textureRaster, tex);
+    EXPECT_EQ(c->textureFilter, rkFILTERLINEAR);
+    EXPECT_EQ(c->textureAddress, rkTEXTUREADDRESSWRAP);
+    EXPECT_EQ(RkIm3DCaptureGet(1), nullptr);
+    RkIm3DCaptureBegin();
+    EXPECT_EQ(RkIm3DCaptureGetCount(), 0);
+    RkIm3DCaptureEnd();
+    RkRasterDestroy(tex);
+}
+
 TEST_F(Draw, FramesGoToTheFramesFolder) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("vantor_frames_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::remove_all(dir);  // made on the first frame
     psp::control::setSetting("VANTOR_FRAMES_DIR", dir.string());
     const uint64_t before = psp::control::shownFrameCount();
     for (int i = 0; i < 3; ++i) {
