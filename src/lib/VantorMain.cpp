@@ -1,5 +1,6 @@
 #include "PythonHost.h"
 #include "PythonModuleManager.h"
+#include "cache/Cache.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/VantorParams.h"
 
@@ -57,7 +58,7 @@ int vantor_main(int argc, char** argv)
     Py_XDECREF(init);  // sys.modules keeps it
     if (printError(status)) {
         // sys.exit() in init: no further script runs.
-        // Deleting the resource cache belongs here once the cache exists.
+        Cache::destroyInstance();
         return status;
     }
 
@@ -91,7 +92,7 @@ int vantor_main(int argc, char** argv)
     Py_XDECREF(startup);
     Py_XDECREF(name);
 
-    // Deleting the resource cache belongs here once the cache exists.
+    Cache::destroyInstance();
     return status;
 }
 

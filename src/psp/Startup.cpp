@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "PythonHost.h"
+#include "cache/Cache.h"
+#include "cache/Loader.h"
+#include "psp/LibcBridge.h"
 #include "psp/MemStickManager.h"
+#include "psp/PspLoader.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/Utils.h"
 #include "psp_host.h"
+#include "pyports/pyports.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 
@@ -198,8 +203,8 @@ int startVantor(bool memLogThread)
         TN_LOG(1, "%s", kernelErrorName(result));
     }
     TN_LOG(1, "initial thread: main thread has just returned !");
-    // The resource cache's contents and the heap statistics are logged here
-    // once those services exist.
+    vantor::Cache::getInstance()->log();
+    // The heap statistics are logged here once they exist.
     return sceKernelGetThreadExitStatus(id);
 }
 
@@ -229,7 +234,8 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
         TN_LOG(1, "%s", environ_values[i]);
     }
 
-    // Loader: the PSP loader installed as the loader singleton, then init().
+    vantor::Loader::setInstance(new vantor::PspLoader());
+    vantor::Loader::getInstance()->init();
     // Rendering kit: "Initializing RK..." and its init.
 
     vantor::MemStickManager::getInstance()->init();
@@ -238,11 +244,13 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     // System modules: "Loading all remaining modules..." and loadAllModules.
 
     TN_LOG(1, "Initializing Python...");
+    vantor::registerPythonPorts();
     vantor::initPython(findDataFolder(params.useHost));
 
     // Module vantor: "Initializing vantor module..." (its built-in module is
     // added with vantor::addBuiltinModule before initPython).
-    // Libc bridge: the standard streams (initLibcIO).
+    vantor::initLibcIO();
+    vantor::installPythonPorts();
 
     tn::setLogVerbosity(1);
     TN_LOG(1, "LOG LEVEL = Major = 1");
@@ -278,6 +286,7 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     // Background music and sound engine: shutdown.
     // Quit from the system menu: "sceKernelExitGame..." and sceKernelExitGame().
     // Rendering kit ("Shutting down RK..."), loader and disc manager: shutdown.
+    vantor::Loader::getInstance()->shutdown();
 
     TN_LOG(1, "Main thread finished...");
     return status;

@@ -25,6 +25,22 @@ _orig = {name: getattr(_os, name) for name in _FILE_FUNCTIONS}
 _orig_open = _io.open
 
 
+def _interpreter_file(path):
+    # The interpreter reads module sources (tracebacks, for instance) by
+    # their host path, inside a folder of sys.path: those stay with it.
+    if isinstance(path, bytes):
+        path = _os.fsdecode(path)
+    if not isinstance(path, str) or not path.startswith('/'):
+        return False
+    real = _os.path.realpath(path)
+    for entry in _sys.path:
+        if isinstance(entry, str) and entry.startswith('/'):
+            root = _os.path.realpath(entry).rstrip('/') + '/'
+            if real.startswith(root):
+                return True
+    return False
+
+
 def _bridged(fd):
     # Standard streams and the bridge's own handles; other descriptors are
     # the host's.
@@ -137,6 +153,8 @@ def open(file, mode='r', buffering=-1, encoding=None, errors=None,
     if binary and newline is not None:
         raise ValueError("binary mode doesn't take a newline argument")
     raw_mode = ('x' if creating else 'r' if reading else 'w' if writing else 'a') + ('+' if updating else '')
+    if raw_mode == 'r' and _interpreter_file(file):
+        return _orig_open(file, mode, buffering, encoding, errors, newline, closefd, opener)
 
     if isinstance(file, int):
         handle = file
@@ -227,6 +245,8 @@ def _os_stat(path, *, dir_fd=None, follow_symlinks=True):
         return _orig['stat'](path, dir_fd=dir_fd, follow_symlinks=follow_symlinks)
     if isinstance(path, int):
         return _os_fstat(path)
+    if _interpreter_file(path):
+        return _orig['stat'](path, follow_symlinks=follow_symlinks)
     return _p.stat(path)
 
 

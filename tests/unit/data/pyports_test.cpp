@@ -134,6 +134,10 @@ TEST_F(Ports, StandardLibraryStillWorks)
               "(True, {'a': [1, 2.5]})");
     EXPECT_EQ(eval("type(__import__('math').floor(2.5)) is int and type(__import__('math').ceil(2.5)) is int"),
               "True");
+    // Module sources stay readable by their host path (tracebacks); other
+    // host paths are not the scripts' business.
+    EXPECT_EQ(eval("'JSON' in open(__import__('json').__file__).read(300)"), "True");
+    EXPECT_EQ(eval("open('/etc/passwd').read(1)"), "FileNotFoundError: [Errno 2] No such file or directory: '/etc/passwd'");
     // Host descriptors below 3000 go to the real functions.
     EXPECT_EQ(run("import os\nr, w = os.pipe()\nos.write(w, b'p')\nv = os.read(r, 1)\nos.close(r)\nos.close(w)", "v"),
               "b'p'");
