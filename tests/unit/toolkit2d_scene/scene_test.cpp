@@ -61,6 +61,12 @@ TEST_F(SceneTest, NewObjectsAndBaseOperations) {
     EXPECT_NEAR(Tk2dObjectGetMTM(shape)->pos.y, 10.0f, 1e-4f);
     EXPECT_TRUE(Tk2dShapeDestroy(shape));
     EXPECT_FALSE(Tk2dShapeDestroy(nullptr));
+
+    // A kind outside 1..4 destructs and draws as nothing.
+    Tk2dObject* odd = _tk2dObjectInit(_tk2dObjectCreate(), 9);
+    EXPECT_EQ(_tk2dObjectRender(odd, &_tk2dColorMultUnity, &_tk2dColorOffsZero), nullptr);
+    EXPECT_EQ(_tk2dObjectStreamGetSize(odd, nullptr), 0u);
+    EXPECT_FALSE(_tk2dObjectDestroy(odd));
 }
 
 TEST_F(SceneTest, ChildrenDrawInDepthOrder) {
