@@ -277,6 +277,55 @@ TEST_F(Draw, CheckerDrawnOneToOneIsExact) {
     RkRasterDestroy(tex);
 }
 
+TEST_F(Draw, GouraudAndPerspectiveCorrectAttributes) {
+    // Colours interpolate between the corners (a pixel centre lies half a
+    // pixel inside, about 3 levels off over 100 pixels).
+    RkIm3DVertex v[4] = {};
+    const float c[4][2] = {{10, 10}, {110, 10}, {110, 110}, {10, 110}};
+    const uint32_t col[4] = {rgba(255, 0, 0), rgba(0, 255, 0), rgba(0, 0, 255), rgba(255, 255, 255)};
+    for (int i = 0; i < 4; ++i) {
+        v[i].x = c[i][0];
+        v[i].y = c[i][1];
+        v[i].color = col[i];
+    }
+    const RkUInt16 idx[6] = {0, 1, 2, 0, 2, 3};
+    ASSERT_TRUE(RkIm3DTransform(v, 4, nullptr, 0));
+    ASSERT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, idx, 6));
+    RkIm3DEnd();
+    // A floor from z = 0 to z = -240 with two texels along its depth: the
+    // texel boundary is at z = -120, which lands on screen row 160 (the
+    // screen-space middle of the floor would be row 163).
+    RkRaster* tex = texture(1, 2, {rgba(255, 0, 0), rgba(0, 255, 0)});
+    set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(tex));
+    RkIm3DVertex f[4] = {};
+    const float p[4][4] = {{200, 0, 0, 0}, {280, 0, 0, 0}, {280, -240, 0, 1}, {200, -240, 0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        f[i].x = p[i][0];
+        f[i].y = 100;
+        f[i].z = p[i][1];
+        f[i].v = p[i][3];
+        f[i].color = rgba(255, 255, 255);
+    }
+    ASSERT_TRUE(RkIm3DTransform(f, 4, nullptr, rkIM3D_VERTEXUV));
+    ASSERT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, idx, 6));
+    RkIm3DEnd();
+    psp::control::Frame fr = show();
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int k = 0; k < 32; k += 8)
+            if (std::abs(int((a >> k) & 0xFF) - int((b >> k) & 0xFF)) > 4) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(fr.at(10, 261), col[0])) << std::hex << fr.at(10, 261);
+    EXPECT_TRUE(near(fr.at(109, 261), col[1])) << std::hex << fr.at(109, 261);
+    EXPECT_TRUE(near(fr.at(109, 162), col[2])) << std::hex << fr.at(109, 162);
+    EXPECT_TRUE(near(fr.at(10, 162), col[3])) << std::hex << fr.at(10, 162);
+    EXPECT_EQ(fr.at(240, 155), rgba(0, 255, 0));
+    EXPECT_EQ(fr.at(240, 159), rgba(0, 255, 0));
+    EXPECT_EQ(fr.at(240, 160), rgba(255, 0, 0));
+    EXPECT_EQ(fr.at(240, 171), rgba(255, 0, 0));
+    RkRasterDestroy(tex);
+}
+
 TEST_F(Draw, CullModes) {
     struct Case {
         RkCullMode mode;
