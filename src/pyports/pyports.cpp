@@ -335,7 +335,11 @@ int installPythonPorts()
         PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
         PyDict_SetItemString(globals, "__name__", name) == 0 &&
         PyDict_SetItemString(globals, "_p", posix) == 0 && PyDict_SetItemString(globals, "_m", math) == 0) {
-        done = PyRun_String(kInstall, Py_file_input, globals, globals);
+        PyObject* code = Py_CompileString(kInstall, "<psp_ports>", Py_file_input);
+        if (code != nullptr) {
+            done = PyEval_EvalCode(code, globals, globals);
+            Py_DECREF(code);
+        }
     }
     int result = 0;
     if (done == nullptr) {
