@@ -192,11 +192,14 @@ Tk2dFont* readMetrics1(Tk2dFont* font, char* textureName, RkFile* file, char* li
         if (std::sscanf(line, "%d", &b) == 1) baselinePixels = b;
     }
     bool haveGlyph = false;
-    long long lastHeight = 0;
+    double lastHeight = 0;
     while (RkFgets(line, kLineSize, file)) {
         long long v[5];
         if (parseInts(line, v, 5) < 5) continue;
-        long long code = v[0], left = v[1], top = v[2], right = v[3], bottom = v[4];
+        long long code = v[0];
+        // Coordinates in double: extreme values must not overflow the differences.
+        double left = static_cast<double>(v[1]), top = static_cast<double>(v[2]);
+        double right = static_cast<double>(v[3]), bottom = static_cast<double>(v[4]);
         if (code < 0 || code > tk2dFONTMAXCODE) return nullptr;
         if (bottom == top) return nullptr;  // a cell without height has no width ratio
         Tk2dGlyph* glyph = addGlyph(font, code);

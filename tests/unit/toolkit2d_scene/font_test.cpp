@@ -186,3 +186,25 @@ TEST_F(SceneTest, EmptyTextureLineGivesEmptyFont) {
         Tk2dFontDestroy(font);
     }
 }
+
+TEST_F(SceneTest, Metrics2ListLongerThanALineBuffer) {
+    // 256 cells of one pixel (4 pixels with the markers) in one row.
+    const int cells = 256;
+    std::vector<std::pair<int, int>> markers = {{0, 0}, {0, 4}};
+    for (int i = 1; i <= cells; i++) markers.push_back({4 * i, 0});
+    markers.push_back({4 * cells + 1, 0});
+    writePage("fonts/wide.png", 4 * cells + 8, 8, {255, 255, 255, 255}, markers);
+    // The two bytes of the last character straddle the first 255-byte piece.
+    std::string list(254, 'a');
+    list += "\xc3\xa9";
+    list.append(cells - 255, 'b');
+    ASSERT_EQ(list.size(), 256u + 1);
+    writeFile("fonts/wide.met", "METRICS2\nwide\n0\n" + list + "\n");
+    Tk2dFont* font = Tk2dFontRead("wide");
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->glyphCount, cells);
+    EXPECT_EQ(_tk2dFontGetGlyphIndex(font, 233), 254);
+    EXPECT_EQ(_tk2dFontGetGlyphIndex(font, 'b'), 255);
+    EXPECT_FLOAT_EQ(font->height, 1.0f);
+    Tk2dFontDestroy(font);
+}

@@ -310,3 +310,51 @@ TEST_F(SceneTest, LockAndUnlockMoveTheRecords) {
     EXPECT_EQ(visits, 1);
     Tk2dSceneDestroy(scene);
 }
+
+TEST_F(SceneTest, UnlockedShapeGeometryCounts) {
+    struct Case {
+        const char* name;
+        bool fill, stroke, open;
+        RkInt32 vertices, triangles;  // -1: no geometry
+    } cases[] = {
+        {"fill", true, false, false, 5, 2},
+        {"stroke", false, true, false, 10, 8},
+        {"fill and stroke", true, true, false, 15, 10},
+        {"fill of an open path", true, false, true, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tk2dObject* shape = Tk2dShapeCreate();
+        Tk2dBrush* brush = solidBrush(kRed);
+        for (int kind = 0; kind < 2; kind++) {
+            if ((kind == 0 && !c.fill) || (kind == 1 && !c.stroke)) continue;
+            Tk2dPath* path = Tk2dPathCreate();
+            if (c.open) {
+                Tk2dPathMoveto(path, 0, 0);
+                Tk2dPathLineto(path, 10, 0);
+                Tk2dPathLineto(path, 10, 10);
+            } else {
+                Tk2dPathRect(path, 0, 0, 10, 10);
+            }
+            Tk2dShapeAddNode(shape, kind == 0 ? 1 : 0, path, brush);
+        }
+        ASSERT_EQ(Tk2dShapeUnlock(shape), shape);
+        RkGeometry* g = shape->data.shape.rep->geometry;
+        if (c.vertices < 0) {
+            EXPECT_EQ(g, nullptr);
+            EXPECT_EQ(shape->data.shape.atomic, nullptr);
+            auto batches = capture([&] { Tk2dShapeRender(shape); });
+            EXPECT_TRUE(batches.empty());
+        } else {
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(RkGeometryGetNumVertices(g), c.vertices);
+            EXPECT_EQ(RkGeometryGetNumTriangles(g), c.triangles);
+            EXPECT_NE(shape->data.shape.colorCache, nullptr);
+        }
+        Tk2dShapeLock(shape);
+        EXPECT_EQ(shape->data.shape.atomic, nullptr);
+        EXPECT_TRUE(shape->flags & tk2dOBJECTFLAGLOCK);
+        Tk2dShapeDestroy(shape);
+        Tk2dBrushDestroy(brush);
+    }
+}
