@@ -176,6 +176,29 @@ TEST_F(CacheTest, ContainersPublishTheirMembers)
                               "onSetBuffer: finished loading of 'data/fatfiles/two.fat'"}));
 }
 
+TEST_F(CacheTest, ContainerMadeByTheToolPublishesItsMembers)
+{
+    std::string binary;
+    for (int i = 0; i < 777; ++i)
+        binary.push_back(static_cast<char>(i * 31));
+    write(base / "src/readme.txt", "plain text\n");
+    write(base / "src/img/pic.bin", binary);
+    write(base / "src/empty", "");
+    lifetest::fs::create_directories(host / "data/fatfiles");
+    std::string tool = std::string(VANTOR_BINARY_DIR) + "/tools/vantor-fatmake";
+    std::string cmd = tool + " -C " + (base / "src").string() + " " + (host / "data/fatfiles/pack.fat").string() +
+                      " readme.txt img/pic.bin empty";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    ASSERT_EQ(facade()->loadFatSync("data/fatfiles/pack.fat"), 0);
+    EXPECT_EQ(cached("data/readme.txt"), "plain text\n");
+    EXPECT_EQ(cached("data/img/pic.bin"), binary);
+    EXPECT_EQ(cached("data/empty"), "");
+    EXPECT_EQ(Cache::getInstance()->getObject("data/fatfiles/pack.fat")->getSubObjectsCount(), 3u);
+    EXPECT_EQ(facade()->unload("data/fatfiles/pack.fat"), 0);
+    EXPECT_EQ(Cache::getInstance()->getObject("data/img/pic.bin"), nullptr);
+}
+
 TEST_F(CacheTest, BadContainersStayWithoutMembers)
 {
     std::string badMagic = makeContainer({{"a", "1"}});
