@@ -21,6 +21,7 @@ struct Mutex : Object {
 };
 
 struct Sema : Object {
+    int init = 0;
     int count = 0;
     int max = 0;
 };
@@ -256,7 +257,7 @@ SceUID sceKernelCreateSema(const char* name, SceUInt attr, int initVal, int maxV
     Sema s;
     s.name = nameOf(name);
     s.attr = attr;
-    s.count = initVal;
+    s.init = s.count = initVal;
     s.max = maxVal;
     return create(std::move(s));
 }
@@ -296,6 +297,23 @@ int sceKernelPollSema(SceUID id, int signal) {
     if (signal <= 0) return SCE_KERNEL_ERROR_ILLEGAL_COUNT;
     if (s->count < signal) return SCE_KERNEL_ERROR_SEMA_ZERO;
     s->count -= signal;
+    return 0;
+}
+
+int sceKernelReferSemaStatus(SceUID id, SceKernelSemaInfo* info) {
+    if (int c = enter("sceKernelReferSemaStatus", hexKey(id))) return c;
+    if (!info) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
+    std::lock_guard g(kernelMutex());
+    auto s = find<Sema>(id);
+    if (!s) return SCE_KERNEL_ERROR_UNKNOWN_SEMID;
+    char name[32] = {0};
+    std::strncpy(name, s->name.c_str(), sizeof name - 1);
+    put(info, offsetof(SceKernelSemaInfo, name), name);
+    put(info, offsetof(SceKernelSemaInfo, attr), s->attr);
+    put(info, offsetof(SceKernelSemaInfo, initCount), s->init);
+    put(info, offsetof(SceKernelSemaInfo, currentCount), s->count);
+    put(info, offsetof(SceKernelSemaInfo, maxCount), s->max);
+    put(info, offsetof(SceKernelSemaInfo, numWaitThreads), s->waiters);
     return 0;
 }
 

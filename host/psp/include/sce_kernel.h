@@ -64,6 +64,7 @@ int sceKernelWaitSema(SceUID semaid, int signal, SceUInt* timeout);
 int sceKernelWaitSemaCB(SceUID semaid, int signal, SceUInt* timeout);
 /* SEMA_ZERO when the count is too low. */
 int sceKernelPollSema(SceUID semaid, int signal);
+int sceKernelReferSemaStatus(SceUID semaid, SceKernelSemaInfo* info);
 
 /* ---- event flag ---- */
 #define SCE_KERNEL_EA_SINGLE   0x000u

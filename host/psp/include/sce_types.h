@@ -91,6 +91,17 @@ typedef struct SceKernelEventFlagInfo {
     int numWaitThreads;
 } SceKernelEventFlagInfo;
 
+/* Semaphore status; `size` as for SceKernelMbxInfo. */
+typedef struct SceKernelSemaInfo {
+    SceSize size;
+    char name[32];
+    SceUInt attr;
+    int initCount;
+    int currentCount;
+    int maxCount;
+    int numWaitThreads;
+} SceKernelSemaInfo;
+
 /* Calendar time of file records (local time). */
 typedef struct ScePspDateTime {
     SceUShort year;

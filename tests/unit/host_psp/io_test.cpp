@@ -134,7 +134,11 @@ TEST_F(PspFiles, AWaitForTheDriveCanBeCancelled) {
     std::thread t([&] { r = sceUmdWaitDriveStat(SCE_UMD_MEDIA_IN); });
     usleep(10000);
     EXPECT_EQ(r.load(), 1);
-    EXPECT_EQ(sceUmdCancelWaitDriveStat(), 0);
+    // Cancel until the waiter has seen it (it may not have started waiting yet).
+    EXPECT_TRUE(eventually([&] {
+        EXPECT_EQ(sceUmdCancelWaitDriveStat(), 0);
+        return r.load() != 1;
+    }));
     t.join();
     EXPECT_EQ(r.load(), SCE_KERNEL_ERROR_WAIT_CANCEL);
 }

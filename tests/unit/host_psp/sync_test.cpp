@@ -125,7 +125,17 @@ TEST_F(PspSync, DeletingAnObjectWakesItsWaitersWithAnError) {
             results[2] = sceKernelReceiveMbx(mbx, &msg, nullptr);
         }),
     };
-    usleep(10000);
+    ASSERT_TRUE(eventually([&] {
+        SceKernelSemaInfo si{};
+        si.size = sizeof si;
+        SceKernelEventFlagInfo ei{};
+        ei.size = sizeof ei;
+        SceKernelMbxInfo mi{};
+        mi.size = sizeof mi;
+        return sceKernelReferSemaStatus(sema, &si) == 0 && si.numWaitThreads == 1 &&
+               sceKernelReferEventFlagStatus(evf, &ei) == 0 && ei.numWaitThreads == 1 &&
+               sceKernelReferMbxStatus(mbx, &mi) == 0 && mi.numWaitThreads == 1;
+    }));
     EXPECT_EQ(sceKernelDeleteSema(sema), 0);
     EXPECT_EQ(sceKernelDeleteEventFlag(evf), 0);
     EXPECT_EQ(sceKernelDeleteMbx(mbx), 0);

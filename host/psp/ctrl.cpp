@@ -1,0 +1,220 @@
+// Controller: the pad state comes from the test control API when set, else
+// from the VANTOR_PAD script (a state per vertical-blank count), else from
+// the keyboard and gamepad of the sdl back end, else the pad is at rest.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend/input.h"
+#include "psp/control_ctrl.h"
+#include "psp/internal.h"
+#include "sce_ctrl.h"
+#include "sce_display.h"
+
+namespace {
+
+struct PadState {
+    SceUInt32 buttons = 0;
+    SceUInt8 lx = SCE_CTRL_STICK_REST;
+    SceUInt8 ly = SCE_CTRL_STICK_REST;
+};
+
+struct ScriptLine {
+    unsigned vcount = 0;
+    PadState state;
+};
+
+struct Ctrl {
+    std::mutex mutex;
+    int mode = SCE_CTRL_MODE_DIGITAL;
+    std::optional<PadState> forced;
+    // The VANTOR_PAD script, read again when the setting changes.
+    bool scriptLoaded = false;
+    unsigned scriptGeneration = 0;
+    std::string scriptPath;
+    std::vector<ScriptLine> script;
+};
+
+Ctrl& ctrl() {
+    static Ctrl* c = new Ctrl;
+    return *c;
+}
+
+bool parseNumber(const std::string& text, unsigned long max, unsigned long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > max || text[0] == '-') return false;
+    out = v;
+    return true;
+}
+
+// Lines "vcount buttons [lx ly]"; numbers in C notation (0x.. for hex);
+// blank lines and lines starting with '#' are skipped. A bad line is
+// reported once and skipped.
+std::vector<ScriptLine> loadScript(const std::string& path) {
+    std::vector<ScriptLine> lines;
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "vantor: cannot read the pad script %s\n", path.c_str());
+        return lines;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        std::istringstream fields(line);
+        std::string f[5];
+        int n = 0;
+        while (n < 5 && fields >> f[n]) ++n;
+        unsigned long vcount = 0, buttons = 0, lx = SCE_CTRL_STICK_REST, ly = SCE_CTRL_STICK_REST;
+        bool ok = (n == 2 || n == 4) && parseNumber(f[0], 0xFFFFFFFFul, vcount) &&
+                  parseNumber(f[1], 0xFFFFFFFFul, buttons) &&
+                  (n == 2 || (parseNumber(f[2], 255, lx) && parseNumber(f[3], 255, ly)));
+        if (!ok) {
+            std::fprintf(stderr, "vantor: %s:%d: pad line skipped (want: vcount buttons [lx ly])\n", path.c_str(),
+                         number);
+            continue;
+        }
+        ScriptLine s;
+        s.vcount = unsigned(vcount);
+        s.state.buttons = SceUInt32(buttons);
+        s.state.lx = SceUInt8(lx);
+        s.state.ly = SceUInt8(ly);
+        lines.push_back(s);
+    }
+    return lines;
+}
+
+// The state of the last script line whose count has been reached.
+std::optional<PadState> scriptState(Ctrl& c) {
+    const unsigned generation = psp::host::settingsGeneration();
+    if (!c.scriptLoaded || generation != c.scriptGeneration) {
+        std::string path = psp::host::setting("VANTOR_PAD", "");
+        if (!c.scriptLoaded || path != c.scriptPath) {
+            c.scriptPath = path;
+            c.script = path.empty() ? std::vector<ScriptLine>() : loadScript(path);
+        }
+        c.scriptLoaded = true;
+        c.scriptGeneration = generation;
+    }
+    if (c.scriptPath.empty()) return std::nullopt;
+    const unsigned now = sceDisplayGetVcount();
+    PadState state;
+    for (const ScriptLine& line : c.script) {
+        if (line.vcount <= now) state = line.state;
+    }
+    return state;
+}
+
+SceUInt32 timeStamp() {
+    using namespace std::chrono;
+    return SceUInt32(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+int sample(SceCtrlData* pad, int count) {
+    if (!pad) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
+    if (count < 1 || count > SCE_CTRL_MAX_BUFFERS) return SCE_KERNEL_ERROR_ILLEGAL_ARGUMENT;
+    Ctrl& c = ctrl();
+    PadState state;
+    int mode;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        mode = c.mode;
+        if (c.forced) {
+            state = *c.forced;
+        } else if (auto s = scriptState(c)) {
+            state = *s;
+        } else {
+            backend::PadInput in;
+            if (backend::inputRead(in)) {
+                state.buttons = in.buttons;
+                state.lx = in.lx;
+                state.ly = in.ly;
+            }
+        }
+    }
+    if (mode != SCE_CTRL_MODE_ANALOG) {
+        state.lx = SCE_CTRL_STICK_REST;
+        state.ly = SCE_CTRL_STICK_REST;
+    }
+    SceCtrlData data;
+    std::memset(&data, 0, sizeof data);
+    data.timeStamp = timeStamp();
+    data.buttons = state.buttons;
+    data.lx = state.lx;
+    data.ly = state.ly;
+    for (int i = 0; i < count; ++i) pad[i] = data;
+    return count;
+}
+
+}  // namespace
+
+extern "C" {
+
+int sceCtrlSetSamplingMode(int mode) {
+    if (int rc = psp::host::enter("sceCtrlSetSamplingMode", psp::host::hexKey(unsigned(mode)))) return rc;
+    if (mode != SCE_CTRL_MODE_DIGITAL && mode != SCE_CTRL_MODE_ANALOG) return SCE_KERNEL_ERROR_ILLEGAL_ARGUMENT;
+    Ctrl& c = ctrl();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    int previous = c.mode;
+    c.mode = mode;
+    return previous;
+}
+
+int sceCtrlGetSamplingMode(int* mode) {
+    if (int rc = psp::host::enter("sceCtrlGetSamplingMode")) return rc;
+    if (!mode) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
+    Ctrl& c = ctrl();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    *mode = c.mode;
+    return 0;
+}
+
+int sceCtrlPeekBufferPositive(SceCtrlData* pad, int count) {
+    if (int rc = psp::host::enter("sceCtrlPeekBufferPositive")) return rc;
+    return sample(pad, count);
+}
+
+int sceCtrlReadBufferPositive(SceCtrlData* pad, int count) {
+    if (int rc = psp::host::enter("sceCtrlReadBufferPositive")) return rc;
+    if (!pad) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
+    if (count < 1 || count > SCE_CTRL_MAX_BUFFERS) return SCE_KERNEL_ERROR_ILLEGAL_ARGUMENT;
+    sceDisplayWaitVblankStart();
+    return sample(pad, count);
+}
+
+}  // extern "C"
+
+namespace psp::control {
+
+void setPad(std::uint32_t buttons, int lx, int ly) {
+    auto clamp = [](int v) { return SceUInt8(v < 0 ? 0 : v > 255 ? 255 : v); };
+    Ctrl& c = ctrl();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.forced = PadState{buttons, clamp(lx), clamp(ly)};
+}
+
+void clearPad() {
+    Ctrl& c = ctrl();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.forced.reset();
+}
+
+int padSamplingMode() {
+    Ctrl& c = ctrl();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.mode;
+}
+
+}  // namespace psp::control
