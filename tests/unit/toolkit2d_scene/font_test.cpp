@@ -147,10 +147,11 @@ TEST_F(SceneTest, BadFilesFailCleanlyAndTheNextReadWorks) {
     writeFile("fonts/nomarker.met", "METRICS2\nwhite\n0\nA\n");
     writeFile("fonts/badheader.met", "METRICS4\n");
     writeFile("fonts/bigcode3.met", "METRICS3\nX\n \xf4\x80\x80\x80\nend\n");
+    writeFile("fonts/bigcode2.met", "METRICS2\nm2page\n3\nA\xf0\x90\x80\x80\n");
     std::string longName(140, 'n');
     writeFile("fonts/longname.met", "METRICS1\n" + longName + "\n0\n65 0 0 1 1\n");
     const char* bad[] = {"badcode", "badlead", "negcode", "shortrow", "flatcell", "nomarker",
-                         "badheader", "bigcode3", "longname", "missing"};
+                         "badheader", "bigcode3", "bigcode2", "longname", "missing"};
     for (const char* name : bad) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Tk2dFontRead(name), nullptr);
