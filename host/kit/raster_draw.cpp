@@ -290,7 +290,15 @@ void fill(const Target& tg, const State& st, const Setup& s) {
         double at[kAttrCount];
         {
             const double l0 = double(E[0]) * s.inv, l1 = double(E[1]) * s.inv, l2 = double(E[2]) * s.inv;
-            for (int a = 0; a < kAttrCount; ++a) at[a] = l0 * s.A[0][a] + l1 * s.A[1][a] + l2 * s.A[2][a];
+            auto attr = [&](int a) { at[a] = l0 * s.A[0][a] + l1 * s.A[1][a] + l2 * s.A[2][a]; };
+            if constexpr (Textured) {
+                attr(kAttrU);
+                attr(kAttrV);
+            }
+            if constexpr (!ConstColor)
+                for (int c = 0; c < 4; ++c) attr(kAttrR + c);
+            if constexpr (Persp) attr(kAttrQ);
+            if constexpr (!ConstKey) attr(kAttrKey);
         }
         int64_t SU = 0, SV = 0;
         if constexpr (kFixedUV) {
@@ -430,10 +438,15 @@ int rasterTriangle(const Target& tg, const State& st, ScreenVert p0, ScreenVert 
             s.constRGBA |= uint32_t(std::clamp<long>(roundNearest(p0.c[c]), 0, 255)) << (8 * c);
     s.keyConst = float(p0.key);
     s.inv = 1.0 / double(area);
-    for (int a = 0; a < kAttrCount; ++a) {
-        s.stepX[a] = 0;
-        for (int k = 0; k < 3; ++k) s.stepX[a] += double(-s.dy[k] * 16) * s.inv * s.A[k][a];
-    }
+    const double sx[3] = {double(-s.dy[0] * 16) * s.inv, double(-s.dy[1] * 16) * s.inv,
+                          double(-s.dy[2] * 16) * s.inv};
+    bool need[kAttrCount];
+    need[kAttrU] = need[kAttrV] = textured;
+    need[kAttrR] = need[kAttrG] = need[kAttrB] = need[kAttrA] = !constColor;
+    need[kAttrQ] = !constW;
+    need[kAttrKey] = !constKey;
+    for (int a = 0; a < kAttrCount; ++a)
+        s.stepX[a] = need[a] ? sx[0] * s.A[0][a] + sx[1] * s.A[1][a] + sx[2] * s.A[2][a] : 0.0;
     const bool persp = !constW;
     if (textured) {
         if (constColor) fillPersp<true, true>(tg, st, s, persp, constKey);
