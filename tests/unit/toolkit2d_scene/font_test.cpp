@@ -209,3 +209,14 @@ TEST_F(SceneTest, Metrics2ListLongerThanALineBuffer) {
     EXPECT_FLOAT_EQ(font->height, 1.0f);
     Tk2dFontDestroy(font);
 }
+
+TEST_F(SceneTest, MaskNameLongerThanItsBufferFailsTheRead) {
+    // METRICS1 with one word looks for search path + "m" + texture name.
+    std::string path = "host0:" + std::string(1100, 'x') + "/;host0:fonts/";
+    ASSERT_NE(Tk2dFontSetPath(path.c_str()), nullptr);
+    EXPECT_EQ(Tk2dFontRead("m1"), nullptr);
+    ASSERT_NE(Tk2dFontSetPath("host0:fonts/"), nullptr);
+    Tk2dFont* font = Tk2dFontRead("m1");
+    ASSERT_NE(font, nullptr);
+    Tk2dFontDestroy(font);
+}
