@@ -59,6 +59,8 @@ uint32_t expand(uint32_t v, int bits) { return (v << (8 - bits)) | (v >> (2 * bi
 
 // Hands the frame at `fb` to the back end, as 480 x 272 RGBA words.
 void present(const FrameBuf& fb) {
+    static std::mutex presentMutex;
+    std::lock_guard<std::mutex> presentLock(presentMutex);
     static std::vector<uint32_t> out(size_t(kWidth) * kHeight);
     if (fb.addr) {
         const uint8_t* base = static_cast<const uint8_t*>(fb.addr);
