@@ -58,10 +58,9 @@ bool attachAtomic(Tk2dObject* shape) {
 }
 
 RkUInt8 clampByte(RkReal v) {
-    RkInt32 i = static_cast<RkInt32>(v);
-    if (i < 0) return 0;
-    if (i > 255) return 255;
-    return static_cast<RkUInt8>(i);
+    if (!(v > 0.0f)) return 0;  // NaN too
+    if (v >= 255.0f) return 255;
+    return static_cast<RkUInt8>(v);
 }
 
 // Flat copies of the sub-paths of one node, linked into a ring.

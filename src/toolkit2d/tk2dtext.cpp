@@ -35,7 +35,8 @@ bool pushGlyphSpace(const Tk2dFont* font, RkReal height, const RkV2d* anchor) {
 }
 
 RkUInt32 packChannel(RkReal value, int shift) {
-    RkInt32 v = static_cast<RkInt32>(value);
+    // Truncated toward zero; values no integer can hold (or NaN) give 0.
+    RkInt32 v = value > -2147483648.0f && value < 2147483648.0f ? static_cast<RkInt32>(value) : 0;
     return (static_cast<RkUInt32>(v) & 0xFF) << shift;
 }
 
