@@ -228,11 +228,21 @@ TEST_F(Draw, TextureBlocksAndAddressing) {
     ASSERT_TRUE(quad(100, 100, 140, 140, 0, rgba(255, 255, 255), true));
     // Vertex colour times texel.
     ASSERT_TRUE(quad(200, 100, 240, 140, 0, rgba(255, 255, 255, 255) & 0xFF7F7F7F, true));
-    // u from 0 to 2 over 40 pixels: wrap repeats, clamp stretches the edge.
-    set(rkRENDERSTATETEXTUREADDRESS, rkTEXTUREADDRESSWRAP);
-    ASSERT_TRUE(quad(300, 200, 340, 210, 0, rgba(255, 255, 255), true, 2.0f, 0.5f));
-    set(rkRENDERSTATETEXTUREADDRESS, rkTEXTUREADDRESSCLAMP);
-    ASSERT_TRUE(quad(300, 220, 340, 230, 0, rgba(255, 255, 255), true, 2.0f, 0.5f));
+    // u from 0 to 2 over 40 pixels, one strip per address mode.
+    const struct {
+        RkTextureAddressMode mode;
+        uint32_t expected[4];  // at u = 0.25, 0.75, 1.25, 1.75
+    } modes[] = {
+        {rkTEXTUREADDRESSWRAP, {R, G, R, G}},
+        {rkTEXTUREADDRESSMIRROR, {R, G, G, R}},
+        {rkTEXTUREADDRESSCLAMP, {R, G, G, G}},
+        {rkTEXTUREADDRESSBORDER, {R, G, kBlack, kBlack}},  // transparent black draws nothing
+    };
+    for (size_t m = 0; m < std::size(modes); ++m) {
+        set(rkRENDERSTATETEXTUREADDRESS, modes[m].mode);
+        const float y = 180.0f + 10.0f * float(m);
+        ASSERT_TRUE(quad(300, y, 340, y + 5, 0, rgba(255, 255, 255), true, 2.0f, 0.5f));
+    }
     psp::control::Frame f = show();
     // Texel row 0 on top: rows 132..151 are texels R G, 152..171 are B W.
     for (int y = 132; y < 172; ++y)
@@ -242,15 +252,11 @@ TEST_F(Draw, TextureBlocksAndAddressing) {
         }
     EXPECT_EQ(f.at(210, 140), rgba(127, 0, 0));
     EXPECT_EQ(f.at(230, 165), rgba(127, 127, 127));
-    const int rowWrap = 271 - 205, rowClamp = 271 - 225;
-    EXPECT_EQ(f.at(305, rowWrap), R);
-    EXPECT_EQ(f.at(315, rowWrap), G);
-    EXPECT_EQ(f.at(325, rowWrap), R);
-    EXPECT_EQ(f.at(335, rowWrap), G);
-    EXPECT_EQ(f.at(305, rowClamp), R);
-    EXPECT_EQ(f.at(315, rowClamp), G);
-    EXPECT_EQ(f.at(325, rowClamp), G);
-    EXPECT_EQ(f.at(335, rowClamp), G);
+    for (size_t m = 0; m < std::size(modes); ++m) {
+        SCOPED_TRACE(int(modes[m].mode));
+        const int row = 271 - (182 + 10 * int(m));
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(f.at(305 + 10 * k, row), modes[m].expected[k]) << k;
+    }
     RkRasterDestroy(tex);
 }
 
