@@ -37,7 +37,6 @@ struct Driver {
 };
 Driver g_driver;
 
-constexpr int kScreenWidth = 480;
 constexpr int kScreenHeight = 272;
 constexpr int kBufferWidth = 512;
 constexpr int kPixelFormat8888 = 3;
@@ -302,6 +301,5 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     }
     if (!rkinternal::displayEnabled()) return c;
     if (sceDisplaySetFrameBuf(dst, kBufferWidth, kPixelFormat8888, 0) < 0) return nullptr;
-    (void)kScreenWidth;
     return c;
 }
