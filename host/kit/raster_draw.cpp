@@ -89,31 +89,10 @@ inline uint32_t texel(const Texture& t, int x, int y) {
 
 inline uint32_t mul255(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
 
-// Four channels in 16-bit lanes of a 64-bit word.
-inline uint64_t spread(uint32_t c) {
-    uint64_t x = c;
-    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
-    return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
-}
-
-inline uint32_t gather(uint64_t x) {
-    x &= 0x00FF00FF00FF00FFull;
-    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
-    return uint32_t(x | (x >> 16));
-}
-
-// Per lane: x / 255 rounded down, exact for lane values up to 65152.
-inline uint64_t div255(uint64_t x) {
-    return ((x + 0x0001000100010001ull + ((x >> 8) & 0x00FF00FF00FF00FFull)) >> 8) & 0x00FF00FF00FF00FFull;
-}
-
 inline uint32_t modulate(uint32_t c, uint32_t t) {
     if (c == 0xFFFFFFFFu) return t;
-    // (a * b + 127) / 255 per channel: the products are done lane by lane.
-    const uint64_t a = spread(c), b = spread(t);
-    uint64_t p = 0;
-    for (int k = 0; k < 64; k += 16) p |= (((a >> k) & 0xFF) * ((b >> k) & 0xFF) + 127) << k;
-    return gather(div255(p));
+    return mul255(c & 0xFF, t & 0xFF) | mul255((c >> 8) & 0xFF, (t >> 8) & 0xFF) << 8 |
+           mul255((c >> 16) & 0xFF, (t >> 16) & 0xFF) << 16 | mul255(c >> 24, t >> 24) << 24;
 }
 
 inline uint32_t factor(int code, uint32_t s, uint32_t d, int shift) {
