@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "PythonHost.h"
+#include "VantorModule.h"
+#include "graphics/RenderKit.h"
 #include "cache/Cache.h"
 #include "cache/Loader.h"
 #include "psp/LibcBridge.h"
@@ -236,7 +238,9 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
 
     vantor::Loader::setInstance(new vantor::PspLoader());
     vantor::Loader::getInstance()->init();
-    // Rendering kit: "Initializing RK..." and its init.
+
+    TN_LOG(1, "Initializing RK...");
+    vantor::RenderKit::getInstance().init();
 
     vantor::MemStickManager::getInstance()->init();
 
@@ -245,10 +249,11 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
 
     TN_LOG(1, "Initializing Python...");
     vantor::registerPythonPorts();
+    vantor::registerVantorModule();
     vantor::initPython(findDataFolder(params.useHost));
 
-    // Module vantor: "Initializing vantor module..." (its built-in module is
-    // added with vantor::addBuiltinModule before initPython).
+    TN_LOG(1, "Initializing vantor module...");
+    vantor::initvantor();
     vantor::initLibcIO();
     vantor::installPythonPorts();
 
@@ -285,7 +290,9 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
 
     // Background music and sound engine: shutdown.
     // Quit from the system menu: "sceKernelExitGame..." and sceKernelExitGame().
-    // Rendering kit ("Shutting down RK..."), loader and disc manager: shutdown.
+    TN_LOG(1, "Shutting down RK...");
+    vantor::RenderKit::getInstance().shutdown();
+    // Loader and disc manager: shutdown.
     vantor::Loader::getInstance()->shutdown();
 
     TN_LOG(1, "Main thread finished...");

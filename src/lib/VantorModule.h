@@ -1,0 +1,45 @@
+// The script module "vantor": registration, module state and the engine
+// functions that other parts of the engine call directly.
+#pragma once
+
+#include <Python.h>
+
+namespace vantor {
+
+// Adds "vantor" to the interpreter's built-in modules (before initPython).
+int registerVantorModule();
+// Imports "vantor" on the engine thread once the interpreter runs; the
+// module's registration happens there. 0, or -1 with the error printed.
+int initvantor();
+// The module's init function.
+PyObject* PyInit_vantor();
+
+// Module state.
+extern bool isEverythingUnlocked;
+extern bool isLivesInfinite;
+
+// Frame functions (also used by the application's frame loop).
+void vantor_rkClear();
+// 0 when done (also when the camera update could not begin), -1 with an
+// exception set when the object's render raised or the camera is wrong.
+int vantor_render_impl(PyObject* object, PyObject* camera);
+void vantor_flip_impl();
+
+void vantor_printMaximumStackUsageStatusImpl();
+void vantor_printPythonFreeBlocksStatusImpl();
+
+// The memory-stick manager's callback: calls the script's callable, if any.
+// False ends the frame loop; an exception from the callable stays set.
+bool vantor_memoryStickInsertionCallback(bool inserted);
+
+// Method tables of the module, each closed by an all-null entry.
+extern PyMethodDef vantorFrameMethods[];
+extern PyMethodDef vantorCacheMethods[];
+extern PyMethodDef vantorMemStickMethods[];
+
+// Template of the one-dimensional collision test: 0 when the spans overlap
+// by more than margin, -1 otherwise; throws for a negative radius.
+template <typename T>
+int collisionTest(T x1, T x2, T r1, T r2, T margin);
+
+}  // namespace vantor
