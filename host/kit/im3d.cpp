@@ -57,8 +57,17 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
                                                    rs.addressU, rs.addressV);
     const auto& v = b.vertices;
     if (type == rkPRIMTYPETRILIST) {
-        for (RkInt32 i = 0; i + 2 < count; i += 3)
-            rkdraw::drawTriangle(u->target, st, u->nearZ, v[indices[i]], v[indices[i + 1]], v[indices[i + 2]]);
+        for (RkInt32 i = 0; i + 2 < count;) {
+            const RkUInt16* t = indices + i;
+            // Two triangles (a, b, c) (a, c, d) make a quad.
+            if (i + 5 < count && t[3] == t[0] && t[4] == t[2]) {
+                rkdraw::drawQuad(u->target, st, u->nearZ, v[t[0]], v[t[1]], v[t[2]], v[t[5]]);
+                i += 6;
+            } else {
+                rkdraw::drawTriangle(u->target, st, u->nearZ, v[t[0]], v[t[1]], v[t[2]]);
+                i += 3;
+            }
+        }
     } else {
         for (RkInt32 i = 0; i + 2 < count; ++i) {
             // Every second triangle of a strip is turned round to keep the winding.

@@ -499,6 +499,139 @@ int drawTriangle(const Target& tg, const State& st, float nearZ,
     return drawn;
 }
 
+namespace {
+
+// A screen-aligned rectangle of constant depth and colour, whose texture
+// coordinates follow its axes: filled without edge functions. Coverage is
+// the same as for its two triangles: left and top edges in, right and
+// bottom edges out.
+struct Rect {
+    int64_t i0, i1, j0, j1;    // covered pixels, inclusive
+    double u0, du, v0, dv;      // at the first pixel centre, per pixel
+    uint32_t color;
+    float key;
+};
+
+template <bool Textured, int Kind, int Filter>
+void fillRect(const Target& tg, const State& st, const Rect& r) {
+    int64_t dSU = 0, dSV = 0, SU0 = 0, SV = 0;
+    if constexpr (Textured) {
+        dSU = fixedStep(r.du, st.texture.width);
+        dSV = fixedStep(r.dv, st.texture.height);
+        SU0 = fixedCoord(r.u0, st.texture.width);
+        SV = fixedCoord(r.v0, st.texture.height);
+    }
+    for (int64_t j = r.j0; j <= r.j1; ++j) {
+        uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
+        float* zrow = tg.depth ? tg.depth + size_t(j) * tg.depthStride : nullptr;
+        const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
+        int64_t SU = SU0;
+        for (int64_t i = r.i0; i <= r.i1; ++i) {
+            uint32_t col = r.color;
+            if constexpr (Textured) {
+                col = modulate(col, sampleQ<Filter == kFilterLinear>(st, SU >> 16, SV >> 16));
+                SU += dSU;
+            }
+            if (test && r.key < zrow[i]) continue;
+            if ((col >> 24) == 0) continue;
+            if (write) zrow[i] = r.key;
+            if (crow) crow[i] = blend<Kind>(st, col, crow[i]);
+        }
+        if constexpr (Textured) SV += dSV;
+    }
+}
+
+template <bool Textured, int Filter>
+void fillRectBlend(const Target& tg, const State& st, const Rect& r) {
+    if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha)
+        fillRect<Textured, kBlendAlpha, Filter>(tg, st, r);
+    else if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendOne)
+        fillRect<Textured, kBlendAdditive, Filter>(tg, st, r);
+    else if (st.srcBlend == kBlendOne && st.dstBlend == kBlendZero)
+        fillRect<Textured, kBlendReplace, Filter>(tg, st, r);
+    else
+        fillRect<Textured, kBlendOther, Filter>(tg, st, r);
+}
+
+inline int64_t ceilDiv16(int64_t v) { return -floorDiv16(-v); }
+
+// The rectangle path, or false when the quad does not qualify.
+bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* const v[4]) {
+    const Vertex& a = *v[0];
+    for (int k = 0; k < 4; ++k) {
+        const Vertex& p = *v[k];
+        if (p.w != a.w || p.eyeZ != a.eyeZ || p.color != a.color) return false;
+        if (!(p.eyeZ >= nearZ) || !(p.w >= kMinW) || !(std::fabs(p.x) <= kGuard * p.w) ||
+            !(std::fabs(p.y) <= kGuard * p.w))
+            return false;
+    }
+    int64_t X[4], Y[4];
+    const double hw = 0.5 * tg.width, hh = 0.5 * tg.height;
+    for (int k = 0; k < 4; ++k) {
+        const double q = 1.0 / double(v[k]->w);
+        X[k] = roundNearest((double(v[k]->x) * q + 1.0) * hw * 16.0);
+        Y[k] = roundNearest((1.0 - double(v[k]->y) * q) * hh * 16.0);
+    }
+    // Corners in order around the quad: sides alternate vertical and horizontal.
+    const bool verticalFirst = X[0] == X[1] && Y[1] == Y[2] && X[2] == X[3] && Y[3] == Y[0];
+    const bool horizontalFirst = Y[0] == Y[1] && X[1] == X[2] && Y[2] == Y[3] && X[3] == X[0];
+    if (!verticalFirst && !horizontalFirst) return false;
+    const bool textured = st.texture.pixels != nullptr && st.texture.width > 0 && st.texture.height > 0;
+    // u must depend on x only and v on y only.
+    for (int k = 0; k < 4 && textured; ++k) {
+        const int n = (k + 1) % 4;
+        const bool sameX = X[k] == X[n];
+        if (sameX ? v[k]->u != v[n]->u : v[k]->v != v[n]->v) return false;
+    }
+    const int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    if (area == 0) return true;  // nothing to draw
+    if (st.cull == kCullBack && area > 0) return true;
+    if (st.cull == kCullFront && area < 0) return true;
+
+    int left = 0, top = 0;
+    for (int k = 1; k < 4; ++k) {
+        if (X[k] < X[left]) left = k;
+        if (Y[k] < Y[top]) top = k;
+    }
+    int right = 0, bottom = 0;
+    for (int k = 1; k < 4; ++k) {
+        if (X[k] > X[right]) right = k;
+        if (Y[k] > Y[bottom]) bottom = k;
+    }
+    const int64_t xl = X[left], xr = X[right], yt = Y[top], yb = Y[bottom];
+    Rect r;
+    r.i0 = std::max<int64_t>(ceilDiv16(xl - 8), 0);
+    r.i1 = std::min<int64_t>(ceilDiv16(xr - 8) - 1, tg.width - 1);
+    r.j0 = std::max<int64_t>(ceilDiv16(yt - 8), 0);
+    r.j1 = std::min<int64_t>(ceilDiv16(yb - 8) - 1, tg.height - 1);
+    if (r.i0 > r.i1 || r.j0 > r.j1) return true;
+    r.color = a.color;
+    r.key = 1.0f / a.eyeZ;
+    r.u0 = r.du = r.v0 = r.dv = 0;
+    if (textured) {
+        const double uL = v[left]->u, uR = v[right]->u, vT = v[top]->v, vB = v[bottom]->v;
+        r.du = (uR - uL) * 16.0 / double(xr - xl);
+        r.dv = (vB - vT) * 16.0 / double(yb - yt);
+        r.u0 = uL + double(r.i0 * 16 + 8 - xl) / 16.0 * r.du;
+        r.v0 = vT + double(r.j0 * 16 + 8 - yt) / 16.0 * r.dv;
+        if (st.filter == kFilterLinear) fillRectBlend<true, kFilterLinear>(tg, st, r);
+        else fillRectBlend<true, kFilterNearest>(tg, st, r);
+    } else {
+        fillRectBlend<false, kFilterNearest>(tg, st, r);
+    }
+    return true;
+}
+
+}  // namespace
+
+int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, const Vertex& b, const Vertex& c,
+             const Vertex& d) {
+    if (tg.width <= 0 || tg.height <= 0) return 0;
+    const Vertex* v[4] = {&a, &b, &c, &d};
+    if (rectangle(tg, st, nearZ, v)) return 1;
+    return drawTriangle(tg, st, nearZ, a, b, c) + drawTriangle(tg, st, nearZ, a, c, d);
+}
+
 void clearColor(const Target& tg, uint32_t rgba) {
     if (!tg.color) return;
     for (int j = 0; j < tg.height; ++j) std::fill_n(tg.color + size_t(j) * tg.colorStride, tg.width, rgba);

@@ -61,6 +61,11 @@ struct Vertex {
 int drawTriangle(const Target& target, const State& state, float nearZ,
                  const Vertex& a, const Vertex& b, const Vertex& c);
 
+// The quad (a, b, c) + (a, c, d); screen-aligned rectangles of constant
+// depth and colour take a faster path with the same coverage.
+int drawQuad(const Target& target, const State& state, float nearZ,
+             const Vertex& a, const Vertex& b, const Vertex& c, const Vertex& d);
+
 void clearColor(const Target& target, uint32_t rgba);
 void clearDepth(const Target& target);
 

@@ -27,7 +27,9 @@ struct Corner {
 };
 
 // Engine, 480 x 272 rasters and a camera placed like the main camera.
-class Draw : public ::testing::Test {
+// Quads go either as a triangle list (the rectangle path where it
+// applies) or as a strip (always triangles): both must give the same pixels.
+class Draw : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(RkEngineInit(nullptr, 0, 1024));
@@ -82,9 +84,11 @@ protected:
             v[i].u = uv[i][0];
             v[i].v = uv[i][1];
         }
-        static const RkUInt16 idx[6] = {0, 1, 2, 0, 2, 3};
+        static const RkUInt16 list[6] = {0, 1, 2, 0, 2, 3};
+        static const RkUInt16 strip[4] = {0, 1, 3, 2};
         if (!RkIm3DTransform(v, 4, nullptr, textured ? rkIM3D_VERTEXUV : 0)) return false;
-        bool ok = RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, idx, 6);
+        bool ok = GetParam() ? RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, strip, 4)
+                             : RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list, 6);
         RkIm3DEnd();
         return ok;
     }
@@ -115,7 +119,7 @@ protected:
     RkFrame* frame = nullptr;
 };
 
-TEST_F(Draw, QuadCoversExactlyItsPixels) {
+TEST_P(Draw, QuadCoversExactlyItsPixels) {
     ASSERT_TRUE(quad(100, 50, 140, 90, 0, rgba(255, 0, 0)));
     psp::control::Frame f = show();
     int red = 0;
@@ -133,7 +137,7 @@ TEST_F(Draw, QuadCoversExactlyItsPixels) {
     EXPECT_EQ(red, 40 * 40);
 }
 
-TEST_F(Draw, SharedEdgesAreDrawnOnce) {
+TEST_P(Draw, SharedEdgesAreDrawnOnce) {
     // Additive blending of 1 over a quad split into two triangles, and
     // 1 x 1 quads centred on pixel centres.
     set(rkRENDERSTATESRCBLEND, rkBLENDSRCALPHA);
@@ -160,7 +164,7 @@ TEST_F(Draw, SharedEdgesAreDrawnOnce) {
     EXPECT_EQ(f.at(310, 170), rgba(0, 0, 7));
 }
 
-TEST_F(Draw, DepthRules) {
+TEST_P(Draw, DepthRules) {
     struct Case {
         const char* name;
         float firstZ, secondZ;
@@ -189,7 +193,7 @@ TEST_F(Draw, DepthRules) {
     }
 }
 
-TEST_F(Draw, BackgroundAtTheFarPlaneIsVisible) {
+TEST_P(Draw, BackgroundAtTheFarPlaneIsVisible) {
     // far - 0.0001 is the far plane itself in single precision.
     const float dist = 10000.0f - 0.0001f;
     ASSERT_EQ(dist, 10000.0f);
@@ -199,7 +203,7 @@ TEST_F(Draw, BackgroundAtTheFarPlaneIsVisible) {
     for (auto [x, y] : {std::pair{0, 0}, {479, 271}, {240, 136}}) EXPECT_EQ(f.at(x, y), rgba(0, 0, 255));
 }
 
-TEST_F(Draw, Blending) {
+TEST_P(Draw, Blending) {
     set(rkRENDERSTATEZTESTENABLE, FALSE);
     ASSERT_TRUE(quad(0, 0, 100, 100, 0, rgba(0, 0, 255)));
     ASSERT_TRUE(quad(0, 0, 100, 100, 0, rgba(255, 0, 0, 128)));
@@ -220,7 +224,7 @@ TEST_F(Draw, Blending) {
     EXPECT_EQ(f.at(375, 221), rgba(0, 255, 0));
 }
 
-TEST_F(Draw, TextureBlocksAndAddressing) {
+TEST_P(Draw, TextureBlocksAndAddressing) {
     const uint32_t R = rgba(255, 0, 0), G = rgba(0, 255, 0), B = rgba(0, 0, 255), W = rgba(255, 255, 255);
     RkRaster* tex = texture(2, 2, {R, G, B, W});
     set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(tex));
@@ -260,7 +264,7 @@ TEST_F(Draw, TextureBlocksAndAddressing) {
     RkRasterDestroy(tex);
 }
 
-TEST_F(Draw, CheckerDrawnOneToOneIsExact) {
+TEST_P(Draw, CheckerDrawnOneToOneIsExact) {
     std::vector<uint32_t> px(64);
     RkRaster* tex = RkRasterCreate(8, 8, 32, rkRASTERTYPETEXTURE);
     for (int y = 0; y < 8; ++y)
@@ -283,7 +287,7 @@ TEST_F(Draw, CheckerDrawnOneToOneIsExact) {
     RkRasterDestroy(tex);
 }
 
-TEST_F(Draw, GouraudAndPerspectiveCorrectAttributes) {
+TEST_P(Draw, GouraudAndPerspectiveCorrectAttributes) {
     // Colours interpolate between the corners (a pixel centre lies half a
     // pixel inside, about 3 levels off over 100 pixels).
     RkIm3DVertex v[4] = {};
@@ -332,7 +336,7 @@ TEST_F(Draw, GouraudAndPerspectiveCorrectAttributes) {
     RkRasterDestroy(tex);
 }
 
-TEST_F(Draw, CullModes) {
+TEST_P(Draw, CullModes) {
     struct Case {
         RkCullMode mode;
         bool ccwDrawn, cwDrawn;
@@ -358,7 +362,7 @@ TEST_F(Draw, CullModes) {
     }
 }
 
-TEST_F(Draw, TrianglesCrossingTheNearPlaneAreClipped) {
+TEST_P(Draw, TrianglesCrossingTheNearPlaneAreClipped) {
     // A strip from well in front of the camera to behind it: only the part
     // in front is drawn, from the near plane on.
     RkIm3DVertex v[4] = {};
@@ -383,7 +387,7 @@ TEST_F(Draw, TrianglesCrossingTheNearPlaneAreClipped) {
     EXPECT_EQ(f.at(240, 100), kBlack);
 }
 
-TEST_F(Draw, ImmediateModeNeedsAnUpdateAndVertices) {
+TEST_P(Draw, ImmediateModeNeedsAnUpdateAndVertices) {
     RkIm3DVertex v[3] = {};
     EXPECT_EQ(RkIm3DTransform(v, 0, nullptr, 0), nullptr);
     EXPECT_EQ(RkIm3DTransform(v, -1, nullptr, 0), nullptr);
@@ -397,7 +401,7 @@ TEST_F(Draw, ImmediateModeNeedsAnUpdateAndVertices) {
     EXPECT_EQ(RkIm3DTransform(v, 3, nullptr, 0), nullptr);
 }
 
-TEST_F(Draw, AtomicDrawsPrelitTimesMaterialColour) {
+TEST_P(Draw, AtomicDrawsPrelitTimesMaterialColour) {
     RkGeometry* g = RkGeometryCreate(4, 2, 0x6f);
     ASSERT_TRUE(g);
     RkV3d* pos = RkMorphTargetGetVertices(RkGeometryGetMorphTarget(g, 0));
@@ -439,7 +443,7 @@ TEST_F(Draw, AtomicDrawsPrelitTimesMaterialColour) {
     RkMaterialDestroy(m);
 }
 
-TEST_F(Draw, CaptureRecordsEachDraw) {
+TEST_P(Draw, CaptureRecordsEachDraw) {
     RkRaster* tex = texture(1, 1, {rgba(1, 2, 3)});
     set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(tex));
     set(rkRENDERSTATETEXTUREFILTER, rkFILTERLINEAR);
@@ -455,9 +459,15 @@ TEST_F(Draw, CaptureRecordsEachDraw) {
     EXPECT_EQ(c->vertices[2].color, rgba(9, 9, 9));
     EXPECT_FALSE(c->hadMatrix);
     EXPECT_EQ(c->flags, RkUInt32(rkIM3D_VERTEXUV));
-    EXPECT_EQ(c->type, rkPRIMTYPETRILIST);
-    ASSERT_EQ(c->numIndices, 6);
-    EXPECT_EQ(c->indices[5], 3);
+    if (GetParam()) {
+        EXPECT_EQ(c->type, rkPRIMTYPETRISTRIP);
+        ASSERT_EQ(c->numIndices, 4);
+        EXPECT_EQ(c->indices[3], 2);
+    } else {
+        EXPECT_EQ(c->type, rkPRIMTYPETRILIST);
+        ASSERT_EQ(c->numIndices, 6);
+        EXPECT_EQ(c->indices[5], 3);
+    }
     EXPECT_EQ(c->textureRaster, tex);
     EXPECT_EQ(c->textureFilter, rkFILTERLINEAR);
     EXPECT_EQ(c->textureAddress, rkTEXTUREADDRESSWRAP);
@@ -468,7 +478,7 @@ TEST_F(Draw, CaptureRecordsEachDraw) {
     RkRasterDestroy(tex);
 }
 
-TEST_F(Draw, FramesGoToTheFramesFolder) {
+TEST_P(Draw, FramesGoToTheFramesFolder) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("vantor_frames_" + std::to_string(::getpid()));
     fs::remove_all(dir);  // made on the first frame
@@ -485,6 +495,9 @@ TEST_F(Draw, FramesGoToTheFramesFolder) {
     EXPECT_EQ(pngs, 3);
     fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Draw, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "strip" : "list"; });
 
 TEST(DrawEngine, LifeCycleRestartsAndGatesDrawing) {
     RkCamera* cam = RkCameraCreate();
