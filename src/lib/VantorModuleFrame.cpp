@@ -71,6 +71,8 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
         return -1;
     }
     Py_DECREF(result);
+    // What was drawn stays alive until the frame has been shown.
+    RenderKit::getInstance().addTemporaryRef(object);
     return 0;
 }
 

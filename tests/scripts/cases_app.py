@@ -1,0 +1,19 @@
+# Script cases of the vantor module, the Application frame loop and input:
+# each runs one scenario of the app_frames game (scenario_<name>.py).
+
+
+def scenario(name, status=0, log=(), absent=(), args=(), settings=None):
+    case = dict(game="app_frames", args=[name] + list(args), status=status,
+                settings=dict({"VANTOR_TEST_HOOKS": "1"}, **(settings or {})),
+                log=list(log), absent=["Traceback"] + list(absent) if status == 0 else list(absent))
+    return case
+
+
+CASES = {
+    "app_constants": scenario("constants", log=["CONSTANTS OK"]),
+    "app_hooks": scenario("hooks", log=["TRACE OK"]),
+    "app_endings": scenario("endings", log=["ENDINGS OK"]),
+    "app_input": scenario("input", log=["INPUT OK"]),
+    "app_frames": scenario("frames", log=["DEBUG PRINT LINE", "FRAMES OK"]),
+    "app_bindings": scenario("bindings", log=["BINDINGS OK"]),
+}
