@@ -1,5 +1,8 @@
 # Script cases of the vantor module, the Application frame loop and input:
 # each runs one scenario of the app_frames game (scenario_<name>.py).
+import os
+
+PAD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "games", "app_frames", "pad.txt")
 
 
 def scenario(name, status=0, log=(), absent=(), args=(), settings=None):
@@ -16,4 +19,10 @@ CASES = {
     "app_input": scenario("input", log=["INPUT OK"]),
     "app_frames": scenario("frames", log=["DEBUG PRINT LINE", "FRAMES OK"]),
     "app_bindings": scenario("bindings", log=["BINDINGS OK"]),
+    "app_osd": scenario("osd", log=["OSD OK"], settings={"VANTOR_GPI": "0x42"}),
+    "app_pad": scenario("pad", log=["PAD OK"], settings={"VANTOR_PAD": "host0/pad.txt"}),
+    # The example game until the quit key of the pad script (vertical blank 3).
+    "example_quit_key": dict(game="@examples", args=["--frames", "0"], settings={"VANTOR_PAD": PAD}, status=0,
+                             log=["Hello from the vantor example game", "vantor example: 3 frames shown"],
+                             absent=["Traceback"]),
 }

@@ -1,0 +1,3 @@
+# Game options read by the engine.
+class Options(object):
+    gcCollectAfterSubAppEnd = 0
