@@ -6,6 +6,7 @@
 #include "FatCacheObject.h"
 #include "cache/Cache.h"
 #include "cache/CacheFile.h"
+#include "cache/CacheLog.h"
 #include "cache/CacheObject.h"
 #include "cache/Loader.h"
 #include "psp/PspTarnelLog.h"
@@ -65,10 +66,13 @@ int CacheFacade::startLoad(const std::string& url, bool fat, bool synchronous)
 {
     if (Cache::getInstance()->getObject(url) != nullptr)
         return CACHE_OK;
+    const char* operation = fat ? (synchronous ? "loadFatSync" : "loadFat") : (synchronous ? "loadSync" : "load");
     if (fat)
-        TN_LOG(1, synchronous ? "Loading fat file '%s'... (sync)" : "Loading fat file '%s'...", url.c_str());
+        CACHE_LOG_AS(operation, 1, "", synchronous ? "Loading fat file '%s'... (sync)" : "Loading fat file '%s'...",
+                     url.c_str());
     else
-        TN_LOG(1, synchronous ? "Loading file '%s'... (sync)" : "Loading file '%s'...", url.c_str());
+        CACHE_LOG_AS(operation, 1, "", synchronous ? "Loading file '%s'... (sync)" : "Loading file '%s'...",
+                     url.c_str());
 
     // A missing file is reported now: the background loader could not.
     struct stat st;
