@@ -193,6 +193,22 @@ TEST_F(LoaderThread, FailedReadsAreNotRetriedFromTheHost)
     EXPECT_EQ(cached("data/r.bin"), "0123456789");
 }
 
+TEST_F(LoaderThread, WithoutItsThreadTheLoaderReadsAtOnce)
+{
+    hostFile("data/s.txt", "sync");
+    psp::control::inject("sceKernelCreateThread", static_cast<int>(0x80020190), 1, "TN PspLoader thread");
+    loader = new PspLoader();
+    vantor::Loader::setInstance(loader);
+    console();
+    loader->init();
+    EXPECT_LE(loader->getThreadId(), 0);
+    EXPECT_NE(console().find("TARNEL ERROR: init: sceKernelCreateThread() failed"), std::string::npos);
+    Watchdog watchdog(std::chrono::seconds(30));
+    EXPECT_EQ(CacheFacade::getInstance()->load("data/s.txt"), 0);
+    EXPECT_EQ(cached("data/s.txt"), "sync");
+    loader->shutdown();
+}
+
 TEST_F(LoaderThread, DiscReadsWaitWhileTheDiscIsOutUntilQuit)
 {
     discFile("data/d.bin", "disc data");
