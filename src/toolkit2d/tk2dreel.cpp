@@ -232,7 +232,9 @@ Tk2dReel* Tk2dReelAddDeltaTime(Tk2dReel* reel, RkReal delta) {
         if (r < 0.0f) r = 0.0f;
         RkReal step;
         bool crossed;
-        if (d <= r) {
+        // Reaching a boundary exactly counts as crossing it, so that the actions of
+        // the frame reached (a stop in a last frame) are handled before end looping.
+        if (d < r) {
             step = d;
             d = 0.0f;
             crossed = false;
