@@ -1,0 +1,159 @@
+// The host controller and clock: sampling mode, pad sources, errors.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "psp/control.h"
+#include "psp/control_ctrl.h"
+#include "sce_ctrl.h"
+#include "sce_display.h"
+#include "sce_rtc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppCtrl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        psp::control::clearPad();
+        psp::control::clearSetting("VANTOR_PAD");
+        sceCtrlSetSamplingMode(SCE_CTRL_MODE_ANALOG);
+    }
+    void TearDown() override
+    {
+        psp::control::clearPad();
+        psp::control::clearSetting("VANTOR_PAD");
+        if (!script.empty()) {
+            fs::remove(script);
+        }
+    }
+
+    SceCtrlData peek()
+    {
+        SceCtrlData data{};
+        EXPECT_EQ(sceCtrlPeekBufferPositive(&data, 1), 1);
+        return data;
+    }
+
+    void writeScript(const std::string& text)
+    {
+        script = fs::temp_directory_path() / ("vantor-pad-" + std::to_string(::getpid()) + ".txt");
+        std::ofstream(script) << text;
+        psp::control::setSetting("VANTOR_PAD", script.string());
+    }
+
+    fs::path script;
+};
+
+TEST_F(AppCtrl, RestsWithoutASource)
+{
+    SceCtrlData data = peek();
+    EXPECT_EQ(data.buttons, 0u);
+    EXPECT_EQ(data.lx, 128);
+    EXPECT_EQ(data.ly, 128);
+}
+
+TEST_F(AppCtrl, SamplingModeReturnsThePreviousOne)
+{
+    EXPECT_EQ(sceCtrlSetSamplingMode(SCE_CTRL_MODE_DIGITAL), SCE_CTRL_MODE_ANALOG);
+    EXPECT_EQ(psp::control::padSamplingMode(), SCE_CTRL_MODE_DIGITAL);
+    psp::control::setPad(SCE_CTRL_CROSS, 255, 0);
+    SceCtrlData data = peek();
+    EXPECT_EQ(data.buttons, unsigned(SCE_CTRL_CROSS));
+    EXPECT_EQ(data.lx, 128) << "the stick is not sampled in digital mode";
+    EXPECT_EQ(data.ly, 128);
+    EXPECT_EQ(sceCtrlSetSamplingMode(2), SCE_KERNEL_ERROR_ILLEGAL_ARGUMENT);
+    int mode = -1;
+    EXPECT_EQ(sceCtrlGetSamplingMode(&mode), 0);
+    EXPECT_EQ(mode, SCE_CTRL_MODE_DIGITAL);
+    EXPECT_EQ(sceCtrlSetSamplingMode(SCE_CTRL_MODE_ANALOG), SCE_CTRL_MODE_DIGITAL);
+}
+
+TEST_F(AppCtrl, BadArguments)
+{
+    SceCtrlData data[2];
+    EXPECT_EQ(sceCtrlPeekBufferPositive(nullptr, 1), SCE_KERNEL_ERROR_ILLEGAL_ADDR);
+    EXPECT_EQ(sceCtrlPeekBufferPositive(data, 0), SCE_KERNEL_ERROR_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(sceCtrlPeekBufferPositive(data, 65), SCE_KERNEL_ERROR_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(sceCtrlReadBufferPositive(nullptr, 1), SCE_KERNEL_ERROR_ILLEGAL_ADDR);
+    EXPECT_EQ(sceRtcGetCurrentClockLocalTime(nullptr), SCE_KERNEL_ERROR_ILLEGAL_ADDR);
+}
+
+TEST_F(AppCtrl, ControlApiStateFillsEveryRecord)
+{
+    psp::control::setPad(SCE_CTRL_UP | SCE_CTRL_WLAN_UP, 0, 255);
+    SceCtrlData data[3];
+    ASSERT_EQ(sceCtrlPeekBufferPositive(data, 3), 3);
+    for (const SceCtrlData& d : data) {
+        EXPECT_EQ(d.buttons, unsigned(SCE_CTRL_UP | SCE_CTRL_WLAN_UP));
+        EXPECT_EQ(d.lx, 0);
+        EXPECT_EQ(d.ly, 255);
+    }
+    psp::control::setPad(0, -5, 300);
+    EXPECT_EQ(peek().lx, 0);
+    EXPECT_EQ(peek().ly, 255);
+}
+
+TEST_F(AppCtrl, ScriptFollowsTheVerticalBlankCount)
+{
+    const unsigned now = sceDisplayGetVcount();
+    writeScript("# vcount buttons lx ly\n"
+                "\n" +
+                std::to_string(now + 1) + " 0x4000\n" + std::to_string(now + 2) + " 16 200 7\n" +
+                std::to_string(now + 3) + " nonsense\n" + std::to_string(now + 4) + " 0x8 300 1\n" +
+                std::to_string(now + 5) + " 0\n");
+    EXPECT_EQ(peek().buttons, 0u) << "nothing before the first line";
+    SceCtrlData data{};
+    ASSERT_EQ(sceCtrlReadBufferPositive(&data, 1), 1) << "a read waits for the next vertical blank";
+    EXPECT_EQ(data.buttons, 0x4000u);
+    sceDisplayWaitVblankStart();
+    data = peek();
+    EXPECT_EQ(data.buttons, 16u);
+    EXPECT_EQ(data.lx, 200);
+    EXPECT_EQ(data.ly, 7);
+    sceDisplayWaitVblankStart();
+    sceDisplayWaitVblankStart();
+    EXPECT_EQ(peek().buttons, 16u) << "bad lines are skipped";
+    psp::control::setPad(SCE_CTRL_SQUARE);
+    EXPECT_EQ(peek().buttons, unsigned(SCE_CTRL_SQUARE)) << "the control API wins";
+    psp::control::clearPad();
+    sceDisplayWaitVblankStart();
+    EXPECT_EQ(peek().buttons, 0u);
+}
+
+TEST_F(AppCtrl, MissingScriptRests)
+{
+    psp::control::setSetting("VANTOR_PAD", "/nonexistent/pad.txt");
+    EXPECT_EQ(peek().buttons, 0u);
+    EXPECT_EQ(peek().lx, 128);
+}
+
+TEST(AppRtc, LocalTime)
+{
+    time_t before = time(nullptr);
+    SceRtcDateTime now{};
+    ASSERT_EQ(sceRtcGetCurrentClockLocalTime(&now), 0);
+    time_t after = time(nullptr);
+    tm local{};
+    localtime_r(&before, &local);
+    tm later{};
+    localtime_r(&after, &later);
+    EXPECT_TRUE(now.year == local.tm_year + 1900 || now.year == later.tm_year + 1900);
+    EXPECT_GE(now.month, 1);
+    EXPECT_LE(now.month, 12);
+    EXPECT_GE(now.day, 1);
+    EXPECT_LE(now.day, 31);
+    EXPECT_LE(now.hour, 23);
+    EXPECT_LE(now.minute, 59);
+    EXPECT_LE(now.second, 59);
+    EXPECT_LT(now.microsecond, 1000000u);
+    EXPECT_TRUE(now.minute == local.tm_min || now.minute == later.tm_min);
+}
+
+}  // namespace
