@@ -1,8 +1,8 @@
 # The game's entry: vantor calls main() and exits with its result.
 #
 # A square bounces around the screen; the d-pad or the stick pushes it. The
-# quit key ends the game, and so does a frame limit: --frames N (0: none;
-# default 600, about ten seconds).
+# quit key or closing the window ends the game, and so does a frame limit:
+# --frames N (0: none; default 600, about ten seconds).
 import sys
 
 import inputmanager
@@ -45,6 +45,8 @@ class Square(vantor.Application):
         self.frames += 1
         if self.frames % 60 == 0:
             print("frame %d: square at (%d, %d)" % (self.frames, self.x, self.y))
+        if vantor.getRebootState():
+            return False
         return self.limit == 0 or self.frames < self.limit
 
 

@@ -28,6 +28,10 @@ void vantor_flip_impl();
 void vantor_printMaximumStackUsageStatusImpl();
 void vantor_printPythonFreeBlocksStatusImpl();
 
+// True (a new reference) once the system asked the game to quit; the
+// argument is not used.
+PyObject* vantor_getRebootState(PyObject* unused, PyObject* unused2 = nullptr);
+
 // The memory-stick manager's callback: calls the script's callable, if any.
 // False ends the frame loop; an exception from the callable stays set.
 bool vantor_memoryStickInsertionCallback(bool inserted);

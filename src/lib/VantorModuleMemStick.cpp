@@ -1,7 +1,8 @@
-// The scripts' memory-stick insertion callback.
+// The system's quit request and the scripts' memory-stick insertion callback.
 #include <Python.h>
 
 #include "VantorModule.h"
+#include "psp/CallbackHandler.h"
 
 namespace vantor {
 
@@ -27,6 +28,11 @@ PyObject* vantor_setMemoryStickInsertionCallback(PyObject*, PyObject* arg)
 
 }  // namespace
 
+PyObject* vantor_getRebootState(PyObject*, PyObject*)
+{
+    return PyBool_FromLong(CallbackHandler::getInstance()->needsReboot());
+}
+
 bool vantor_memoryStickInsertionCallback(bool inserted)
 {
     if (memoryStickInsertionCallback == nullptr) {
@@ -47,6 +53,7 @@ bool vantor_memoryStickInsertionCallback(bool inserted)
 }
 
 PyMethodDef vantorMemStickMethods[] = {
+    {"getRebootState", vantor_getRebootState, METH_NOARGS, "True once the system has asked the game to quit."},
     {"setMemoryStickInsertionCallback", vantor_setMemoryStickInsertionCallback, METH_O,
      "Calls callable(inserted) when the memory stick comes or goes (None removes it)."},
     {nullptr, nullptr, 0, nullptr},
