@@ -4,6 +4,7 @@
 
 #include "cache/CacheFileSystem.h"
 #include "psp/PspTarnelLog.h"
+#include "toolkit2d/tk2danim.h"
 #include "toolkit2d/tk2dglobals.h"
 
 namespace {
@@ -83,6 +84,7 @@ int RenderKit::initGraphicService() {
     zRaster = RkRasterCreate(width, height, depth, rkRASTERTYPEZBUFFER);
     createCamera(camera);
     Tk2dOpen(camera);
+    Tk2dAnimOpen();
     Tk2dDeviceSetMetric(0.0f, 0.0f, float(width), float(height));
     RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
     RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
