@@ -222,14 +222,14 @@ def red_rect():
 
 def nested_stop():
     """Root child 0 is a nested scene holding a blue square. The root node
-    shows the nested scene at its frame 0 and has a second frame at t = 1.
+    shows the nested scene at its frame 0 and has a second frame at t = 2.
     Node 1 (parent 0, object 0) moves the square over three frames 0.5 s
     apart; its last cel runs list 0, which stops it. Label "spin" (kind 2,
     frame label) names frame 0; label "inner" (kind 1) names node 1."""
     reps = [rep(rect_path(0, 0, 20, 20), solid_brush(0, 0, 255))]
     inner = Scene([Shape(0, 0, 0)], 200, 120)
     root = Scene([inner])
-    root_entries = [(0.0, [{"object": 0, "show": (1, 1)}]), (1.0, [])]
+    root_entries = [(0.0, [{"object": 0, "show": (1, 1)}]), (2.0, [])]
     inner_entries = [(0.0, [{"object": 0, "pos": (0, 0)}]),
                      (0.5, [{"object": 0, "pos": (20, 0)}]),
                      (1.0, [{"object": 0, "pos": (40, 0)}])]

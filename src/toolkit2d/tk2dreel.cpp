@@ -48,13 +48,19 @@ bool findPacing(Tk2dReel* reel, Pacing* p) {
     return false;
 }
 
-void postCelActions(Tk2dReel* reel, Tk2dAnimNode* node, RkInt32 frame, RkInt32 target) {
+bool postCelActions(Tk2dReel* reel, Tk2dAnimNode* node, RkInt32 frame, RkInt32 target) {
     Tk2dCel* cel = Tk2dCelListGetCel(node->cels, frame);
-    if (cel && cel->actions >= 0) _tk2dReelPostMessageList(reel, cel->actions, target);
+    return cel && cel->actions >= 0 && _tk2dReelPostMessageList(reel, cel->actions, target);
 }
 
+struct SubStep {
+    RkReal step;
+    bool posted;  // a node reached a frame with actions
+};
+
 Tk2dReel* nodeTimeStep(Tk2dReel* reel, Tk2dAnimNode* node, void* data) {
-    RkReal step = *static_cast<RkReal*>(data);
+    auto* sub = static_cast<SubStep*>(data);
+    RkReal step = sub->step;
     RkInt32 index = reel->currentNode;
     RkInt32 before = Tk2dAnimGetPrevFrameIndex(&node->anim);
     if (node->flags & tk2dNODEFRAMEJUMPED) {
@@ -70,7 +76,7 @@ Tk2dReel* nodeTimeStep(Tk2dReel* reel, Tk2dAnimNode* node, void* data) {
         if (Tk2dAnimGetNumberOfKeyFrames(&node->anim) == 0) return nullptr;
         if (!Tk2dAnimAddDeltaTime(&node->anim, &node->props, step)) return nullptr;
         RkInt32 after = Tk2dAnimGetPrevFrameIndex(&node->anim);
-        if (after != before && after >= 0) postCelActions(reel, node, after, index);
+        if (after != before && after >= 0 && postCelActions(reel, node, after, index)) sub->posted = true;
     }
     return reel;
 }
@@ -249,8 +255,12 @@ Tk2dReel* Tk2dReelAddDeltaTime(Tk2dReel* reel, RkReal delta) {
             // Times too large for the frame duration to move them: stop rather than spin.
             if (d == oldD && p.boundary == oldBoundary) d = 0.0f;
         }
-        if (!_tk2dReelForAllVisibleNodes(reel, nodeTimeStep, &step)) return nullptr;
-        if (crossed) {
+        SubStep sub = {step, false};
+        if (!_tk2dReelForAllVisibleNodes(reel, nodeTimeStep, &sub)) return nullptr;
+        // Frame actions are handled before end looping, also when a nested node
+        // reached its frame between two boundaries of the pacing node, so that a
+        // stop in a last frame keeps that frame.
+        if (crossed || sub.posted) {
             Tk2dReelProcessMessages(reel);
             _tk2dReelApplyPointer(reel);
         }

@@ -61,6 +61,15 @@ inline Bytes writeReel(Tk2dReel* reel) {
     return writeBytes([&](RkStream* s) { EXPECT_NE(Tk2dReelStreamWrite(reel, s), nullptr); });
 }
 
+// Where two byte strings first differ (the shorter length when one is a prefix).
+inline size_t firstDiff(const Bytes& a, const Bytes& b) {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) return i;
+    }
+    return n;
+}
+
 inline Bytes fixture(const std::string& name) {
     std::ifstream in(std::string(VANTOR_SOURCE_DIR "/tests/fixtures/reels/") + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
