@@ -345,7 +345,7 @@ PyObject* vantor_beginLeakLoggerSection(PyObject*, PyObject*)
 PyObject* vantor_endLeakLoggerSection(PyObject*, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"filename", nullptr};
-    const char* filename = nullptr;
+    const char* filename = "";
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "|s", const_cast<char**>(keywords), &filename)) {
         return nullptr;
     }
