@@ -19,6 +19,9 @@ CASES = {
     "app_input": scenario("input", log=["INPUT OK"]),
     "app_frames": scenario("frames", log=["DEBUG PRINT LINE", "FRAMES OK"]),
     "app_bindings": scenario("bindings", log=["BINDINGS OK"]),
+    "app_cache": scenario("cache", log=["CANNOT LOAD FATFILE host0:data/missing.fat: THIS WILL AFFECT PERFORMANCE",
+                                        "BEFORE PRINT", "Contents of the cache (0 objects):", "AFTER PRINT",
+                                        "CACHE OK"]),
     "app_osd": scenario("osd", log=["OSD OK"], settings={"VANTOR_GPI": "0x42"}),
     "app_pad": scenario("pad", log=["PAD OK"], settings={"VANTOR_PAD": "host0/pad.txt"}),
     # The example game until the quit key of the pad script (vertical blank 3).
