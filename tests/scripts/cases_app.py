@@ -22,6 +22,8 @@ CASES = {
     "app_cache": scenario("cache", log=["CANNOT LOAD FATFILE host0:data/missing.fat: THIS WILL AFFECT PERFORMANCE",
                                         "BEFORE PRINT", "Contents of the cache (0 objects):", "AFTER PRINT",
                                         "CACHE OK"]),
+    "app_switches_off": scenario("switches", log=["SWITCHES 0 0 0 False"]),
+    "app_switches_on": scenario("switches", log=["SWITCHES 2 4 1 True"], settings={"VANTOR_GPI": "0x6F"}),
     "app_osd": scenario("osd", log=["OSD OK"], settings={"VANTOR_GPI": "0x42"}),
     "app_pad": scenario("pad", log=["PAD OK"], settings={"VANTOR_PAD": "host0/pad.txt"}),
     # The example game until the quit key of the pad script (vertical blank 3).

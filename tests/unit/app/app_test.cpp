@@ -16,6 +16,7 @@
 #include "psp/CallbackHandler.h"
 #include "psp/Frame.h"
 #include "psp/MemStickManager.h"
+#include "psp/control_ctrl.h"
 #include "psp/control_display.h"
 #include "sce_io.h"
 
@@ -119,6 +120,11 @@ TEST_F(AppModule, CyclesAreCollectedAndTheCountReturnsToZero)
     EXPECT_NE(Application::mediaBankClass, nullptr);
     ASSERT_TRUE(run("keep.__init__()\ndel keep\n"));
     EXPECT_EQ(Application::instanceCount, 0) << "a second __init__ is not counted twice";
+}
+
+TEST_F(AppModule, RegistrationPutsTheControllerInAnalogMode)
+{
+    EXPECT_EQ(psp::control::padSamplingMode(), 1);
 }
 
 TEST_F(AppModule, InstanceWithoutInitIsNotCounted)
