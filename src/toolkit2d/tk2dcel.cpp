@@ -258,18 +258,25 @@ Tk2dCel* _tk2dReelNodeGetCurrentCel(Tk2dReel* reel, RkInt32 index) {
 Tk2dReel* Tk2dReelAddAnimations(Tk2dReel* reel, RkInt32 parent, RkInt32 object, Tk2dAnim* anim,
                                 Tk2dAnimProps* /*props*/, Tk2dCelList* cels, RkInt32* outIndex) {
     if (!reel || !reel->nodes || !anim) return nullptr;
+    // Copied before the node array grows: the source may be another node's animation.
+    Tk2dAnim* copy = Tk2dAnimCopy(anim, nullptr);
+    if (!copy) return nullptr;
     RkInt32 index = Tk2dReelGetAnimationCount(reel);
     if (outIndex) *outIndex = index;
     auto* node = static_cast<Tk2dAnimNode*>(_rkSListGetNewEntry(reel->nodes, kHint));
-    if (!node) return nullptr;
-    if (!_tk2dAnimNodeInit(node)) return nullptr;
+    if (!node || !_tk2dAnimNodeInit(node)) {
+        Tk2dAnimDestroy(copy, nullptr);
+        return nullptr;
+    }
+    _tk2dAnimDestruct(&node->anim);
+    node->anim = *copy;
+    _tk2dAnimPoolFree(tk2dPOOLANIM, copy);
     node->parent = parent;
     node->object = object;
     Tk2dObject* scene = Tk2dReelGetAnimSceneByIndex(reel, index);
     if (index >= 1 && !scene) return nullptr;
     _tk2dAnimPropsDestruct(&node->props);
     if (!_tk2dAnimPropsInit(&node->props, scene)) return nullptr;
-    if (!_tk2dAnimCopyTo(&node->anim, anim, &node->props)) return nullptr;
     if (cels && !_tk2dCelListCopyTo(node->cels, cels)) return nullptr;
     return reel;
 }

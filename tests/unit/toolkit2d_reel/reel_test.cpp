@@ -214,3 +214,25 @@ TEST_F(PlayTest, NodesAndCels) {
     Tk2dCelListDestroy(list);
     Tk2dCelListDestroy(copy);
 }
+
+TEST_F(PlayTest, LockAndUnlockKeepTheReelPlaying) {
+    reel = reelWithScenes(2, 1);
+    Key show = {0, tk2dKEYFRAMESHOW};
+    Key move = {0, tk2dKEYFRAMEMATRIX, 8.0f};
+    addNode(reel, -1, -1, {{0.0f, {show}}, {1.0f, {move}}, {2.0f, {}}});
+    addNode(reel, 0, 0, frames({0, 1}));
+    // A node may copy another node's animation.
+    RkInt32 third = -1;
+    ASSERT_NE(Tk2dReelAddAnimations(reel, 0, 1, anim(1), nullptr, nullptr, &third), nullptr);
+    EXPECT_EQ(Tk2dAnimGetNumberOfKeyFrames(anim(third)), 2);
+    firstFrames(reel);
+    ASSERT_EQ(Tk2dReelLock(reel), reel);
+    EXPECT_NE(reel->flags & tk2dREELLOCKED, 0);
+    EXPECT_EQ(Tk2dAnimGetKeyFrameListByIndex(anim(0), 0)->locked, 1);
+    ASSERT_EQ(Tk2dReelUnlock(reel), reel);
+    EXPECT_EQ(reel->flags & tk2dREELLOCKED, 0);
+    EXPECT_EQ(Tk2dReelGetAnimSceneByIndex(reel, 1), Tk2dSceneGetChildByIndex(Tk2dReelGetScene(reel), 0));
+    ASSERT_NE(Tk2dReelAddDeltaTime(reel, 1.0f), nullptr);
+    ASSERT_NE(Tk2dReelUpdateAnimations(reel), nullptr);
+    EXPECT_FLOAT_EQ(Tk2dObjectGetMTM(Tk2dReelGetAnimSceneByIndex(reel, 1))->pos.x, 8.0f);
+}
