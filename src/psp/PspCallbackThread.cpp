@@ -243,12 +243,21 @@ int CallbackHandler::msFunction(int /*count*/, int argument, void* /*common*/)
 
 void CallbackHandler::notifyObservers(void (PspPowerObserver::*event)())
 {
+    // Walks a copy, so observers may register while they are called; one
+    // removed meanwhile is skipped, and its removal waits for this walk.
+    std::lock_guard<std::recursive_mutex> walk(notifyMutex);
     std::vector<PspPowerObserver*> observers;
     {
         std::lock_guard<std::mutex> guard(observersMutex);
         observers.assign(powerObservers.begin(), powerObservers.end());
     }
     for (PspPowerObserver* observer : observers) {
+        {
+            std::lock_guard<std::mutex> guard(observersMutex);
+            if (std::find(powerObservers.begin(), powerObservers.end(), observer) == powerObservers.end()) {
+                continue;
+            }
+        }
         (observer->*event)();
     }
 }
@@ -327,8 +336,12 @@ void CallbackHandler::addPowerObserver(PspPowerObserver* observer)
 
 void CallbackHandler::removePowerObserver(PspPowerObserver* observer)
 {
-    std::lock_guard<std::mutex> guard(observersMutex);
-    powerObservers.remove(observer);
+    {
+        std::lock_guard<std::mutex> guard(observersMutex);
+        powerObservers.remove(observer);
+    }
+    // Once this returns the observer is no longer being called.
+    std::lock_guard<std::recursive_mutex> walk(notifyMutex);
 }
 
 void CallbackHandler::waitPowerResume()

@@ -82,6 +82,7 @@ private:
     int powerCallbackId;
     int umdCallbackId;
     std::mutex observersMutex;
+    std::recursive_mutex notifyMutex;
     std::list<PspPowerObserver*> powerObservers;
     PspEventFlag powerResume;
     std::atomic<int> lastDiscStatus;
