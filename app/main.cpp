@@ -2,6 +2,8 @@
 // engine thread and exits with its status.
 
 #include "psp/PspTarnelLog.h"
+#include "psp/PspUmdManager.h"
+#include "psp/devswitches.h"
 #include "psp/Startup.h"
 #include "sce_kernel.h"
 
@@ -17,8 +19,10 @@ int main(int argc, char** argv)
 
     parseArgs(argc, argv, params);
 
-    // Memory log: enableMemoryLog(params.memoryLog).
-    // Disc manager: host mode (setIoMode(2)) when params.useHost is set.
+    vantor::enableMemoryLog(params.memoryLog);
+    if (params.useHost) {
+        vantor::PspUmdManager::getInstance()->setIoMode(vantor::PspUmdManager::IO_MODE_HOST);
+    }
 
     int status = startVantor(params.memLogThread);
 

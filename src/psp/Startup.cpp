@@ -13,7 +13,11 @@
 #include "cache/Cache.h"
 #include "cache/Loader.h"
 #include "psp/LibcBridge.h"
+#include "psp/CallbackHandler.h"
 #include "psp/MemStickManager.h"
+#include "psp/PspModuleManager.h"
+#include "psp/PspUmdManager.h"
+#include "psp/devswitches.h"
 #include "psp/PspLoader.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/Utils.h"
@@ -187,14 +191,14 @@ int startVantor(bool memLogThread)
 
     if (memLogThread) {
         TN_LOG(1, "The initial thread will now log memory usage when asked to.");
-        // The memory log is started here, and written at each time-out
-        // below, once the memory statistics exist.
+        vantor::initMemoryLog();
         for (;;) {
             SceUInt timeout = 1000000;
             result = sceKernelWaitThreadEnd(id, &timeout);
             if (result != SCE_KERNEL_ERROR_WAIT_TIMEOUT) {
                 break;
             }
+            vantor::logMemory();
         }
         return sceKernelGetThreadExitStatus(id);
     }
@@ -206,7 +210,7 @@ int startVantor(bool memLogThread)
     }
     TN_LOG(1, "initial thread: main thread has just returned !");
     vantor::Cache::getInstance()->log();
-    // The heap statistics are logged here once they exist.
+    vantor::logHeapStats();
     return sceKernelGetThreadExitStatus(id);
 }
 
@@ -216,8 +220,8 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
 
     fpuNoException();
 
-    // Disc manager: init (data source, working directory, file-name cache).
-    // Callback thread: start.
+    vantor::PspUmdManager::getInstance()->init();
+    vantor::CallbackHandler::getInstance()->start();
 
     TN_LOG(1, "sce_newlib_heap_kb_size = %d KB", sce_newlib_heap_kb_size);
     TN_LOG(1, "sizeof(double) = %d", static_cast<int>(sizeof(double)));
@@ -245,7 +249,9 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     vantor::MemStickManager::getInstance()->init();
 
     // Sound engine: init. Background music: init.
-    // System modules: "Loading all remaining modules..." and loadAllModules.
+
+    TN_LOG(1, "Loading all remaining modules...");
+    vantor::PspModulesManager::getInstance()->loadAllModules();
 
     TN_LOG(1, "Initializing Python...");
     vantor::registerPythonPorts();
@@ -289,11 +295,15 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     vantor::finalizePython();
 
     // Background music and sound engine: shutdown.
-    // Quit from the system menu: "sceKernelExitGame..." and sceKernelExitGame().
+    if (vantor::CallbackHandler::getInstance()->needsReboot()) {
+        TN_LOG(1, "sceKernelExitGame...");
+        sceKernelExitGame();
+    }
     TN_LOG(1, "Shutting down RK...");
     vantor::RenderKit::getInstance().shutdown();
     // Loader and disc manager: shutdown.
     vantor::Loader::getInstance()->shutdown();
+    vantor::PspUmdManager::getInstance()->shutdown();
 
     TN_LOG(1, "Main thread finished...");
     return status;
