@@ -285,6 +285,18 @@ TEST_F(LifeTest, WalkSkipsOverlongPaths)
         << log;
 }
 
+TEST_F(LifeTest, WalkNeverFollowsLinks)
+{
+    discFile("data/a.txt", "a");
+    fs::create_directory_symlink(disc / "PSP_GAME/USRDIR/data", disc / "PSP_GAME/USRDIR/data/loop");
+    fs::create_symlink(disc / "PSP_GAME/USRDIR/data/a.txt", disc / "PSP_GAME/USRDIR/alias.txt");
+    initUmd();
+    EXPECT_EQ(qdIoGetNumFiles(), 1);
+    EXPECT_NE(qdIoFindFile("data/a.txt"), nullptr);
+    EXPECT_EQ(qdIoFindFile("alias.txt"), nullptr);
+    EXPECT_EQ(qdIoFindFile("data/loop/a.txt"), nullptr);
+}
+
 TEST_F(LifeTest, RefillStopsAtCapacity)
 {
     discFile("a.txt", "a");
