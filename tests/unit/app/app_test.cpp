@@ -16,9 +16,11 @@
 #include "psp/CallbackHandler.h"
 #include "psp/Frame.h"
 #include "psp/MemStickManager.h"
+#include "psp/control.h"
 #include "psp/control_ctrl.h"
 #include "psp/control_display.h"
 #include "sce_io.h"
+#include "sce_kernel.h"
 
 extern "C" const char* __lsan_default_suppressions()
 {
@@ -120,6 +122,15 @@ TEST_F(AppModule, CyclesAreCollectedAndTheCountReturnsToZero)
     EXPECT_NE(Application::mediaBankClass, nullptr);
     ASSERT_TRUE(run("keep.__init__()\ndel keep\n"));
     EXPECT_EQ(Application::instanceCount, 0) << "a second __init__ is not counted twice";
+}
+
+TEST_F(AppModule, ClockCountsPastTwoToTheThirtyOne)
+{
+    psp::control::setClockOffset(0);
+    // The counter a second past 2^31 microseconds.
+    psp::control::setClockOffset(0x80000000u + 1000000u - sceKernelLibcClock());
+    EXPECT_EQ(value("2**31 < vantor.clock() < 2**31 + 60 * 10**6"), 1);
+    psp::control::setClockOffset(0);
 }
 
 TEST_F(AppModule, RegistrationPutsTheControllerInAnalogMode)
