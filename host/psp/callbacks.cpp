@@ -71,27 +71,53 @@ std::string trim(std::string s) {
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+void deliverEvent(std::string line) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') return;
+    // An event waits until someone listens for it, then for its callbacks.
+    Kind k = kindOf(line);
+    while (!hasListener(k)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto t = psp::control::injectEvent(line);
+    if (t == 0) {
+        std::fprintf(stderr, "VANTOR_EVENTS: unknown event '%s'\n", line.c_str());
+        return;
+    }
+    while (!psp::control::wait(t, std::chrono::seconds(3600))) {
+    }
+}
+
+// Follows the file like `tail -f`: lines appended later are delivered too.
 void readEvents(std::string path) {
-    std::ifstream in(path);
-    if (!in) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         std::fprintf(stderr, "VANTOR_EVENTS: cannot open %s\n", path.c_str());
         return;
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.empty() || line[0] == '#') continue;
-        // An event waits until someone listens for it, then for its callbacks.
-        Kind k = kindOf(line);
-        while (!hasListener(k)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        auto t = psp::control::injectEvent(line);
-        if (t == 0) {
-            std::fprintf(stderr, "VANTOR_EVENTS: unknown event '%s'\n", line.c_str());
+    std::string pending;
+    char buf[256];
+    int idle = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) {
+            // A last line without its newline counts once nothing follows it.
+            if (!pending.empty() && ++idle >= 5) {
+                deliverEvent(std::move(pending));
+                pending.clear();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        while (!psp::control::wait(t, std::chrono::seconds(3600))) {
+        idle = 0;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            deliverEvent(std::move(line));
         }
     }
+    ::close(fd);
 }
 
 // ---- exit signals ----
