@@ -14,7 +14,7 @@ build-run: deps
 	@cmake --build build/run -j $(JOBS) --target vantor
 
 run: build-run
-	@bash tools/run.sh build/run/vantor "$(GAME)" $(ARGS)
+	@bash tools/run.sh build/run/app/vantor "$(GAME)" $(ARGS)
 
 build-test: deps
 	@cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON >/dev/null
