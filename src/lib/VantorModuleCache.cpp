@@ -205,7 +205,10 @@ PyObject* vantor_cachePrint(PyObject*, PyObject*)
 
 PyObject* vantor_cacheDestroy(PyObject*, PyObject*)
 {
+    // Waits for the loader to finish what is queued.
+    Py_BEGIN_ALLOW_THREADS
     Cache::destroyInstance();
+    Py_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }
 

@@ -113,6 +113,12 @@ void PspLoader::finished()
     syncCondition.notify_all();
 }
 
+void PspLoader::finishQueued()
+{
+    std::unique_lock<std::mutex> lock(syncMutex);
+    syncCondition.wait(lock, [this] { return pending == 0; });
+}
+
 void PspLoader::sync(const std::string& url)
 {
     if (Cache::getInstance()->getObject(url) != nullptr) {

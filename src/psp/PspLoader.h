@@ -27,6 +27,7 @@ public:
     void sync(const std::string& url) override;
     void init() override;
     void shutdown() override;
+    void finishQueued() override;
 
     static int main(unsigned int size, void* argument);
 

@@ -22,6 +22,12 @@ CASES = {
     "app_cache": scenario("cache", log=["CANNOT LOAD FATFILE data/missing.fat: THIS WILL AFFECT PERFORMANCE",
                                         "BEFORE PRINT", "Contents of the cache (0 objects):", "AFTER PRINT",
                                         "CACHE OK"]),
+    # Deleting the cache while the loader thread has files queued; the run's
+    # end deletes it with loads still queued.
+    "app_cache_destroy": scenario("destroy", log=["BEFORE PRINT", "Contents of the cache (0 objects):", "AFTER PRINT",
+                                                  "DESTROY OK", "main thread has just returned !",
+                                                  "log: Contents of the cache (0 objects):"],
+                                  absent=["TARNEL ERROR"]),
     "app_switches_off": scenario("switches", log=["SWITCHES 0 0 0 False"]),
     "app_switches_on": scenario("switches", log=["SWITCHES 2 4 1 True"], settings={"VANTOR_GPI": "0x6F"}),
     "app_cache_disc": dict(scenario("cache", log=["BEFORE PRINT", "Contents of the cache (0 objects):",

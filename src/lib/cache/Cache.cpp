@@ -6,6 +6,7 @@
 #include "Buffer.h"
 #include "cache/CacheLog.h"
 #include "cache/CacheObject.h"
+#include "cache/Loader.h"
 
 namespace vantor {
 
@@ -60,6 +61,14 @@ Cache::~Cache()
     }
     delete mutex;
     mutex = nullptr;
+}
+
+void Cache::destroyInstance()
+{
+    // Loads are queued by the thread that deletes the cache, so the loader
+    // stays idle until the delete is done.
+    Loader::getInstance()->finishQueued();
+    tn::util::Singleton<Cache>::destroyInstance();
 }
 
 int Cache::addObject(CacheObject* object)

@@ -35,6 +35,11 @@ public:
     Cache();
     ~Cache() override;
 
+    // Deletes the cache once the loader has dealt with every file queued
+    // before the call, so that its thread never adds to, or locks, a deleted
+    // cache. The next user gets a new, empty cache.
+    static void destroyInstance();
+
     int addObject(CacheObject* object);
     int removeUrl(const std::string& url);
     int removeObject(CacheObject* object);

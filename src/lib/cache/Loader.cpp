@@ -63,4 +63,6 @@ void Loader::init() {}
 
 void Loader::shutdown() {}
 
+void Loader::finishQueued() {}
+
 } // namespace vantor

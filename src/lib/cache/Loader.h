@@ -22,6 +22,9 @@ public:
     virtual void sync(const std::string& url);
     virtual void init();
     virtual void shutdown();
+    // Returns once every file queued so far has been published or dropped.
+    // The base loader reads at once and has nothing queued.
+    virtual void finishQueued();
 };
 
 } // namespace vantor

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "data_env.h"
 #include "Buffer.h"
@@ -138,6 +139,51 @@ TEST_F(LoaderThread, SurvivesRandomOperations)
     facade->loadFatSync("data/pack.fat");
     EXPECT_EQ(cached("data/m0"), "member zero");
     EXPECT_EQ(Cache::getInstance()->getObject("data/missing"), nullptr);
+}
+
+// Deleting the cache while files are queued or being read: the loader deals
+// with them first and never touches the deleted cache; a load queued after
+// the delete goes to the new cache.
+TEST_F(LoaderThread, DeletingTheCacheWhileFilesAreQueued)
+{
+    std::vector<std::string> urls;
+    for (int i = 0; i < 16; ++i) {
+        urls.push_back("data/q" + std::to_string(i));
+        hostFile(urls.back(), std::string(static_cast<size_t>(i * 211 % 3000), static_cast<char>('A' + i)));
+    }
+    hostFile("data/pack.fat", makeContainer({{"m0", "member zero"}, {"m1", std::string(300, 'm')}}));
+    startLoader();
+    Watchdog watchdog(std::chrono::seconds(240));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+
+    CacheFacade* facade = CacheFacade::getInstance();
+    int rounds = 0;
+    for (; rounds < 300 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        for (size_t i = 0; i < urls.size(); ++i) {
+            ASSERT_EQ(facade->load(urls[i]), 0);
+            if (i == urls.size() / 2) {
+                ASSERT_EQ(facade->loadFat("data/pack.fat"), 0);
+            }
+        }
+        Cache::destroyInstance();
+        // Once the loader is idle, nothing queued before the delete is in the new cache.
+        loader->sync("data/never");
+        Cache* fresh = Cache::getInstance();
+        for (const std::string& url : urls) {
+            ASSERT_EQ(fresh->getRefCount(url), 0) << url << " in round " << rounds;
+        }
+        ASSERT_EQ(fresh->getRefCount("data/pack.fat"), 0);
+        ASSERT_EQ(fresh->getRefCount("data/m0"), 0);
+        console();
+    }
+    EXPECT_GE(rounds, 20);
+    EXPECT_EQ(Cache::getRetiredCount(), 0);
+
+    ASSERT_EQ(facade->load(urls[3]), 0);
+    ASSERT_EQ(facade->loadFat("data/pack.fat"), 0);
+    loader->sync("data/pack.fat");
+    EXPECT_EQ(cached(urls[3]), std::string(3 * 211, 'D'));
+    EXPECT_EQ(cached("data/m0"), "member zero");
 }
 
 TEST_F(LoaderThread, SyncOfAPathNeverQueuedReturnsAtOnce)
