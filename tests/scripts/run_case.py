@@ -315,10 +315,16 @@ def execute(argv, cwd, env, actions, events, timeout=120):
             with open(events, "a") as f:
                 f.write(action["event"] + "\n")
         if "threads" in action:
-            names = threads_of(proc.pid)
-            for wanted in action["threads"]:
-                if wanted not in names:
-                    problems.append("no thread %r (threads: %s)" % (wanted, names))
+            # A new thread takes its name once it first runs: allow it a moment.
+            deadline = time.monotonic() + 5.0
+            while True:
+                names = threads_of(proc.pid)
+                missing = [w for w in action["threads"] if w not in names]
+                if not missing or time.monotonic() > deadline:
+                    break
+                time.sleep(0.02)
+            for wanted in missing:
+                problems.append("no thread %r (threads: %s)" % (wanted, names))
 
     readers = [threading.Thread(target=read_out), threading.Thread(target=read_err)]
     for t in readers:
