@@ -24,7 +24,8 @@ file beside this one. A case is a dict:
                 threads of these names exist (/proc), or append the line to
                 the VANTOR_EVENTS file; done in order, each once
     status      expected exit status
-    log         lines expected in the log, in order (each a substring)
+    log         lines expected in the log, in order (each a substring; an
+                Anywhere(text) only has to follow the lines before it)
     absent      texts that must not appear in the log
     quiet       True: nothing at all on standard output or error
     ms0_logs    {path: {first, lines, absent}} files expected on the stick
@@ -48,11 +49,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 GAMES = os.path.join(SOURCE, "tests", "fixtures", "games")
 
+class Anywhere:
+    """A line written by another thread: it follows the lines before it in
+    the list, but its place among the lines after it is not fixed."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __repr__(self):
+        return "Anywhere(%r)" % self.text
+
+
 START_LINES = [
     "init:  -- Beginning of log --",
     "main: Vantor PSP startup...",
     "main: MAX LOG LEVEL!",
-    "startVantor: initial thread: waiting for main thread !",
+    Anywhere("startVantor: initial thread: waiting for main thread !"),
     "mainThread: mainThread() starting...",
     "fpuNoException: Disabling FPU exceptions...",
     "fpuNoException: FCR31 = F80",
@@ -190,6 +202,10 @@ def check_in_order(text, expected, what):
     lines = text.splitlines()
     pos = 0
     for item in expected:
+        if isinstance(item, Anywhere):
+            if not any(item.text in line for line in lines[pos:]):
+                return "%s: line %r not found (after the lines before it)" % (what, item.text)
+            continue
         while pos < len(lines) and item not in lines[pos]:
             pos += 1
         if pos == len(lines):
