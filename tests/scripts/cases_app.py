@@ -15,6 +15,7 @@ def scenario(name, status=0, log=(), absent=(), args=(), settings=None):
 CASES = {
     "app_constants": scenario("constants", log=["CONSTANTS OK"]),
     "app_hooks": scenario("hooks", log=["TRACE OK"]),
+    "app_hooks_gc": scenario("hooks", args=["--gc"], log=["TRACE OK"]),
     "app_endings": scenario("endings", log=["ENDINGS OK"]),
     "app_input": scenario("input", log=["INPUT OK"]),
     "app_frames": scenario("frames", log=["DEBUG PRINT LINE", "FRAMES OK"]),
