@@ -1,9 +1,15 @@
 // Drawing through cameras and immediate mode, probed on the shown frame.
+#include "backend/video.h"
 #include "psp/control.h"
 #include "psp/control_display.h"
 #include "rk/rk.h"
 #include "rk/rkcapture.h"
 #include "sce_display.h"
+#include "sce_kernel.h"
+
+#ifdef VANTOR_HAVE_SDL
+#include <SDL.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -540,5 +546,31 @@ TEST(DrawDisplay, FrameBufferChecksAndVblankCount) {
     EXPECT_EQ(psp::control::shownFrame().at(7, 9), rgba(1, 2, 3));
     EXPECT_NEAR(sceDisplayGetFramePerSec(), 59.94f, 0.01f);
 }
+
+#ifdef VANTOR_HAVE_SDL
+TEST(DrawDisplay, ClosingTheWindowRequestsExit) {
+    // A window without a display: SDL's off-screen driver.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    psp::control::setSetting("VANTOR_VIDEO", "sdl");
+    static int exits = 0;
+    const SceUID cb = sceKernelCreateCallback("exit", [](int, int, void*) { return ++exits, 0; }, nullptr);
+    ASSERT_GT(cb, 0);
+    ASSERT_EQ(sceKernelRegisterExitCallback(cb), 0);
+    auto* vram = static_cast<uint8_t*>(sceGeEdramGetAddr());
+    ASSERT_EQ(sceDisplaySetFrameBuf(vram, 512, SCE_DISPLAY_PIXEL_RGBA8888, 0), 0);
+    const bool open = backend::videoActiveMode() == "sdl";
+    if (open) {
+        SDL_Event ev{};
+        ev.type = SDL_WINDOWEVENT;
+        ev.window.event = SDL_WINDOWEVENT_CLOSE;
+        ASSERT_EQ(SDL_PushEvent(&ev), 1);
+        ASSERT_EQ(sceDisplayWaitVblankStartCB(), 0);  // pumps the window, then runs callbacks
+        EXPECT_EQ(exits, 1);
+    }
+    sceKernelDeleteCallback(cb);
+    psp::control::clearSettings();
+    if (!open) GTEST_SKIP() << "no SDL video driver";
+}
+#endif
 
 }  // namespace
