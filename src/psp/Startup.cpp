@@ -164,6 +164,38 @@ const char* const* developmentScriptArguments(unsigned int switches)
     }
 }
 
+// The module's entry logs under the name of the console's entry, "main".
+#define MAIN_LOG(level, format, ...)                                                                          \
+    ::tn::PspTarnelLog::getInstance().log(format, ::tn::PspTarnelLog::OUTPUT_DEFAULT, (level), __FILE__, __LINE__, \
+                                          "main", "" __VA_OPT__(, ) __VA_ARGS__)
+
+void vantorModuleMain(int argc, char** argv)
+{
+    tn::PspTarnelLog::getInstance().init();
+    tn::setLogVerbosity(4);
+    MAIN_LOG(1, "Vantor PSP startup...");
+    MAIN_LOG(4, "MAX LOG LEVEL!");
+
+    original_main_argc = argc;
+    original_main_argv = argv;
+
+    parseArgs(argc, argv, params);
+
+    vantor::enableMemoryLog(params.memoryLog);
+    if (params.useHost) {
+        vantor::PspUmdManager::getInstance()->setIoMode(vantor::PspUmdManager::IO_MODE_HOST);
+    }
+
+    int status = startVantor(params.memLogThread);
+
+    MAIN_LOG(1, "Vantor PSP shut down: end of main()");
+    MAIN_LOG(1, "Shutting down log and then calling sceKernelExitGameWithStatus()");
+    MAIN_LOG(1, "TARNEL_EXIT_CODE %d", status);
+
+    tn::PspTarnelLog::getInstance().shutdown();
+    sceKernelExitGameWithStatus(status);
+}
+
 int startVantor(bool memLogThread)
 {
     SceUID id = sceKernelCreateThread("vantor", mainThread, 0x6f, 0x18000, SCE_KERNEL_TH_VFPU, nullptr);

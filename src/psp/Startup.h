@@ -7,6 +7,10 @@ extern VantorParams params;
 extern int original_main_argc;
 extern char** original_main_argv;
 
+// The module's entry: starts the log, reads the switches, runs the engine
+// thread and ends the program with its status (never returns).
+[[noreturn]] void vantorModuleMain(int argc, char** argv);
+
 // Creates the engine thread "vantor", waits for it and returns its exit
 // status, or -1 when it cannot be created.
 int startVantor(bool memLogThread);

@@ -165,7 +165,10 @@ CASES = {
     "engine_thread": dict(game="slow_main", status=0,
                           actions=[{"after": "MAIN STARTED", "threads": ["vantor"]}],
                           log=["MAIN STARTED"] + end(0)),
-    "escape_device": dict(game="escape", status=0, log=["ESCAPE not found"] + end(0)),
+    "escape_device": dict(game="escape", status=0,
+                          log=["ESCAPE inside opened", "ESCAPE read not found", "ESCAPE write not found",
+                               "ESCAPE host not found"] + end(0),
+                          ms0_absent=["../escaped.txt", "../escaped-host.txt"]),
 }
 
 

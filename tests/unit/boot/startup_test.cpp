@@ -168,6 +168,13 @@ TEST_F(StartVantor, StartFailureIsLoggedAndNotWaitedFor)
     EXPECT_EQ(psp::control::callCount("sceKernelWaitThreadEnd"), waits);
 }
 
+void runModuleWithoutArguments()
+{
+    static char program[] = "vantor";
+    static char* argv[] = {program, nullptr};
+    vantorModuleMain(1, argv);
+}
+
 TEST(StartVantorDeath, NoMemoryEndsTheProgramWith255)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -175,11 +182,14 @@ TEST(StartVantorDeath, NoMemoryEndsTheProgramWith255)
         {
             psp::control::setSetting("VANTOR_GPI", "0x40");
             psp::control::inject("sceKernelCreateThread", SCE_KERNEL_ERROR_NO_MEMORY, 1, "vantor");
-            int status = startVantor(false);
-            TN_LOG(1, "TARNEL_EXIT_CODE %d", status);
-            sceKernelExitGameWithStatus(status);
+            runModuleWithoutArguments();
         },
-        ::testing::ExitedWithCode(255), "TARNEL ERROR: startVantor: no memory\n.*TARNEL_EXIT_CODE -1");
+        ::testing::ExitedWithCode(255),
+        "init:  -- Beginning of log --\n\nmain: Vantor PSP startup...\n.*"
+        "TARNEL ERROR: startVantor: no memory\n"
+        "main: Vantor PSP shut down: end of main\\(\\)\n.*"
+        "main: TARNEL_EXIT_CODE -1\n"
+        "shutdown:  -- End of log --\n");
 }
 
 }  // namespace
