@@ -16,6 +16,10 @@ CASES = {
     "app_constants": scenario("constants", log=["CONSTANTS OK"]),
     "app_hooks": scenario("hooks", log=["TRACE OK"]),
     "app_hooks_gc": scenario("hooks", args=["--gc"], log=["TRACE OK"]),
+    # The frame-rate log: toggled by up going down with the left trigger held.
+    "app_fps_key": scenario("special", args=["modifier"], log=["fps : '", "SPECIAL KEYS DONE after 10 updates"]),
+    "app_fps_key_alone": scenario("special", args=["plain"], log=["SPECIAL KEYS DONE after 10 updates"],
+                                  absent=["fps : '"]),
     "app_endings": scenario("endings", log=["ENDINGS OK"]),
     "app_input": scenario("input", log=["INPUT OK"]),
     "app_frames": scenario("frames", log=["DEBUG PRINT LINE", "FRAMES OK"]),
