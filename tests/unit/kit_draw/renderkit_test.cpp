@@ -1,9 +1,16 @@
 // The rendering service: start-up values, restart, camera position, the
 // frame's temporary references, drawing under the main camera.
 #include "graphics/RenderKit.h"
+#include "psp/control.h"
 #include "psp/control_display.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -117,6 +124,47 @@ TEST_F(Service, TemporaryReferencesLiveUntilTheFrameIsShown) {
     }
     rk.clearTemporaryRefs();  // an empty list: nothing happens
     Py_DECREF(globals);
+}
+
+TEST_F(Service, GrabScreenWritesTheFrameByExtension) {
+    char tmpl[] = "/tmp/vantor-grab-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    psp::control::setSetting("VANTOR_HOST0_DIR", dir);
+    vantor::RenderKit& rk = vantor::RenderKit::getInstance();
+    rk.init();
+    RkRGBA colour{10, 20, 30, 255};
+    ASSERT_TRUE(RkCameraClear(rk.camera, &colour, 3));
+    int size[3] = {-1, -1, -1};
+    char raw[] = "host0:shot.raw";
+    rk.grabScreen(raw, size);
+    EXPECT_EQ(size[0], 480);
+    EXPECT_EQ(size[1], 272);
+    EXPECT_EQ(size[2], 32);
+    std::ifstream in(dir + "/shot.raw", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(bytes.size(), 480u * 4 * 272);
+    EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\x0a\x14\x1e\xff"));
+
+    char png[] = "host0:shot.PNG";
+    rk.grabScreen(png, nullptr);
+    RkImage* back = RkPNGImageRead(png);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->width, 480);
+    EXPECT_EQ(back->height, 272);
+    EXPECT_EQ(back->pixels[4 * 300 + 2], 30);
+    RkImageDestroy(back);
+
+    // Without a camera nothing is written.
+    rk.shutdown();
+    char none[] = "host0:none.raw";
+    rk.grabScreen(none, size);
+    EXPECT_EQ(size[0], 0);
+    EXPECT_EQ(size[1], 0);
+    EXPECT_EQ(size[2], 32);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/none.raw"));
+    psp::control::clearSetting("VANTOR_HOST0_DIR");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
