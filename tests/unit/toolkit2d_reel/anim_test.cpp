@@ -68,10 +68,16 @@ protected:
 TEST_F(AnimTest, GotoByTimeClampsAndReportsOvershoot) {
     build({0.0f, 1.0f, 2.0f});
     Tk2dAnimSetOnEndReachedCallBack(spyEnd);
+    x0();  // writes the first list's values: nothing is pending any more
+    ASSERT_EQ(_tk2dAnimPropsGetUpdate(props, 0)->pending, 0);
     ASSERT_NE(Tk2dAnimGotoKeyFrameListByTime(anim, props, 0.0f), nullptr);
     EXPECT_TRUE(endCalls().empty()) << "the same time makes no call";
+    EXPECT_EQ(_tk2dAnimPropsGetUpdate(props, 0)->pending, 0) << "the same time passes no list";
+    EXPECT_EQ(Tk2dAnimGetPrevFrameIndex(anim), 0);
 
     Tk2dAnimGotoKeyFrameListByTime(anim, props, 5.0f);
+    EXPECT_EQ(_tk2dAnimPropsGetUpdate(props, 0)->pending, 1) << "the lists passed are pending";
+    EXPECT_FLOAT_EQ(x0(), 20.0f);
     EXPECT_FLOAT_EQ(Tk2dAnimGetCurrentTime(anim), 2.0f);
     EXPECT_EQ(Tk2dAnimGetPrevFrameIndex(anim), 2);
     EXPECT_EQ(Tk2dAnimGetNextFrameIndex(anim), 3);
