@@ -185,7 +185,14 @@ RkBool Tk2dDeviceGetMetric(RkReal* x, RkReal* y, RkReal* w, RkReal* h) {
 RkBool Tk2dDeviceGetStep(RkV2d* xstep, RkV2d* ystep, RkV2d* origin) {
     const Tk2dGlobals& g = tk2dGlobals;
     const RkMatrix* inverse = _tk2dCTMGetInverse();
-    if (!inverse) return FALSE;
+    if (!inverse) {
+        // A flattened space has no step: callers that ignore the result get zeros.
+        const RkV2d zero = {0.0f, 0.0f};
+        if (xstep) *xstep = zero;
+        if (ystep) *ystep = zero;
+        if (origin) *origin = zero;
+        return FALSE;
+    }
     RkReal d = _tk2dEffectiveDepth();
     if (xstep) {
         RkV3d v = transformVector(-(g.viewWidth / g.rasterWidth) * d, 0.0f, inverse);

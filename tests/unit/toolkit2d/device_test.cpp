@@ -35,6 +35,13 @@ TEST_F(Tk2dTest, StepIsOnePixelAfterScreenMetric) {
     EXPECT_TRUE(near(xs, 0.5f, 0));
     EXPECT_TRUE(near(ys, 0, 0.25f));
     EXPECT_TRUE(near(origin, -5, -5));
+
+    // A space scaled flat has no step: zeros, not stale values.
+    Tk2dCTMScale(0, 0);
+    EXPECT_FALSE(Tk2dDeviceGetStep(&xs, &ys, &origin));
+    EXPECT_TRUE(near(xs, 0, 0));
+    EXPECT_TRUE(near(ys, 0, 0));
+    EXPECT_TRUE(near(origin, 0, 0));
     Tk2dCTMPop();
 }
 
