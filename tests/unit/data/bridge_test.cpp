@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 #include "data_env.h"
@@ -202,6 +203,51 @@ TEST_F(Bridge, StdioStreams)
     fclose(out);
     EXPECT_EQ(read(host / "w.txt"), "42-x");
     EXPECT_EQ(vantor::bridgeFopen("w.txt", "q"), nullptr);
+}
+
+// A failed read of a disc file is tried again, with a pause, only while the
+// disc is out and nobody has quit; other failures are returned at once.
+TEST_F(Bridge, DiscReadsAreRetriedOnlyWhileTheDiscIsOut)
+{
+    discFile("data/d.bin", "disc data");
+    write(ms / "m.bin", "stick");
+    vantor::PspUmdManager::setInstance(new vantor::PspUmdManager());
+    initUmd(vantor::PspUmdManager::IO_MODE_AUTO);
+    ASSERT_EQ(vantor::PspUmdManager::getInstance()->getDataSource(), 1);
+    int disc = bridge()->open("data/d.bin", O_RDONLY);
+    int stick = bridge()->open("ms0:/m.bin", O_RDONLY);
+    ASSERT_EQ(bridge()->getHandleType(disc), LibcBridge::TYPE_SYSTEM);
+    ASSERT_EQ(bridge()->getHandleType(stick), LibcBridge::TYPE_SYSTEM);
+    const int failure = static_cast<int>(0x80010005);
+    char buffer[16];
+
+    // The disc is in the drive: the error will not go away.
+    psp::control::inject("sceIoRead", failure, -1);
+    uint64_t reads = psp::control::callCount("sceIoRead");
+    EXPECT_EQ(bridge()->read(disc, buffer, sizeof(buffer)), failure);
+    EXPECT_EQ(psp::control::callCount("sceIoRead"), reads + 1);
+
+    // The disc is out: memory-stick files still fail at once...
+    psp::control::inject("sceUmdGetDriveStat", 0x01, -1);
+    reads = psp::control::callCount("sceIoRead");
+    EXPECT_EQ(bridge()->read(stick, buffer, sizeof(buffer)), failure);
+    EXPECT_EQ(psp::control::callCount("sceIoRead"), reads + 1);
+
+    // ...and disc files are tried again, with a pause, until the user quits.
+    reads = psp::control::callCount("sceIoRead");
+    std::thread quit([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        vantor::CallbackHandler::exitFunction(1, 0, nullptr);
+    });
+    EXPECT_EQ(tarnel_read(disc, buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(errno, 5);
+    quit.join();
+    uint64_t tries = psp::control::callCount("sceIoRead") - reads;
+    EXPECT_GE(tries, 2u);
+    EXPECT_LE(tries, 20u);
+    psp::control::clearInjections();
+    EXPECT_EQ(bridge()->close(disc), 0);
+    EXPECT_EQ(bridge()->close(stick), 0);
 }
 
 } // namespace

@@ -216,6 +216,17 @@ TEST_F(LoaderThread, MissingFilesAreNotPublished)
     std::string log = console();
     EXPECT_TRUE(inOrder(log, {"TARNEL ERROR: getFileSize: qdIoStat() failed! on 'data/missing'",
                               "URL data/missing not loaded and not loading!"}));
+    // A file that exists but does not open is dropped without a read.
+    hostFile("data/closed.bin", "0123");
+    psp::control::inject("sceIoOpen", static_cast<int>(0x8001000D), 1);
+    console();
+    EXPECT_EQ(CacheFacade::getInstance()->loadSync("data/closed.bin"), 200);
+    EXPECT_EQ(Cache::getInstance()->getObject("data/closed.bin"), nullptr);
+    EXPECT_EQ(psp::control::callCount("sceIoRead"), reads);
+    EXPECT_TRUE(inOrder(console(), {"TARNEL ERROR: openFile: qdIoOpen() failed! on 'data/closed.bin'",
+                                    "Maybe the file wasn't found in the cache/fatfiles, so here is a Cache::log() to check:",
+                                    "Contents of the cache (0 objects):",
+                                    "URL data/closed.bin not loaded and not loading!"}));
     // The facade reports it before anything is queued.
     EXPECT_EQ(CacheFacade::getInstance()->load("data/missing"), 200);
     EXPECT_EQ(CacheFacade::getInstance()->loadSync("data/missing"), 200);
