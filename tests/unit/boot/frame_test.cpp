@@ -128,4 +128,39 @@ TEST_F(FrameClock, CounterWrapKeepsTimeGrowing)
     EXPECT_LT(t1 - t0, 0.5f);
 }
 
+TEST_F(FrameClock, FrameRateLineCountsGameTimeWindows)
+{
+    psp::control::setSetting("VANTOR_GPI", "0x40");
+    psp::control::captureConsole(true);
+    // Game time gathered while the line is off counts for the first line.
+    frame_setFakeFrameDuration(0.6f);
+    frame_incrementFrame();
+    psp::control::takeConsole();
+
+    frame_setFakeFrameDuration(0.125f);
+    frame_toggleShowFps();
+    frame_incrementFrame();
+    EXPECT_NE(psp::control::takeConsole().find("frame_incrementFrame: fps : '"), std::string::npos);
+
+    // A window ends once more than half a second of game time has passed:
+    // 5 frames of 0.125 s give 8 frames a second.
+    for (int i = 0; i < 4; ++i) {
+        frame_incrementFrame();
+    }
+    EXPECT_EQ(psp::control::takeConsole(), "");
+    frame_incrementFrame();
+    EXPECT_EQ(psp::control::takeConsole(), "frame_incrementFrame: fps : '8.000000'\n");
+
+    // While game time stands still no line comes.
+    frame_setFakeFrameDuration(0.0f);
+    for (int i = 0; i < 20; ++i) {
+        frame_incrementFrame();
+    }
+    EXPECT_EQ(psp::control::takeConsole(), "");
+
+    frame_toggleShowFps();
+    psp::control::captureConsole(false);
+    psp::control::clearSettings();
+}
+
 }  // namespace
