@@ -9,6 +9,8 @@
 
 #include "PythonHost.h"
 #include "PythonModuleManager.h"
+#include "cache/Cache.h"
+#include "psp/Singleton.h"
 #include "psp/control.h"
 
 // The interpreter keeps its own allocations until the process ends.
@@ -167,6 +169,38 @@ TEST_F(Interpreter, StandardStreamsWriteThroughTheLog)
 TEST_F(Interpreter, BuiltinModulesOnlyBeforeStart)
 {
     EXPECT_EQ(vantor::addBuiltinModule("late", nullptr), -1);
+}
+
+TEST_F(Interpreter, ScriptEntryGivesTheStatusAndDropsTheCache)
+{
+    write("startup.py", "import sys\nseen = list(sys.argv)\ndef main():\n    return 3\n");
+    ASSERT_EQ(PyRun_SimpleString("import importlib\nimportlib.invalidate_caches()\n"), 0);
+    vantor::Cache::getInstance();
+    auto cacheRegistered = [] {
+        for (auto f : tn::util::SingletonManager::registeredDestructors()) {
+            if (f == &tn::util::Singleton<vantor::Cache>::destroyInstance) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(cacheRegistered());
+
+    psp::control::setSetting("VANTOR_GPI", "0x40");
+    psp::control::captureConsole(true);
+    static char a0[] = "prog", a1[] = "a", a2[] = "--use-host", a3[] = "b";
+    char* argv[] = {a0, a1, a2, a3};
+    EXPECT_EQ(vantor::vantor_main(4, argv), 3);
+    std::string log = psp::control::takeConsole();
+    psp::control::captureConsole(false);
+    psp::control::clearSettings();
+
+    EXPECT_NE(log.find("vantor_main: Running init.py\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("No module named 'init'"), std::string::npos) << log;
+    EXPECT_FALSE(cacheRegistered());
+    ASSERT_EQ(PyRun_SimpleString("import startup\n"
+                                 "assert startup.seen == ['vantor', 'a', 'b'], startup.seen\n"),
+              0);
 }
 
 }  // namespace
