@@ -63,11 +63,11 @@ void PspLoader::shutdown()
     if (threadId <= 0)
         return;
     {
+        // The end message comes after everything queued before it.
         std::lock_guard<std::mutex> guard(syncMutex);
         accepting = false;
+        box.send(nullptr);
     }
-    // The end message comes after everything queued before it.
-    box.send(nullptr);
     sceKernelWaitThreadEnd(threadId, nullptr);
     sceKernelDeleteThread(threadId);
     box.release();
@@ -76,22 +76,24 @@ void PspLoader::shutdown()
 
 int PspLoader::load(CacheObject& object)
 {
+    bool running = false;
     bool queued = false;
     {
+        // Sent under the lock, so that nothing can follow the end message of
+        // a shutdown on another thread (sending never blocks).
         std::lock_guard<std::mutex> guard(syncMutex);
-        if (accepting) {
+        running = accepting;
+        if (running && box.send(&object)) {
             ++pending;
             queued = true;
         }
     }
-    if (!queued) {
+    if (!running) {
         // No thread to hand it to: read it now.
         return Loader::loadSync(object);
     }
-    if (!box.send(&object)) {
+    if (!queued)
         delete &object;
-        finished();
-    }
     return 0;
 }
 
