@@ -47,6 +47,17 @@ PyObject* ioErrorWithUrl(const char* text, const std::string& url)
     return nullptr;
 }
 
+// The result of a cache call made with the interpreter lock released.
+template <typename F>
+int withoutGil(F&& call)
+{
+    int result;
+    Py_BEGIN_ALLOW_THREADS
+    result = call();
+    Py_END_ALLOW_THREADS
+    return result;
+}
+
 // ---- resource cache ----
 
 PyObject* vantor_loadToCache(PyObject*, PyObject* arg)
@@ -69,11 +80,7 @@ PyObject* vantor_loadToCacheSync(PyObject*, PyObject* arg)
         return nullptr;
     }
     PowerLocker lock;
-    int result;
-    Py_BEGIN_ALLOW_THREADS
-    result = CacheFacade::getInstance()->loadSync(url);
-    Py_END_ALLOW_THREADS
-    if (result != CACHE_OK) {
+    if (withoutGil([&] { return CacheFacade::getInstance()->loadSync(url); }) != CACHE_OK) {
         return ioErrorWithUrl("Couldn't load file to cache, file not found : ", url);
     }
     Py_RETURN_NONE;
@@ -85,11 +92,7 @@ PyObject* vantor_unloadFromCache(PyObject*, PyObject* arg)
     if (!urlArgument(arg, url)) {
         return nullptr;
     }
-    int result;
-    Py_BEGIN_ALLOW_THREADS
-    result = CacheFacade::getInstance()->unload(url);
-    Py_END_ALLOW_THREADS
-    if (result != CACHE_OK) {
+    if (withoutGil([&] { return CacheFacade::getInstance()->unload(url); }) != CACHE_OK) {
         return ioErrorWithUrl("Couldn't unload file, file not in cache : ", url);
     }
     Py_RETURN_NONE;
@@ -115,11 +118,7 @@ PyObject* vantor_unloadFatFile(PyObject*, PyObject* arg)
     if (!urlArgument(arg, url)) {
         return nullptr;
     }
-    int result;
-    Py_BEGIN_ALLOW_THREADS
-    result = CacheFacade::getInstance()->unload(url);
-    Py_END_ALLOW_THREADS
-    return PyBool_FromLong(result == CACHE_OK);
+    return PyBool_FromLong(withoutGil([&] { return CacheFacade::getInstance()->unload(url); }) == CACHE_OK);
 }
 
 PyObject* vantor_cacheSync(PyObject*, PyObject*)
@@ -147,10 +146,7 @@ PyObject* vantor_cacheFileOpen(PyObject*, PyObject* arg)
     }
     PowerLocker lock;
     Buffer* buffer = nullptr;
-    int result;
-    Py_BEGIN_ALLOW_THREADS
-    result = CacheFacade::getInstance()->openBuffer(url, &buffer);
-    Py_END_ALLOW_THREADS
+    int result = withoutGil([&] { return CacheFacade::getInstance()->openBuffer(url, &buffer); });
     if (result == CACHE_NOT_IN_CACHE) {
         PyErr_SetString(PyExc_IOError, "Couldn't open file, file not in cache");
         return nullptr;
@@ -209,15 +205,6 @@ PyObject* vantor_cacheDestroy(PyObject*, PyObject*)
     Py_BEGIN_ALLOW_THREADS
     Cache::destroyInstance();
     Py_END_ALLOW_THREADS
-    Py_RETURN_NONE;
-}
-
-PyObject* vantor_cacheEnableJobStats(PyObject*, PyObject* args)
-{
-    int unused = 0;
-    if (!PyArg_ParseTuple(args, "i", &unused)) {
-        return nullptr;
-    }
     Py_RETURN_NONE;
 }
 
@@ -365,15 +352,6 @@ PyObject* vantor_printPythonArenaStats(PyObject*, PyObject*)
     Py_RETURN_NONE;
 }
 
-PyObject* vantor_setLeakLoggerBreakAllocNum(PyObject*, PyObject* args)
-{
-    int unused = 0;
-    if (!PyArg_ParseTuple(args, "i", &unused)) {
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-
 // ---- entries that do nothing on this platform ----
 
 PyObject* vantor_nothing(PyObject*, PyObject*)
@@ -383,6 +361,16 @@ PyObject* vantor_nothing(PyObject*, PyObject*)
 
 PyObject* vantor_nothingKw(PyObject*, PyObject*, PyObject*)
 {
+    Py_RETURN_NONE;
+}
+
+// Takes one int and ignores it.
+PyObject* vantor_ignoreInt(PyObject*, PyObject* args)
+{
+    int unused = 0;
+    if (!PyArg_ParseTuple(args, "i", &unused)) {
+        return nullptr;
+    }
     Py_RETURN_NONE;
 }
 
@@ -458,7 +446,7 @@ PyMethodDef vantorCacheMethods[] = {
     {"cacheFileOpen", vantor_cacheFileOpen, METH_O,
      "A file object over a copy of a cached file; close it with cacheFileClose."},
     {"cacheFileClose", vantor_cacheFileClose, METH_O, "Releases a file opened with cacheFileOpen."},
-    {"cacheEnableJobStats", vantor_cacheEnableJobStats, METH_VARARGS, "Does nothing on this platform."},
+    {"cacheEnableJobStats", vantor_ignoreInt, METH_VARARGS, "Does nothing on this platform."},
     {"cachePrint", vantor_cachePrint, METH_NOARGS, "Logs the contents of the cache."},
     {"cacheDestroy", vantor_cacheDestroy, METH_NOARGS, "Drops everything in the cache."},
     {"loadFatFile", vantor_loadFatFile, METH_O, "Loads a .fat container; its members become cached files."},
@@ -484,7 +472,7 @@ PyMethodDef vantorCacheMethods[] = {
     {"endLeakLoggerSection", KW(vantor_endLeakLoggerSection), METH_VARARGS | METH_KEYWORDS,
      "Stops tracking allocations and reports leaks."},
     {"printPythonArenaStats", vantor_printPythonArenaStats, METH_NOARGS, "Prints the allocator's arenas."},
-    {"setLeakLoggerBreakAllocNum", vantor_setLeakLoggerBreakAllocNum, METH_VARARGS, "Does nothing here."},
+    {"setLeakLoggerBreakAllocNum", vantor_ignoreInt, METH_VARARGS, "Does nothing here."},
     {"getPythonAllocatedSize", vantor_getPythonAllocatedSize, METH_NOARGS, "Always -1."},
     {"logMemoryUsage", vantor_nothing, METH_NOARGS, "Does nothing on this platform."},
     {"logMemoryInfo", KW(vantor_nothingKw), METH_VARARGS | METH_KEYWORDS, "Does nothing on this platform."},
