@@ -91,6 +91,18 @@ void vantor_flip_impl()
 
 namespace {
 
+// The value of an int argument (bool included), else an error of the given
+// type with the given text. False with the error set.
+bool intArgument(PyObject* arg, PyObject* errorType, const char* text, long& value)
+{
+    if (!PyLong_Check(arg)) {
+        PyErr_SetString(errorType, text);
+        return false;
+    }
+    value = PyLong_AsLong(arg);
+    return !(value == -1 && PyErr_Occurred());
+}
+
 // ---- drawing and screen ----
 
 PyObject* vantor_clear(PyObject*, PyObject*)
@@ -168,12 +180,8 @@ PyObject* vantor_saveScreenshot(PyObject*, PyObject*)
 
 PyObject* vantor_setIsSavingSequence(PyObject*, PyObject* arg)
 {
-    if (!PyLong_Check(arg)) {
-        PyErr_SetString(PyExc_TypeError, "Expected an int/bool value to set isSavingSequence.");
-        return nullptr;
-    }
-    long value = PyLong_AsLong(arg);
-    if (value == -1 && PyErr_Occurred()) {
+    long value = 0;
+    if (!intArgument(arg, PyExc_TypeError, "Expected an int/bool value to set isSavingSequence.", value)) {
         return nullptr;
     }
     isSavingSequence = static_cast<int>(value);
@@ -187,12 +195,8 @@ PyObject* vantor_getIsSavingSequence(PyObject*, PyObject*)
 
 PyObject* vantor_enableFocusHandling(PyObject*, PyObject* arg)
 {
-    if (!PyLong_Check(arg)) {
-        PyErr_SetString(PyExc_TypeError, "Expected an int/bool value to set FocusHandling value");
-        return nullptr;
-    }
-    long value = PyLong_AsLong(arg);
-    if (value == -1 && PyErr_Occurred()) {
+    long value = 0;
+    if (!intArgument(arg, PyExc_TypeError, "Expected an int/bool value to set FocusHandling value", value)) {
         return nullptr;
     }
     g_bHandleFocus = value > 0;
@@ -282,14 +286,20 @@ bool numberArgument(PyObject* arg, float& value)
     return true;
 }
 
-PyObject* vantor_setFakeFrameDuration(PyObject*, PyObject* arg)
+// Passes a number argument to a frame-clock setter.
+PyObject* setFrameValue(PyObject* arg, void (*set)(float))
 {
     float value = 0.0f;
     if (!numberArgument(arg, value)) {
         return nullptr;
     }
-    frame_setFakeFrameDuration(value);
+    set(value);
     Py_RETURN_NONE;
+}
+
+PyObject* vantor_setFakeFrameDuration(PyObject*, PyObject* arg)
+{
+    return setFrameValue(arg, frame_setFakeFrameDuration);
 }
 
 PyObject* vantor_getFakeFrameDuration(PyObject*, PyObject*)
@@ -305,12 +315,7 @@ PyObject* vantor_fakeCurrentFrame(PyObject*, PyObject*)
 
 PyObject* vantor_setFrameMultiplier(PyObject*, PyObject* arg)
 {
-    float value = 0.0f;
-    if (!numberArgument(arg, value)) {
-        return nullptr;
-    }
-    frame_setFrameMultiplier(value);
-    Py_RETURN_NONE;
+    return setFrameValue(arg, frame_setFrameMultiplier);
 }
 
 PyObject* vantor_getFrameMultiplier(PyObject*, PyObject*)
@@ -365,12 +370,8 @@ PyObject* vantor_srand(PyObject*, PyObject* args)
 
 PyObject* vantor_getKeyState(PyObject*, PyObject* arg)
 {
-    if (!PyLong_Check(arg)) {
-        PyErr_SetString(PyExc_ValueError, "Invalid argument for getKeyState, expected integer value");
-        return nullptr;
-    }
-    long mask = PyLong_AsLong(arg);
-    if (mask == -1 && PyErr_Occurred()) {
+    long mask = 0;
+    if (!intArgument(arg, PyExc_ValueError, "Invalid argument for getKeyState, expected integer value", mask)) {
         return nullptr;
     }
     int down = InputManager::getInstance()->getKeyState(mask);
