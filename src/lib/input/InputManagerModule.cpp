@@ -19,17 +19,23 @@ bool keyArgument(PyObject* arg, const char* function, long& mask)
     return !(mask == -1 && PyErr_Occurred());
 }
 
+// Whether the key is in the state, as a bool; nullptr with the error set.
+PyObject* stateAnswer(long mask, int state)
+{
+    int answer = InputManager::getInstance()->isKeyInState(mask, state);
+    if (answer < 0) {
+        return nullptr;
+    }
+    return PyBool_FromLong(answer);
+}
+
 PyObject* keyQuery(PyObject* arg, const char* function, int state)
 {
     long mask = 0;
     if (!keyArgument(arg, function, mask)) {
         return nullptr;
     }
-    int answer = InputManager::getInstance()->isKeyInState(mask, state);
-    if (answer < 0) {
-        return nullptr;
-    }
-    return PyBool_FromLong(answer);
+    return stateAnswer(mask, state);
 }
 
 PyObject* im_isKeyPressed(PyObject*, PyObject* arg)
@@ -54,11 +60,7 @@ PyObject* im_isKeyInState(PyObject*, PyObject* args)
     if (!PyArg_ParseTuple(args, "ii", &key, &state)) {
         return nullptr;
     }
-    int answer = InputManager::getInstance()->isKeyInState(key, state);
-    if (answer < 0) {
-        return nullptr;
-    }
-    return PyBool_FromLong(answer);
+    return stateAnswer(key, state);
 }
 
 PyObject* setRepeat(PyObject* arg, const char* function, bool on)
@@ -95,24 +97,24 @@ bool floatArgument(PyObject* arg, const char* function, float& value)
     return true;
 }
 
-PyObject* im_setAutoRepeatRate(PyObject*, PyObject* arg)
+PyObject* setRepeatTiming(PyObject* arg, const char* function, float InputManager::*timing)
 {
     float value = 0.0f;
-    if (!floatArgument(arg, "setAutoRepeatRate", value)) {
+    if (!floatArgument(arg, function, value)) {
         return nullptr;
     }
-    InputManager::getInstance()->autoRepeatRate = value;
+    InputManager::getInstance()->*timing = value;
     Py_RETURN_NONE;
+}
+
+PyObject* im_setAutoRepeatRate(PyObject*, PyObject* arg)
+{
+    return setRepeatTiming(arg, "setAutoRepeatRate", &InputManager::autoRepeatRate);
 }
 
 PyObject* im_setAutoRepeatDelay(PyObject*, PyObject* arg)
 {
-    float value = 0.0f;
-    if (!floatArgument(arg, "setAutoRepeatDelay", value)) {
-        return nullptr;
-    }
-    InputManager::getInstance()->autoRepeatDelay = value;
-    Py_RETURN_NONE;
+    return setRepeatTiming(arg, "setAutoRepeatDelay", &InputManager::autoRepeatDelay);
 }
 
 PyObject* im_update(PyObject*, PyObject*)
