@@ -74,6 +74,17 @@ SINGLE_ARG(tanh, tanhf(x))
 
 #undef SINGLE_ARG
 
+// The single number of an argument tuple parsed with `format`, in single
+// precision.
+bool oneNumber(PyObject* args, const char* format, float* x)
+{
+    double value;
+    if (!PyArg_ParseTuple(args, format, &value))
+        return false;
+    *x = static_cast<float>(value);
+    return true;
+}
+
 // Range and domain errors of the guarded functions.
 bool guarded(float value)
 {
@@ -92,12 +103,12 @@ bool guarded(float value)
 
 PyObject* math_frexp(PyObject*, PyObject* args)
 {
-    double x;
-    if (!PyArg_ParseTuple(args, "d:frexp", &x))
+    float x;
+    if (!oneNumber(args, "d:frexp", &x))
         return nullptr;
     int exponent = 0;
     errno = 0;
-    float mantissa = frexpf(static_cast<float>(x), &exponent);
+    float mantissa = frexpf(x, &exponent);
     if (!guarded(mantissa))
         return nullptr;
     return Py_BuildValue("(di)", static_cast<double>(mantissa), exponent);
@@ -105,12 +116,12 @@ PyObject* math_frexp(PyObject*, PyObject* args)
 
 PyObject* math_modf(PyObject*, PyObject* args)
 {
-    double x;
-    if (!PyArg_ParseTuple(args, "d:modf", &x))
+    float x;
+    if (!oneNumber(args, "d:modf", &x))
         return nullptr;
     float integral = 0.0f;
     errno = 0;
-    float fraction = modff(static_cast<float>(x), &integral);
+    float fraction = modff(x, &integral);
     if (!guarded(fraction))
         return nullptr;
     return Py_BuildValue("(dd)", static_cast<double>(fraction), static_cast<double>(integral));
@@ -148,18 +159,18 @@ TWO_ARGS(fmod, "dd", fmodf(x, y))
 
 PyObject* math_degrees(PyObject*, PyObject* args)
 {
-    double x;
-    if (!PyArg_ParseTuple(args, "d:degrees", &x))
+    float x;
+    if (!oneNumber(args, "d:degrees", &x))
         return nullptr;
-    return result(static_cast<float>(x) / kDegreeToRadian);
+    return result(x / kDegreeToRadian);
 }
 
 PyObject* math_radians(PyObject*, PyObject* args)
 {
-    double x;
-    if (!PyArg_ParseTuple(args, "d:radians", &x))
+    float x;
+    if (!oneNumber(args, "d:radians", &x))
         return nullptr;
-    return result(static_cast<float>(x) * kDegreeToRadian);
+    return result(x * kDegreeToRadian);
 }
 
 PyMethodDef mathMethods[] = {

@@ -114,18 +114,25 @@ PyObject* statResultNew(PyTypeObject* type, PyObject* args, PyObject* kwds)
     return result;
 }
 
-PyObject* posix_chdir(PyObject*, PyObject* args)
+// One path argument and a call on it made without the interpreter lock;
+// OSError with the path when the call fails.
+PyObject* pathCall(PyObject* args, const char* format, int (*call)(const char*))
 {
     Path path;
-    if (!PyArg_ParseTuple(args, "O&:chdir", convertPath, &path))
+    if (!PyArg_ParseTuple(args, format, convertPath, &path))
         return nullptr;
     int res;
     Py_BEGIN_ALLOW_THREADS
-    res = psp_chdir(path.c());
+    res = call(path.c());
     Py_END_ALLOW_THREADS
     if (res != 0)
         return errorWithPath(path);
     Py_RETURN_NONE;
+}
+
+PyObject* posix_chdir(PyObject*, PyObject* args)
+{
+    return pathCall(args, "O&:chdir", psp_chdir);
 }
 
 PyObject* posix_getcwd(PyObject*, PyObject*)
@@ -200,16 +207,7 @@ PyObject* posix_rename(PyObject*, PyObject* args)
 
 PyObject* posix_rmdir(PyObject*, PyObject* args)
 {
-    Path path;
-    if (!PyArg_ParseTuple(args, "O&:rmdir", convertPath, &path))
-        return nullptr;
-    int res;
-    Py_BEGIN_ALLOW_THREADS
-    res = psp_rmdir(path.c());
-    Py_END_ALLOW_THREADS
-    if (res != 0)
-        return errorWithPath(path);
-    Py_RETURN_NONE;
+    return pathCall(args, "O&:rmdir", psp_rmdir);
 }
 
 PyObject* posix_stat_float_times(PyObject*, PyObject* args)
@@ -234,16 +232,7 @@ PyObject* posix_system(PyObject*, PyObject* args)
 
 PyObject* posix_remove(PyObject*, PyObject* args)
 {
-    Path path;
-    if (!PyArg_ParseTuple(args, "O&:remove", convertPath, &path))
-        return nullptr;
-    int res;
-    Py_BEGIN_ALLOW_THREADS
-    res = tarnel_unlink(path.c());
-    Py_END_ALLOW_THREADS
-    if (res != 0)
-        return errorWithPath(path);
-    Py_RETURN_NONE;
+    return pathCall(args, "O&:remove", tarnel_unlink);
 }
 
 PyObject* posix__exit(PyObject*, PyObject* args)
