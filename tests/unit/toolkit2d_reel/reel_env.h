@@ -14,6 +14,7 @@
 
 #include "bytes.h"
 #include "rk/rk.h"
+#include "tk2d_env.h"
 #include "toolkit2d/tk2dreel.h"
 
 namespace reeltest {
@@ -24,24 +25,8 @@ using testsupport::f32;
 using testsupport::le32;
 using testsupport::operator+;
 
-inline RkStream* openRead(const Bytes& bytes, RkMemory* mem) {
-    mem->start = const_cast<uint8_t*>(bytes.data());
-    mem->length = static_cast<RkUInt32>(bytes.size());
-    return RkStreamOpen(rkSTREAMMEMORY, rkSTREAMREAD, mem);
-}
-
-template <typename F>
-Bytes writeBytes(F write) {
-    RkMemory mem = {nullptr, 0};
-    RkStream* stream = RkStreamOpen(rkSTREAMMEMORY, rkSTREAMWRITE, &mem);
-    if (!stream) return {};
-    write(stream);
-    RkMemory out = {nullptr, 0};
-    RkStreamClose(stream, &out);
-    Bytes bytes(out.start, out.start + out.length);
-    RkFree(out.start);
-    return bytes;
-}
+using tk2denv::openRead;
+using tk2denv::writeBytes;
 
 // Reads a whole 0x1B1 chunk (header included) as the graphics layer does.
 inline Tk2dReel* readReelChunk(const Bytes& bytes) {
@@ -206,35 +191,10 @@ inline Tk2dMessage msg(RkInt32 type, RkInt32 index = -1, RkInt32 p1 = 0, RkInt32
     return Tk2dMessage{type, index, p1, p2};
 }
 
-class ReelTest : public ::testing::Test {
+class ReelTest : public tk2denv::CameraTest {
 protected:
-    RkRaster* raster = nullptr;
-    RkRaster* zRaster = nullptr;
-    RkFrame* frame = nullptr;
-    RkCamera* camera = nullptr;
-
     void SetUp() override {
-        if (!RkEngineIsStarted()) {
-            RkEngineOpenParams params = {nullptr};
-            ASSERT_TRUE(RkEngineInit(nullptr, 0, 1024));
-            ASSERT_TRUE(RkEngineOpen(&params));
-            ASSERT_TRUE(RkEngineStart());
-        }
-        raster = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
-        zRaster = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
-        camera = RkCameraCreate();
-        RkCameraSetRaster(camera, raster);
-        RkCameraSetZRaster(camera, zRaster);
-        frame = RkFrameCreate();
-        RkV3d yAxis = {0, 1, 0};
-        RkV3d pos = {240, 136, 240};
-        RkFrameRotate(frame, &yAxis, 180.0f, rkCOMBINEPOSTCONCAT);
-        RkFrameTranslate(frame, &pos, rkCOMBINEPOSTCONCAT);
-        RkCameraSetFrame(camera, frame);
-        RkV2d window = {1.0f, 0.56666666f};
-        RkCameraSetViewWindow(camera, &window);
-        RkCameraSetNearClipPlane(camera, 0.05f);
-        RkCameraSetFarClipPlane(camera, 10000.0f);
+        ASSERT_NO_FATAL_FAILURE(openCamera());
         ASSERT_TRUE(Tk2dOpen(camera));
         ASSERT_TRUE(Tk2dDeviceSetCamera(camera));
         ASSERT_TRUE(Tk2dAnimOpen());
@@ -245,10 +205,7 @@ protected:
         Tk2dAnimSetOnEndReachedCallBack(nullptr);
         Tk2dAnimClose();
         Tk2dClose();
-        RkCameraDestroy(camera);
-        RkFrameDestroy(frame);
-        RkRasterDestroy(raster);
-        RkRasterDestroy(zRaster);
+        closeCamera();
     }
 
     // A reel whose scene has `children` child scenes, each holding `grandChildren` scenes.
@@ -261,17 +218,6 @@ protected:
         }
         Tk2dReelSetScene(reel, finishScene(root));
         return reel;
-    }
-
-    void clear() {
-        RkRGBA black = {0, 0, 0, 0};
-        RkCameraClear(camera, &black, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
-    }
-
-    // The pixel of the device point (x, y): column x, row 271 - y.
-    RkRGBA pixel(int x, int y) const {
-        const uint8_t* p = raster->pixels + (271 - y) * raster->stride + x * 4;
-        return RkRGBA{p[0], p[1], p[2], p[3]};
     }
 };
 

@@ -18,6 +18,7 @@
 #include "psp/control.h"
 #include "rk/rk.h"
 #include "rk/rkcapture.h"
+#include "tk2d_env.h"
 #include "toolkit2d/tk2dfont.h"
 #include "toolkit2d/tk2dobject.h"
 
@@ -29,24 +30,10 @@ using testsupport::f32;
 using testsupport::le32;
 using testsupport::operator+;
 
-inline RkStream* openRead(const Bytes& bytes, RkMemory* mem) {
-    mem->start = const_cast<uint8_t*>(bytes.data());
-    mem->length = static_cast<RkUInt32>(bytes.size());
-    return RkStreamOpen(rkSTREAMMEMORY, rkSTREAMREAD, mem);
-}
-
-template <typename F>
-Bytes writeBytes(F write) {
-    RkMemory mem = {nullptr, 0};
-    RkStream* stream = RkStreamOpen(rkSTREAMMEMORY, rkSTREAMWRITE, &mem);
-    if (!stream) return {};
-    write(stream);
-    RkMemory out = {nullptr, 0};
-    RkStreamClose(stream, &out);
-    Bytes bytes(out.start, out.start + out.length);
-    RkFree(out.start);
-    return bytes;
-}
+using tk2denv::Batch;
+using tk2denv::openRead;
+using tk2denv::unpack;
+using tk2denv::writeBytes;
 
 // Reads bytes with read(stream) and closes the stream.
 template <typename F>
@@ -58,21 +45,7 @@ auto readBytes(const Bytes& bytes, F read) {
     return result;
 }
 
-struct Batch {
-    std::vector<RkIm3DVertex> vertices;
-    std::vector<RkUInt16> indices;
-    RkUInt32 flags;
-    RkRaster* raster;
-};
-
-inline RkRGBA unpack(RkUInt32 c) {
-    return RkRGBA{static_cast<RkUInt8>(c), static_cast<RkUInt8>(c >> 8), static_cast<RkUInt8>(c >> 16),
-                  static_cast<RkUInt8>(c >> 24)};
-}
-
-inline bool same(RkRGBA a, RkRGBA b) {
-    return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
-}
+inline bool same(RkRGBA a, RkRGBA b) { return tk2denv::sameRGBA(a, b); }
 
 inline std::string str(RkRGBA c) {
     return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + "," +
@@ -81,13 +54,9 @@ inline std::string str(RkRGBA c) {
 
 constexpr RkRGBA kBlack = {0, 0, 0, 0};
 
-class SceneTest : public ::testing::Test {
+class SceneTest : public tk2denv::CameraTest {
 protected:
     std::string root;
-    RkRaster* raster = nullptr;
-    RkRaster* zRaster = nullptr;
-    RkFrame* frame = nullptr;
-    RkCamera* camera = nullptr;
 
     void SetUp() override {
         char tmpl[] = "/tmp/vantor-tk2d2-XXXXXX";
@@ -97,27 +66,7 @@ protected:
         ASSERT_TRUE(RkFSManagerOpen(-1));
         ASSERT_TRUE(RkImageRegisterImageFormat("png", RkPNGImageRead, RkPNGImageWrite));
         RkImageSetPath("");
-        if (!RkEngineIsStarted()) {
-            RkEngineOpenParams params = {nullptr};
-            ASSERT_TRUE(RkEngineInit(nullptr, 0, 1024));
-            ASSERT_TRUE(RkEngineOpen(&params));
-            ASSERT_TRUE(RkEngineStart());
-        }
-        raster = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
-        zRaster = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
-        camera = RkCameraCreate();
-        RkCameraSetRaster(camera, raster);
-        RkCameraSetZRaster(camera, zRaster);
-        frame = RkFrameCreate();
-        RkV3d yAxis = {0, 1, 0};
-        RkV3d pos = {240, 136, 240};
-        RkFrameRotate(frame, &yAxis, 180.0f, rkCOMBINEPOSTCONCAT);
-        RkFrameTranslate(frame, &pos, rkCOMBINEPOSTCONCAT);
-        RkCameraSetFrame(camera, frame);
-        RkV2d window = {1.0f, 0.56666666f};
-        RkCameraSetViewWindow(camera, &window);
-        RkCameraSetNearClipPlane(camera, 0.05f);
-        RkCameraSetFarClipPlane(camera, 10000.0f);
+        ASSERT_NO_FATAL_FAILURE(openCamera());
         ASSERT_TRUE(Tk2dOpen(camera));
         ASSERT_TRUE(Tk2dDeviceSetMetric(0, 0, 480, 272));
         ASSERT_TRUE(Tk2dDeviceSetCamera(camera));
@@ -128,10 +77,7 @@ protected:
 
     void TearDown() override {
         Tk2dClose();
-        RkCameraDestroy(camera);
-        RkFrameDestroy(frame);
-        RkRasterDestroy(raster);
-        RkRasterDestroy(zRaster);
+        closeCamera();
         RkImageSetPath("");
         RkImageUnregisterAllFormats();
         RkFSManagerClose();
@@ -184,10 +130,6 @@ protected:
         writePage("fonts/m2page.png", 64, 64, white, {{0, 0}, {0, 16}, {10, 0}, {20, 0}, {21, 0}});
     }
 
-    void clear() {
-        RkCameraClear(camera, &kBlack, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
-    }
-
     template <typename F>
     void draw(F f) {
         ASSERT_NE(RkCameraBeginUpdate(camera), nullptr);
@@ -195,30 +137,14 @@ protected:
         RkCameraEndUpdate(camera);
     }
 
-    // The pixel of the device point (x, y): column x, row 271 - y.
-    RkRGBA pixel(int x, int y) const {
-        const uint8_t* p = raster->pixels + (271 - y) * raster->stride + x * 4;
-        return RkRGBA{p[0], p[1], p[2], p[3]};
-    }
-
     template <typename F>
     std::vector<Batch> capture(F f) {
-        std::vector<Batch> out;
         draw([&] {
             RkIm3DCaptureBegin();
             f();
             RkIm3DCaptureEnd();
         });
-        for (RkInt32 i = 0; i < RkIm3DCaptureGetCount(); i++) {
-            const RkIm3DCapture* c = RkIm3DCaptureGet(i);
-            Batch b;
-            b.vertices.assign(c->vertices, c->vertices + c->numVertices);
-            b.indices.assign(c->indices, c->indices + c->numIndices);
-            b.flags = c->flags;
-            b.raster = c->textureRaster;
-            out.push_back(b);
-        }
-        return out;
+        return tk2denv::capturedBatches();
     }
 };
 
