@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "console_env.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/Startup.h"
 #include "psp/VantorParams.h"
@@ -124,21 +125,7 @@ TEST(Startup, KernelErrorNames)
     EXPECT_EQ(kernelErrorName(0), nullptr);
 }
 
-class StartVantor : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        psp::control::reset();
-        psp::control::setSetting("VANTOR_GPI", "0x40");
-        psp::control::captureConsole(true);
-        psp::control::takeConsole();
-    }
-    void TearDown() override
-    {
-        psp::control::captureConsole(false);
-        psp::control::reset();
-    }
-};
+class StartVantor : public testsupport::ConsoleTest {};
 
 TEST_F(StartVantor, CreationFailuresEndWithMinusOne)
 {

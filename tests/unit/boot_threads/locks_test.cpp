@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "console_env.h"
 #include "psp/LockObject.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/Singleton.h"
@@ -19,21 +20,7 @@ using vantor::LockObject;
 using vantor::PspEventFlag;
 using vantor::PspMutex;
 
-class Locks : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        psp::control::reset();
-        psp::control::setSetting("VANTOR_GPI", "0x40");
-        psp::control::captureConsole(true);
-        psp::control::takeConsole();
-    }
-    void TearDown() override
-    {
-        psp::control::captureConsole(false);
-        psp::control::reset();
-    }
-};
+class Locks : public testsupport::ConsoleTest {};
 
 // True when the future is still unfinished after a short while.
 template <class T>
