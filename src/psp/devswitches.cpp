@@ -63,19 +63,6 @@ bool writeFile(const char* path, int flags, const char* text, size_t length)
     return true;
 }
 
-// The open descriptors in a list to free (nullptr when it cannot be
-// allocated): count of them listed, at most kFdListSize, and their total.
-SceUID* openFdList(int& count, int& total)
-{
-    SceUID* list = static_cast<SceUID*>(std::malloc(sizeof(SceUID) * kFdListSize));
-    if (list == nullptr) {
-        return nullptr;
-    }
-    int returned = sceIoGetFdList(list, kFdListSize, &total);
-    count = returned < kFdListSize ? returned : kFdListSize;
-    return list;
-}
-
 }  // namespace
 
 int getDisplayFPS()
@@ -233,15 +220,15 @@ int runVantor(int argc, char** argv)
 
 void debugPrintOpenFiles()
 {
-    int count = 0;
-    int total = 0;
-    SceUID* list = openFdList(count, total);
+    SceUID* list = static_cast<SceUID*>(std::malloc(sizeof(SceUID) * kFdListSize));
     if (list == nullptr) {
         TN_LOG_WARNING("malloc() failed");
         return;
     }
+    int total = 0;
+    int returned = sceIoGetFdList(list, kFdListSize, &total);
     TN_LOG(1, "<--> %d open file descriptors. List of SceUID:", total);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < returned && i < kFdListSize; ++i) {
         TN_LOG(1, "%d", list[i]);
     }
     TN_LOG(1, "<-->");
@@ -250,16 +237,16 @@ void debugPrintOpenFiles()
 
 void debugCloseAllOpenFiles()
 {
-    int count = 0;
-    int total = 0;
-    SceUID* list = openFdList(count, total);
+    SceUID* list = static_cast<SceUID*>(std::malloc(sizeof(SceUID) * kFdListSize));
     if (list == nullptr) {
         TN_LOG_WARNING("malloc() failed");
         return;
     }
+    int total = 0;
+    int returned = sceIoGetFdList(list, kFdListSize, &total);
     TN_LOG(1, "<--> %d open file descriptors.", total);
     SceUID standard[] = {sceKernelStdin(), sceKernelStdout(), sceKernelStderr()};
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < returned && i < kFdListSize; ++i) {
         SceUID fd = list[i];
         // The standard streams stay open: the log and the scripts' output use them.
         if (fd == standard[0] || fd == standard[1] || fd == standard[2]) {
