@@ -16,7 +16,7 @@
 #include <functional>
 #include <map>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 #include "psp_host.h"
 #include "sce_io.h"

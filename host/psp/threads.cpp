@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 
 namespace psp::host {

@@ -1,14 +1,14 @@
-#include "Application.h"
+#include "lib/Application.h"
 
 #include <structmember.h>
 
 #include <cstring>
 #include <vector>
 
-#include "PythonModuleManager.h"
-#include "VantorModule.h"
-#include "input/InputManager.h"
-#include "input/VantorInput.h"
+#include "lib/PythonModuleManager.h"
+#include "lib/VantorModule.h"
+#include "lib/input/InputManager.h"
+#include "lib/input/VantorInput.h"
 #include "psp/CallbackHandler.h"
 #include "psp/Frame.h"
 #include "psp/MemStickManager.h"

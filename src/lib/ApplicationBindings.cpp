@@ -1,9 +1,9 @@
 // vantor.Application: key bindings, media lookup and sound shortcuts.
 #include <vector>
 
-#include "Application.h"
-#include "PythonModuleManager.h"
-#include "input/InputManager.h"
+#include "lib/Application.h"
+#include "lib/PythonModuleManager.h"
+#include "lib/input/InputManager.h"
 
 namespace vantor {
 

@@ -4,19 +4,16 @@
 
 #include <vector>
 
-#include "Application.h"
-#include "PythonHost.h"
-#include "VantorModule.h"
-#include "input/InputManager.h"
-#include "input/VantorInput.h"
+#include "lib/Application.h"
+#include "lib/PythonHost.h"
+#include "lib/VantorModule.h"
+#include "lib/input/InputManager.h"
+#include "lib/input/VantorInput.h"
 #include "psp/MemStickManager.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/devswitches.h"
 
 namespace vantor {
-
-PyObject* initTestModule();
-bool testModuleWanted();
 
 namespace {
 
@@ -207,13 +204,7 @@ PyObject* PyInit_vantor()
 
 int registerVantorModule()
 {
-    if (addBuiltinModule("vantor", PyInit_vantor) < 0) {
-        return -1;
-    }
-    if (testModuleWanted()) {
-        return addBuiltinModule("_vantortest", initTestModule);
-    }
-    return 0;
+    return addBuiltinModule("vantor", PyInit_vantor);
 }
 
 int initvantor()

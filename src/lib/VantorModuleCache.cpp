@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "Buffer.h"
-#include "VantorModule.h"
-#include "cache/Cache.h"
-#include "cache/CacheFacade.h"
+#include "lib/Buffer.h"
+#include "lib/VantorModule.h"
+#include "lib/cache/Cache.h"
+#include "lib/cache/CacheFacade.h"
 #include "psp/PspPowerLocker.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/Utils.h"

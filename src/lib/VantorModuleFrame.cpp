@@ -4,10 +4,10 @@
 
 #include <exception>
 
-#include "VantorModule.h"
-#include "graphics/RenderKit.h"
-#include "input/InputManager.h"
-#include "input/VantorInput.h"
+#include "lib/VantorModule.h"
+#include "lib/graphics/RenderKit.h"
+#include "lib/input/InputManager.h"
+#include "lib/input/VantorInput.h"
 #include "psp/Frame.h"
 #include "psp/PspPowerLocker.h"
 #include "psp/PspTarnelLog.h"

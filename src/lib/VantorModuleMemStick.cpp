@@ -1,7 +1,7 @@
 // The system's quit request and the scripts' memory-stick insertion callback.
 #include <Python.h>
 
-#include "VantorModule.h"
+#include "lib/VantorModule.h"
 #include "psp/CallbackHandler.h"
 
 namespace vantor {

@@ -1,7 +1,7 @@
 // The script module "inputmanager": key states, autorepeat and the update.
 #include <Python.h>
 
-#include "input/InputManager.h"
+#include "lib/input/InputManager.h"
 
 namespace vantor {
 

@@ -9,16 +9,16 @@
 #include <fstream>
 #include <string>
 
-#include "Application.h"
-#include "PythonHost.h"
-#include "VantorModule.h"
-#include "graphics/RenderKit.h"
+#include "lib/Application.h"
+#include "lib/PythonHost.h"
+#include "lib/VantorModule.h"
+#include "lib/graphics/RenderKit.h"
 #include "psp/CallbackHandler.h"
 #include "psp/Frame.h"
 #include "psp/MemStickManager.h"
-#include "psp/control.h"
-#include "psp/control_ctrl.h"
-#include "psp/control_display.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_ctrl.h"
+#include "pspcontrol/control_display.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 

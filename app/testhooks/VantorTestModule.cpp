@@ -1,17 +1,15 @@
 // "_vantortest": a built-in module for the script tests only, registered
 // when VANTOR_TEST_HOOKS is 1. It reads the shown frame and sets the pad.
+#include "testhooks/VantorTestModule.h"
+
 #include <Python.h>
 
-#include "psp/control.h"
-#include "psp/control_ctrl.h"
-#include "psp/control_display.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_ctrl.h"
+#include "pspcontrol/control_display.h"
+#include "lib/PythonHost.h"
 
 namespace vantor {
-
-bool testModuleWanted()
-{
-    return psp::control::setting("VANTOR_TEST_HOOKS", "") == "1";
-}
 
 namespace {
 
@@ -74,11 +72,19 @@ PyModuleDef testModule = {
     PyModuleDef_HEAD_INIT, "_vantortest", nullptr, -1, testMethods, nullptr, nullptr, nullptr, nullptr,
 };
 
-}  // namespace
-
 PyObject* initTestModule()
 {
     return PyModule_Create(&testModule);
+}
+
+}  // namespace
+
+int registerTestModule()
+{
+    if (psp::control::setting("VANTOR_TEST_HOOKS", "") != "1") {
+        return 0;
+    }
+    return addBuiltinModule("_vantortest", initTestModule);
 }
 
 }  // namespace vantor

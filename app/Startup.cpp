@@ -1,4 +1,4 @@
-#include "psp/Startup.h"
+#include "Startup.h"
 
 #include <sys/types.h>
 
@@ -7,33 +7,31 @@
 #include <string>
 #include <vector>
 
-#include "PythonHost.h"
-#include "VantorModule.h"
-#include "graphics/RenderKit.h"
-#include "cache/Cache.h"
-#include "cache/Loader.h"
+#include "lib/PythonHost.h"
+#include "lib/VantorModule.h"
+#include "lib/graphics/RenderKit.h"
+#include "lib/cache/Cache.h"
+#include "lib/cache/CacheFacade.h"
+#include "lib/cache/Loader.h"
+#include "psp/BridgeSource.h"
 #include "psp/LibcBridge.h"
 #include "psp/CallbackHandler.h"
 #include "psp/MemStickManager.h"
 #include "psp/PspModuleManager.h"
 #include "psp/PspUmdManager.h"
 #include "psp/devswitches.h"
-#include "psp/PspLoader.h"
+#include "psp/cache/PspLoader.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/Utils.h"
 #include "psp_host.h"
 #include "pyports/pyports.h"
+#include "testhooks/VantorTestModule.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 
 VantorParams params;
 int original_main_argc = 0;
 char** original_main_argv = nullptr;
-
-// Size in KiB of the C library's heap on the console.
-extern "C" {
-int sce_newlib_heap_kb_size = 19130;
-}
 
 namespace {
 
@@ -274,6 +272,7 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
 
     vantor::Loader::setInstance(new vantor::PspLoader());
     vantor::Loader::getInstance()->init();
+    vantor::setBridgeSource(&vantor::CacheFacade::kBridgeSource);
 
     TN_LOG(1, "Initializing RK...");
     vantor::RenderKit::getInstance().init();
@@ -288,6 +287,7 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     TN_LOG(1, "Initializing Python...");
     vantor::registerPythonPorts();
     vantor::registerVantorModule();
+    vantor::registerTestModule();
     vantor::initPython(findDataFolder(params.useHost));
 
     TN_LOG(1, "Initializing vantor module...");

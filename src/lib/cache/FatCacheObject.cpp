@@ -1,12 +1,12 @@
-#include "FatCacheObject.h"
+#include "lib/cache/FatCacheObject.h"
 
 #include <cstdio>
 #include <string>
 
-#include "Buffer.h"
+#include "lib/Buffer.h"
 #include "FatFile.h"
-#include "cache/Cache.h"
-#include "cache/CacheLog.h"
+#include "lib/cache/Cache.h"
+#include "lib/cache/CacheLog.h"
 
 namespace vantor {
 

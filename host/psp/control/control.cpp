@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "cache/Loader.h"
+#include "lib/cache/Loader.h"
 #include "psp/PspMessageBox.h"
 
 class Buffer;

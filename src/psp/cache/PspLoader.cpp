@@ -1,11 +1,11 @@
-#include "psp/PspLoader.h"
+#include "psp/cache/PspLoader.h"
 
 #include <climits>
 #include <sys/stat.h>
 
-#include "Buffer.h"
-#include "cache/Cache.h"
-#include "cache/CacheObject.h"
+#include "lib/Buffer.h"
+#include "lib/cache/Cache.h"
+#include "lib/cache/CacheObject.h"
 #include "psp/DiscReadRetry.h"
 #include "psp/PspPowerLocker.h"
 #include "psp/PspUmdManager.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cache/CacheObject.h"
+#include "lib/cache/CacheObject.h"
 
 namespace fatFileMaker {
 class FatFile;
