@@ -26,6 +26,7 @@
 #include "psp_host.h"
 #include "pyports/pyports.h"
 #include "testhooks/VantorTestModule.h"
+#include "VantorModuleTables.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 
@@ -279,14 +280,12 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
 
     vantor::MemStickManager::getInstance()->init();
 
-    // Sound engine: init. Background music: init.
-
     TN_LOG(1, "Loading all remaining modules...");
     vantor::PspModulesManager::getInstance()->loadAllModules();
 
     TN_LOG(1, "Initializing Python...");
     vantor::registerPythonPorts();
-    vantor::registerVantorModule();
+    vantor::registerVantorModule(vantor::vantorModuleTables());
     vantor::registerTestModule();
     vantor::initPython(findDataFolder(params.useHost));
 
@@ -326,7 +325,6 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     TN_LOG(1, "Shutting down python...");
     vantor::finalizePython();
 
-    // Background music and sound engine: shutdown.
     if (vantor::CallbackHandler::getInstance()->needsReboot()) {
         TN_LOG(1, "sceKernelExitGame...");
         sceKernelExitGame();

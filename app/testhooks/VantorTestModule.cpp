@@ -30,7 +30,7 @@ PyObject* test_pixel(PyObject*, PyObject* args)
 {
     int x = 0;
     int y = 0;
-    if (!PyArg_ParseTuple(args, "ii", &x, &y)) {
+    if (!PyArg_ParseTuple(args, "ii:pixel", &x, &y)) {
         return nullptr;
     }
     psp::control::Frame frame = psp::control::shownFrame();
@@ -47,7 +47,7 @@ PyObject* test_setPad(PyObject*, PyObject* args)
     unsigned int buttons = 0;
     int lx = 128;
     int ly = 128;
-    if (!PyArg_ParseTuple(args, "I|ii", &buttons, &lx, &ly)) {
+    if (!PyArg_ParseTuple(args, "I|ii:setPad", &buttons, &lx, &ly)) {
         return nullptr;
     }
     psp::control::setPad(buttons, lx, ly);

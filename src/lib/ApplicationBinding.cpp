@@ -4,6 +4,7 @@
 #include "lib/Application.h"
 #include "lib/PythonModuleManager.h"
 #include "lib/input/InputManager.h"
+#include "lib/python/Binding.h"
 
 namespace vantor {
 
@@ -142,7 +143,7 @@ PyObject* app_bind(PyObject* self, PyObject* args, PyObject* kwds)
     int key = 0;
     PyObject* function = nullptr;
     int state = InputManager::PRESSED;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "iO|i", const_cast<char**>(keywords), &key, &function, &state)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "iO|i:_bind", const_cast<char**>(keywords), &key, &function, &state)) {
         return nullptr;
     }
     if (!PyCallable_Check(function)) {
@@ -162,7 +163,7 @@ PyObject* app_clearBindings(PyObject* self, PyObject* args, PyObject* kwds)
     CHECK_INIT(self);
     static const char* keywords[] = {"keepOldBindings", nullptr};
     char keepOld = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|b", const_cast<char**>(keywords), &keepOld)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|b:_clearBindings", const_cast<char**>(keywords), &keepOld)) {
         return nullptr;
     }
     asApp(self)->clearBindings(keepOld != 0);
@@ -198,7 +199,7 @@ PyObject* app_getMedia(PyObject* self, PyObject* args, PyObject* kwds)
     static const char* keywords[] = {"slot", "forceLoad", nullptr};
     PyObject* slot = nullptr;
     PyObject* forceLoad = Py_False;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|O", const_cast<char**>(keywords), &slot, &forceLoad)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|O:getMedia", const_cast<char**>(keywords), &slot, &forceLoad)) {
         return nullptr;
     }
     return asApp(self)->getMediaImpl(slot, forceLoad);
@@ -238,7 +239,7 @@ PyObject* app_playSound(PyObject* self, PyObject* args, PyObject* kwds)
     PyObject* loop = Py_False;
     PyObject* leftVolume = Py_None;
     PyObject* rightVolume = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|OOO", const_cast<char**>(keywords), &name, &loop, &leftVolume,
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|OOO:playSound", const_cast<char**>(keywords), &name, &loop, &leftVolume,
                                      &rightVolume)) {
         return nullptr;
     }
@@ -258,7 +259,7 @@ PyObject* app_playSoundB(PyObject* self, PyObject* args, PyObject* kwds)
     PyObject* leftVolume = Py_None;
     PyObject* rightVolume = Py_None;
     PyObject* soundInstance = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OOOOO", const_cast<char**>(keywords), &name, &loop, &leftVolume,
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|OOOOO:playSoundB", const_cast<char**>(keywords), &name, &loop, &leftVolume,
                                      &rightVolume, &soundInstance)) {
         return nullptr;
     }
@@ -290,8 +291,6 @@ PyObject* app_stopSound(PyObject*, PyObject* voiceId)
 
 }  // namespace
 
-#define KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
-
 PyMethodDef applicationBindingMethods[] = {
     {"_bind", KW(app_bind), METH_VARARGS | METH_KEYWORDS,
      "Application._bind(key, callback, state=inputManager.STATE_PRESSED) : sets the binding"},
@@ -313,6 +312,5 @@ PyMethodDef applicationBindingMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-#undef KW
 
 }  // namespace vantor

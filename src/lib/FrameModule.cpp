@@ -4,7 +4,9 @@
 
 #include <exception>
 
+#include "lib/FrameModule.h"
 #include "lib/VantorModule.h"
+#include "lib/python/Binding.h"
 #include "lib/graphics/RenderKit.h"
 #include "lib/input/InputManager.h"
 #include "lib/input/VantorInput.h"
@@ -56,8 +58,8 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
 {
     RkCamera* rkCamera = RenderKit::getInstance().camera;
     if (camera != nullptr) {
-        // Only a vantor.Camera may be given; that type comes with the
-        // graphics types, so until then every camera is refused.
+        // Only a vantor.Camera may be given, and the module registers no
+        // such type: every camera is refused.
         PyErr_SetString(PyExc_TypeError, "Second argument must be of vantor.Camera type");
         return -1;
     }
@@ -116,7 +118,7 @@ PyObject* vantor_render(PyObject*, PyObject* args, PyObject* kwds)
     static const char* keywords[] = {"renderObject", "camera", nullptr};
     PyObject* object = nullptr;
     PyObject* camera = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|O", const_cast<char**>(keywords), &object, &camera)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|O:render", const_cast<char**>(keywords), &object, &camera)) {
         return nullptr;
     }
     if (vantor_render_impl(object, camera) < 0) {
@@ -228,7 +230,7 @@ PyObject* vantor_getCameraDefaultPos(PyObject*, PyObject*)
 PyObject* vantor_setCameraPos(PyObject*, PyObject* args)
 {
     RkV3d position = {0.0f, 0.0f, 0.0f};
-    if (!PyArg_ParseTuple(args, "(fff)", &position.x, &position.y, &position.z)) {
+    if (!PyArg_ParseTuple(args, "(fff):setCameraPos", &position.x, &position.y, &position.z)) {
         return nullptr;
     }
     RenderKit::getInstance().setCameraPos(&position);
@@ -359,7 +361,7 @@ PyObject* vantor_getDate(PyObject*, PyObject*)
 PyObject* vantor_srand(PyObject*, PyObject* args)
 {
     int seed = 0;
-    if (!PyArg_ParseTuple(args, "i", &seed)) {
+    if (!PyArg_ParseTuple(args, "i:srand", &seed)) {
         return nullptr;
     }
     srand(static_cast<unsigned>(seed));
@@ -420,8 +422,7 @@ PyObject* vantor_dispatchMessages(PyObject*, PyObject*)
 
 // ---- drawing and game-play services ----
 
-// The font cache comes with the label type; until then no font is ever
-// cached, so there is nothing to unload or clear.
+// No font is ever cached here, so there is nothing to unload or clear.
 PyObject* vantor_unloadFont(PyObject*, PyObject* arg)
 {
     if (!PyUnicode_Check(arg)) {
@@ -443,12 +444,11 @@ PyObject* vantor_clearFontCache(PyObject*, PyObject*)
     Py_RETURN_NONE;
 }
 
-// Particle systems come with the particles types; until then no object can
-// be one, so every argument is refused.
+// No object of this module is a particle system: every argument is refused.
 PyObject* vantor_cloneParticles(PyObject*, PyObject* args)
 {
     PyObject* object = nullptr;
-    if (!PyArg_ParseTuple(args, "O", &object)) {
+    if (!PyArg_ParseTuple(args, "O:cloneParticles", &object)) {
         return nullptr;
     }
     PyErr_SetString(PyExc_TypeError, "Expected a vantor.Particles object");
@@ -463,7 +463,7 @@ PyObject* vantor_collisionTest(PyObject*, PyObject* args, PyObject* kwds)
     float r1 = 0.0f;
     float r2 = 0.0f;
     float margin = 0.0f;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "ffff|f", const_cast<char**>(keywords), &x1, &x2, &r1, &r2,
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "ffff|f:collisionTest", const_cast<char**>(keywords), &x1, &x2, &r1, &r2,
                                      &margin)) {
         return nullptr;
     }
@@ -478,8 +478,6 @@ PyObject* vantor_collisionTest(PyObject*, PyObject* args, PyObject* kwds)
 }
 
 }  // namespace
-
-#define KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
 
 PyMethodDef vantorFrameMethods[] = {
     {"clear", vantor_clear, METH_VARARGS, "Clears the screen to black."},
@@ -533,6 +531,7 @@ PyMethodDef vantorFrameMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-#undef KW
+
+const ModulePart kFramePart = {vantorFrameMethods, nullptr};
 
 }  // namespace vantor

@@ -1,6 +1,7 @@
 // The system's quit request and the scripts' memory-stick insertion callback.
 #include <Python.h>
 
+#include "lib/MemStickModule.h"
 #include "lib/VantorModule.h"
 #include "psp/CallbackHandler.h"
 
@@ -58,5 +59,7 @@ PyMethodDef vantorMemStickMethods[] = {
      "Calls callable(inserted) when the memory stick comes or goes (None removes it)."},
     {nullptr, nullptr, 0, nullptr},
 };
+
+const ModulePart kMemStickPart = {vantorMemStickMethods, nullptr};
 
 }  // namespace vantor

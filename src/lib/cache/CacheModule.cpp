@@ -5,7 +5,9 @@
 #include <string>
 
 #include "lib/Buffer.h"
+#include "lib/cache/CacheModule.h"
 #include "lib/VantorModule.h"
+#include "lib/python/Binding.h"
 #include "lib/cache/Cache.h"
 #include "lib/cache/CacheFacade.h"
 #include "psp/PspPowerLocker.h"
@@ -251,7 +253,7 @@ PyObject* vantor_debugPrint(PyObject*, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"text", nullptr};
     const char* text = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s", const_cast<char**>(keywords), &text)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s:debugPrint", const_cast<char**>(keywords), &text)) {
         return nullptr;
     }
     debugPrintf("%s\n", text);
@@ -291,11 +293,11 @@ PyObject* vantor_isEverythingUnlocked(PyObject*, PyObject*)
     return PyBool_FromLong(isEverythingUnlocked);
 }
 
-PyObject* flagSetter(PyObject* args, PyObject* kwds, bool& flag)
+PyObject* flagSetter(PyObject* args, PyObject* kwds, const char* format, bool& flag)
 {
     static const char* keywords[] = {"flag", nullptr};
     char value = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|b", const_cast<char**>(keywords), &value)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), &value)) {
         return nullptr;
     }
     flag = value != 0;
@@ -304,7 +306,7 @@ PyObject* flagSetter(PyObject* args, PyObject* kwds, bool& flag)
 
 PyObject* vantor_unlockEverything(PyObject*, PyObject* args, PyObject* kwds)
 {
-    return flagSetter(args, kwds, isEverythingUnlocked);
+    return flagSetter(args, kwds, "|b:unlockEverything", isEverythingUnlocked);
 }
 
 PyObject* vantor_isLivesInfinite(PyObject*, PyObject*)
@@ -314,7 +316,7 @@ PyObject* vantor_isLivesInfinite(PyObject*, PyObject*)
 
 PyObject* vantor_setLivesInfinite(PyObject*, PyObject* args, PyObject* kwds)
 {
-    return flagSetter(args, kwds, isLivesInfinite);
+    return flagSetter(args, kwds, "|b:setLivesInfinite", isLivesInfinite);
 }
 
 // ---- allocation tracker ----
@@ -336,7 +338,7 @@ PyObject* vantor_endLeakLoggerSection(PyObject*, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"filename", nullptr};
     const char* filename = "";
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|s", const_cast<char**>(keywords), &filename)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|s:endLeakLoggerSection", const_cast<char**>(keywords), &filename)) {
         return nullptr;
     }
     if (PyRun_SimpleString("import gc; gc.collect()") != 0) {
@@ -368,7 +370,7 @@ PyObject* vantor_nothingKw(PyObject*, PyObject*, PyObject*)
 PyObject* vantor_ignoreInt(PyObject*, PyObject* args)
 {
     int unused = 0;
-    if (!PyArg_ParseTuple(args, "i", &unused)) {
+    if (!PyArg_ParseTuple(args, "i:cacheEnableJobStats", &unused)) {
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -377,7 +379,7 @@ PyObject* vantor_ignoreInt(PyObject*, PyObject* args)
 PyObject* vantor_memoryEndDiff(PyObject*, PyObject* args)
 {
     const char* name = nullptr;
-    if (!PyArg_ParseTuple(args, "s", &name)) {
+    if (!PyArg_ParseTuple(args, "s:memoryEndDiff", &name)) {
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -387,7 +389,7 @@ PyObject* vantor_startProfilerSession(PyObject*, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"name", nullptr};
     const char* name = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s", const_cast<char**>(keywords), &name)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s:startProfilerSession", const_cast<char**>(keywords), &name)) {
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -399,7 +401,7 @@ PyObject* vantor_stopProfilerSession(PyObject*, PyObject* args, PyObject* kwds)
     static const char* keywords[] = {"name", "file", nullptr};
     const char* name = nullptr;
     PyObject* file = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|O", const_cast<char**>(keywords), &name, &file)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|O:stopProfilerSession", const_cast<char**>(keywords), &name, &file)) {
         return nullptr;
     }
     if (file != nullptr) {
@@ -428,15 +430,13 @@ PyObject* vantor_addNewProfilerSection(PyObject*, PyObject* args, PyObject* kwds
     static const char* keywords[] = {"name", "flags", nullptr};
     const char* name = nullptr;
     int flags = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|i", const_cast<char**>(keywords), &name, &flags)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|i:addNewProfilerSection", const_cast<char**>(keywords), &name, &flags)) {
         return nullptr;
     }
     Py_RETURN_NONE;
 }
 
 }  // namespace
-
-#define KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
 
 PyMethodDef vantorCacheMethods[] = {
     {"loadToCache", vantor_loadToCache, METH_O, "Queues a file for the loader thread."},
@@ -498,6 +498,7 @@ PyMethodDef vantorCacheMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-#undef KW
+
+const ModulePart kCachePart = {vantorCacheMethods, nullptr};
 
 }  // namespace vantor

@@ -57,7 +57,7 @@ PyObject* im_isKeyInState(PyObject*, PyObject* args)
 {
     int key = 0;
     int state = 0;
-    if (!PyArg_ParseTuple(args, "ii", &key, &state)) {
+    if (!PyArg_ParseTuple(args, "ii:isKeyInState", &key, &state)) {
         return nullptr;
     }
     return stateAnswer(key, state);

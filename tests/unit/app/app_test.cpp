@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "VantorModuleTables.h"
 #include "lib/Application.h"
 #include "lib/PythonHost.h"
 #include "lib/VantorModule.h"
@@ -59,7 +60,7 @@ protected:
         std::ofstream(data / "mediabank.py") << "class MediaBank(object):\n    pass\n";
         std::ofstream(data / "options.py") << "class Options(object):\n    pass\n";
         vantor::RenderKit::getInstance().init();
-        ASSERT_EQ(vantor::registerVantorModule(), 0);
+        ASSERT_EQ(vantor::registerVantorModule(vantor::vantorModuleTables()), 0);
         ASSERT_EQ(vantor::initPython(data.string()), 0);
         ASSERT_EQ(vantor::initvantor(), 0);
         PyObject* function = PyCFunction_New(&recordCameraDef, nullptr);
