@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "backend/input.h"
-#include "backend/video.h"
+#include "backend/driver.h"
 
 namespace backend {
 namespace {
@@ -76,10 +76,7 @@ void openFirstPad() {
     }
 }
 
-}  // namespace
-
-bool inputRead(PadInput& out) {
-    if (videoActiveMode() != "sdl") return false;
+bool sdlRead(PadInput& out) {
     if (!g_input.tried) {
         g_input.tried = true;
         g_input.controllers = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
@@ -116,5 +113,9 @@ bool inputRead(PadInput& out) {
     out = in;
     return true;
 }
+
+}  // namespace
+
+extern const InputDriver kInputSdl = {"sdl", sdlRead};
 
 }  // namespace backend

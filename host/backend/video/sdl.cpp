@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "../common/video_window.h"
+#include "backend/driver.h"
 
 namespace backend {
 namespace {
@@ -18,8 +18,6 @@ struct Window {
 };
 
 Window g_window;
-
-}  // namespace
 
 bool windowOpen(bool required) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -75,5 +73,9 @@ bool windowPollClose() {
     }
     return close;
 }
+
+}  // namespace
+
+extern const VideoDriver kVideoSdl = {"sdl", windowOpen, windowShow, windowPollClose};
 
 }  // namespace backend
