@@ -9,6 +9,7 @@
 #include "VantorModule.h"
 #include "input/InputManager.h"
 #include "input/VantorInput.h"
+#include "lib/devtools/DevtoolsModule.h"
 #include "psp/MemStickManager.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/devswitches.h"
@@ -24,7 +25,8 @@ std::vector<PyMethodDef>& vantorMethods()
 {
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> all;
-        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods}) {
+        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods,
+                                    kDevtoolsPart.functions}) {
             for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
                 all.push_back(*def);
             }
