@@ -4,6 +4,7 @@
 #include "lib/FrameModule.h"
 #include "lib/MemStickModule.h"
 #include "lib/cache/CacheModule.h"
+#include "lib/devtools/DevtoolsModule.h"
 #include "lib/input/InputManager.h"
 
 namespace vantor {
@@ -14,6 +15,7 @@ const ModulePart* const kParts[] = {
     &kFramePart,
     &kMemStickPart,
     &kCachePart,
+    &kDevtoolsPart,
 };
 
 const SubmoduleEntry kSubmodules[] = {

@@ -319,41 +319,6 @@ PyObject* vantor_setLivesInfinite(PyObject*, PyObject* args, PyObject* kwds)
     return flagSetter(args, kwds, "|b:setLivesInfinite", isLivesInfinite);
 }
 
-// ---- allocation tracker ----
-// The tracker is not part of this build: these say so instead of reporting
-// anything.
-
-void trackerMissing(const char* what)
-{
-    TN_LOG_WARNING("%s: the allocation tracker is not available in this build", what);
-}
-
-PyObject* vantor_beginLeakLoggerSection(PyObject*, PyObject*)
-{
-    trackerMissing("beginLeakLoggerSection");
-    Py_RETURN_NONE;
-}
-
-PyObject* vantor_endLeakLoggerSection(PyObject*, PyObject* args, PyObject* kwds)
-{
-    static const char* keywords[] = {"filename", nullptr};
-    const char* filename = "";
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|s:endLeakLoggerSection", const_cast<char**>(keywords), &filename)) {
-        return nullptr;
-    }
-    if (PyRun_SimpleString("import gc; gc.collect()") != 0) {
-        TN_LOG_ERROR("gc.collect() failed");
-    }
-    trackerMissing("endLeakLoggerSection");
-    Py_RETURN_NONE;
-}
-
-PyObject* vantor_printPythonArenaStats(PyObject*, PyObject*)
-{
-    trackerMissing("printPythonArenaStats");
-    Py_RETURN_NONE;
-}
-
 // ---- entries that do nothing on this platform ----
 
 PyObject* vantor_nothing(PyObject*, PyObject*)
@@ -468,10 +433,6 @@ PyMethodDef vantorCacheMethods[] = {
      "unlockEverything(flag=True)."},
     {"isLivesInfinite", vantor_isLivesInfinite, METH_NOARGS, "Whether lives are infinite."},
     {"setLivesInfinite", KW(vantor_setLivesInfinite), METH_VARARGS | METH_KEYWORDS, "setLivesInfinite(flag=True)."},
-    {"beginLeakLoggerSection", vantor_beginLeakLoggerSection, METH_NOARGS, "Starts tracking allocations."},
-    {"endLeakLoggerSection", KW(vantor_endLeakLoggerSection), METH_VARARGS | METH_KEYWORDS,
-     "Stops tracking allocations and reports leaks."},
-    {"printPythonArenaStats", vantor_printPythonArenaStats, METH_NOARGS, "Prints the allocator's arenas."},
     {"setLeakLoggerBreakAllocNum", vantor_ignoreInt, METH_VARARGS, "Does nothing here."},
     {"getPythonAllocatedSize", vantor_getPythonAllocatedSize, METH_NOARGS, "Always -1."},
     {"logMemoryUsage", vantor_nothing, METH_NOARGS, "Does nothing on this platform."},
