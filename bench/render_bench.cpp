@@ -1,7 +1,7 @@
 // Frames drawn by the kit's software renderer, in milliseconds per frame:
 // clear, draw the scene, show the frame (no vertical-blank wait). "xP" is
-// the frame time over P, one 480 x 272 x 4 frame copy timed in the same run
-// (the memory-bandwidth unit); "ns/px" the time per drawn pixel.
+// the frame time (wall clock) over P, one 480 x 272 x 4 frame copy timed in
+// the same run (the memory-bandwidth unit); "ns/px" the time per drawn pixel.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,12 +33,12 @@ double frameCopySeconds() {
     return t[1000];
 }
 
-void perFrame(benchmark::State& state, double pixels = 0) {
-    state.counters["xP"] = benchmark::Counter(g_frameCopySeconds, benchmark::Counter::kIsIterationInvariantRate |
-                                                                      benchmark::Counter::kInvert);
-    if (pixels > 0)
-        state.counters["ns/px"] = benchmark::Counter(pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                        benchmark::Counter::kInvert);
+// Call with the loop's start time after the loop.
+void perFrame(benchmark::State& state, std::chrono::steady_clock::time_point start, double pixels = 0) {
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                     double(state.iterations());
+    state.counters["xP"] = s / g_frameCopySeconds;
+    if (pixels > 0) state.counters["ns/px"] = s * 1e9 / pixels;
 }
 
 struct Scene {
@@ -138,11 +138,12 @@ struct Scene {
 
 void BM_ClearShow(benchmark::State& state) {
     Scene s;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         s.begin();
         s.end();
     }
-    perFrame(state);
+    perFrame(state, start);
 }
 BENCHMARK(BM_ClearShow)->Unit(benchmark::kMillisecond);
 
@@ -151,6 +152,7 @@ void BM_Background(benchmark::State& state) {
     Scene s;
     std::vector<RkIm3DVertex> v;
     Scene::addQuad(v, 0, 0, 480, 272, 0, 0xFFFFFFFFu);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         s.begin();
         Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(s.screen));
@@ -158,7 +160,7 @@ void BM_Background(benchmark::State& state) {
         Scene::quads(v, true);
         s.end();
     }
-    perFrame(state);
+    perFrame(state, start);
 }
 BENCHMARK(BM_Background)->Unit(benchmark::kMillisecond);
 
@@ -166,6 +168,7 @@ void BM_FullScreenTexturedQuad(benchmark::State& state) {
     Scene s;
     std::vector<RkIm3DVertex> v;
     Scene::addQuad(v, 0, 0, 480, 272, 0, 0xFFFFFFFFu);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         s.begin();
         Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(s.background));
@@ -173,7 +176,7 @@ void BM_FullScreenTexturedQuad(benchmark::State& state) {
         Scene::quads(v, true);
         s.end();
     }
-    perFrame(state);
+    perFrame(state, start);
 }
 BENCHMARK(BM_FullScreenTexturedQuad)->Unit(benchmark::kMillisecond);
 
@@ -184,6 +187,7 @@ void BM_BlendedSprites200(benchmark::State& state) {
         float x = float((i * 37) % 448), y = float((i * 53) % 240);
         Scene::addQuad(v, x, y, x + 32, y + 32, 0, 0xFFFFFFFFu);
     }
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         s.begin();
         Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(s.sprite));
@@ -191,7 +195,7 @@ void BM_BlendedSprites200(benchmark::State& state) {
         Scene::quads(v, true);
         s.end();
     }
-    perFrame(state, 200 * 32 * 32);
+    perFrame(state, start, 200 * 32 * 32);
 }
 BENCHMARK(BM_BlendedSprites200)->Unit(benchmark::kMillisecond);
 
@@ -202,13 +206,14 @@ void BM_SinglePixelQuads10000(benchmark::State& state) {
         float x = float((i * 7) % 480), y = float((i * 13) % 272);
         Scene::addQuad(v, x, y, x + 1, y + 1, 0, 0xFF00FFFFu);
     }
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         s.begin();
         Scene::set(rkRENDERSTATETEXTURERASTER, 0);
         Scene::quads(v, false);
         s.end();
     }
-    perFrame(state);
+    perFrame(state, start);
 }
 BENCHMARK(BM_SinglePixelQuads10000)->Unit(benchmark::kMillisecond);
 
@@ -222,6 +227,7 @@ void BM_SpriteSweep1000(benchmark::State& state) {
         float x = float((i * 37) % (480 - n)), y = float((i * 53) % (272 - n));
         Scene::addQuad(v, x, y, x + float(n), y + float(n), 0, 0xFFFFFFFFu);
     }
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         s.begin();
         Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(tex));
@@ -229,8 +235,8 @@ void BM_SpriteSweep1000(benchmark::State& state) {
         Scene::quads(v, true);
         s.end();
     }
+    perFrame(state, start, 1000.0 * n * n);
     RkRasterDestroy(tex);
-    perFrame(state, 1000.0 * n * n);
 }
 BENCHMARK(BM_SpriteSweep1000)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
 
@@ -264,6 +270,7 @@ void BM_RasterSprites200(benchmark::State& state) {
     rkdraw::State st;
     st.texture = rkdraw::Texture{px.data(), 32, 32, 32};
     st.scalar = state.range(0) == 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         rkdraw::clearColor(d.target, 0);
         rkdraw::clearDepth(d.target);
@@ -272,7 +279,7 @@ void BM_RasterSprites200(benchmark::State& state) {
             d.quad(st, x, y, x + 32, y + 32);
         }
     }
-    perFrame(state, 200 * 32 * 32);
+    perFrame(state, start, 200 * 32 * 32);
 }
 BENCHMARK(BM_RasterSprites200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -284,12 +291,13 @@ void BM_RasterImage(benchmark::State& state) {
     st.texture = linear ? rkdraw::Texture{px.data(), 512, 256, 512} : rkdraw::Texture{px.data(), 480, 272, 480};
     st.filter = linear ? rkdraw::kFilterLinear : rkdraw::kFilterNearest;
     st.scalar = state.range(0) == 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         rkdraw::clearColor(d.target, 0);
         rkdraw::clearDepth(d.target);
         d.quad(st, 0, 0, 480, 272);
     }
-    perFrame(state, 480 * 272);
+    perFrame(state, start, 480 * 272);
 }
 BENCHMARK(BM_RasterImage)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 

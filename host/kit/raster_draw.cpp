@@ -617,7 +617,7 @@ void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
         SV = fixedCoord(r.v0, st.texture.height);
     }
     alignas(16) uint32_t src[kChunk];
-    if constexpr (Filter == 0) std::fill_n(src, kChunk, r.color);
+    if constexpr (Filter == 0) std::fill_n(src, std::min<int64_t>(kChunk, r.i1 - r.i0 + 1), r.color);
     const bool tint = r.color != 0xFFFFFFFFu;
     for (int64_t j = r.j0; j <= r.j1; ++j) {
         uint32_t* crow = tg.color + size_t(j) * tg.colorStride;
