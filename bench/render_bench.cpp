@@ -147,37 +147,27 @@ void BM_ClearShow(benchmark::State& state) {
 }
 BENCHMARK(BM_ClearShow)->Unit(benchmark::kMillisecond);
 
-// An opaque 480 x 272 image drawn 1:1.
-void BM_Background(benchmark::State& state) {
+// A full-screen image: the opaque 480 x 272 one 1:1 (nearest), or the
+// 512 x 256 one stretched (bilinear).
+void fullScreenImage(benchmark::State& state, bool stretched) {
     Scene s;
     std::vector<RkIm3DVertex> v;
     Scene::addQuad(v, 0, 0, 480, 272, 0, 0xFFFFFFFFu);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         s.begin();
-        Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(s.screen));
-        Scene::set(rkRENDERSTATETEXTUREFILTER, rkFILTERNEAREST);
+        Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(stretched ? s.background : s.screen));
+        Scene::set(rkRENDERSTATETEXTUREFILTER, stretched ? rkFILTERLINEAR : rkFILTERNEAREST);
         Scene::quads(v, true);
         s.end();
     }
     perFrame(state, start);
 }
+
+void BM_Background(benchmark::State& state) { fullScreenImage(state, false); }
 BENCHMARK(BM_Background)->Unit(benchmark::kMillisecond);
 
-void BM_FullScreenTexturedQuad(benchmark::State& state) {
-    Scene s;
-    std::vector<RkIm3DVertex> v;
-    Scene::addQuad(v, 0, 0, 480, 272, 0, 0xFFFFFFFFu);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        s.begin();
-        Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(s.background));
-        Scene::set(rkRENDERSTATETEXTUREFILTER, rkFILTERLINEAR);
-        Scene::quads(v, true);
-        s.end();
-    }
-    perFrame(state, start);
-}
+void BM_FullScreenTexturedQuad(benchmark::State& state) { fullScreenImage(state, true); }
 BENCHMARK(BM_FullScreenTexturedQuad)->Unit(benchmark::kMillisecond);
 
 void BM_BlendedSprites200(benchmark::State& state) {
