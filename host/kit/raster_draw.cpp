@@ -644,7 +644,8 @@ void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
 
 template <int Op, int Filter>
 bool fillRectFast(const Target& tg, const State& st, const Rect& r) {
-    if (st.scalar || !tg.color) return false;
+    // Spans narrower than four pixels gain nothing from the vector loop.
+    if (st.scalar || !tg.color || r.i1 - r.i0 < 3) return false;
     const bool test = tg.depth && st.depthTest, write = tg.depth && st.depthWrite;
     if (test && write) fillRectSpans<Op, Filter, true, true>(tg, st, r);
     else if (test) fillRectSpans<Op, Filter, true, false>(tg, st, r);
