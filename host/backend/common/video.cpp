@@ -12,7 +12,9 @@ namespace {
 
 struct Video {
     std::mutex mutex;
-    ShownFrame shown;
+    int width = 0, height = 0, stride = 0;
+    const uint32_t* pixels = nullptr;  // the presenter's rows, read when the frame is asked for
+    uint64_t serial = 0;
     void (*closeHandler)() = nullptr;
     bool windowTried = false;
     const VideoDriver* window = nullptr;  // the open window's driver, if any
@@ -46,13 +48,11 @@ bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, 
     uint64_t serial;
     {
         std::lock_guard<std::mutex> lock(v.mutex);
-        v.shown.width = width;
-        v.shown.height = height;
-        v.shown.pixels.resize(size_t(width) * height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                v.shown.pixels[size_t(y) * width + x] = pixels[size_t(y) * stride + x] | 0xFF000000u;
-        serial = ++v.shown.serial;
+        v.width = width;
+        v.height = height;
+        v.stride = stride;
+        v.pixels = pixels;
+        serial = ++v.serial;
     }
     if (!config.framesDir.empty()) {
         std::error_code ec;
@@ -74,13 +74,22 @@ bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, 
 ShownFrame videoShownFrame() {
     Video& v = video();
     std::lock_guard<std::mutex> lock(v.mutex);
-    return v.shown;
+    ShownFrame f;
+    f.serial = v.serial;
+    if (!v.pixels) return f;
+    f.width = v.width;
+    f.height = v.height;
+    f.pixels.resize(size_t(v.width) * v.height);
+    for (int y = 0; y < v.height; ++y)
+        for (int x = 0; x < v.width; ++x)
+            f.pixels[size_t(y) * v.width + x] = v.pixels[size_t(y) * v.stride + x] | 0xFF000000u;
+    return f;
 }
 
 uint64_t videoFrameCount() {
     Video& v = video();
     std::lock_guard<std::mutex> lock(v.mutex);
-    return v.shown.serial;
+    return v.serial;
 }
 
 void videoPump() {
