@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "PythonHost.h"
 #include "VantorModule.h"
+#include "graphics/GraphicsModule.h"
 #include "input/InputManager.h"
 #include "input/VantorInput.h"
 #include "psp/MemStickManager.h"
@@ -24,7 +25,8 @@ std::vector<PyMethodDef>& vantorMethods()
 {
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> all;
-        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods}) {
+        for (PyMethodDef* table :
+             {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods, kGraphicsPart.functions}) {
             for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
                 all.push_back(*def);
             }
@@ -136,10 +138,15 @@ int addType(PyObject* module, const char* name, PyTypeObject* type)
     return PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type));
 }
 
+int readyType(PyObject* module, const char* name, PyTypeObject* type)
+{
+    return PyType_Ready(type) < 0 ? -1 : addType(module, name, type);
+}
+
 // Everything after the module's creation; -1 with the error set.
 int fillModule(PyObject* module)
 {
-    if (addStrings(module) < 0 || addInts(module, kUtilityStates) < 0 || addInts(module, kDialogOptions) < 0 ||
+    if (addStrings(module) < 0 || kGraphicsPart.addConstants(module) < 0 || addInts(module, kUtilityStates) < 0 || addInts(module, kDialogOptions) < 0 ||
         PyModule_AddStringConstant(module, "platform", "psp") < 0) {
         return -1;
     }
@@ -176,12 +183,16 @@ int fillModule(PyObject* module)
         return -1;
     }
 
-    // Types, in their fixed order. The drawables, value types, particles,
-    // sounds and game objects (Image, Anim2d, Color, Particles, Label, Sound,
-    // AGObject, Point, PlayerBeam, StarShip, AsteroidGame, SVGPathLoader,
-    // SVGCurve, Vector3d, ParticlesStrategy, Camera, GraphicDisturber) take
-    // their places before Application; Game with its constants and
-    // GameProfile, then the 22 particle strategies, follow it.
+    // Types, in their fixed order: Image, Anim2d, Color, Particles, Label,
+    // Sound, AGObject, Point, PlayerBeam, StarShip, AsteroidGame,
+    // SVGPathLoader, SVGCurve, Vector3d, ParticlesStrategy, Camera,
+    // GraphicDisturber, Application; Game with its constants and GameProfile,
+    // then the 22 particle strategies, follow it. Types not built yet are
+    // left out of the list.
+    if (readyType(module, "Image", &vantor_image_type) < 0 || readyType(module, "Color", &vantor_color_type) < 0 || readyType(module, "Point", &vantor_point_type) < 0 ||
+        readyType(module, "Vector3d", &vantor_vector3d_type) < 0) {
+        return -1;
+    }
     if (readyApplicationType() < 0 || addType(module, "Application", &vantor_application_type) < 0) {
         return -1;
     }
