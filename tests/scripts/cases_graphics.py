@@ -11,3 +11,10 @@ def scenario(name, log=(), absent=(), settings=None):
 CASES = {
     "graphics_values": scenario("values", log=["pp: [3.000000 4.000000]", "VALUES OK"]),
 }
+CASES["graphics_images"] = scenario("images", log=[
+    "TARNEL WARNING: initSplit: flipping is not supported for splitted images",
+    "TARNEL WARNING: recomputePath: Setting an angle on a background image is an unsupported feature",
+    "TARNEL ERROR: image_setImageUrl: Do not call this function.",
+    "TARNEL ERROR: image_textureFromImage: Raster from image 'data/images/odd.png' is not a power of two, "
+    "and will be resized!! (unsafe RK code)",
+    "images: 2 particles: 0 labels: 0", "IMAGES OK"])
