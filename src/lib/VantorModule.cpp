@@ -189,8 +189,11 @@ int fillModule(PyObject* module)
     // GraphicDisturber, Application; Game with its constants and GameProfile,
     // then the 22 particle strategies, follow it. Types not built yet are
     // left out of the list.
-    if (readyType(module, "Image", &vantor_image_type) < 0 || readyType(module, "Color", &vantor_color_type) < 0 || readyType(module, "Point", &vantor_point_type) < 0 ||
-        readyType(module, "Vector3d", &vantor_vector3d_type) < 0) {
+    if (readyType(module, "Image", &vantor_image_type) < 0 ||
+        readyType(module, "Color", &vantor_color_type) < 0 ||
+        readyType(module, "Point", &vantor_point_type) < 0 ||
+        readyType(module, "Vector3d", &vantor_vector3d_type) < 0 ||
+        readyType(module, "Camera", &vantor_camera_type) < 0) {
         return -1;
     }
     if (readyApplicationType() < 0 || addType(module, "Application", &vantor_application_type) < 0) {

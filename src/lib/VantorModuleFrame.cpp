@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "VantorModule.h"
+#include "graphics/Camera.h"
+#include "graphics/GraphicsModule.h"
 #include "graphics/RenderKit.h"
 #include "input/InputManager.h"
 #include "input/VantorInput.h"
@@ -56,10 +58,14 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
 {
     RkCamera* rkCamera = RenderKit::getInstance().camera;
     if (camera != nullptr) {
-        // Only a vantor.Camera may be given; that type comes with the
-        // graphics types, so until then every camera is refused.
-        PyErr_SetString(PyExc_TypeError, "Second argument must be of vantor.Camera type");
-        return -1;
+        if (!Py_IS_TYPE(camera, &vantor_camera_type)) {
+            PyErr_SetString(PyExc_TypeError, "Second argument must be of vantor.Camera type");
+            return -1;
+        }
+        rkCamera = reinterpret_cast<Camera*>(camera)->usableCamera();
+        if (rkCamera == nullptr) {
+            return -1;
+        }
     }
     if (RkCameraBeginUpdate(rkCamera) == nullptr) {
         TN_LOG_WARNING("WARNING: could not begin camera update\n");

@@ -18,3 +18,4 @@ CASES["graphics_images"] = scenario("images", log=[
     "TARNEL ERROR: image_textureFromImage: Raster from image 'data/images/odd.png' is not a power of two, "
     "and will be resized!! (unsafe RK code)",
     "images: 2 particles: 0 labels: 0", "IMAGES OK"])
+CASES["graphics_cameras"] = scenario("cameras", log=["CAMERAS OK"])

@@ -9,6 +9,7 @@
 #include "graphics/GraphicsModule.h"
 #include "graphics/Image.h"
 #include "graphics/RenderKit.h"
+#include "graphics/floatattribute_internal.h"
 #include "graphics/typeobject_internal.h"
 #include "psp/PspTarnelLog.h"
 #include "toolkit2d/tk2dobject.h"
@@ -402,28 +403,17 @@ const FloatField kZ = {"z", offsetof(Image, z), nullptr};
 const FloatField kScaleX = {"scaleX", offsetof(Image, scaleX), scaleXChanged};
 const FloatField kScaleY = {"scaleY", offsetof(Image, scaleY), scaleYChanged};
 
-float& floatAt(PyObject* object, const FloatField* field)
-{
-    return *reinterpret_cast<float*>(reinterpret_cast<char*>(object) + field->offset);
-}
-
 PyObject* image_getFloat(PyObject* object, void* closure)
 {
-    return PyFloat_FromDouble(floatAt(object, static_cast<const FloatField*>(closure)));
+    return PyFloat_FromDouble(floatAt(object, static_cast<const FloatField*>(closure)->offset));
 }
 
 int image_setFloat(PyObject* object, PyObject* value, void* closure)
 {
     const FloatField* field = static_cast<const FloatField*>(closure);
-    if (value == nullptr) {
-        PyErr_Format(PyExc_TypeError, "Can't delete attribute %s.", field->name);
+    if (storeFloat(object, field->offset, value, field->name, "Expected a float value to set %s.", field->name) < 0) {
         return -1;
     }
-    if (!PyFloat_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "Expected a float value to set %s.", field->name);
-        return -1;
-    }
-    floatAt(object, field) = static_cast<float>(PyFloat_AS_DOUBLE(value));
     if (field->after != nullptr) {
         field->after(asImage(object));
     }
