@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "PythonHost.h"
 #include "VantorModule.h"
+#include "graphics/LabelModule.h"
 #include "input/InputManager.h"
 #include "input/VantorInput.h"
 #include "psp/MemStickManager.h"
@@ -24,7 +25,7 @@ std::vector<PyMethodDef>& vantorMethods()
 {
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> all;
-        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods}) {
+        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods, kLabelPart.functions}) {
             for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
                 all.push_back(*def);
             }
@@ -136,6 +137,11 @@ int addType(PyObject* module, const char* name, PyTypeObject* type)
     return PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type));
 }
 
+int readyType(PyObject* module, const char* name, PyTypeObject* type)
+{
+    return PyType_Ready(type) < 0 ? -1 : addType(module, name, type);
+}
+
 // Everything after the module's creation; -1 with the error set.
 int fillModule(PyObject* module)
 {
@@ -182,6 +188,11 @@ int fillModule(PyObject* module)
     // SVGCurve, Vector3d, ParticlesStrategy, Camera, GraphicDisturber) take
     // their places before Application; Game with its constants and
     // GameProfile, then the 22 particle strategies, follow it.
+    if (readyType(module, "Anim2d", &vantor_anim2d_type) < 0 || readyType(module, "Label", &vantor_label_type) < 0 ||
+        readyType(module, "SVGPathLoader", &vantor_svgpathloader_type) < 0 ||
+        readyType(module, "SVGCurve", &vantor_svgcurve_type) < 0) {
+        return -1;
+    }
     if (readyApplicationType() < 0 || addType(module, "Application", &vantor_application_type) < 0) {
         return -1;
     }

@@ -6,6 +6,7 @@
 
 #include "Buffer.h"
 #include "VantorModule.h"
+#include "graphics/LabelModule.h"
 #include "cache/Cache.h"
 #include "cache/CacheFacade.h"
 #include "psp/PspPowerLocker.h"
@@ -262,7 +263,7 @@ PyObject* vantor_debugPrint(PyObject*, PyObject* args, PyObject* kwds)
 // there are no instances.
 PyObject* vantor_debugPrintInstances(PyObject*, PyObject*)
 {
-    TN_LOG(1, "images: %d particles: %d labels: %d\n", 0, 0, 0);
+    TN_LOG(1, "images: %d particles: %d labels: %d\n", 0, 0, labelInstancesCount);
     Py_RETURN_NONE;
 }
 
