@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "PythonHost.h"
 #include "VantorModule.h"
+#include "graphics/GraphicsModule.h"
 #include "graphics/LabelModule.h"
 #include "input/InputManager.h"
 #include "input/VantorInput.h"
@@ -25,7 +26,8 @@ std::vector<PyMethodDef>& vantorMethods()
 {
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> all;
-        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods, kLabelPart.functions}) {
+        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods,
+                                   kGraphicsPart.functions, kLabelPart.functions}) {
             for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
                 all.push_back(*def);
             }
@@ -145,7 +147,7 @@ int readyType(PyObject* module, const char* name, PyTypeObject* type)
 // Everything after the module's creation; -1 with the error set.
 int fillModule(PyObject* module)
 {
-    if (addStrings(module) < 0 || addInts(module, kUtilityStates) < 0 || addInts(module, kDialogOptions) < 0 ||
+    if (addStrings(module) < 0 || kGraphicsPart.addConstants(module) < 0 || addInts(module, kUtilityStates) < 0 || addInts(module, kDialogOptions) < 0 ||
         PyModule_AddStringConstant(module, "platform", "psp") < 0) {
         return -1;
     }
@@ -182,15 +184,18 @@ int fillModule(PyObject* module)
         return -1;
     }
 
-    // Types, in their fixed order. The drawables, value types, particles,
-    // sounds and game objects (Image, Anim2d, Color, Particles, Label, Sound,
-    // AGObject, Point, PlayerBeam, StarShip, AsteroidGame, SVGPathLoader,
-    // SVGCurve, Vector3d, ParticlesStrategy, Camera, GraphicDisturber) take
-    // their places before Application; Game with its constants and
-    // GameProfile, then the 22 particle strategies, follow it.
-    if (readyType(module, "Anim2d", &vantor_anim2d_type) < 0 || readyType(module, "Label", &vantor_label_type) < 0 ||
+    // Types, in their fixed order: Image, Anim2d, Color, Particles, Label,
+    // Sound, AGObject, Point, PlayerBeam, StarShip, AsteroidGame,
+    // SVGPathLoader, SVGCurve, Vector3d, ParticlesStrategy, Camera,
+    // GraphicDisturber, Application; Game with its constants and GameProfile,
+    // then the 22 particle strategies, follow it. Types not built yet are
+    // left out of the list.
+    if (readyType(module, "Image", &vantor_image_type) < 0 || readyType(module, "Anim2d", &vantor_anim2d_type) < 0 ||
+        readyType(module, "Color", &vantor_color_type) < 0 || readyType(module, "Label", &vantor_label_type) < 0 ||
+        readyType(module, "Point", &vantor_point_type) < 0 ||
         readyType(module, "SVGPathLoader", &vantor_svgpathloader_type) < 0 ||
-        readyType(module, "SVGCurve", &vantor_svgcurve_type) < 0) {
+        readyType(module, "SVGCurve", &vantor_svgcurve_type) < 0 ||
+        readyType(module, "Vector3d", &vantor_vector3d_type) < 0) {
         return -1;
     }
     if (readyApplicationType() < 0 || addType(module, "Application", &vantor_application_type) < 0) {
