@@ -8,6 +8,7 @@
 #include "PythonHost.h"
 #include "VantorModule.h"
 #include "graphics/GraphicsModule.h"
+#include "graphics/LabelModule.h"
 #include "input/InputManager.h"
 #include "input/VantorInput.h"
 #include "psp/MemStickManager.h"
@@ -25,8 +26,8 @@ std::vector<PyMethodDef>& vantorMethods()
 {
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> all;
-        for (PyMethodDef* table :
-             {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods, kGraphicsPart.functions}) {
+        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods,
+                                   kGraphicsPart.functions, kLabelPart.functions}) {
             for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
                 all.push_back(*def);
             }
@@ -190,8 +191,12 @@ int fillModule(PyObject* module)
     // then the 22 particle strategies, follow it. Types not built yet are
     // left out of the list.
     if (readyType(module, "Image", &vantor_image_type) < 0 ||
+        readyType(module, "Anim2d", &vantor_anim2d_type) < 0 ||
         readyType(module, "Color", &vantor_color_type) < 0 ||
+        readyType(module, "Label", &vantor_label_type) < 0 ||
         readyType(module, "Point", &vantor_point_type) < 0 ||
+        readyType(module, "SVGPathLoader", &vantor_svgpathloader_type) < 0 ||
+        readyType(module, "SVGCurve", &vantor_svgcurve_type) < 0 ||
         readyType(module, "Vector3d", &vantor_vector3d_type) < 0 ||
         readyType(module, "Camera", &vantor_camera_type) < 0) {
         return -1;

@@ -7,6 +7,7 @@
 #include "Buffer.h"
 #include "VantorModule.h"
 #include "graphics/GraphicsModule.h"
+#include "graphics/LabelModule.h"
 #include "cache/Cache.h"
 #include "cache/CacheFacade.h"
 #include "psp/PspPowerLocker.h"
@@ -263,7 +264,7 @@ PyObject* vantor_debugPrint(PyObject*, PyObject* args, PyObject* kwds)
 // there are no instances.
 PyObject* vantor_debugPrintInstances(PyObject*, PyObject*)
 {
-    TN_LOG(1, "images: %d particles: %d labels: %d\n", imageInstancesCount, 0, 0);
+    TN_LOG(1, "images: %d particles: %d labels: %d\n", imageInstancesCount, 0, labelInstancesCount);
     Py_RETURN_NONE;
 }
 

@@ -426,29 +426,6 @@ PyObject* vantor_dispatchMessages(PyObject*, PyObject*)
 
 // ---- drawing and game-play services ----
 
-// The font cache comes with the label type; until then no font is ever
-// cached, so there is nothing to unload or clear.
-PyObject* vantor_unloadFont(PyObject*, PyObject* arg)
-{
-    if (!PyUnicode_Check(arg)) {
-        PyErr_SetString(PyExc_TypeError, "Expected a string value for fontName");
-        return nullptr;
-    }
-    const char* name = PyUnicode_AsUTF8(arg);
-    if (name == nullptr) {
-        return nullptr;
-    }
-    TN_LOG(1, "Unloading font %s in cache...", name);
-    TN_LOG(1, "Can't unload font : %s not in cache.", name);
-    Py_RETURN_NONE;
-}
-
-PyObject* vantor_clearFontCache(PyObject*, PyObject*)
-{
-    TN_LOG(1, "Clearing font cache...");
-    Py_RETURN_NONE;
-}
-
 // Particle systems come with the particles types; until then no object can
 // be one, so every argument is refused.
 PyObject* vantor_cloneParticles(PyObject*, PyObject* args)
@@ -531,8 +508,6 @@ PyMethodDef vantorFrameMethods[] = {
     {"setAnalogForDigital", vantor_setAnalogForDigital, METH_O, "Whether the stick counts as the d-pad."},
     {"dispatchMessages", vantor_dispatchMessages, METH_VARARGS, "Dispatches controller messages."},
     {"enableFocusHandling", vantor_enableFocusHandling, METH_O, "Sets the focus-handling flag."},
-    {"unloadFont", vantor_unloadFont, METH_O, "Removes a font from the font cache."},
-    {"clearFontCache", vantor_clearFontCache, METH_NOARGS, "Empties the font cache."},
     {"cloneParticles", vantor_cloneParticles, METH_VARARGS, "A copy of a particle system."},
     {"collisionTest", KW(vantor_collisionTest), METH_VARARGS | METH_KEYWORDS,
      "collisionTest(x1, x2, r1, r2, margin=0.0): True when the spans do not overlap by more than margin."},

@@ -1,0 +1,39 @@
+#include "graphics/LabelModule.h"
+
+#include "graphics/FontCache.h"
+
+namespace vantor {
+
+namespace {
+
+PyObject* vantor_unloadFont(PyObject*, PyObject* arg)
+{
+    if (!PyUnicode_Check(arg)) {
+        PyErr_SetString(PyExc_TypeError, "Expected a string value for fontName");
+        return nullptr;
+    }
+    const char* name = PyUnicode_AsUTF8(arg);
+    if (name == nullptr) {
+        return nullptr;
+    }
+    unloadRkFont(name);
+    Py_RETURN_NONE;
+}
+
+PyObject* vantor_clearFontCache(PyObject*, PyObject*)
+{
+    clearRkFontCache();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef labelFunctions[] = {
+    {"unloadFont", vantor_unloadFont, METH_O, "Removes a font from the font cache."},
+    {"clearFontCache", vantor_clearFontCache, METH_NOARGS, "Empties the font cache."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+const ModulePart kLabelPart = {labelFunctions, nullptr};
+
+}  // namespace vantor
