@@ -1,7 +1,8 @@
 # The game's entry: vantor calls main() and exits with its result.
 #
 # Catch the stars: the d-pad or the stick flies the ship over a night sky;
-# each star caught adds one to the score. The quit key or closing the window
+# each star caught adds one to the score shown at the top, while a beacon
+# (a 2D animation) sweeps along the horizon. The quit key or closing the window
 # ends the game, and so does a frame limit: --frames N (0: none; default
 # 600, about ten seconds).
 import random
@@ -20,6 +21,9 @@ class StarCatcher(vantor.Application):
         self.limit = frames
 
     def init(self):
+        # Made before the label: an animation read after a label is made
+        # draws nothing yet.
+        self.beacon = vantor.Anim2d("data/reels/beacon.reel")
         self.background = vantor.Image("data/background.png")
         self.background.setPosition(240.0, 136.0)
         self.background.background = 1
@@ -29,9 +33,16 @@ class StarCatcher(vantor.Application):
         self.star = vantor.Image("data/ship.png")
         self.star.scale(0.5, 0.5)
         self.star.color = vantor.Color(120, 220, 255, 255)
+        self.label = vantor.Label("hud")
+        self.label.color = vantor.Color(255, 255, 255, 255)
+        self.label.setPosition(240.0, 258.0)
         self.score = 0
         self.frames = 0
+        self.showScore()
         self.placeStar()
+
+    def showScore(self):
+        self.label.text = "SCORE: %d" % self.score
 
     def placeStar(self):
         self.star.setPosition(random.uniform(30.0, 450.0), random.uniform(90.0, 250.0))
@@ -52,9 +63,11 @@ class StarCatcher(vantor.Application):
         self.star.angle = (self.star.angle + 90.0 * dt) % 360.0
         if abs(ship.x - self.star.x) < REACH and abs(ship.y - self.star.y) < REACH:
             self.score += 1
+            self.showScore()
             self.placeStar()
+        self.beacon.update()
 
-        for drawable in (self.background, self.star, self.ship):
+        for drawable in (self.background, self.beacon, self.star, self.ship, self.label):
             vantor.render(drawable)
         self.frames += 1
         if self.frames % 60 == 0:
