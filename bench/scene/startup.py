@@ -22,7 +22,7 @@ def makeLabels():
         except IOError:
             return []
         label.text = "SCORE: %d0123456789" % i
-        label.x, label.y = 20.0, 20.0 + 24.0 * i
+        label.setPosition(120.0, 20.0 + 24.0 * i)
         labels.append(label)
     return labels
 
