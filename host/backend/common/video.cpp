@@ -4,7 +4,8 @@
 #include <system_error>
 
 #include "backend/video.h"
-#include "video_window.h"
+#include "backend/driver.h"
+#include "backend/input.h"
 
 namespace backend {
 namespace {
@@ -14,12 +15,27 @@ struct Video {
     ShownFrame shown;
     void (*closeHandler)() = nullptr;
     bool windowTried = false;
-    bool windowOpen = false;
+    const VideoDriver* window = nullptr;  // the open window's driver, if any
 };
 
 Video& video() {
     static Video v;
     return v;
+}
+
+// The window driver the mode names ("sdl"), or the first of the build that
+// opens when none is named; null: frames stay in memory.
+const VideoDriver* openWindow(const std::string& mode) {
+    if (mode.empty()) {
+        const VideoDriver* d = findVideoDriver("sdl");
+        return d && d->open(false) ? d : nullptr;
+    }
+    const VideoDriver* d = findVideoDriver(mode);
+    if (!d) {
+        std::fprintf(stderr, "vantor: built without %s; video is headless\n", mode.c_str());
+        return nullptr;
+    }
+    return d->open(true) ? d : nullptr;
 }
 
 }  // namespace
@@ -48,9 +64,9 @@ bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, 
     }
     if (!v.windowTried && config.mode != "headless") {
         v.windowTried = true;
-        v.windowOpen = windowOpen(config.mode == "sdl");
+        v.window = openWindow(config.mode);
     }
-    if (v.windowOpen) windowShow(pixels, width, height, stride);
+    if (v.window) v.window->show(pixels, width, height, stride);
     videoPump();
     return true;
 }
@@ -69,12 +85,19 @@ uint64_t videoFrameCount() {
 
 void videoPump() {
     Video& v = video();
-    if (!v.windowOpen) return;
-    if (windowPollClose() && v.closeHandler) v.closeHandler();
+    if (!v.window) return;
+    if (v.window->pollClose() && v.closeHandler) v.closeHandler();
 }
 
 void videoSetCloseHandler(void (*handler)()) { video().closeHandler = handler; }
 
-std::string videoActiveMode() { return video().windowOpen ? "sdl" : "headless"; }
+std::string videoActiveMode() { return video().window ? video().window->name : "headless"; }
+
+// The input driver that goes with the open window.
+bool inputRead(PadInput& out) {
+    const VideoDriver* window = video().window;
+    const InputDriver* d = findInputDriver(window ? window->name : "none");
+    return d && d->read(out);
+}
 
 }  // namespace backend

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string>
 
-#include "graphics/Anim2d.h"
-#include "graphics/RenderKit.h"
-#include "graphics/typeobject_internal.h"
+#include "lib/graphics/Anim2d.h"
+#include "lib/graphics/RenderKit.h"
+#include "lib/graphics/typeobject_internal.h"
 #include "psp/Frame.h"
 #include "toolkit2d/tk2dreel.h"
 
