@@ -12,6 +12,7 @@
 #include "psp/MemStickManager.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/devswitches.h"
+#include "sound/SoundModule.h"
 
 namespace vantor {
 
@@ -24,7 +25,7 @@ std::vector<PyMethodDef>& vantorMethods()
 {
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> all;
-        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods}) {
+        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods, kSoundPart.functions}) {
             for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
                 all.push_back(*def);
             }
@@ -182,6 +183,9 @@ int fillModule(PyObject* module)
     // SVGCurve, Vector3d, ParticlesStrategy, Camera, GraphicDisturber) take
     // their places before Application; Game with its constants and
     // GameProfile, then the 22 particle strategies, follow it.
+    if (PyType_Ready(&vantor_sound_type) < 0 || addType(module, "Sound", &vantor_sound_type) < 0) {
+        return -1;
+    }
     if (readyApplicationType() < 0 || addType(module, "Application", &vantor_application_type) < 0) {
         return -1;
     }

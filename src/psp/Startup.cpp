@@ -18,6 +18,8 @@
 #include "psp/PspModuleManager.h"
 #include "psp/PspUmdManager.h"
 #include "psp/devswitches.h"
+#include "psp/music/PspBackgroundMusicController.h"
+#include "sound/SoundEngine.h"
 #include "psp/PspLoader.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/Utils.h"
@@ -280,7 +282,8 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
 
     vantor::MemStickManager::getInstance()->init();
 
-    // Sound engine: init. Background music: init.
+    vantor::SoundEngine::getInstance()->init();
+    vantor::PspBackgroundMusicController::getInstance().init();
 
     TN_LOG(1, "Loading all remaining modules...");
     vantor::PspModulesManager::getInstance()->loadAllModules();
@@ -326,7 +329,8 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     TN_LOG(1, "Shutting down python...");
     vantor::finalizePython();
 
-    // Background music and sound engine: shutdown.
+    vantor::PspBackgroundMusicController::getInstance().shutdown();
+    vantor::SoundEngine::getInstance()->shutdown();
     if (vantor::CallbackHandler::getInstance()->needsReboot()) {
         TN_LOG(1, "sceKernelExitGame...");
         sceKernelExitGame();

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace vantor {
+
+// A loaded sound. Its own load does nothing.
+class SoundImpl {
+public:
+    virtual ~SoundImpl() {}
+    // 0 on success.
+    virtual int load(const char* /*path*/) { return 0; }
+};
+
+}  // namespace vantor
