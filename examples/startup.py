@@ -1,6 +1,7 @@
 # The game's entry: vantor calls main() and exits with its result.
 #
-# A square bounces around the screen; the d-pad or the stick pushes it. The
+# A square bounces around the screen; the d-pad or the stick pushes it, and
+# the cross button beeps over the background music. The
 # quit key or closing the window ends the game, and so does a frame limit:
 # --frames N (0: none; default 600, about ten seconds).
 import sys
@@ -23,6 +24,8 @@ class Square(vantor.Application):
         self.frames = 0
         # Drawn once the engine has its image type.
         self.image = vantor.Image("data/square.png") if hasattr(vantor, "Image") else None
+        self.beep = vantor.Sound("data/beep.vag")
+        vantor.playMusic("data/music.flac", 0.6)
 
     def update(self):
         dt = vantor.getLastFrameDuration()
@@ -35,6 +38,8 @@ class Square(vantor.Application):
             ay = 1.0
         elif inputmanager.isKeyPressed(inputmanager.DOWN):
             ay = -1.0
+        if inputmanager.keyWentDown(inputmanager.BUTTON_CROSS):
+            vantor.playSound(self.beep)
         self.vx += ax * SPEED * dt * 4
         self.vy += ay * SPEED * dt * 4
         self.x, self.vx = bounce(self.x + self.vx * dt, self.vx, 480)
