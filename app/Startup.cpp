@@ -10,6 +10,7 @@
 #include "lib/PythonHost.h"
 #include "lib/VantorModule.h"
 #include "lib/graphics/RenderKit.h"
+#include "lib/sound/SoundEngine.h"
 #include "lib/cache/Cache.h"
 #include "lib/cache/CacheFacade.h"
 #include "lib/cache/Loader.h"
@@ -21,6 +22,7 @@
 #include "psp/PspUmdManager.h"
 #include "psp/devswitches.h"
 #include "psp/cache/PspLoader.h"
+#include "psp/music/PspBackgroundMusicController.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/Utils.h"
 #include "psp_host.h"
@@ -280,6 +282,9 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
 
     vantor::MemStickManager::getInstance()->init();
 
+    vantor::SoundEngine::getInstance()->init();
+    vantor::PspBackgroundMusicController::getInstance().init();
+
     TN_LOG(1, "Loading all remaining modules...");
     vantor::PspModulesManager::getInstance()->loadAllModules();
 
@@ -325,6 +330,8 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     TN_LOG(1, "Shutting down python...");
     vantor::finalizePython();
 
+    vantor::PspBackgroundMusicController::getInstance().shutdown();
+    vantor::SoundEngine::getInstance()->shutdown();
     if (vantor::CallbackHandler::getInstance()->needsReboot()) {
         TN_LOG(1, "sceKernelExitGame...");
         sceKernelExitGame();

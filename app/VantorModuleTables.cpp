@@ -7,6 +7,7 @@
 #include "lib/devtools/DevtoolsModule.h"
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/input/InputManager.h"
+#include "lib/sound/SoundModule.h"
 
 namespace vantor {
 
@@ -18,6 +19,7 @@ const ModulePart* const kParts[] = {
     &kCachePart,
     &kDevtoolsPart,
     &kGraphicsPart,
+    &kSoundPart,
 };
 
 const SubmoduleEntry kSubmodules[] = {
@@ -29,6 +31,7 @@ const TypeEntry kTypes[] = {
     {"Anim2d", &vantor_anim2d_type, nullptr},
     {"Color", &vantor_color_type, nullptr},
     {"Label", &vantor_label_type, nullptr},
+    {"Sound", &vantor_sound_type, nullptr},
     {"Point", &vantor_point_type, nullptr},
     {"SVGPathLoader", &vantor_svgpathloader_type, nullptr},
     {"SVGCurve", &vantor_svgcurve_type, nullptr},

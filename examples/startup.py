@@ -2,7 +2,8 @@
 #
 # Catch the stars: the d-pad or the stick flies the ship over a night sky;
 # each star caught adds one to the score shown at the top, while a beacon
-# (a 2D animation) sweeps along the horizon. The quit key or closing the window
+# (a 2D animation) sweeps along the horizon; music plays and the cross button
+# beeps. The quit key or closing the window
 # ends the game, and so does a frame limit: --frames N (0: none; default
 # 600, about ten seconds).
 import random
@@ -38,6 +39,8 @@ class StarCatcher(vantor.Application):
         self.label.setPosition(240.0, 258.0)
         self.score = 0
         self.frames = 0
+        self.beep = vantor.Sound("data/beep.vag")
+        vantor.playMusic("data/music.flac", 0.6)
         self.showScore()
         self.placeStar()
 
@@ -58,6 +61,8 @@ class StarCatcher(vantor.Application):
             dy = 1.0
         elif inputmanager.isKeyPressed(inputmanager.DOWN):
             dy = -1.0
+        if inputmanager.keyWentDown(inputmanager.BUTTON_CROSS):
+            vantor.playSound(self.beep)
         ship = self.ship
         ship.setPosition(clamp(ship.x + dx * SPEED * dt, 16.0, 464.0), clamp(ship.y + dy * SPEED * dt, 16.0, 256.0))
         self.star.angle = (self.star.angle + 90.0 * dt) % 360.0

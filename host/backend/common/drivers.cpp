@@ -5,9 +5,12 @@ namespace backend {
 
 extern const VideoDriver kVideoNone;
 extern const InputDriver kInputNone;
+extern const AudioDriver kAudioNull;
+extern const AudioDriver kAudioWav;
 #if VANTOR_HAVE_SDL
 extern const VideoDriver kVideoSdl;
 extern const InputDriver kInputSdl;
+extern const AudioDriver kAudioSdl;
 #endif
 
 namespace {
@@ -26,6 +29,14 @@ const InputDriver* const kInputDrivers[] = {
     &kInputNone,
 };
 
+const AudioDriver* const kAudioDrivers[] = {
+#if VANTOR_HAVE_SDL
+    &kAudioSdl,
+#endif
+    &kAudioWav,
+    &kAudioNull,
+};
+
 template <typename Driver, size_t N>
 const Driver* find(const Driver* const (&table)[N], const std::string& name)
 {
@@ -39,5 +50,6 @@ const Driver* find(const Driver* const (&table)[N], const std::string& name)
 
 const VideoDriver* findVideoDriver(const std::string& name) { return find(kVideoDrivers, name); }
 const InputDriver* findInputDriver(const std::string& name) { return find(kInputDrivers, name); }
+const AudioDriver* findAudioDriver(const std::string& name) { return find(kAudioDrivers, name); }
 
 }  // namespace backend

@@ -25,6 +25,11 @@ struct InputDriver {
     bool (*read)(PadInput& out);
 };
 
+// `play` receives interleaved stereo 16-bit frames. A channel >= 0 is one
+// block accepted by that output channel, after its volume, in write order;
+// kAudioMix is the mix of all channels at the moment it is heard.
+constexpr int kAudioMix = -1;
+
 struct AudioDriver {
     const char* name;
     bool (*open)(const std::string& arg, int channels, int rate);
@@ -35,5 +40,11 @@ struct AudioDriver {
 // The driver of that name, or null when this build has none.
 const VideoDriver* findVideoDriver(const std::string& name);
 const InputDriver* findInputDriver(const std::string& name);
+const AudioDriver* findAudioDriver(const std::string& name);
+
+// Opens the audio driver a VANTOR_AUDIO value names ("sdl", "null",
+// "wav:DIR"; empty: sdl when a device opens, else null). A driver that does
+// not open falls back to null. Never null.
+const AudioDriver* audioOpen(const std::string& setting, int channels, int rate);
 
 }  // namespace backend
