@@ -22,9 +22,6 @@ class StarCatcher(vantor.Application):
         self.limit = frames
 
     def init(self):
-        # Made before the label: an animation read after a label is made
-        # draws nothing yet.
-        self.beacon = vantor.Anim2d("data/reels/beacon.reel")
         self.background = vantor.Image("data/background.png")
         self.background.setPosition(240.0, 136.0)
         self.background.background = 1
@@ -37,6 +34,7 @@ class StarCatcher(vantor.Application):
         self.label = vantor.Label("hud")
         self.label.color = vantor.Color(255, 255, 255, 255)
         self.label.setPosition(240.0, 258.0)
+        self.beacon = vantor.Anim2d("data/reels/beacon.reel")
         self.score = 0
         self.frames = 0
         self.beep = vantor.Sound("data/beep.vag")
