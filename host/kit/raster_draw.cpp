@@ -453,6 +453,12 @@ int drawTriangle(const Target& tg, const State& st, float nearZ,
     bufA[1] = toClip(b);
     bufA[2] = toClip(c);
     int n = 3;
+    // A non-finite coordinate has no place on screen: the triangle is dropped
+    // (huge finite ones are clipped below, never converted out of range).
+    for (int k = 0; k < 3; ++k) {
+        const ClipVert& p = bufA[k];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.w) || !std::isfinite(p.ez)) return 0;
+    }
     const double nz = nearZ;
     auto run = [&](auto dist) {
         n = clipAgainst(bufA, n, bufB, dist);

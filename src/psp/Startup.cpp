@@ -141,6 +141,16 @@ std::string findDataFolder(bool useHost)
 }
 
 
+// The line for a run that finds no game folder on any device.
+void reportNoGame()
+{
+    char host[1024];
+    if (pspHostDeviceFolder("host0:", host, sizeof(host)) < 0) {
+        host[0] = '\0';
+    }
+    std::fprintf(stderr, "vantor: no game found: host0: is %s, no disc\n", host);
+}
+
 }  // namespace
 
 const char* kernelErrorName(int code)
@@ -288,7 +298,8 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     TN_LOG(1, "Initializing Python...");
     vantor::registerPythonPorts();
     vantor::registerVantorModule();
-    vantor::initPython(findDataFolder(params.useHost));
+    std::string dataFolder = findDataFolder(params.useHost);
+    vantor::initPython(dataFolder);
 
     TN_LOG(1, "Initializing vantor module...");
     vantor::initvantor();
@@ -304,7 +315,10 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     }
 
     int status = 0;
-    if (!params.tests) {
+    if (dataFolder.empty() && !params.tests) {
+        reportNoGame();
+        status = 1;
+    } else if (!params.tests) {
         // The scripts' arguments live until the module exits.
         static std::vector<char*> scriptArguments;
         scriptArguments.clear();

@@ -15,6 +15,7 @@ struct Video {
     void (*closeHandler)() = nullptr;
     bool windowTried = false;
     bool windowOpen = false;
+    bool windowMissing = false;
 };
 
 Video& video() {
@@ -49,6 +50,7 @@ bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, 
     if (!v.windowTried && config.mode != "headless") {
         v.windowTried = true;
         v.windowOpen = windowOpen(config.mode == "sdl");
+        v.windowMissing = !v.windowOpen && config.mode == "sdl";
     }
     if (v.windowOpen) windowShow(pixels, width, height, stride);
     videoPump();
@@ -71,6 +73,25 @@ void videoPump() {
     Video& v = video();
     if (!v.windowOpen) return;
     if (windowPollClose() && v.closeHandler) v.closeHandler();
+}
+
+void noDisplay(bool required, const char* reason) {
+    if (required)
+        std::fprintf(stderr, "vantor: VANTOR_VIDEO=sdl but no display could be opened: %s\n", reason);
+    else
+        std::fprintf(stderr, "vantor: no display could be opened (%s): running headless\n", reason);
+}
+
+bool videoWindowMissing() { return video().windowMissing; }
+
+bool videoOpenRequired() {
+    Video& v = video();
+    if (!v.windowTried) {
+        v.windowTried = true;
+        v.windowOpen = windowOpen(true);
+        v.windowMissing = !v.windowOpen;
+    }
+    return v.windowOpen;
 }
 
 void videoSetCloseHandler(void (*handler)()) { video().closeHandler = handler; }

@@ -5,8 +5,11 @@
 
 namespace backend {
 
-// Opens the window; `required` makes a failure worth a message.
+// Opens the window; on failure it says why through noDisplay.
 bool windowOpen(bool required);
+// The one line for a window that could not be opened: a failure when sdl
+// was asked for, else a note that the run goes on headless.
+void noDisplay(bool required, const char* reason);
 void windowShow(const uint32_t* pixels, int width, int height, int stride);
 // True once per close request of the user.
 bool windowPollClose();

@@ -7,7 +7,7 @@
 namespace backend {
 
 bool windowOpen(bool required) {
-    if (required) std::fprintf(stderr, "vantor: built without SDL; video is headless\n");
+    noDisplay(required, "built without SDL");
     return false;
 }
 void windowShow(const uint32_t*, int, int, int) {}
