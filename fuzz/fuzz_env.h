@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "rk/rk.h"
 #include "toolkit2d/tk2dfont.h"
 #include "toolkit2d/tk2dobject.h"

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "backend/video.h"
-#include "control.h"
-#include "control_display.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_display.h"
 #include "internal.h"
 #include "sce_display.h"
 #include "sce_kernel.h"

@@ -4,7 +4,8 @@
 #include <system_error>
 
 #include "backend/video.h"
-#include "video_window.h"
+#include "backend/driver.h"
+#include "backend/input.h"
 
 namespace backend {
 namespace {
@@ -14,13 +15,26 @@ struct Video {
     ShownFrame shown;
     void (*closeHandler)() = nullptr;
     bool windowTried = false;
-    bool windowOpen = false;
+    const VideoDriver* window = nullptr;  // the open window's driver, if any
     bool windowMissing = false;
 };
 
 Video& video() {
     static Video v;
     return v;
+}
+
+// The window driver the mode names ("sdl"), or the first of the build that
+// opens when none is named; null: frames stay in memory.
+const VideoDriver* openWindow(const std::string& mode) {
+    bool required = !mode.empty();
+    std::string name = required ? mode : "sdl";
+    const VideoDriver* d = findVideoDriver(name);
+    if (!d) {
+        noDisplay(required, ("built without " + name).c_str());
+        return nullptr;
+    }
+    return d->open(required) ? d : nullptr;
 }
 
 }  // namespace
@@ -49,10 +63,10 @@ bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, 
     }
     if (!v.windowTried && config.mode != "headless") {
         v.windowTried = true;
-        v.windowOpen = windowOpen(config.mode == "sdl");
-        v.windowMissing = !v.windowOpen && config.mode == "sdl";
+        v.window = openWindow(config.mode);
+        v.windowMissing = !v.window && config.mode == "sdl";
     }
-    if (v.windowOpen) windowShow(pixels, width, height, stride);
+    if (v.window) v.window->show(pixels, width, height, stride);
     videoPump();
     return true;
 }
@@ -71,8 +85,8 @@ uint64_t videoFrameCount() {
 
 void videoPump() {
     Video& v = video();
-    if (!v.windowOpen) return;
-    if (windowPollClose() && v.closeHandler) v.closeHandler();
+    if (!v.window) return;
+    if (v.window->pollClose() && v.closeHandler) v.closeHandler();
 }
 
 void noDisplay(bool required, const char* reason) {
@@ -88,14 +102,21 @@ bool videoOpenRequired() {
     Video& v = video();
     if (!v.windowTried) {
         v.windowTried = true;
-        v.windowOpen = windowOpen(true);
-        v.windowMissing = !v.windowOpen;
+        v.window = openWindow("sdl");
+        v.windowMissing = !v.window;
     }
-    return v.windowOpen;
+    return v.window != nullptr;
 }
 
 void videoSetCloseHandler(void (*handler)()) { video().closeHandler = handler; }
 
-std::string videoActiveMode() { return video().windowOpen ? "sdl" : "headless"; }
+std::string videoActiveMode() { return video().window ? video().window->name : "headless"; }
+
+// The input driver that goes with the open window.
+bool inputRead(PadInput& out) {
+    const VideoDriver* window = video().window;
+    const InputDriver* d = findInputDriver(window ? window->name : "none");
+    return d && d->read(out);
+}
 
 }  // namespace backend

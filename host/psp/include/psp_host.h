@@ -38,6 +38,10 @@ int pspHostCheckSettings(void);
    console C library's errno), or EIO when there is none. */
 int pspHostErrno(int consoleError);
 
+/* The calling thread's usable stack: its lowest address (above the guard
+   page) and its size in bytes. 0, or a negative error. */
+int pspHostThreadStack(void** lowest, unsigned long* size);
+
 #ifdef __cplusplus
 }
 #endif
