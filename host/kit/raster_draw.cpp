@@ -492,6 +492,8 @@ int drawTriangle(const Target& tg, const State& st, float nearZ,
         double q = 1.0 / p.w;
         double sx = (p.x * q + 1.0) * hw;
         double sy = (1.0 - p.y * q) * hh;
+        // Clipping huge coordinates can overflow; such a triangle is dropped.
+        if (!(std::fabs(sx) <= kGuard * hw * 2) || !(std::fabs(sy) <= kGuard * hh * 2)) return 0;
         sv[k].X = roundNearest(sx * 16.0);
         sv[k].Y = roundNearest(sy * 16.0);
         sv[k].q = q;
