@@ -142,6 +142,16 @@ std::string findDataFolder(bool useHost)
 }
 
 
+// The line for a run that finds no game folder on any device.
+void reportNoGame()
+{
+    char host[1024];
+    if (pspHostDeviceFolder("host0:", host, sizeof(host)) < 0) {
+        host[0] = '\0';
+    }
+    std::fprintf(stderr, "vantor: no game found: host0: is %s, no disc\n", host);
+}
+
 }  // namespace
 
 const char* kernelErrorName(int code)
@@ -292,7 +302,8 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     vantor::registerPythonPorts();
     vantor::registerVantorModule(vantor::vantorModuleTables());
     vantor::registerTestModule();
-    vantor::initPython(findDataFolder(params.useHost));
+    std::string dataFolder = findDataFolder(params.useHost);
+    vantor::initPython(dataFolder);
 
     TN_LOG(1, "Initializing vantor module...");
     vantor::initvantor();
@@ -308,7 +319,10 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     }
 
     int status = 0;
-    if (!params.tests) {
+    if (dataFolder.empty() && !params.tests) {
+        reportNoGame();
+        status = 1;
+    } else if (!params.tests) {
         // The scripts' arguments live until the module exits.
         static std::vector<char*> scriptArguments;
         scriptArguments.clear();

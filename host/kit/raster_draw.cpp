@@ -455,6 +455,12 @@ int drawTriangle(const Target& tg, const State& st, float nearZ,
     bufA[1] = toClip(b);
     bufA[2] = toClip(c);
     int n = 3;
+    // A non-finite coordinate has no place on screen: the triangle is dropped
+    // (huge finite ones are clipped below, never converted out of range).
+    for (int k = 0; k < 3; ++k) {
+        const ClipVert& p = bufA[k];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.w) || !std::isfinite(p.ez)) return 0;
+    }
     const double nz = nearZ;
     auto run = [&](auto dist) {
         n = clipAgainst(bufA, n, bufB, dist);
@@ -488,6 +494,8 @@ int drawTriangle(const Target& tg, const State& st, float nearZ,
         double q = 1.0 / p.w;
         double sx = (p.x * q + 1.0) * hw;
         double sy = (1.0 - p.y * q) * hh;
+        // Clipping huge coordinates can overflow; such a triangle is dropped.
+        if (!(std::fabs(sx) <= kGuard * hw * 2) || !(std::fabs(sy) <= kGuard * hh * 2)) return 0;
         sv[k].X = roundNearest(sx * 16.0);
         sv[k].Y = roundNearest(sy * 16.0);
         sv[k].q = q;

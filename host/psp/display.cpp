@@ -1,4 +1,6 @@
 // The display: vertical-blank clock, frame buffer register, graphics memory.
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -51,7 +53,7 @@ unsigned realtimeCount(const Display& d) {
     return unsigned(s / kFramePeriod);
 }
 
-void onWindowClosed() { psp::control::requestExit(); }
+void onWindowClosed() { psp::host::interruptRun(SIGINT); }
 
 int bytesPerPixel(int format) { return format == SCE_DISPLAY_PIXEL_RGBA8888 ? 4 : 2; }
 
@@ -111,6 +113,7 @@ void present(const FrameBuf& fb) {
         config.framesDir = psp::host::setting("VANTOR_FRAMES_DIR", "");
     }
     backend::videoPresent(config, pixels, kWidth, kHeight, stride);
+    if (backend::videoWindowMissing()) psp::host::exitProcess(1);
 }
 
 int waitVblank(bool callbacks) {

@@ -819,3 +819,39 @@ int pspHostGetCwd(char* out, unsigned outSize) {
 }
 
 }  // extern "C"
+
+extern "C" int pspHostDeviceFolder(const char* device, char* out, unsigned outSize) {
+    using namespace psp::host;
+    std::string_view name = device ? device : "";
+    if (auto colon = name.find(':'); colon != std::string_view::npos) name = name.substr(0, colon);
+    Dev d = deviceOf(name);
+    if (d == Dev::None || d == Dev::Tty) return SCE_ERROR_ERRNO_ENOENT;
+    std::string folder = folderOf(d);
+    if (folder.empty() || folder[0] != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd)) {
+            std::string base = cwd;
+            if (folder.rfind("./", 0) == 0) folder.erase(0, 2);
+            folder = base + (folder.empty() ? "" : "/" + folder);
+        }
+    }
+    if (!out || folder.size() + 1 > outSize) return SCE_ERROR_ERRNO_ENAMETOOLONG;
+    std::memcpy(out, folder.c_str(), folder.size() + 1);
+    return static_cast<int>(folder.size());
+}
+
+extern "C" int pspHostErrno(int consoleError) {
+    switch (consoleError) {
+        case SCE_ERROR_ERRNO_ENOTEMPTY: return ENOTEMPTY;
+        case SCE_ERROR_ERRNO_ENAMETOOLONG: return ENAMETOOLONG;
+        case SCE_ERROR_ERRNO_ELOOP: return ELOOP;
+        case SCE_ERROR_ERRNO_ENOTSUP: return ENOTSUP;
+        default: break;
+    }
+    // Below 35 both sides number alike.
+    if ((static_cast<unsigned>(consoleError) & 0xFFFF0000u) == static_cast<unsigned>(SCE_ERROR_ERRNO_BASE)) {
+        int e = consoleError & 0xFFFF;
+        if (e > 0 && e <= 34) return e;
+    }
+    return EIO;
+}

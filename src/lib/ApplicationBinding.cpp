@@ -150,6 +150,10 @@ PyObject* app_bind(PyObject* self, PyObject* args, PyObject* kwds)
         PyErr_SetString(PyExc_TypeError, "second argument (function) is expected to be callable");
         return nullptr;
     }
+    // A key or state the input manager refuses is refused now, not at every update.
+    if (InputManager::getInstance()->isKeyInState(key, state) < 0) {
+        return nullptr;
+    }
     Py_INCREF(function);
     PyObject*& slot = (*asApp(self)->bindings)[state][key];
     PyObject* old = slot;

@@ -18,6 +18,8 @@
 #include "sce_display.h"
 #include "sce_rtc.h"
 
+#include <cmath>
+
 namespace vantor {
 
 template <typename T>
@@ -108,7 +110,13 @@ bool intArgument(PyObject* arg, PyObject* errorType, const char* text, long& val
         return false;
     }
     value = PyLong_AsLong(arg);
-    return !(value == -1 && PyErr_Occurred());
+    if (value == -1 && PyErr_Occurred()) {
+        // Beyond a C long: the function's own text, as for any other bad argument.
+        PyErr_Clear();
+        PyErr_SetString(errorType, text);
+        return false;
+    }
+    return true;
 }
 
 // ---- drawing and screen ----
@@ -295,10 +303,14 @@ bool numberArgument(PyObject* arg, float& value)
 }
 
 // Passes a number argument to a frame-clock setter.
-PyObject* setFrameValue(PyObject* arg, void (*set)(float))
+PyObject* setFrameValue(PyObject* arg, void (*set)(float), const char* function)
 {
     float value = 0.0f;
     if (!numberArgument(arg, value)) {
+        return nullptr;
+    }
+    if (!std::isfinite(value)) {
+        PyErr_Format(PyExc_ValueError, "%s: the value must be a finite number", function);
         return nullptr;
     }
     set(value);
@@ -307,7 +319,7 @@ PyObject* setFrameValue(PyObject* arg, void (*set)(float))
 
 PyObject* vantor_setFakeFrameDuration(PyObject*, PyObject* arg)
 {
-    return setFrameValue(arg, frame_setFakeFrameDuration);
+    return setFrameValue(arg, frame_setFakeFrameDuration, "setFakeFrameDuration");
 }
 
 PyObject* vantor_getFakeFrameDuration(PyObject*, PyObject*)
@@ -323,7 +335,7 @@ PyObject* vantor_fakeCurrentFrame(PyObject*, PyObject*)
 
 PyObject* vantor_setFrameMultiplier(PyObject*, PyObject* arg)
 {
-    return setFrameValue(arg, frame_setFrameMultiplier);
+    return setFrameValue(arg, frame_setFrameMultiplier, "setFrameMultiplier");
 }
 
 PyObject* vantor_getFrameMultiplier(PyObject*, PyObject*)

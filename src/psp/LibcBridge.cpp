@@ -11,6 +11,7 @@
 #include "psp/PspPowerLocker.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/qdio.h"
+#include "psp_host.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 
@@ -60,7 +61,7 @@ int failWith(long result)
     if (result == -9)
         errno = EBADF;
     else if ((static_cast<uint32_t>(result) & 0xFFFF0000u) == 0x80010000u)
-        errno = static_cast<int>(result & 0xFFFF);
+        errno = pspHostErrno(static_cast<int>(result));
     else
         errno = EIO;
     return -1;
@@ -465,7 +466,7 @@ int tarnel_open(const char* path, int flags, ...)
     int handle = LibcBridge::getInstance()->open(path, flags);
     if (handle < 0) {
         int code = vantor::lastOpenError;
-        errno = (static_cast<uint32_t>(code) & 0xFFFF0000u) == 0x80010000u ? (code & 0xFFFF) : ENOENT;
+        errno = (static_cast<uint32_t>(code) & 0xFFFF0000u) == 0x80010000u ? pspHostErrno(code) : ENOENT;
         return -1;
     }
     return handle;

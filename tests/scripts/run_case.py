@@ -11,7 +11,9 @@ the memory stick is a fresh folder, and there is no disc unless asked.
 
 Cases are the CASES table below plus the CASES tables of every cases_*.py
 file beside this one. A case is a dict:
-    game        fixture folder under tests/fixtures/games ("@examples": examples/)
+    game        fixture folder under tests/fixtures/games ("@examples": examples/,
+                None: no game folder at all)
+    in_game_folder  True: run inside the game folder without VANTOR_HOST0_DIR
     args        command-line arguments
     settings    environment variables (VANTOR_GPI defaults to 0x40)
     disc        True: the game is the disc's PSP_GAME/USRDIR; host0: is empty
@@ -132,11 +134,11 @@ CASES = {
     "init_raises": dict(game="init_raises", status=2,
                         log=["Running init.py", "Traceback (most recent call last):",
                              "RuntimeError: init failed", "main still ran"] + end(2)),
-    "no_startup": dict(game="no_startup", status=0,
-                       log=["only init", "ModuleNotFoundError: No module named 'startup'"] + end(0)),
-    "no_main": dict(game="no_main", status=0, log=end(0), absent=["Traceback"]),
-    "main_not_callable": dict(game="main_not_callable", status=0, log=end(0), absent=["Traceback"]),
-    "startup_syntax_error": dict(game="startup_broken", status=0, log=["SyntaxError"] + end(0)),
+    "no_startup": dict(game="no_startup", status=1,
+                       log=["only init", "ModuleNotFoundError: No module named 'startup'"] + end(1)),
+    "no_main": dict(game="no_main", status=1, log=end(1), absent=["Traceback"]),
+    "main_not_callable": dict(game="main_not_callable", status=1, log=end(1), absent=["Traceback"]),
+    "startup_syntax_error": dict(game="startup_broken", status=1, log=["SyntaxError"] + end(1)),
     "tests_switch": dict(game="returns3", args=["--tests"], status=0,
                          log=START_LINES + ["mainThread: argv[1] = '--tests'"] + end(0),
                          absent=["Running init.py", "Running main"]),
@@ -237,10 +239,12 @@ def run(vantor, name, cases=None):
     failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-%s-" % name) as tmp:
         game = case["game"]
-        source = os.path.join(SOURCE, "examples") if game == "@examples" else os.path.join(GAMES, game)
+        source = os.path.join(SOURCE, "examples") if game == "@examples" else os.path.join(GAMES, game or "")
         host0 = os.path.join(tmp, "host0")
         disc0 = os.path.join(tmp, "no-disc")
-        if case.get("disc"):
+        if game is None:
+            pass
+        elif case.get("disc"):
             disc0 = os.path.join(tmp, "disc0")
             shutil.copytree(source, os.path.join(disc0, "PSP_GAME", "USRDIR"))
             os.makedirs(host0)
@@ -273,8 +277,13 @@ def run(vantor, name, cases=None):
                 f.writelines(line + "\n" for line in case.get("events", []))
             env["VANTOR_EVENTS"] = events
         env.update(case.get("settings", {}))
+        cwd = tmp
+        if case.get("in_game_folder"):
+            # Started by hand inside the game folder, with no settings.
+            cwd = host0
+            del env["VANTOR_HOST0_DIR"]
 
-        status, out, err, problems = execute([vantor] + case.get("args", []), tmp, env,
+        status, out, err, problems = execute([vantor] + case.get("args", []), cwd, env,
                                              case.get("actions", []), events)
         failures.extend(problems)
         if status is None:

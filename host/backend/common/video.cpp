@@ -18,6 +18,7 @@ struct Video {
     void (*closeHandler)() = nullptr;
     bool windowTried = false;
     const VideoDriver* window = nullptr;  // the open window's driver, if any
+    bool windowMissing = false;
 };
 
 Video& video() {
@@ -28,16 +29,14 @@ Video& video() {
 // The window driver the mode names ("sdl"), or the first of the build that
 // opens when none is named; null: frames stay in memory.
 const VideoDriver* openWindow(const std::string& mode) {
-    if (mode.empty()) {
-        const VideoDriver* d = findVideoDriver("sdl");
-        return d && d->open(false) ? d : nullptr;
-    }
-    const VideoDriver* d = findVideoDriver(mode);
+    bool required = !mode.empty();
+    std::string name = required ? mode : "sdl";
+    const VideoDriver* d = findVideoDriver(name);
     if (!d) {
-        std::fprintf(stderr, "vantor: built without %s; video is headless\n", mode.c_str());
+        noDisplay(required, ("built without " + name).c_str());
         return nullptr;
     }
-    return d->open(true) ? d : nullptr;
+    return d->open(required) ? d : nullptr;
 }
 
 }  // namespace
@@ -65,6 +64,7 @@ bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, 
     if (!v.windowTried && config.mode != "headless") {
         v.windowTried = true;
         v.window = openWindow(config.mode);
+        v.windowMissing = !v.window && config.mode == "sdl";
     }
     if (v.window) v.window->show(pixels, width, height, stride);
     videoPump();
@@ -96,6 +96,25 @@ void videoPump() {
     Video& v = video();
     if (!v.window) return;
     if (v.window->pollClose() && v.closeHandler) v.closeHandler();
+}
+
+void noDisplay(bool required, const char* reason) {
+    if (required)
+        std::fprintf(stderr, "vantor: VANTOR_VIDEO=sdl but no display could be opened: %s\n", reason);
+    else
+        std::fprintf(stderr, "vantor: no display could be opened (%s): running headless\n", reason);
+}
+
+bool videoWindowMissing() { return video().windowMissing; }
+
+bool videoOpenRequired() {
+    Video& v = video();
+    if (!v.windowTried) {
+        v.windowTried = true;
+        v.window = openWindow("sdl");
+        v.windowMissing = !v.window;
+    }
+    return v.window != nullptr;
 }
 
 void videoSetCloseHandler(void (*handler)()) { video().closeHandler = handler; }

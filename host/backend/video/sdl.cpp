@@ -4,6 +4,8 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "backend/driver.h"
 
@@ -21,14 +23,24 @@ Window g_window;
 
 bool windowOpen(bool required) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        if (required) std::fprintf(stderr, "vantor: no display for the window (%s); video is headless\n", SDL_GetError());
+        noDisplay(required, SDL_GetError());
+        return false;
+    }
+    // A driver without a screen (chosen by SDL when nothing else opens) is no
+    // display, unless asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+        !(asked && std::strcmp(asked, driver) == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        noDisplay(required, "no screen (only SDL's offscreen driver)");
         return false;
     }
     g_window.window = SDL_CreateWindow("vantor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 544,
                                        SDL_WINDOW_RESIZABLE);
     if (g_window.window) g_window.renderer = SDL_CreateRenderer(g_window.window, -1, 0);
     if (!g_window.window || !g_window.renderer) {
-        std::fprintf(stderr, "vantor: could not open the window (%s); video is headless\n", SDL_GetError());
+        noDisplay(required, SDL_GetError());
         if (g_window.window) SDL_DestroyWindow(g_window.window);
         g_window.window = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

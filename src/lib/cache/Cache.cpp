@@ -175,12 +175,8 @@ int Cache::closeBuffer(const std::string& url)
 {
     Lock guard(mutex);
     auto it = entries.find(url);
-    if (it != entries.end()) {
-        for (CacheObject* o : it->second.objects) {
-            if (o->isLocked())
-                return o->unlock();
-        }
-    }
+    // A retired object still open under this path first; then the path's
+    // first object, whose unlock gives 300 when it is not locked.
     {
         std::lock_guard<std::recursive_mutex> retiredGuard(retiredMutex());
         auto& retired = retiredObjects();

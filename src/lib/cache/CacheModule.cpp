@@ -108,7 +108,14 @@ PyObject* vantor_loadFatFile(PyObject*, PyObject* arg)
         return nullptr;
     }
     PowerLocker lock;
-    if (CacheFacade::getInstance()->loadFat(url) != CACHE_OK) {
+    // The container is waited for, so that a file that is not one (truncated,
+    // corrupt, empty, a folder) gives False and leaves nothing in the cache.
+    CacheFacade* facade = CacheFacade::getInstance();
+    int result = withoutGil([&] { return facade->loadFatAndWait(url); });
+    if (result != CACHE_OK || !facade->isFatLoaded(url)) {
+        if (result == CACHE_OK) {
+            withoutGil([&] { return facade->unload(url); });
+        }
         TN_LOG_WARNING("CANNOT LOAD FATFILE %s: THIS WILL AFFECT PERFORMANCE", url.c_str());
         Py_RETURN_FALSE;
     }

@@ -74,6 +74,7 @@ void FatCacheObject::onSetBuffer()
     }
     if (buffer != nullptr)
         unlock();
+    attached = res == fatFileMaker::FatFile::FAT_OK;
 
     if (res == fatFileMaker::FatFile::FAT_OK) {
         for (unsigned int i = 0; i < fatFile->getFilesCount(); ++i) {

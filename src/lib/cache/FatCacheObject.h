@@ -20,12 +20,15 @@ public:
     void onSetBuffer() override;
 
     fatFileMaker::FatFile* getFatFile() const { return fatFile; }
+    // True once a buffer was attached as a valid container.
+    bool isAttached() const { return attached; }
 
 protected:
     explicit FatCacheObject(const std::string& url);
 
 private:
     fatFileMaker::FatFile* fatFile;
+    bool attached = false;
 };
 
 } // namespace vantor

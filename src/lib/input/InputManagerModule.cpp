@@ -3,6 +3,8 @@
 
 #include "lib/input/InputManager.h"
 
+#include <cmath>
+
 namespace vantor {
 
 namespace {
@@ -16,7 +18,13 @@ bool keyArgument(PyObject* arg, const char* function, long& mask)
         return false;
     }
     mask = PyLong_AsLong(arg);
-    return !(mask == -1 && PyErr_Occurred());
+    if (mask == -1 && PyErr_Occurred()) {
+        // Beyond a C long: the same text as any other bad argument.
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "Invalid argument for %s, expected an integer", function);
+        return false;
+    }
+    return true;
 }
 
 // Whether the key is in the state, as a bool; nullptr with the error set.
@@ -101,6 +109,10 @@ PyObject* setRepeatTiming(PyObject* arg, const char* function, float InputManage
 {
     float value = 0.0f;
     if (!floatArgument(arg, function, value)) {
+        return nullptr;
+    }
+    if (!std::isfinite(value)) {
+        PyErr_Format(PyExc_ValueError, "%s: the value must be a finite number", function);
         return nullptr;
     }
     InputManager::getInstance()->*timing = value;

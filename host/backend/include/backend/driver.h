@@ -37,6 +37,10 @@ struct AudioDriver {
     void (*close)();
 };
 
+// The one line for a window that could not be opened: a failure when sdl
+// was asked for, else a note that the run goes on headless.
+void noDisplay(bool required, const char* reason);
+
 // The driver of that name, or null when this build has none.
 const VideoDriver* findVideoDriver(const std::string& name);
 const InputDriver* findInputDriver(const std::string& name);

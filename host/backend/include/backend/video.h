@@ -33,6 +33,11 @@ uint64_t videoFrameCount();
 void videoPump();
 // Called (on the presenting thread) when the user closes the window.
 void videoSetCloseHandler(void (*handler)());
+// Opens the window now, as asked for by VANTOR_VIDEO=sdl; false (after its
+// line) when no display could be opened.
+bool videoOpenRequired();
+// True when sdl was asked for and no window could be opened.
+bool videoWindowMissing();
 // "sdl" once a window is open, else "headless".
 std::string videoActiveMode();
 
