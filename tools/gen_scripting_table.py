@@ -20,6 +20,7 @@ END = "<!-- end of module table -->"
 # Areas by name; the first rule that matches wins, the rest is "Other".
 AREAS = [
     ("Application", lambda n: n.startswith("Application")),
+    ("Sound and music", lambda n: any(w in n.lower() for w in ("sound", "music", "voice"))),
     ("Input", lambda n: any(w in n.lower() for w in ("key", "analog", "autorepeat", "focus", "update"))),
     ("Files and the cache", lambda n: any(w in n.lower() for w in ("cache", "fat", "font", "file"))),
     ("Frames and time", lambda n: any(w in n.lower() for w in ("frame", "clock", "time", "sleep", "date",

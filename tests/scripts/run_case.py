@@ -34,7 +34,7 @@ file beside this one. A case is a dict:
     ms0_absent  paths that must not exist on the stick
     no_pycache  True: no bytecode written in the game folder
     cwd_files   {glob: [{lines, absent}, ...]}: the files the run left in its
-                working folder that match, oldest first, one spec each
+                working folder that match, oldest first, one expectation each
 """
 
 import argparse

@@ -227,8 +227,11 @@ TEST_F(LoaderThread, MissingFilesAreNotPublished)
                                     "Maybe the file wasn't found in the cache/fatfiles, so here is a Cache::log() to check:",
                                     "Contents of the cache (0 objects):",
                                     "URL data/closed.bin not loaded and not loading!"}));
-    // The facade reports it before anything is queued.
-    EXPECT_EQ(CacheFacade::getInstance()->load("data/missing"), 200);
+    // The facade's asynchronous load queues it and the loader logs it; the
+    // synchronous load reports it before anything is queued.
+    EXPECT_EQ(CacheFacade::getInstance()->load("data/missing"), 0);
+    loader->sync("data/missing");
+    EXPECT_EQ(Cache::getInstance()->getObject("data/missing"), nullptr);
     EXPECT_EQ(CacheFacade::getInstance()->loadSync("data/missing"), 200);
 }
 
