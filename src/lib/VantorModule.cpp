@@ -9,6 +9,7 @@
 #include "VantorModule.h"
 #include "input/InputManager.h"
 #include "input/VantorInput.h"
+#include "net/P2pNetworkModule.h"
 #include "psp/MemStickManager.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/devswitches.h"
@@ -149,8 +150,10 @@ int fillModule(PyObject* module)
     if (addSubmodule(module, "inputmanager", initInputManagerModule()) < 0) {
         return -1;
     }
-    // "p2pnetwork" (vantor.p2pnetwork) and "collider" (vantor.collider) are
-    // added here, in that order, by the networking and particles code.
+    if (addSubmodule(module, "p2pnetwork", initp2pnetwork()) < 0) {
+        return -1;
+    }
+    // "collider" (vantor.collider) is added here by the particles code.
 
     if (PyModule_AddStringConstant(module, "flavor", "release") < 0 ||
         PyModule_AddIntConstant(module, "master", 1) < 0 || PyModule_AddIntConstant(module, "masterGold", 0) < 0) {

@@ -218,7 +218,6 @@ private:
     int nextHandlerId_ = 0;
     int deliveringHandler_ = -1;
     std::deque<CtlEvent> ctlQueue_;
-    std::uint64_t ctlGeneration_ = 0;
 
     CtlState ctl_ = CtlState::Idle;
     Group group_{};
