@@ -2,8 +2,6 @@
 
 #include "psp/PspTarnelLog.h"
 #include "psp/devswitches.h"
-#include "psp/net/PspP2pMatchingRoom.h"
-#include "psp/net/PspP2pNetwork.h"
 #include "sce_kernel.h"
 #include "sce_utility.h"
 
@@ -177,9 +175,9 @@ int PspModulesManager::loadAllModules()
     }
 
     // Heap probe: the network and its matching room run for a second.
-    PspP2pNetwork::getInstance()->init();
-    PspP2pMatchingRoom::getInstance()->connect();
-    PspP2pMatchingRoom::getInstance()->startMatching();
+    if (networkProbe != nullptr) {
+        networkProbe->start();
+    }
     TN_LOG(1, "Leaving some time to the network modules so that they create all their threads...");
     sceKernelDelayThread(1000000);
     int probeFree = totalFree();
@@ -193,8 +191,9 @@ int PspModulesManager::loadAllModules()
     TN_LOG(1, "##");
     TN_LOG(1, "##");
 
-    PspP2pMatchingRoom::getInstance()->disconnect();
-    PspP2pNetwork::getInstance()->finish();
+    if (networkProbe != nullptr) {
+        networkProbe->stop();
+    }
     TN_LOG(1, "####### With all modules loaded AND network shut down: totalFree=%d maxFree=%d", totalFree(),
            maxFree());
     return 0;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "psp/control.h"
-#include "psp/control_adhoc.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_adhoc.h"
 #include "sce_net.h"
 
 namespace testsupport {

@@ -1,5 +1,5 @@
 // Test control API of the ad-hoc libraries.
-#include "psp/control_adhoc.h"
+#include "pspcontrol/control_adhoc.h"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "net/P2pNetworkModule.h"
+#include "lib/net/P2pNetworkModule.h"
 
 #include <cstdint>
 #include <string>

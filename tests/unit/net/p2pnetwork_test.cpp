@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "adhoc_env.h"
-#include "net/P2pNetworkModule.h"
+#include "lib/net/P2pNetworkModule.h"
 #include "psp/CallbackHandler.h"
 #include "psp/net/PspP2pGameMode.h"
 #include "psp/net/PspP2pMatchingRoom.h"
