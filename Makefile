@@ -33,3 +33,7 @@ bench: deps
 	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTOR_TESTS=OFF -DVANTOR_BENCH=ON >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@rm -rf build/bench/scene && mkdir -p build/bench/scene/data && cp bench/scene/*.py build/bench/scene/
+	@python3 tools/example_art.py build/bench/scene/data
+	@VANTOR_VIDEO=headless VANTOR_VBLANK=fast VANTOR_AUDIO=null \
+		bash tools/run.sh build/bench/app/vantor build/bench/scene 2>&1 | grep "script scene"

@@ -5,6 +5,7 @@
 #include "lib/MemStickModule.h"
 #include "lib/cache/CacheModule.h"
 #include "lib/devtools/DevtoolsModule.h"
+#include "lib/graphics/GraphicsModule.h"
 #include "lib/input/InputManager.h"
 #include "lib/net/P2pNetworkModule.h"
 
@@ -17,6 +18,7 @@ const ModulePart* const kParts[] = {
     &kMemStickPart,
     &kCachePart,
     &kDevtoolsPart,
+    &kGraphicsPart,
 };
 
 const SubmoduleEntry kSubmodules[] = {
@@ -25,6 +27,15 @@ const SubmoduleEntry kSubmodules[] = {
 };
 
 const TypeEntry kTypes[] = {
+    {"Image", &vantor_image_type, nullptr},
+    {"Anim2d", &vantor_anim2d_type, nullptr},
+    {"Color", &vantor_color_type, nullptr},
+    {"Label", &vantor_label_type, nullptr},
+    {"Point", &vantor_point_type, nullptr},
+    {"SVGPathLoader", &vantor_svgpathloader_type, nullptr},
+    {"SVGCurve", &vantor_svgcurve_type, nullptr},
+    {"Vector3d", &vantor_vector3d_type, nullptr},
+    {"Camera", &vantor_camera_type, nullptr},
     {"Application", &vantor_application_type, nullptr},
 };
 

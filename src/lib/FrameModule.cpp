@@ -7,6 +7,8 @@
 #include "lib/FrameModule.h"
 #include "lib/VantorModule.h"
 #include "lib/python/Binding.h"
+#include "lib/graphics/Camera.h"
+#include "lib/graphics/GraphicsModule.h"
 #include "lib/graphics/RenderKit.h"
 #include "lib/input/InputManager.h"
 #include "lib/input/VantorInput.h"
@@ -58,10 +60,14 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
 {
     RkCamera* rkCamera = RenderKit::getInstance().camera;
     if (camera != nullptr) {
-        // Only a vantor.Camera may be given, and the module registers no
-        // such type: every camera is refused.
-        PyErr_SetString(PyExc_TypeError, "Second argument must be of vantor.Camera type");
-        return -1;
+        if (!Py_IS_TYPE(camera, &vantor_camera_type)) {
+            PyErr_SetString(PyExc_TypeError, "Second argument must be of vantor.Camera type");
+            return -1;
+        }
+        rkCamera = reinterpret_cast<Camera*>(camera)->usableCamera();
+        if (rkCamera == nullptr) {
+            return -1;
+        }
     }
     if (RkCameraBeginUpdate(rkCamera) == nullptr) {
         TN_LOG_WARNING("WARNING: could not begin camera update\n");
@@ -422,28 +428,6 @@ PyObject* vantor_dispatchMessages(PyObject*, PyObject*)
 
 // ---- drawing and game-play services ----
 
-// No font is ever cached here, so there is nothing to unload or clear.
-PyObject* vantor_unloadFont(PyObject*, PyObject* arg)
-{
-    if (!PyUnicode_Check(arg)) {
-        PyErr_SetString(PyExc_TypeError, "Expected a string value for fontName");
-        return nullptr;
-    }
-    const char* name = PyUnicode_AsUTF8(arg);
-    if (name == nullptr) {
-        return nullptr;
-    }
-    TN_LOG(1, "Unloading font %s in cache...", name);
-    TN_LOG(1, "Can't unload font : %s not in cache.", name);
-    Py_RETURN_NONE;
-}
-
-PyObject* vantor_clearFontCache(PyObject*, PyObject*)
-{
-    TN_LOG(1, "Clearing font cache...");
-    Py_RETURN_NONE;
-}
-
 // No object of this module is a particle system: every argument is refused.
 PyObject* vantor_cloneParticles(PyObject*, PyObject* args)
 {
@@ -523,8 +507,6 @@ PyMethodDef vantorFrameMethods[] = {
     {"setAnalogForDigital", vantor_setAnalogForDigital, METH_O, "Whether the stick counts as the d-pad."},
     {"dispatchMessages", vantor_dispatchMessages, METH_VARARGS, "Dispatches controller messages."},
     {"enableFocusHandling", vantor_enableFocusHandling, METH_O, "Sets the focus-handling flag."},
-    {"unloadFont", vantor_unloadFont, METH_O, "Removes a font from the font cache."},
-    {"clearFontCache", vantor_clearFontCache, METH_NOARGS, "Empties the font cache."},
     {"cloneParticles", vantor_cloneParticles, METH_VARARGS, "A copy of a particle system."},
     {"collisionTest", KW(vantor_collisionTest), METH_VARARGS | METH_KEYWORDS,
      "collisionTest(x1, x2, r1, r2, margin=0.0): True when the spans do not overlap by more than margin."},

@@ -7,6 +7,7 @@
 #include "lib/Buffer.h"
 #include "lib/cache/CacheModule.h"
 #include "lib/VantorModule.h"
+#include "lib/graphics/GraphicsModule.h"
 #include "lib/python/Binding.h"
 #include "lib/cache/Cache.h"
 #include "lib/cache/CacheFacade.h"
@@ -264,7 +265,7 @@ PyObject* vantor_debugPrint(PyObject*, PyObject* args, PyObject* kwds)
 // there are no instances.
 PyObject* vantor_debugPrintInstances(PyObject*, PyObject*)
 {
-    TN_LOG(1, "images: %d particles: %d labels: %d\n", 0, 0, 0);
+    TN_LOG(1, "images: %d particles: %d labels: %d\n", imageInstancesCount, 0, labelInstancesCount);
     Py_RETURN_NONE;
 }
 
