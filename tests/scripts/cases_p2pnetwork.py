@@ -20,9 +20,10 @@ class Program:
     """One vantor program on its own game folder; its log is read as it comes."""
 
     def __init__(self, vantor, tmp, game, nickname, port, args):
-        env, _, _, _ = run_case.prepare({"game": game}, os.path.join(tmp, nickname))
+        env, self.host0, _, _ = run_case.prepare({"game": game}, os.path.join(tmp, nickname))
         env.update({"VANTOR_NICKNAME": nickname, "VANTOR_ADHOC_PORT": str(port)})
         self.lines = []
+        self.ended = False
         self.seen = threading.Condition()
         self.proc = subprocess.Popen([vantor] + args, cwd=tmp, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -34,10 +35,18 @@ class Program:
             with self.seen:
                 self.lines.append(raw.decode("utf-8", "replace"))
                 self.seen.notify_all()
+        with self.seen:
+            self.ended = True
+            self.seen.notify_all()
 
     def wait_line(self, text, seconds):
+        """True once the log holds the text; False when the program ended
+        without it or the time ran out."""
+        def has():
+            return any(text in line for line in self.lines)
         with self.seen:
-            return self.seen.wait_for(lambda: any(text in line for line in self.lines), seconds)
+            self.seen.wait_for(lambda: self.ended or has(), seconds)
+            return has()
 
     def finish(self, seconds):
         try:
@@ -59,6 +68,12 @@ def pair(host_args, join_args, kill_host_after=None):
         with tempfile.TemporaryDirectory(prefix="vantor-adhoc-") as tmp:
             host = Program(vantor, tmp, "adhoc_host", "Hana", port, host_args)
             join = Program(vantor, tmp, "adhoc_join", "Jiro", port, join_args)
+            # Each side plays on until both have the other's values.
+            deadline = time.monotonic() + 90
+            for program in (host, join):
+                program.wait_line("PEER VALUES [", max(0.0, deadline - time.monotonic()))
+            for program in (host, join):
+                open(os.path.join(program.host0, "done"), "w").close()
             if kill_host_after is not None:
                 if host.wait_line(kill_host_after, 60):
                     host.proc.send_signal(signal.SIGKILL)
