@@ -23,6 +23,8 @@
 #include "psp/devswitches.h"
 #include "psp/cache/PspLoader.h"
 #include "psp/music/PspBackgroundMusicController.h"
+#include "psp/net/PspP2pMatchingRoom.h"
+#include "psp/net/PspP2pNetwork.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/Utils.h"
 #include "psp_host.h"
@@ -141,6 +143,18 @@ std::string findDataFolder(bool useHost)
     return std::string(path, static_cast<size_t>(length));
 }
 
+// The heap probe's network: started with its matching room, then stopped.
+const vantor::NetworkProbe kNetworkProbe = {
+    [] {
+        vantor::PspP2pNetwork::getInstance()->init();
+        vantor::PspP2pMatchingRoom::getInstance()->connect();
+        vantor::PspP2pMatchingRoom::getInstance()->startMatching();
+    },
+    [] {
+        vantor::PspP2pMatchingRoom::getInstance()->disconnect();
+        vantor::PspP2pNetwork::getInstance()->finish();
+    },
+};
 
 // The line for a run that finds no game folder on any device.
 void reportNoGame()
@@ -296,6 +310,7 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     vantor::PspBackgroundMusicController::getInstance().init();
 
     TN_LOG(1, "Loading all remaining modules...");
+    vantor::PspModulesManager::getInstance()->setNetworkProbe(&kNetworkProbe);
     vantor::PspModulesManager::getInstance()->loadAllModules();
 
     TN_LOG(1, "Initializing Python...");

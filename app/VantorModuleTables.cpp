@@ -7,6 +7,7 @@
 #include "lib/devtools/DevtoolsModule.h"
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/input/InputManager.h"
+#include "lib/net/P2pNetworkModule.h"
 #include "lib/sound/SoundModule.h"
 
 namespace vantor {
@@ -24,6 +25,7 @@ const ModulePart* const kParts[] = {
 
 const SubmoduleEntry kSubmodules[] = {
     {"inputmanager", initInputManagerModule},
+    {"p2pnetwork", initp2pnetwork},
 };
 
 const TypeEntry kTypes[] = {

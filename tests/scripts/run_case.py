@@ -35,6 +35,8 @@ file beside this one. A case is a dict:
     no_pycache  True: no bytecode written in the game folder
     cwd_files   {glob: [{lines, absent}, ...]}: the files the run left in its
                 working folder that match, oldest first, one expectation each
+    driver      a function(vantor binary) -> list of failures that runs the
+                case itself (several programs at once)
 """
 
 import argparse
@@ -234,49 +236,59 @@ def check_in_order(text, expected, what):
     return None
 
 
+def prepare(case, tmp):
+    """Makes the case's folders under tmp; returns (environment, host0, ms0,
+    events file)."""
+    game = case["game"]
+    source = os.path.join(SOURCE, "examples") if game == "@examples" else os.path.join(GAMES, game or "")
+    host0 = os.path.join(tmp, "host0")
+    disc0 = os.path.join(tmp, "no-disc")
+    if game is None:
+        pass
+    elif case.get("disc"):
+        disc0 = os.path.join(tmp, "disc0")
+        shutil.copytree(source, os.path.join(disc0, "PSP_GAME", "USRDIR"))
+        os.makedirs(host0)
+    else:
+        shutil.copytree(source, host0)
+    ms0 = os.path.join(tmp, "ms0")
+    if not case.get("no_stick"):
+        os.makedirs(ms0)
+        for d in case.get("ms0_dirs", []):
+            os.makedirs(os.path.join(ms0, d), exist_ok=True)
+        for path, content in case.get("ms0_files", {}).items():
+            full = os.path.join(ms0, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as f:
+                f.write(content)
+
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("VANTOR_", "PYTHON"))}
+    env.update({
+        "VANTOR_HOST0_DIR": host0,
+        "VANTOR_DISC0_DIR": disc0,
+        "VANTOR_MS0_DIR": ms0,
+        "VANTOR_VIDEO": "headless",
+        "VANTOR_VBLANK": "fast",
+        "VANTOR_AUDIO": "null",
+        "VANTOR_GPI": "0x40",
+    })
+    events = os.path.join(tmp, "events")
+    if "events" in case or any("event" in a for a in case.get("actions", [])):
+        with open(events, "w") as f:
+            f.writelines(line + "\n" for line in case.get("events", []))
+        env["VANTOR_EVENTS"] = events
+    env.update(case.get("settings", {}))
+    return env, host0, ms0, events
+
+
 def run(vantor, name, cases=None):
     case = (cases or all_cases())[name]
+    if "driver" in case:
+        # Cases of several programs at once run their own driver.
+        return case["driver"](vantor)
     failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-%s-" % name) as tmp:
-        game = case["game"]
-        source = os.path.join(SOURCE, "examples") if game == "@examples" else os.path.join(GAMES, game or "")
-        host0 = os.path.join(tmp, "host0")
-        disc0 = os.path.join(tmp, "no-disc")
-        if game is None:
-            pass
-        elif case.get("disc"):
-            disc0 = os.path.join(tmp, "disc0")
-            shutil.copytree(source, os.path.join(disc0, "PSP_GAME", "USRDIR"))
-            os.makedirs(host0)
-        else:
-            shutil.copytree(source, host0)
-        ms0 = os.path.join(tmp, "ms0")
-        if not case.get("no_stick"):
-            os.makedirs(ms0)
-            for d in case.get("ms0_dirs", []):
-                os.makedirs(os.path.join(ms0, d), exist_ok=True)
-            for path, content in case.get("ms0_files", {}).items():
-                full = os.path.join(ms0, path)
-                os.makedirs(os.path.dirname(full), exist_ok=True)
-                with open(full, "w") as f:
-                    f.write(content)
-
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("VANTOR_", "PYTHON"))}
-        env.update({
-            "VANTOR_HOST0_DIR": host0,
-            "VANTOR_DISC0_DIR": disc0,
-            "VANTOR_MS0_DIR": ms0,
-            "VANTOR_VIDEO": "headless",
-            "VANTOR_VBLANK": "fast",
-            "VANTOR_AUDIO": "null",
-            "VANTOR_GPI": "0x40",
-        })
-        events = os.path.join(tmp, "events")
-        if "events" in case or any("event" in a for a in case.get("actions", [])):
-            with open(events, "w") as f:
-                f.writelines(line + "\n" for line in case.get("events", []))
-            env["VANTOR_EVENTS"] = events
-        env.update(case.get("settings", {}))
+        env, host0, ms0, events = prepare(case, tmp)
         cwd = tmp
         if case.get("in_game_folder"):
             # Started by hand inside the game folder, with no settings.
