@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "PythonHost.h"
 #include "VantorModule.h"
+#include "gameprofile/GameProfileBinding.h"
 #include "input/InputManager.h"
 #include "input/VantorInput.h"
 #include "psp/MemStickManager.h"
@@ -183,6 +184,10 @@ int fillModule(PyObject* module)
     // their places before Application; Game with its constants and
     // GameProfile, then the 22 particle strategies, follow it.
     if (readyApplicationType() < 0 || addType(module, "Application", &vantor_application_type) < 0) {
+        return -1;
+    }
+    // GameProfile follows Game (and its constants) once Game exists.
+    if (addGameProfileType(module) < 0) {
         return -1;
     }
     return 0;
