@@ -8,6 +8,7 @@
 #include "PythonHost.h"
 #include "VantorModule.h"
 #include "gameprofile/GameProfileBinding.h"
+#include "profile/ProfileModule.h"
 #include "input/InputManager.h"
 #include "input/VantorInput.h"
 #include "psp/MemStickManager.h"
@@ -25,7 +26,7 @@ std::vector<PyMethodDef>& vantorMethods()
 {
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> all;
-        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods}) {
+        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods, kProfilePart.functions}) {
             for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
                 all.push_back(*def);
             }

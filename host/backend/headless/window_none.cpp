@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "../common/video_window.h"
+#include "backend/video.h"
 
 namespace backend {
 
@@ -12,6 +13,7 @@ bool windowOpen(bool required) {
 }
 void windowShow(const uint32_t*, int, int, int) {}
 bool windowPollClose() { return false; }
+int videoMessageBox(const std::string&, bool, bool) { return -1; }
 
 }  // namespace backend
 #endif
