@@ -64,7 +64,9 @@ ParamFile parseParamFile(std::string_view bytes) {
             auto& list = key == "SECURE" ? f.secure : f.normal;
             std::string name = unescape(value, SCE_UTILITY_SAVEDATA_FILENAME_SIZE - 1);
             std::size_t cap = key == "SECURE" ? kMaxSecure : kMaxNormal;
-            if (!name.empty() && list.size() < cap && std::find(list.begin(), list.end(), name) == list.end())
+            bool component = !name.empty() && name != "." && name != ".." &&
+                             name.find_first_of("/\\") == std::string::npos;
+            if (component && list.size() < cap && std::find(list.begin(), list.end(), name) == list.end())
                 list.push_back(name);
         }
     }

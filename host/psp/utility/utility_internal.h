@@ -43,9 +43,9 @@ struct ParamFile {
     std::vector<std::string> normal;
 };
 extern const char* const kParamFileName;
-// Lines "KEY=value" ("\\n" and "\\\\" escaped); unknown keys and malformed
-// lines are skipped, texts cut to their fields, at most 99 secure and 8192
-// normal names kept.
+// Lines "KEY=value" ("\\n" and "\\\\" escaped). Unknown keys, malformed
+// lines and file names that are not one path component are skipped; texts
+// are cut to their fields; at most 99 secure and 8192 normal names are kept.
 ParamFile parseParamFile(std::string_view bytes);
 std::string formatParamFile(const ParamFile& file);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <string>
 
 #include "console_env.h"
@@ -254,6 +255,22 @@ TEST_F(DialogTest, BadNamesWriteNothing)
     EXPECT_FALSE(std::filesystem::exists(dir + "/PSP/SAVEDATA") &&
                  !std::filesystem::is_empty(dir + "/PSP/SAVEDATA"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/PSP/x"));
+}
+
+TEST_F(DialogTest, FileListTakesOnlyNamesOfTheSaveFolder)
+{
+    ASSERT_EQ(save("DATA04", "data"), 0);
+    std::filesystem::create_directories(dir + "/PSP/secret");
+    std::ofstream(dir + "/PSP/secret/key.bin") << "k";
+    std::ofstream(dir + "/" + folder("DATA04") + "ok.txt") << "ok";
+    std::ofstream(dir + "/" + folder("DATA04") + "PARAM.INI")
+        << "TITLE=t\nNORMAL=../../secret/key.bin\nNORMAL=..\nNORMAL=ok.txt\nNORMAL=missing.txt\n";
+    SaveDataManager* sdm = SaveDataManager::getInstance();
+    ASSERT_EQ(sdm->start(SaveDataManager::LIST_FILES, nullptr, 0, nullptr, "DATA04", nullptr, nullptr, nullptr), 0);
+    finish(sdm);
+    std::list<std::string> names;
+    sdm->getFileList(names);
+    EXPECT_EQ(names, (std::list<std::string>{"ok.txt"}));
 }
 
 using DialogDeathTest = DialogTest;
