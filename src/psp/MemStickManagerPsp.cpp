@@ -158,7 +158,7 @@ int MemStickManager::listDirAt(const char* dir, const char* ext, std::list<std::
                 sub = shortName;
             }
             if (sub != nullptr && depth >= MAX_LIST_DEPTH) {
-                TN_LOG_WARNING("listDir: '%s%s/' is too deep, not listed", folderPath.c_str(), sub);
+                TN_LOG_WARNING("'%s%s/' is too deep, not listed", folderPath.c_str(), sub);
             } else if (sub != nullptr) {
                 try {
                     listDirAt((folderPath + sub + "/").c_str(), ext, list, depth + 1);
