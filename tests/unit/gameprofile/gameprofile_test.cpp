@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console_env.h"
+#include "memstick_env.h"
 #include "gameprofile/CheckSum.h"
 #include "gameprofile/GameProfile.h"
 #include "psp/control.h"
@@ -259,24 +260,7 @@ TEST(GameProfileMerge, MapsKeepHeldKeysAndListsAppend)
     EXPECT_EQ(dup.Chapter.value[5].highScore, 1);
 }
 
-class GameProfileFiles : public testsupport::ConsoleTest {
-protected:
-    void SetUp() override
-    {
-        ConsoleTest::SetUp();
-        char tmpl[] = "/tmp/vantor_profile_XXXXXX";
-        dir = mkdtemp(tmpl);
-        psp::control::setSetting("VANTOR_MS0_DIR", dir);
-        psp::control::reset();
-        psp::control::setSetting("VANTOR_MS0_DIR", dir);
-    }
-    void TearDown() override
-    {
-        ConsoleTest::TearDown();
-        std::filesystem::remove_all(dir);
-    }
-    std::string dir;
-};
+using GameProfileFiles = testsupport::MemStickTest;
 
 TEST_F(GameProfileFiles, SaveAndLoadThroughConsolePaths)
 {

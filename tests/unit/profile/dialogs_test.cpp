@@ -9,7 +9,7 @@
 #include <list>
 #include <string>
 
-#include "console_env.h"
+#include "memstick_env.h"
 #include "profile/MessageDialogManager.h"
 #include "profile/SaveDataManager.h"
 #include "profile/UtilityHelper.h"
@@ -24,25 +24,8 @@ using vantor::MessageDialogManager;
 using vantor::SaveDataManager;
 using vantor::UtilityHelper;
 
-class DialogTest : public testsupport::ConsoleTest {
+class DialogTest : public testsupport::MemStickTest {
 protected:
-    void SetUp() override
-    {
-        ConsoleTest::SetUp();
-        char tmpl[] = "/tmp/vantor_dialogs_XXXXXX";
-        dir = mkdtemp(tmpl);
-        psp::control::setSetting("VANTOR_MS0_DIR", dir);
-        psp::control::reset();
-        psp::control::setSetting("VANTOR_MS0_DIR", dir);
-        psp::control::setSetting("VANTOR_GPI", "0x40");
-        psp::control::captureConsole(true);
-    }
-    void TearDown() override
-    {
-        ConsoleTest::TearDown();
-        std::filesystem::remove_all(dir);
-    }
-
     // Steps the manager until it reports the end; the calls it took.
     template <typename M>
     int finish(M* manager)
@@ -75,8 +58,6 @@ protected:
     }
 
     std::string folder(const std::string& userId) { return "PSP/SAVEDATA/TQMR58213" + userId + "/"; }
-
-    std::string dir;
 };
 
 TEST_F(DialogTest, ErrorCodeMapBothWays)

@@ -7,7 +7,7 @@
 #include <list>
 #include <string>
 
-#include "console_env.h"
+#include "memstick_env.h"
 #include "psp/MemStickManager.h"
 #include "psp/control.h"
 #include "sce_errors.h"
@@ -16,26 +16,7 @@ namespace {
 
 using vantor::MemStickManager;
 
-class MemStickFiles : public testsupport::ConsoleTest {
-protected:
-    void SetUp() override
-    {
-        ConsoleTest::SetUp();
-        char tmpl[] = "/tmp/vantor_msfiles_XXXXXX";
-        dir = mkdtemp(tmpl);
-        psp::control::setSetting("VANTOR_MS0_DIR", dir);
-        psp::control::reset();
-        psp::control::setSetting("VANTOR_MS0_DIR", dir);
-        psp::control::setSetting("VANTOR_GPI", "0x40");
-        psp::control::captureConsole(true);
-    }
-    void TearDown() override
-    {
-        ConsoleTest::TearDown();
-        std::filesystem::remove_all(dir);
-    }
-    std::string dir;
-};
+using MemStickFiles = testsupport::MemStickTest;
 
 TEST_F(MemStickFiles, WholeFileReadWithoutASizeAllocatesNothing)
 {
