@@ -1,6 +1,6 @@
 // Entry of the vantor program: the console module's main.
 
-#include "psp/Startup.h"
+#include "Startup.h"
 
 int main(int argc, char** argv)
 {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "gameprofile/GameProfile.h"
+#include "GameProfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "GameProfile.h"
-#include "psp/PspTarnelLog.h"
+#include "lib/python/Binding.h"
 
 namespace vantor {
 
@@ -380,14 +380,14 @@ PyObject* gameprofile_unserialize(PyObject* self, PyObject* args, PyObject* kwar
 
 #define MAP_METHODS(name)                                                                                     \
     {"get" #name, getMapEntry<&GameProfile::name>, METH_O, #name " getter for gameprofile"},                  \
-        {"set" #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(setMapEntry<&GameProfile::name>)), \
+        {"set" #name, KW(setMapEntry<&GameProfile::name>), \
          METH_VARARGS | METH_KEYWORDS, #name " setter for gameprofile"},                                      \
         {"get" #name "Keys", getMapKeys<&GameProfile::name>, METH_NOARGS, "get key list of " #name},          \
         {"get" #name "Size", getSize<&GameProfile::name>, METH_NOARGS, "get size of " #name}
 
 #define LIST_METHODS(name)                                                                                     \
     {"get" #name, getListEntry<&GameProfile::name>, METH_O, #name " getter"},                                  \
-        {"set" #name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(setListEntry<&GameProfile::name>)), \
+        {"set" #name, KW(setListEntry<&GameProfile::name>), \
          METH_VARARGS | METH_KEYWORDS, #name " setter"},                                                       \
         {"get" #name "Size", getSize<&GameProfile::name>, METH_NOARGS, "get size of " #name}
 
@@ -398,7 +398,7 @@ PyMethodDef gameprofileMethods[] = {
     MAP_METHODS(UnlockedChapters),
     LIST_METHODS(CognitiveProfile),
     LIST_METHODS(CognitiveHistory),
-    {"unserialize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gameprofile_unserialize)),
+    {"unserialize", KW(gameprofile_unserialize),
      METH_VARARGS | METH_KEYWORDS, "unserialize the gameprofile"},
     {"serialize", gameprofile_serialize, METH_NOARGS, "serialize the gameprofile"},
     {nullptr, nullptr, 0, nullptr},
@@ -457,14 +457,5 @@ PyTypeObject gameprofile_type = [] {
     t.tp_methods = gameprofileMethods;
     return t;
 }();
-
-int addGameProfileType(PyObject* module)
-{
-    if (PyType_Ready(&gameprofile_type) < 0) {
-        TN_LOG_ERROR("GameProfile python type init failed");
-        return -1;
-    }
-    return PyModule_AddObjectRef(module, "GameProfile", reinterpret_cast<PyObject*>(&gameprofile_type));
-}
 
 }  // namespace vantor

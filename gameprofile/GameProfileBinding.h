@@ -14,8 +14,4 @@ struct GameProfileBinding {
 
 extern PyTypeObject gameprofile_type;
 
-// Readies the type and adds it to `module` as "GameProfile"; 0, or -1 with
-// the error set (and the failure logged).
-int addGameProfileType(PyObject* module);
-
 }  // namespace vantor

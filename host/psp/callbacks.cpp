@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 #include "sce_io.h"
 #include "sce_power.h"

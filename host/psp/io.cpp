@@ -16,7 +16,7 @@
 #include <functional>
 #include <map>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 #include "psp_host.h"
 #include "sce_io.h"
@@ -433,9 +433,10 @@ int doRead(SceUID fd, void* data, SceSize size) {
     if (!f || f->kind == Fd::Kind::Dir) return SCE_ERROR_ERRNO_EBADF;
     if (!data && size) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
     if (int c = stillThere(*f)) return c;
-    if (f->kind == Fd::Kind::Tty) return 0;
     if (f->kind == Fd::Kind::Std && fd != 0) return SCE_ERROR_ERRNO_EBADF;
     std::size_t want = size;
+    // The kit's console devices read the keys typed on the process's input.
+    int hostFd = f->kind == Fd::Kind::Tty ? STDIN_FILENO : f->hostFd;
     if (f->limit >= 0) {
         off_t pos = ::lseek(f->hostFd, 0, SEEK_CUR);
         if (pos < 0) return fromErrno(errno);
@@ -443,7 +444,7 @@ int doRead(SceUID fd, void* data, SceSize size) {
     }
     want = std::min<std::size_t>(want, 0x7FFFFFFF);
     for (;;) {
-        ssize_t n = ::read(f->hostFd, data, want);
+        ssize_t n = ::read(hostFd, data, want);
         if (n < 0 && errno == EINTR) continue;
         return n < 0 ? fromErrno(errno) : static_cast<int>(n);
     }

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <Python.h>
 
-#include "PythonHost.h"
+#include "lib/PythonHost.h"
 
 #include <cstring>
 #include <utility>

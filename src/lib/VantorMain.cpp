@@ -1,6 +1,6 @@
-#include "PythonHost.h"
-#include "PythonModuleManager.h"
-#include "cache/Cache.h"
+#include "lib/PythonHost.h"
+#include "lib/PythonModuleManager.h"
+#include "lib/cache/Cache.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/VantorParams.h"
 

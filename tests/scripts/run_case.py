@@ -31,6 +31,8 @@ file beside this one. A case is a dict:
     ms0_logs    {path: {first, lines, absent}} files expected on the stick
     ms0_absent  paths that must not exist on the stick
     no_pycache  True: no bytecode written in the game folder
+    cwd_files   {glob: [{lines, absent}, ...]}: the files the run left in its
+                working folder that match, oldest first, one spec each
 """
 
 import argparse
@@ -311,6 +313,20 @@ def run(vantor, name, cases=None):
         for path in case.get("ms0_absent", []):
             if os.path.exists(os.path.join(ms0, path)):
                 failures.append("ms0:/%s exists" % path)
+        for pattern, specs in case.get("cwd_files", {}).items():
+            found = sorted(glob.glob(os.path.join(tmp, pattern)), key=lambda p: (os.stat(p).st_mtime_ns, p))
+            if len(found) != len(specs):
+                failures.append("%d files %s, expected %d" % (len(found), pattern, len(specs)))
+                continue
+            for path, spec in zip(found, specs):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                problem = check_in_order(text, spec.get("lines", []), os.path.basename(path))
+                if problem:
+                    failures.append(problem)
+                for item in spec.get("absent", []):
+                    if item in text:
+                        failures.append("%s holds %r" % (os.path.basename(path), item))
         if case.get("no_pycache"):
             for root, dirs, _ in os.walk(host0):
                 if "__pycache__" in dirs:

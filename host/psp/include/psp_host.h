@@ -22,6 +22,10 @@ int pspHostRealPath(const char* devicePath, char* out, unsigned outSize);
    Returns its length, or SCE_ERROR_ERRNO_ENAMETOOLONG when `out` is too small. */
 int pspHostGetCwd(char* out, unsigned outSize);
 
+/* The calling thread's usable stack: its lowest address (above the guard
+   page) and its size in bytes. 0, or a negative error. */
+int pspHostThreadStack(void** lowest, unsigned long* size);
+
 #ifdef __cplusplus
 }
 #endif

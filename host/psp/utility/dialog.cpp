@@ -3,7 +3,7 @@
 #include <deque>
 #include <mutex>
 
-#include "psp/control_utility.h"
+#include "pspcontrol/control_utility.h"
 #include "psp/internal.h"
 #include "utility_internal.h"
 

@@ -1,12 +1,12 @@
-#include "cache/Cache.h"
+#include "lib/cache/Cache.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "Buffer.h"
-#include "cache/CacheLog.h"
-#include "cache/CacheObject.h"
-#include "cache/Loader.h"
+#include "lib/Buffer.h"
+#include "lib/cache/CacheLog.h"
+#include "lib/cache/CacheObject.h"
+#include "lib/cache/Loader.h"
 
 namespace vantor {
 

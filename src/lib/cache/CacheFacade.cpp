@@ -1,14 +1,14 @@
-#include "cache/CacheFacade.h"
+#include "lib/cache/CacheFacade.h"
 
 #include <sys/stat.h>
 
-#include "Buffer.h"
-#include "FatCacheObject.h"
-#include "cache/Cache.h"
-#include "cache/CacheFile.h"
-#include "cache/CacheLog.h"
-#include "cache/CacheObject.h"
-#include "cache/Loader.h"
+#include "lib/Buffer.h"
+#include "lib/cache/FatCacheObject.h"
+#include "lib/cache/Cache.h"
+#include "lib/cache/CacheFile.h"
+#include "lib/cache/CacheLog.h"
+#include "lib/cache/CacheObject.h"
+#include "lib/cache/Loader.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/qdio.h"
 
@@ -61,6 +61,16 @@ int CacheFacade::openFile(const std::string& url, CacheFile** out)
         *out = new CacheFile(buffer, url.c_str());
     return res;
 }
+
+const BridgeSource CacheFacade::kBridgeSource = {
+    [](const std::string& path, BridgeStream** out) {
+        CacheFile* file = nullptr;
+        int res = getInstance()->openFile(path, &file);
+        *out = file;
+        return res;
+    },
+    [](const std::string& path, unsigned int* out) { return getInstance()->getSize(path, out); },
+};
 
 int CacheFacade::startLoad(const std::string& url, bool fat, bool synchronous)
 {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "psp/BridgeSource.h"
 #include "psp/Singleton.h"
 
 class Buffer;
@@ -32,6 +33,9 @@ public:
     int addObjectFromBuffer(const std::string& url, void* data, unsigned int size, bool isFat, OwnershipMode mode);
     int unload(const std::string& url);
     void sync();
+
+    // The libc bridge's source: the files this cache holds.
+    static const BridgeSource kBridgeSource;
 
 private:
     int startLoad(const std::string& url, bool fat, bool synchronous);

@@ -1,8 +1,8 @@
-#include "graphics/RenderKit.h"
+#include "lib/graphics/RenderKit.h"
 
 #include <cmath>
 
-#include "cache/CacheFileSystem.h"
+#include "lib/cache/CacheFileSystem.h"
 #include "psp/PspTarnelLog.h"
 #include "toolkit2d/tk2danim.h"
 #include "toolkit2d/tk2dglobals.h"

@@ -1,7 +1,7 @@
 // The script module "inputmanager": key states, autorepeat and the update.
 #include <Python.h>
 
-#include "input/InputManager.h"
+#include "lib/input/InputManager.h"
 
 namespace vantor {
 
@@ -57,7 +57,7 @@ PyObject* im_isKeyInState(PyObject*, PyObject* args)
 {
     int key = 0;
     int state = 0;
-    if (!PyArg_ParseTuple(args, "ii", &key, &state)) {
+    if (!PyArg_ParseTuple(args, "ii:isKeyInState", &key, &state)) {
         return nullptr;
     }
     return stateAnswer(key, state);

@@ -1,4 +1,4 @@
-#include "profile/ProfileModule.h"
+#include "lib/profile/ProfileModule.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,10 +7,11 @@
 #include <string>
 
 #include "FatFile.h"
-#include "cache/CacheFacade.h"
-#include "profile/MessageDialogManager.h"
-#include "profile/SaveDataManager.h"
-#include "profile/UtilityHelper.h"
+#include "lib/cache/CacheFacade.h"
+#include "lib/profile/MessageDialogManager.h"
+#include "lib/profile/SaveDataManager.h"
+#include "lib/profile/UtilityHelper.h"
+#include "lib/python/Binding.h"
 #include "psp/CallbackHandler.h"
 #include "psp/LibcBridge.h"
 #include "psp/MemStickManager.h"
@@ -524,12 +525,6 @@ PyObject* vantor_mduGetLastDialogAnswer(PyObject*, PyObject*)
     return PyLong_FromLong(MessageDialogManager::getInstance()->getLastDialogAnswer());
 }
 
-template <typename F>
-PyCFunction keywordsFunction(F f)
-{
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 const int kKeywords = METH_VARARGS | METH_KEYWORDS;
 
 PyMethodDef profileFunctions[] = {
@@ -537,15 +532,15 @@ PyMethodDef profileFunctions[] = {
     {"resetMemoryStickInserted", vantor_resetMemoryStickInserted, METH_NOARGS, "Clears the inserted flag."},
     {"isMemoryStickNew", vantor_isMemoryStickNew, METH_NOARGS, "True when a stick was inserted since reset."},
     {"setMemoryStickNew", vantor_setMemoryStickNew, METH_O, "Sets or clears the new-stick flag (a bool)."},
-    {"readFromMS", keywordsFunction(vantor_readFromMS), kKeywords, "A file-like object over a file's bytes."},
-    {"writeToMS", keywordsFunction(vantor_writeToMS), kKeywords, "Writes (or appends) bytes to a file."},
+    {"readFromMS", KW(vantor_readFromMS), kKeywords, "A file-like object over a file's bytes."},
+    {"writeToMS", KW(vantor_writeToMS), kKeywords, "Writes (or appends) bytes to a file."},
     {"eraseFromMS", vantor_eraseFromMS, METH_VARARGS, "Removes a file."},
     {"createDirToMS", vantor_createDirToMS, METH_O, "Creates a folder."},
-    {"listDirFromMS", keywordsFunction(vantor_listDirFromMS), kKeywords,
+    {"listDirFromMS", KW(vantor_listDirFromMS), kKeywords,
      "Paths of the files under a folder, by extension."},
-    {"listDir", keywordsFunction(vantor_listDir), kKeywords, "Names of a folder's entries on any device."},
-    {"listFat", keywordsFunction(vantor_listFat), kKeywords, "Member names of a .fat container."},
-    {"sduStart", keywordsFunction(vantor_sduStart), kKeywords, "Starts a save-data request."},
+    {"listDir", KW(vantor_listDir), kKeywords, "Names of a folder's entries on any device."},
+    {"listFat", KW(vantor_listFat), kKeywords, "Member names of a .fat container."},
+    {"sduStart", KW(vantor_sduStart), kKeywords, "Starts a save-data request."},
     {"sduUpdate", vantor_sduUpdate, METH_NOARGS, "Steps the save-data dialog; 1 once it is done."},
     {"sduGetErrorCode", vantor_sduGetErrorCode, METH_NOARGS, "The last request's SDU_ error code, or None."},
     {"sduGetBuffer", vantor_sduGetBuffer, METH_NOARGS, "(data, save name, file name) of the last request."},
@@ -556,9 +551,9 @@ PyMethodDef profileFunctions[] = {
     {"sduGetUserIdList", vantor_sduGetUserIdList, METH_NOARGS, "(save name, YYYYMMDDhhmm) of each save."},
     {"sduGetFreeSize", vantor_sduGetFreeSize, METH_NOARGS, "(free KB, text) of the memory stick."},
     {"sduSetLanguage", vantor_sduSetLanguage, METH_O, "Language of the system dialogs."},
-    {"mduStartWithErrorCode", keywordsFunction(vantor_mduStartWithErrorCode), kKeywords,
+    {"mduStartWithErrorCode", KW(vantor_mduStartWithErrorCode), kKeywords,
      "Shows the system text of an SDU_ error code."},
-    {"mduStartWithString", keywordsFunction(vantor_mduStartWithString), kKeywords, "Shows a message."},
+    {"mduStartWithString", KW(vantor_mduStartWithString), kKeywords, "Shows a message."},
     {"mduUpdate", vantor_mduUpdate, METH_NOARGS, "Steps the message dialog; 1 once it has closed."},
     {"mduGetLastDialogAnswer", vantor_mduGetLastDialogAnswer, METH_NOARGS, "1 yes, 0 no, 2 cancel."},
     {nullptr, nullptr, 0, nullptr},

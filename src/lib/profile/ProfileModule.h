@@ -2,7 +2,7 @@
 // directories, the save-data dialog and the message dialog.
 #pragma once
 
-#include "python/ModulePart.h"
+#include "lib/python/ModulePart.h"
 
 namespace vantor {
 

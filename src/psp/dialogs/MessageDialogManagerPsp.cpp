@@ -1,4 +1,4 @@
-#include "profile/MessageDialogManager.h"
+#include "lib/profile/MessageDialogManager.h"
 
 #include <cstring>
 

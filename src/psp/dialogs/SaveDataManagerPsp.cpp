@@ -1,10 +1,10 @@
-#include "profile/SaveDataManager.h"
+#include "lib/profile/SaveDataManager.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "profile/UtilityHelper.h"
+#include "lib/profile/UtilityHelper.h"
 #include "psp/PspPowerLocker.h"
 #include "psp/PspTarnelLog.h"
 

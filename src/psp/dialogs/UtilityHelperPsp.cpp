@@ -1,4 +1,4 @@
-#include "profile/UtilityHelper.h"
+#include "lib/profile/UtilityHelper.h"
 
 #include "psp/PspTarnelLog.h"
 

@@ -6,9 +6,9 @@
 
 #include "console_env.h"
 #include "psp/PspTarnelLog.h"
-#include "psp/Startup.h"
+#include "Startup.h"
 #include "psp/VantorParams.h"
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "sce_kernel.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "PythonHost.h"
+#include "lib/PythonHost.h"
 #include "data_env.h"
 #include "pyports/pyports.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "data_env.h"
-#include "Buffer.h"
+#include "lib/Buffer.h"
 #include "FatFile.h"
-#include "psp/PspLoader.h"
+#include "psp/cache/PspLoader.h"
 
 // glibc's mktime serialises its time-zone state with a lock of its own,
 // which ThreadSanitizer cannot see.

@@ -12,9 +12,9 @@
 
 #include "console_env.h"
 #include "memstick_env.h"
-#include "gameprofile/CheckSum.h"
-#include "gameprofile/GameProfile.h"
-#include "psp/control.h"
+#include "CheckSum.h"
+#include "GameProfile.h"
+#include "pspcontrol/control.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Drawing through cameras and immediate mode, probed on the shown frame.
 #include "backend/video.h"
-#include "psp/control.h"
-#include "psp/control_display.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_display.h"
 #include "rk/rk.h"
 #include "rk/rkcapture.h"
 #include "sce_display.h"

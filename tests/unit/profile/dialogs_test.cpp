@@ -10,11 +10,11 @@
 #include <string>
 
 #include "memstick_env.h"
-#include "profile/MessageDialogManager.h"
-#include "profile/SaveDataManager.h"
-#include "profile/UtilityHelper.h"
-#include "psp/control.h"
-#include "psp/control_utility.h"
+#include "lib/profile/MessageDialogManager.h"
+#include "lib/profile/SaveDataManager.h"
+#include "lib/profile/UtilityHelper.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_utility.h"
 #include "sce_errors.h"
 #include "sce_utility_dialogs.h"
 

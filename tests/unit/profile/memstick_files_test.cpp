@@ -9,7 +9,7 @@
 
 #include "memstick_env.h"
 #include "psp/MemStickManager.h"
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "sce_errors.h"
 
 namespace {

@@ -14,7 +14,9 @@ struct VideoConfig {
 };
 
 // Presents one frame: `pixels` are 32-bit words, red in the lowest byte,
-// the fourth byte ignored. Returns false when the frame could not be kept.
+// the fourth byte ignored. They are not copied: the caller keeps them
+// unchanged until it presents the next frame. Returns false when the frame
+// could not be kept.
 bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, int height, int stride);
 
 struct ShownFrame {
