@@ -9,6 +9,8 @@
 #include "lib/input/InputManager.h"
 #include "lib/net/P2pNetworkModule.h"
 #include "lib/sound/SoundModule.h"
+#include "lib/profile/ProfileModule.h"
+#include "GameProfileBinding.h"
 
 namespace vantor {
 
@@ -21,6 +23,7 @@ const ModulePart* const kParts[] = {
     &kDevtoolsPart,
     &kGraphicsPart,
     &kSoundPart,
+    &kProfilePart,
 };
 
 const SubmoduleEntry kSubmodules[] = {
@@ -40,6 +43,8 @@ const TypeEntry kTypes[] = {
     {"Vector3d", &vantor_vector3d_type, nullptr},
     {"Camera", &vantor_camera_type, nullptr},
     {"Application", &vantor_application_type, nullptr},
+    // Game and its constants go here, before GameProfile.
+    {"GameProfile", &gameprofile_type, nullptr},
 };
 
 }  // namespace

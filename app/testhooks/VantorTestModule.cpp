@@ -7,6 +7,7 @@
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_ctrl.h"
 #include "pspcontrol/control_display.h"
+#include "pspcontrol/control_utility.h"
 #include "lib/PythonHost.h"
 
 namespace vantor {
@@ -60,11 +61,59 @@ PyObject* test_clearPad(PyObject*, PyObject*)
     Py_RETURN_NONE;
 }
 
+PyObject* test_powerLockCount(PyObject*, PyObject*)
+{
+    return PyLong_FromLong(psp::control::powerLockCount());
+}
+
+// inject(function, code, count=1, match=""): the next calls fail with code.
+PyObject* test_inject(PyObject*, PyObject* args)
+{
+    const char* function = nullptr;
+    unsigned int code = 0;
+    int count = 1;
+    const char* match = "";
+    if (!PyArg_ParseTuple(args, "sI|is", &function, &code, &count, &match)) {
+        return nullptr;
+    }
+    psp::control::inject(function, static_cast<int>(code), count, match);
+    Py_RETURN_NONE;
+}
+
+// One line of the events language ("ms-out", "ms-in" ...), waited for.
+PyObject* test_event(PyObject*, PyObject* args)
+{
+    const char* line = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &line)) {
+        return nullptr;
+    }
+    psp::control::Ticket ticket = psp::control::injectEvent(line);
+    bool done = true;
+    Py_BEGIN_ALLOW_THREADS
+    done = psp::control::wait(ticket);
+    Py_END_ALLOW_THREADS
+    return PyBool_FromLong(done);
+}
+
+PyObject* test_answerDialog(PyObject*, PyObject* args)
+{
+    const char* answer = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &answer)) {
+        return nullptr;
+    }
+    psp::control::answerDialog(answer);
+    Py_RETURN_NONE;
+}
+
 PyMethodDef testMethods[] = {
     {"frame", test_frame, METH_NOARGS, "(width, height, serial, rgba bytes) of the shown frame."},
     {"pixel", test_pixel, METH_VARARGS, "(r, g, b) of a pixel of the shown frame."},
     {"setPad", test_setPad, METH_VARARGS, "setPad(buttons, lx=128, ly=128): the controller's state."},
     {"clearPad", test_clearPad, METH_NOARGS, "Gives the controller back to its other sources."},
+    {"powerLockCount", test_powerLockCount, METH_NOARGS, "Holders of the system power lock."},
+    {"inject", test_inject, METH_VARARGS, "inject(function, code, count=1, match=''): calls fail."},
+    {"event", test_event, METH_VARARGS, "event(line): a system event, waited for."},
+    {"answerDialog", test_answerDialog, METH_VARARGS, "answerDialog(text): the next dialog's answer."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -140,6 +140,9 @@ void consoleWrite(const char* text, std::size_t length);
 // ---- misc ----
 void resetMisc();
 
+// ---- utility dialogs ----
+void resetDialogs();
+
 // implementation of kernelWait
 template <class Pred>
 int kernelWait(KLock& lock, const Deadline& dl, bool cb, Pred done) {

@@ -119,6 +119,11 @@ bool videoOpenRequired() {
 
 void videoSetCloseHandler(void (*handler)()) { video().closeHandler = handler; }
 
+int videoMessageBox(const std::string& text, bool yesNo, bool defaultNo) {
+    const VideoDriver* window = video().window;
+    return window && window->messageBox ? window->messageBox(text, yesNo, defaultNo) : -1;
+}
+
 std::string videoActiveMode() { return video().window ? video().window->name : "headless"; }
 
 // The input driver that goes with the open window.

@@ -8,6 +8,7 @@ extern const VideoDriver kVideoNone = {
     [](bool) { return true; },
     [](const uint32_t*, int, int, int) {},
     [] { return false; },
+    nullptr,
 };
 
 }  // namespace backend

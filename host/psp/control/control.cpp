@@ -97,6 +97,7 @@ void reset() {
     psp::host::resetVolatileMem();
     psp::host::resetFiles();
     psp::host::resetMisc();
+    psp::host::resetDialogs();
     resetCallCounts();
 }
 
