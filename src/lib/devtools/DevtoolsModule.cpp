@@ -2,6 +2,7 @@
 
 #include "LeakLogger.h"
 #include "lib/devtools/PythonDiagnostics.h"
+#include "lib/python/Binding.h"
 #include "psp/PspTarnelLog.h"
 
 namespace vantor {
@@ -42,8 +43,8 @@ PyObject* vantor_printPythonArenaStats(PyObject*, PyObject*)
 PyMethodDef devtoolsFunctions[] = {
     {"beginLeakLoggerSection", vantor_beginLeakLoggerSection, METH_NOARGS,
      "Starts recording the objects scripts allocate."},
-    {"endLeakLoggerSection", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(vantor_endLeakLoggerSection)),
-     METH_VARARGS | METH_KEYWORDS, "Stops recording and writes the report of the objects still alive."},
+    {"endLeakLoggerSection", KW(vantor_endLeakLoggerSection), METH_VARARGS | METH_KEYWORDS,
+     "Stops recording and writes the report of the objects still alive."},
     {"printPythonArenaStats", vantor_printPythonArenaStats, METH_NOARGS, "Prints the interpreter allocator's totals."},
     {nullptr, nullptr, 0, nullptr},
 };
