@@ -1,6 +1,7 @@
 #include "rk/rkengine.h"
 
 #include "engine_internal.h"
+#include "rk/rkdriver.h"
 #include "rk/rktexture.h"
 
 namespace {
@@ -10,7 +11,6 @@ enum class Phase { Off, Initialised, Opened, Started };
 struct Engine {
     Phase phase = Phase::Off;
     void* display = nullptr;
-    bool displayEnabled = false;
     RkTexDictionary* defaultDictionary = nullptr;
 };
 
@@ -23,7 +23,7 @@ Engine& engine() {
 
 namespace rkinternal {
 bool engineStarted() { return engine().phase == Phase::Started; }
-bool displayEnabled() { return engine().displayEnabled; }
+bool displayEnabled() { return g_pspGfx.displayEnabled != 0; }
 }  // namespace rkinternal
 
 RkBool RkEngineInit(const RkMemoryFunctions* memoryFunctions, RkUInt32, RkUInt32) {
@@ -46,7 +46,7 @@ RkBool RkEngineStart() {
     e.defaultDictionary = RkTexDictionaryCreate();
     if (e.defaultDictionary) RkTexDictionarySetCurrent(e.defaultDictionary);
     rkinternal::resetRenderStates();
-    e.displayEnabled = true;
+    g_pspGfx.displayEnabled = 1;
     e.phase = Phase::Started;
     return TRUE;
 }
@@ -54,7 +54,7 @@ RkBool RkEngineStart() {
 RkBool RkEngineStop() {
     Engine& e = engine();
     if (e.phase != Phase::Started) return FALSE;
-    e.displayEnabled = false;
+    g_pspGfx.displayEnabled = 0;
     if (e.defaultDictionary) {
         if (RkTexDictionaryGetCurrent() == e.defaultDictionary) RkTexDictionarySetCurrent(nullptr);
         RkTexDictionaryDestroy(e.defaultDictionary);

@@ -7,6 +7,7 @@
 #include "Application.h"
 #include "PythonHost.h"
 #include "VantorModule.h"
+#include "graphics/GraphicDisturber.h"
 #include "graphics/GraphicsModule.h"
 #include "graphics/LabelModule.h"
 #include "input/InputManager.h"
@@ -198,7 +199,8 @@ int fillModule(PyObject* module)
         readyType(module, "SVGPathLoader", &vantor_svgpathloader_type) < 0 ||
         readyType(module, "SVGCurve", &vantor_svgcurve_type) < 0 ||
         readyType(module, "Vector3d", &vantor_vector3d_type) < 0 ||
-        readyType(module, "Camera", &vantor_camera_type) < 0) {
+        readyType(module, "Camera", &vantor_camera_type) < 0 ||
+        readyType(module, "GraphicDisturber", &vantor_graphicdisturber_type) < 0) {
         return -1;
     }
     if (readyApplicationType() < 0 || addType(module, "Application", &vantor_application_type) < 0) {

@@ -20,6 +20,7 @@
 #include "psp/devswitches.h"
 #include "psp/PspLoader.h"
 #include "psp/PspTarnelLog.h"
+#include "psp/rk_override/callbacks_entries.h"
 #include "psp/Utils.h"
 #include "psp_host.h"
 #include "pyports/pyports.h"
@@ -276,6 +277,7 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     vantor::Loader::getInstance()->init();
 
     TN_LOG(1, "Initializing RK...");
+    vantor::installRkDriverOverride();
     vantor::RenderKit::getInstance().init();
 
     vantor::MemStickManager::getInstance()->init();
