@@ -14,7 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from image_fixtures import png  # noqa: E402
+from image_fixtures import png, writeAll  # noqa: E402
 
 
 def halves(x, y):
@@ -32,14 +32,7 @@ PICTURES = {
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.stderr.write(__doc__)
-        return 2
-    os.makedirs(sys.argv[1], exist_ok=True)
-    for name, make in PICTURES.items():
-        with open(os.path.join(sys.argv[1], name), "wb") as f:
-            f.write(make())
-    return 0
+    return writeAll(PICTURES, __doc__)
 
 
 if __name__ == "__main__":
