@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 namespace vantor {
 

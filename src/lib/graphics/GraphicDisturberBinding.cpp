@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "graphics/GraphicDisturber.h"
-#include "graphics/typeobject_internal.h"
+#include "lib/graphics/GraphicDisturber.h"
+#include "lib/graphics/typeobject_internal.h"
 #include "psp/PspTarnelLog.h"
 
 namespace vantor {

@@ -1,4 +1,4 @@
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 #include "psp/Frame.h"
 

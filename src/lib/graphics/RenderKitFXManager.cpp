@@ -1,4 +1,4 @@
-#include "graphics/RenderKitFXManager.h"
+#include "lib/graphics/RenderKitFXManager.h"
 
 namespace vantor {
 

@@ -2,7 +2,7 @@
 // do not own their effects.
 #pragma once
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 #include "psp/Singleton.h"
 
 namespace vantor {

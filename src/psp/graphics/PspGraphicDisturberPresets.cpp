@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "graphics/GraphicDisturber.h"
+#include "lib/graphics/GraphicDisturber.h"
 #include "psp/graphics/PspRenderKitFXBlur.h"
 #include "psp/graphics/PspRenderKitFXCyclicScroll.h"
 #include "psp/graphics/PspRenderKitFXMirror.h"

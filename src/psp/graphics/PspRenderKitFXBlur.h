@@ -1,7 +1,7 @@
 // Swap-buffer effect: a horizontal box blur whose width swells and ebbs.
 #pragma once
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 namespace vantor {
 

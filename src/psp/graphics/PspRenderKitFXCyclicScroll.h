@@ -1,7 +1,7 @@
 // Swap-buffer effect: the frame scrolls cyclically, sways, or its rows jitter.
 #pragma once
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 namespace vantor {
 

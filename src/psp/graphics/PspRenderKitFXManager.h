@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "graphics/RenderKitFXManager.h"
+#include "lib/graphics/RenderKitFXManager.h"
 #include "sce_types.h"
 
 namespace vantor {

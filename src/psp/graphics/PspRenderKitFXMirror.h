@@ -1,7 +1,7 @@
 // Projection effect: the picture mirrored left-right, top-bottom or both.
 #pragma once
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 namespace vantor {
 

@@ -1,7 +1,7 @@
 // Swap-buffer effect: every pixel of the frame copy inverted.
 #pragma once
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 namespace vantor {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "cache/CacheFacade.h"
-#include "graphics/Image.h"
+#include "lib/cache/CacheFacade.h"
+#include "lib/graphics/Image.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/graphics/fxshared_internal.h"
 #include "rk/rkimage.h"

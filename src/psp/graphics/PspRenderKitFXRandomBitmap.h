@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 struct RkImage;
 

@@ -1,7 +1,7 @@
 // View effect: the picture rocks to and fro about the viewing axis.
 #pragma once
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 namespace vantor {
 

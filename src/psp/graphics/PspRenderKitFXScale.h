@@ -1,7 +1,7 @@
 // Projection effect: the picture shrinks, then pulses between two sizes.
 #pragma once
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 namespace vantor {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 namespace vantor {
 

@@ -1,7 +1,7 @@
 // Projection effect: the picture trembles in small random steps.
 #pragma once
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 namespace vantor {
 

@@ -1,7 +1,7 @@
 // Swap-buffer effect: rows shifted sideways along a travelling sine wave.
 #pragma once
 
-#include "graphics/RenderKitFX.h"
+#include "lib/graphics/RenderKitFX.h"
 
 namespace vantor {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "graphics/RenderKitFXManager.h"
+#include "lib/graphics/RenderKitFXManager.h"
 
 namespace vantor::fx {
 

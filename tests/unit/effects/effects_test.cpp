@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/graphics/PspRenderKitFXBlur.h"
 #include "psp/graphics/PspRenderKitFXCyclicScroll.h"
 #include "psp/graphics/PspRenderKitFXMirror.h"

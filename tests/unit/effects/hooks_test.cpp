@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "console_env.h"
-#include "graphics/RenderKitFXManager.h"
+#include "lib/graphics/RenderKitFXManager.h"
 #include "psp/PspVolatileMemManager.h"
-#include "psp/control.h"
-#include "psp/control_display.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_display.h"
 #include "psp/graphics/PspRenderKitFXNegative.h"
 #include "psp/rk_override/callbacks_entries.h"
 #include "rk/rkcamera.h"
