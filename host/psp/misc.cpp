@@ -25,6 +25,7 @@ std::atomic<SceUInt> fcr31Value{kInitialFcr31};
 std::atomic<std::uint32_t> clockOffset{0};
 std::atomic<bool> clockFrozen{false};
 std::atomic<std::uint64_t> frozenUs{0};
+std::atomic<std::uint32_t> clockStep{0};
 
 struct Console {
     std::mutex m;
@@ -80,6 +81,7 @@ void resetMisc() {
     fcr31Value = kInitialFcr31;
     clockOffset = 0;
     clockFrozen = false;
+    clockStep = 0;
     auto& c = console();
     std::lock_guard g(c.m);
     c.capturing = false;
@@ -143,7 +145,13 @@ SceUInt sceFpuSetFCR31(SceUInt value) {
 }
 
 SceUInt32 sceKernelLibcClock(void) {
-    const std::uint64_t us = clockFrozen.load() ? frozenUs.load() : monotonicUs();
+    std::uint64_t us;
+    if (clockFrozen.load()) {
+        const std::uint32_t step = clockStep.load();
+        us = frozenUs.fetch_add(step) + step;
+    } else {
+        us = monotonicUs();
+    }
     return static_cast<SceUInt32>(us) + clockOffset.load();
 }
 
@@ -200,8 +208,15 @@ namespace psp::control {
 unsigned gpo() { return psp::host::gpoValue; }
 std::uint32_t fcr31() { return psp::host::fcr31Value; }
 void setClockOffset(std::uint32_t offsetUs) { psp::host::clockOffset = offsetUs; }
+
+void stepClock(std::uint32_t stepUs) {
+    if (!psp::host::clockFrozen) psp::host::frozenUs = psp::host::monotonicUs();
+    psp::host::clockStep = stepUs;
+    psp::host::clockFrozen = true;
+}
 void freezeClock(bool frozen) {
     if (frozen) psp::host::frozenUs = psp::host::monotonicUs();
+    psp::host::clockStep = 0;
     psp::host::clockFrozen = frozen;
 }
 

@@ -72,4 +72,13 @@ void reseal(std::string& container);
 uint32_t le32(const std::string& bytes, size_t offset);
 void put32(std::string& bytes, size_t offset, uint32_t value);
 
+// A disc read that fails while the disc is out is tried again after one
+// pause, until the user quits; the quit may come between the last failed
+// read and its pause.
+inline void expectOnePauseAfterEachFailedRead(uint64_t reads, uint64_t pauses)
+{
+    EXPECT_GE(reads, 2u);
+    EXPECT_TRUE(pauses == reads || pauses + 1 == reads) << reads << " reads, " << pauses << " pauses";
+}
+
 } // namespace datatest

@@ -235,16 +235,16 @@ TEST_F(Bridge, DiscReadsAreRetriedOnlyWhileTheDiscIsOut)
 
     // ...and disc files are tried again, with a pause, until the user quits.
     reads = psp::control::callCount("sceIoRead");
-    std::thread quit([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    uint64_t pauses = psp::control::callCount("sceKernelDelayThread");
+    std::thread quit([reads] {
+        lifetest::eventually([&] { return psp::control::callCount("sceIoRead") - reads >= 2; });
         vantor::CallbackHandler::exitFunction(1, 0, nullptr);
     });
     EXPECT_EQ(tarnel_read(disc, buffer, sizeof(buffer)), -1);
     EXPECT_EQ(errno, 5);
     quit.join();
-    uint64_t tries = psp::control::callCount("sceIoRead") - reads;
-    EXPECT_GE(tries, 2u);
-    EXPECT_LE(tries, 20u);
+    datatest::expectOnePauseAfterEachFailedRead(psp::control::callCount("sceIoRead") - reads,
+                                                psp::control::callCount("sceKernelDelayThread") - pauses);
     psp::control::clearInjections();
     EXPECT_EQ(bridge()->close(disc), 0);
     EXPECT_EQ(bridge()->close(stick), 0);

@@ -17,12 +17,14 @@ protected:
     {
         frame_setFakeFrameDuration(-1.0f);
         frame_setFrameMultiplier(1.0f);
+        psp::control::stepClock(100); // time passes by reads of the clock
     }
     void TearDown() override
     {
         frame_setFakeFrameDuration(-1.0f);
         frame_setFrameMultiplier(1.0f);
         psp::control::setClockOffset(0);
+        psp::control::freezeClock(false);
     }
 };
 

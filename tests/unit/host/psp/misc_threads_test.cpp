@@ -28,19 +28,20 @@ TEST_F(PspMisc, SwitchWordIsReadAtEveryCall) {
 }
 
 TEST_F(PspMisc, MicrosecondClockWrapsWithTheOffset) {
+    SceUInt32 wall = sceKernelLibcClock();
+    psp::control::stepClock(2000);
     SceUInt32 a = sceKernelLibcClock();
-    usleep(2000);
     SceUInt32 b = sceKernelLibcClock();
-    EXPECT_GE(b - a, 2000u);
-    EXPECT_LT(b - a, 1000000u);
+    EXPECT_GE(a - wall, 2000u);  // the stepped clock goes on from the wall clock
+    EXPECT_LT(a - wall, 1000000u);
+    EXPECT_EQ(b - a, 2000u);
     // Put the wrap 300 µs ahead: the unsigned difference still measures time.
-    psp::control::setClockOffset(0u - 300u - sceKernelGetSystemTimeLow());
+    psp::control::setClockOffset(0u - 300u - 2000u - b);
     SceUInt32 before = sceKernelLibcClock();
-    EXPECT_GT(before, 0xFFFF0000u);
-    usleep(2000);
+    EXPECT_EQ(before, 0u - 300u);
     SceUInt32 after = sceKernelLibcClock();
     EXPECT_LT(after, before);
-    EXPECT_GE(after - before, 2000u);
+    EXPECT_EQ(after - before, 2000u);
 }
 
 TEST_F(PspMisc, FpuControlWordIsStored) {

@@ -282,16 +282,16 @@ TEST_F(LoaderThread, DiscReadsWaitWhileTheDiscIsOutUntilQuit)
     psp::control::inject("sceUmdGetDriveStat", 0x01, -1); // no disc in the drive
     psp::control::inject("sceIoRead", static_cast<int>(0x80010005), -1);
     uint64_t reads = psp::control::callCount("sceIoRead");
+    uint64_t pauses = psp::control::callCount("sceKernelDelayThread");
     ASSERT_EQ(CacheFacade::getInstance()->load("data/d.bin"), 0);
-    usleep(500000);
-    uint64_t tries = psp::control::callCount("sceIoRead") - reads;
-    EXPECT_GE(tries, 2u);  // still trying...
-    EXPECT_LE(tries, 20u); // ...with a pause between tries
+    EXPECT_TRUE(lifetest::eventually([&] { return psp::control::callCount("sceIoRead") - reads >= 2; }));
     EXPECT_EQ(Cache::getInstance()->getObject("data/d.bin"), nullptr);
 
     vantor::CallbackHandler::exitFunction(1, 0, nullptr); // the user quits
     loader->sync("data/d.bin");
     EXPECT_EQ(Cache::getInstance()->getObject("data/d.bin"), nullptr);
+    datatest::expectOnePauseAfterEachFailedRead(psp::control::callCount("sceIoRead") - reads,
+                                                psp::control::callCount("sceKernelDelayThread") - pauses);
 }
 
 } // namespace

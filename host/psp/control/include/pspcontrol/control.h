@@ -85,6 +85,10 @@ void setClockOffset(std::uint32_t offsetUs);
 // While frozen, the microsecond counter stands still (the offset still
 // moves it): a fake real-time clock for tests.
 void freezeClock(bool frozen);
+// A stepped clock: the counter leaves the wall clock and moves `stepUs`
+// forward at every read, so time passes by reads alone. freezeClock(false)
+// or reset() goes back to the wall clock.
+void stepClock(std::uint32_t stepUs);
 
 // ---- kernel console ----
 // While capturing, kernel-console output (sceKernelPrintf, tty writes)
