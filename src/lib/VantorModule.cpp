@@ -10,6 +10,7 @@
 #include "graphics/GraphicsModule.h"
 #include "graphics/LabelModule.h"
 #include "input/InputManager.h"
+#include "particles/ParticlesModule.h"
 #include "input/VantorInput.h"
 #include "psp/MemStickManager.h"
 #include "psp/PspTarnelLog.h"
@@ -27,7 +28,8 @@ std::vector<PyMethodDef>& vantorMethods()
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> all;
         for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods,
-                                   kGraphicsPart.functions, kLabelPart.functions}) {
+                                   kGraphicsPart.functions, kLabelPart.functions,
+                                   kParticlesPart.functions}) {
             for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
                 all.push_back(*def);
             }
@@ -147,7 +149,8 @@ int readyType(PyObject* module, const char* name, PyTypeObject* type)
 // Everything after the module's creation; -1 with the error set.
 int fillModule(PyObject* module)
 {
-    if (addStrings(module) < 0 || kGraphicsPart.addConstants(module) < 0 || addInts(module, kUtilityStates) < 0 || addInts(module, kDialogOptions) < 0 ||
+    if (addStrings(module) < 0 || kGraphicsPart.addConstants(module) < 0 ||
+        kParticlesPart.addConstants(module) < 0 || addInts(module, kUtilityStates) < 0 || addInts(module, kDialogOptions) < 0 ||
         PyModule_AddStringConstant(module, "platform", "psp") < 0) {
         return -1;
     }
@@ -193,11 +196,16 @@ int fillModule(PyObject* module)
     if (readyType(module, "Image", &vantor_image_type) < 0 ||
         readyType(module, "Anim2d", &vantor_anim2d_type) < 0 ||
         readyType(module, "Color", &vantor_color_type) < 0 ||
-        readyType(module, "Label", &vantor_label_type) < 0 ||
+        readyType(module, "Particles", &vantor_particles_type) < 0) {
+        return -1;
+    }
+    finish_vantor_particles_type();
+    if (readyType(module, "Label", &vantor_label_type) < 0 ||
         readyType(module, "Point", &vantor_point_type) < 0 ||
         readyType(module, "SVGPathLoader", &vantor_svgpathloader_type) < 0 ||
         readyType(module, "SVGCurve", &vantor_svgcurve_type) < 0 ||
         readyType(module, "Vector3d", &vantor_vector3d_type) < 0 ||
+        readyType(module, "ParticlesStrategy", &vantor_particles_strategy_type) < 0 ||
         readyType(module, "Camera", &vantor_camera_type) < 0) {
         return -1;
     }

@@ -8,6 +8,7 @@
 #include "VantorModule.h"
 #include "graphics/GraphicsModule.h"
 #include "graphics/LabelModule.h"
+#include "particles/ParticlesModule.h"
 #include "cache/Cache.h"
 #include "cache/CacheFacade.h"
 #include "psp/PspPowerLocker.h"
@@ -260,11 +261,10 @@ PyObject* vantor_debugPrint(PyObject*, PyObject* args, PyObject* kwds)
     Py_RETURN_NONE;
 }
 
-// The drawable and particle types keep their own counts; until they exist
-// there are no instances.
+// The drawable and particle types keep their own counts.
 PyObject* vantor_debugPrintInstances(PyObject*, PyObject*)
 {
-    TN_LOG(1, "images: %d particles: %d labels: %d\n", imageInstancesCount, 0, labelInstancesCount);
+    TN_LOG(1, "images: %d particles: %d labels: %d\n", imageInstancesCount, particlesInstancesCount, labelInstancesCount);
     Py_RETURN_NONE;
 }
 
