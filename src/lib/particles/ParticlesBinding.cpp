@@ -524,6 +524,20 @@ int setCentre(PyObject* object, PyObject* value, void* closure)
     return 0;
 }
 
+int floatValue(PyObject* value, const char* deleteText, const char* typeText, float& out)
+{
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_TypeError, deleteText);
+        return -1;
+    }
+    if (!PyFloat_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, typeText);
+        return -1;
+    }
+    out = static_cast<float>(PyFloat_AS_DOUBLE(value));
+    return 0;
+}
+
 PyObject* getMaxSpeed(PyObject* object, void*)
 {
     return PyFloat_FromDouble(asParticles(object)->physicProfile->maxSpeed);
@@ -531,16 +545,9 @@ PyObject* getMaxSpeed(PyObject* object, void*)
 
 int setMaxSpeed(PyObject* object, PyObject* value, void*)
 {
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_TypeError, "Can't delete attribute maxSpeed.");
-        return -1;
-    }
-    if (!PyFloat_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "Expected a float value to set the maximum speed of particles.");
-        return -1;
-    }
-    asParticles(object)->physicProfile->maxSpeed = static_cast<float>(PyFloat_AS_DOUBLE(value));
-    return 0;
+    return floatValue(value, "Can't delete attribute maxSpeed.",
+                      "Expected a float value to set the maximum speed of particles.",
+                      asParticles(object)->physicProfile->maxSpeed);
 }
 
 PyObject* getMass(PyObject* object, void*)
@@ -550,16 +557,8 @@ PyObject* getMass(PyObject* object, void*)
 
 int setMass(PyObject* object, PyObject* value, void*)
 {
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_TypeError, "Can't delete attribute mass.");
-        return -1;
-    }
-    if (!PyFloat_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "Expected a float value to set particles mass.");
-        return -1;
-    }
-    asParticles(object)->physicProfile->mass = static_cast<float>(PyFloat_AS_DOUBLE(value));
-    return 0;
+    return floatValue(value, "Can't delete attribute mass.", "Expected a float value to set particles mass.",
+                      asParticles(object)->physicProfile->mass);
 }
 
 PyObject* getUniformScale(PyObject* object, void*)
@@ -570,19 +569,16 @@ PyObject* getUniformScale(PyObject* object, void*)
 int setUniformScale(PyObject* object, PyObject* value, void*)
 {
     Particles* self = asParticles(object);
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_TypeError, "Can't delete attribute uniformScale.");
-        return -1;
-    }
-    if (!PyFloat_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "Expected a float value to set particles scale.");
+    float scale = 0.0f;
+    if (floatValue(value, "Can't delete attribute uniformScale.", "Expected a float value to set particles scale.",
+                   scale) < 0) {
         return -1;
     }
     if (self->particlesSize == 0.0f) {
         PyErr_SetString(PyExc_ValueError, "Can't scale particles whose particlesSize is 0.");
         return -1;
     }
-    const float k = static_cast<float>(PyFloat_AS_DOUBLE(value)) / self->particlesSize;
+    const float k = scale / self->particlesSize;
     self->particlesSize *= k;
     self->particleWidth *= k;
     self->particleHeight *= k;
@@ -631,20 +627,6 @@ PyObject* getParticlesSize(PyObject* object, void*)
         return nullptr;
     }
     return PyFloat_FromDouble(self->particleWidth);
-}
-
-int floatValue(PyObject* value, const char* deleteText, const char* typeText, float& out)
-{
-    if (value == nullptr) {
-        PyErr_SetString(PyExc_TypeError, deleteText);
-        return -1;
-    }
-    if (!PyFloat_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, typeText);
-        return -1;
-    }
-    out = static_cast<float>(PyFloat_AS_DOUBLE(value));
-    return 0;
 }
 
 int setParticlesSize(PyObject* object, PyObject* value, void*)

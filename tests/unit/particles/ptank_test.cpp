@@ -84,6 +84,24 @@ T* slot(const RkPTankLockStruct& r, int i) {
     return reinterpret_cast<T*>(r.data + size_t(i) * r.stride);
 }
 
+// A tank of two particles at the given places and colours, both active.
+RkAtomic* twoParticles(RkV3d p0, RkV3d p1, RkRGBA c0, RkRGBA c1, float w, float h) {
+    RkAtomic* t = RkPTankAtomicCreate(2, 0x88003, 0);
+    RkPTankLockStruct r{};
+    RkPTankAtomicLock(t, &r, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
+    *slot<RkV3d>(r, 0) = p0;
+    *slot<RkV3d>(r, 1) = p1;
+    RkPTankAtomicUnlock(t);
+    RkPTankAtomicLock(t, &r, rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE);
+    *slot<RkRGBA>(r, 0) = c0;
+    *slot<RkRGBA>(r, 1) = c1;
+    RkPTankAtomicUnlock(t);
+    RkPTankAtomicSetActiveParticlesCount(t, 2);
+    const RkV2d size{w, h};
+    RkPTankAtomicSetConstantSize(t, &size);
+    return t;
+}
+
 TEST(PTankStorage, CreationLocksAndSetters) {
     EXPECT_EQ(RkPTankAtomicCreate(-1, 0x88003, 0), nullptr);
     RkAtomic* empty = RkPTankAtomicCreate(0, 0x88003, 0);
@@ -148,19 +166,9 @@ TEST(PTankStorage, CreationLocksAndSetters) {
 }
 
 TEST_F(PTank, QuadsAreCentredSizedAndTurned) {
-    RkAtomic* t = RkPTankAtomicCreate(2, 0x88003, 0);
-    RkPTankLockStruct r{};
-    RkPTankAtomicLock(t, &r, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
-    *slot<RkV3d>(r, 0) = RkV3d{100.0f, 50.0f, 0.0f};
-    *slot<RkV3d>(r, 1) = RkV3d{300.0f, 50.0f, 0.0f};
-    RkPTankAtomicUnlock(t);
-    RkPTankAtomicLock(t, &r, rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE);
-    *slot<RkRGBA>(r, 1) = RkRGBA{0, 255, 0, 255};
-    RkPTankAtomicUnlock(t);
-    RkPTankAtomicSetActiveParticlesCount(t, 2);
+    RkAtomic* t = twoParticles(RkV3d{100.0f, 50.0f, 0.0f}, RkV3d{300.0f, 50.0f, 0.0f}, RkRGBA{255, 255, 255, 255},
+                               RkRGBA{0, 255, 0, 255}, 8.0f, 4.0f);
     RkPTankAtomicSetVertexAlpha(t, TRUE);
-    const RkV2d size{8.0f, 4.0f};
-    RkPTankAtomicSetConstantSize(t, &size);
     ASSERT_TRUE(RkAtomicRender(t));
     psp::control::Frame f = show();
     // Particle 0: columns 96..103, world y 48..51 -> rows 220..223, white.
@@ -196,19 +204,8 @@ TEST_F(PTank, QuadsAreCentredSizedAndTurned) {
 }
 
 TEST_F(PTank, VertexAlphaSwitchesBlending) {
-    RkAtomic* t = RkPTankAtomicCreate(2, 0x88003, 0);
-    RkPTankLockStruct r{};
-    RkPTankAtomicLock(t, &r, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
-    *slot<RkV3d>(r, 0) = RkV3d{20.0f, 20.0f, 0.0f};
-    *slot<RkV3d>(r, 1) = RkV3d{20.0f, 20.0f, 0.0f};
-    RkPTankAtomicUnlock(t);
-    RkPTankAtomicLock(t, &r, rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE);
-    *slot<RkRGBA>(r, 0) = RkRGBA{200, 0, 0, 255};
-    *slot<RkRGBA>(r, 1) = RkRGBA{0, 0, 200, 128};
-    RkPTankAtomicUnlock(t);
-    RkPTankAtomicSetActiveParticlesCount(t, 2);
-    const RkV2d size{4.0f, 4.0f};
-    RkPTankAtomicSetConstantSize(t, &size);
+    RkAtomic* t = twoParticles(RkV3d{20.0f, 20.0f, 0.0f}, RkV3d{20.0f, 20.0f, 0.0f}, RkRGBA{200, 0, 0, 255},
+                               RkRGBA{0, 0, 200, 128}, 4.0f, 4.0f);
     RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(intptr_t(FALSE)));
     RkPTankAtomicSetVertexAlpha(t, FALSE);
     ASSERT_TRUE(RkAtomicRender(t));
