@@ -720,6 +720,11 @@ void Particles::render()
 {
     RenderKit& service = RenderKit::getInstance();
     PyObject* texture = partixture;
+    // Partixtures may nest; a chain that loops back stops after a few levels.
+    static int depth = 0;
+    if (depth >= 4 || positions == nullptr) {
+        return;
+    }
     if (texture != nullptr && Particles_Check(texture)) {
         RkCamera* camera = service.camera;
         RkFrame* frame = camera != nullptr ? RkCameraGetFrame(camera) : nullptr;
@@ -733,7 +738,9 @@ void Particles::render()
                 RkMatrixUpdate(m);
                 RkFrameUpdateObjects(frame);
                 RkCameraBeginUpdate(camera);
+                depth += 1;
                 reinterpret_cast<Particles*>(texture)->render();
+                depth -= 1;
             }
             RkCameraEndUpdate(camera);
             service.initDefaultCameraGeometry(camera);

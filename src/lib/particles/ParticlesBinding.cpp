@@ -23,6 +23,17 @@ Particles* asParticles(PyObject* object)
     return reinterpret_cast<Particles*>(object);
 }
 
+// False with RuntimeError for a system whose construction failed or never
+// ran: it has no tank, views or physics.
+bool ready(Particles* self)
+{
+    if (self->tank != nullptr && self->physicProfile != nullptr && self->positions != nullptr) {
+        return true;
+    }
+    PyErr_SetString(PyExc_RuntimeError, "The Particles object was not initialised");
+    return false;
+}
+
 // A slot index given by a script: an int in 0 .. maxParticlesCount - 1.
 bool slotIndex(Particles* self, PyObject* arg, int& index)
 {
@@ -132,6 +143,9 @@ PyObject* particles_repr(PyObject* object)
 
 PyObject* particles_setParticlesPosition2D(PyObject* object, PyObject* arg)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     if (!PyObject_TypeCheck(arg, &vantor_point_type)) {
         PyErr_SetString(PyExc_TypeError, "vantor.setParticlesPosition2D expected a Point instance as argument");
         return nullptr;
@@ -144,17 +158,26 @@ PyObject* particles_setParticlesPosition2D(PyObject* object, PyObject* arg)
 
 PyObject* particles_update(PyObject* object, PyObject*)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     return asParticles(object)->update();
 }
 
 PyObject* particles_render(PyObject* object, PyObject*)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     asParticles(object)->render();
     Py_RETURN_NONE;
 }
 
 PyObject* particles_restoreParticles(PyObject* object, PyObject* args)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
@@ -178,6 +201,9 @@ PyObject* particles_restoreParticles(PyObject* object, PyObject* args)
 
 PyObject* particles_resetParticlesPositions(PyObject* object, PyObject*)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     Particles* self = asParticles(object);
     if (self->initialPositions != nullptr) {
         for (int i = 0; i < self->maxParticlesCount; ++i) {
@@ -201,6 +227,9 @@ PyObject* particles_getConstantSize(PyObject* object, PyObject*)
 bool readPosition(PyObject* object, PyObject* arg, bool graphic, RkV3d& out)
 {
     Particles* self = asParticles(object);
+    if (!ready(self)) {
+        return false;
+    }
     int i = 0;
     if (!slotIndex(self, arg, i)) {
         return false;
@@ -237,6 +266,9 @@ PyObject* particles_particleGraphicPos(PyObject* object, PyObject* arg)
 
 PyObject* particles_particleColor(PyObject* object, PyObject* arg)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     Particles* self = asParticles(object);
     if (self->colors == nullptr) {
         PyErr_SetString(PyExc_TypeError, "Particles has no COLOR property");
@@ -254,6 +286,9 @@ PyObject* particles_particleColor(PyObject* object, PyObject* arg)
 
 PyObject* particles_removeParticle(PyObject* object, PyObject* arg)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     const long i = PyLong_AsLong(arg);
     if (i == -1 && PyErr_Occurred()) {
         return nullptr;
@@ -264,6 +299,9 @@ PyObject* particles_removeParticle(PyObject* object, PyObject* arg)
 
 PyObject* particles_addParticles(PyObject* object, PyObject* args)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     int n = 1;
     if (!PyArg_ParseTuple(args, "|i", &n)) {
         return nullptr;
@@ -273,6 +311,9 @@ PyObject* particles_addParticles(PyObject* object, PyObject* args)
 
 PyObject* particles_move(PyObject* object, PyObject* args, PyObject* kwds)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     static const char* keywords[] = {"x", "y", "z", nullptr};
     float x = 0.0f;
     float y = 0.0f;
@@ -308,6 +349,9 @@ PyObject* particles_getProperties(PyObject* object, PyObject*)
 
 PyObject* particles_particleSpeed(PyObject* object, PyObject* arg)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     if (!PyLong_Check(arg)) {
         PyErr_SetString(PyExc_TypeError, "particleSpeed method expects an integrale particle number as argument");
         return nullptr;
@@ -323,6 +367,9 @@ PyObject* particles_particleSpeed(PyObject* object, PyObject* arg)
 
 PyObject* particles_setParticleSpeed(PyObject* object, PyObject* args)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     PyObject* index = nullptr;
     float x = 0.0f;
     float y = 0.0f;
@@ -341,6 +388,9 @@ PyObject* particles_setParticleSpeed(PyObject* object, PyObject* args)
 
 PyObject* particles_initParticlePositionVector(PyObject* object, PyObject* args)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     PyObject* index = nullptr;
     PyObject* vector = nullptr;
     if (!PyArg_ParseTuple(args, "OO!", &index, &vantor_vector3d_type, &vector)) {
@@ -540,11 +590,17 @@ int floatValue(PyObject* value, const char* deleteText, const char* typeText, fl
 
 PyObject* getMaxSpeed(PyObject* object, void*)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     return PyFloat_FromDouble(asParticles(object)->physicProfile->maxSpeed);
 }
 
 int setMaxSpeed(PyObject* object, PyObject* value, void*)
 {
+    if (!ready(asParticles(object))) {
+        return -1;
+    }
     return floatValue(value, "Can't delete attribute maxSpeed.",
                       "Expected a float value to set the maximum speed of particles.",
                       asParticles(object)->physicProfile->maxSpeed);
@@ -552,11 +608,17 @@ int setMaxSpeed(PyObject* object, PyObject* value, void*)
 
 PyObject* getMass(PyObject* object, void*)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     return PyFloat_FromDouble(asParticles(object)->physicProfile->mass);
 }
 
 int setMass(PyObject* object, PyObject* value, void*)
 {
+    if (!ready(asParticles(object))) {
+        return -1;
+    }
     return floatValue(value, "Can't delete attribute mass.", "Expected a float value to set particles mass.",
                       asParticles(object)->physicProfile->mass);
 }
@@ -611,6 +673,9 @@ PyObject* getGridActivated(PyObject* object, void*)
 
 int setGridActivated(PyObject* object, PyObject* value, void*)
 {
+    if (!ready(asParticles(object))) {
+        return -1;
+    }
     if (value == nullptr || !PyBool_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "Expected a boolean value to set particles use grid.");
         return -1;

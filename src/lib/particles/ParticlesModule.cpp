@@ -16,7 +16,12 @@ PyObject* vantor_cloneParticles(PyObject*, PyObject* args)
         PyErr_SetString(PyExc_TypeError, "Expected a vantor.Particles object");
         return nullptr;
     }
-    return reinterpret_cast<Particles*>(object)->clone();
+    Particles* source = reinterpret_cast<Particles*>(object);
+    if (source->tank == nullptr || source->graphicPositions == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "The Particles object was not initialised");
+        return nullptr;
+    }
+    return source->clone();
 }
 
 PyMethodDef particlesFunctions[] = {
