@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "collider/ColliderModule.h"
 #include "PythonHost.h"
 #include "VantorModule.h"
 #include "graphics/GraphicsModule.h"
@@ -160,8 +161,10 @@ int fillModule(PyObject* module)
     if (addSubmodule(module, "inputmanager", initInputManagerModule()) < 0) {
         return -1;
     }
-    // "p2pnetwork" (vantor.p2pnetwork) and "collider" (vantor.collider) are
-    // added here, in that order, by the networking and particles code.
+    // "p2pnetwork" (vantor.p2pnetwork) comes here, before "collider".
+    if (addSubmodule(module, "collider", initcollider()) < 0) {
+        return -1;
+    }
 
     if (PyModule_AddStringConstant(module, "flavor", "release") < 0 ||
         PyModule_AddIntConstant(module, "master", 1) < 0 || PyModule_AddIntConstant(module, "masterGold", 0) < 0) {
