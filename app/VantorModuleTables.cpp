@@ -4,6 +4,7 @@
 #include "lib/FrameModule.h"
 #include "lib/MemStickModule.h"
 #include "lib/cache/CacheModule.h"
+#include "lib/collider/ColliderModule.h"
 #include "lib/devtools/DevtoolsModule.h"
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/input/InputManager.h"
@@ -31,6 +32,7 @@ const ModulePart* const kParts[] = {
 const SubmoduleEntry kSubmodules[] = {
     {"inputmanager", initInputManagerModule},
     {"p2pnetwork", initp2pnetwork},
+    {"collider", initcollider},
 };
 
 const TypeEntry kTypes[] = {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "kit_scene.h"
 #include "lib/particles/PhysicProfile.h"
 #include "rk/rk.h"
 #include "rk/rkptank.h"
@@ -12,35 +13,13 @@ namespace {
 
 constexpr int kParticles = 10000;
 
-struct Scene {
-    RkRaster* raster = nullptr;
-    RkRaster* zRaster = nullptr;
-    RkCamera* camera = nullptr;
-    RkFrame* frame = nullptr;
+struct Scene : KitScene {
     RkAtomic* tank = nullptr;
     vantor::PhysicProfile profile{1.0f, kParticles, kParticles, vantor::PhysicProfile::FORCE};
     vantor::StrideVector<RkV3d> positions;
 
     explicit Scene(float size) {
-        RkEngineInit(nullptr, 0, 1024);
-        RkEngineOpenParams params{nullptr};
-        RkEngineOpen(&params);
-        RkEngineStart();
-        raster = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
-        zRaster = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
-        camera = RkCameraCreate();
-        frame = RkFrameCreate();
-        RkCameraSetRaster(camera, raster);
-        RkCameraSetZRaster(camera, zRaster);
-        RkV2d window{1.0f, 0.56666666f};
-        RkCameraSetViewWindow(camera, &window);
-        RkV3d yAxis{0, 1, 0}, pos{240, 136, 240};
-        RkFrameRotate(frame, &yAxis, 180.0f, rkCOMBINEPOSTCONCAT);
-        RkFrameTranslate(frame, &pos, rkCOMBINEPOSTCONCAT);
-        RkCameraSetFrame(camera, frame);
-        RkCameraSetNearClipPlane(camera, 0.05f);
-        RkCameraSetFarClipPlane(camera, 10000.0f);
-
+        open();
         tank = RkPTankAtomicCreate(kParticles, 0x88003, 0);
         RkPTankLockStruct r{};
         RkPTankAtomicLock(tank, &r, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
@@ -64,21 +43,13 @@ struct Scene {
 
     ~Scene() {
         RkPTankAtomicDestroy(tank);
-        RkCameraDestroy(camera);
-        RkFrameDestroy(frame);
-        RkRasterDestroy(raster);
-        RkRasterDestroy(zRaster);
-        RkEngineStop();
-        RkEngineClose();
-        RkEngineTerm();
+        close();
     }
 
     void frameOnce() {
-        RkRGBA black{0, 0, 0, 255};
-        RkCameraClear(camera, &black, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
         for (int i = 0; i < kParticles; i += 7) profile.forces[size_t(i)] = vantor::V3D{1.0f, -1.0f, 0.0f};
         profile.integratePositions(positions, 1.0f / 60.0f);
-        RkCameraBeginUpdate(camera);
+        begin({0, 0, 0, 255});
         RkAtomicRender(tank);
         RkCameraEndUpdate(camera);
         RkCameraShowRaster(camera, nullptr, 0);

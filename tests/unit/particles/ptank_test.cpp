@@ -1,6 +1,7 @@
 // Particle tanks of the kit: storage, setters and drawing on the frame
 // buffer, with the tank's quads checked against the same quads drawn one
 // by one as triangles of a geometry.
+#include "kit_scene.h"
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_display.h"
 #include "rk/rk.h"
@@ -23,48 +24,17 @@ struct UV4 {
 };
 
 // Engine, rasters and a camera placed like the main camera.
-class PTank : public ::testing::Test {
+class PTank : public ::testing::Test, protected KitScene {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(RkEngineInit(nullptr, 0, 1024));
-        RkEngineOpenParams params{nullptr};
-        ASSERT_TRUE(RkEngineOpen(&params));
-        ASSERT_TRUE(RkEngineStart());
-        raster = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
-        zRaster = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
-        camera = RkCameraCreate();
-        frame = RkFrameCreate();
-        ASSERT_TRUE(raster && zRaster && camera && frame);
-        RkCameraSetRaster(camera, raster);
-        RkCameraSetZRaster(camera, zRaster);
-        RkV2d window{1.0f, 0.56666666f};
-        RkCameraSetViewWindow(camera, &window);
-        RkV3d yAxis{0, 1, 0}, pos{240, 136, 240};
-        RkFrameSetIdentity(frame);
-        RkFrameRotate(frame, &yAxis, 180.0f, rkCOMBINEPOSTCONCAT);
-        RkFrameTranslate(frame, &pos, rkCOMBINEPOSTCONCAT);
-        RkCameraSetFrame(camera, frame);
-        RkCameraSetNearClipPlane(camera, 0.05f);
-        RkCameraSetFarClipPlane(camera, 10000.0f);
-        begin();
+        ASSERT_TRUE(open());
+        ASSERT_TRUE(begin());
     }
 
     void TearDown() override {
         RkCameraEndUpdate(camera);
-        RkCameraDestroy(camera);
-        RkFrameDestroy(frame);
-        RkRasterDestroy(raster);
-        RkRasterDestroy(zRaster);
-        RkEngineStop();
-        RkEngineClose();
-        RkEngineTerm();
+        close();
         psp::control::clearSettings();
-    }
-
-    void begin() {
-        RkRGBA black{0, 0, 0, 0};
-        ASSERT_TRUE(RkCameraClear(camera, &black, rkCAMERACLEARIMAGE | rkCAMERACLEARZ));
-        ASSERT_TRUE(RkCameraBeginUpdate(camera));
     }
 
     psp::control::Frame show() {
@@ -72,11 +42,6 @@ protected:
         EXPECT_TRUE(RkCameraShowRaster(camera, nullptr, rkRASTERFLIPWAITVSYNC));
         return psp::control::shownFrame();
     }
-
-    RkRaster* raster = nullptr;
-    RkRaster* zRaster = nullptr;
-    RkCamera* camera = nullptr;
-    RkFrame* frame = nullptr;
 };
 
 template <typename T>
@@ -182,7 +147,7 @@ TEST_F(PTank, QuadsAreCentredSizedAndTurned) {
 
     // A quarter turn, by the 2D rotation or by the matrix: 4 wide, 8 high.
     for (bool byMatrix : {false, true}) {
-        begin();
+        ASSERT_TRUE(begin());
         if (byMatrix) {
             const RkV3d zAxis{0, 0, 1};
             RkMatrixRotate(RkPTankAtomicGetConstantMatrix(t), &zAxis, 90.0f, rkCOMBINEREPLACE);
@@ -211,7 +176,7 @@ TEST_F(PTank, VertexAlphaSwitchesBlending) {
     ASSERT_TRUE(RkAtomicRender(t));
     psp::control::Frame f = show();
     EXPECT_EQ(f.at(20, 251), rgba(0, 0, 200));
-    begin();
+    ASSERT_TRUE(begin());
     RkPTankAtomicSetVertexAlpha(t, TRUE);
     ASSERT_TRUE(RkAtomicRender(t));
     f = show();
@@ -314,7 +279,7 @@ TEST_P(PTankDifferential, TankEqualsTrianglesOneByOne) {
     RkGeometryUnlock(g);
     RkAtomic* a = RkAtomicCreate();
     RkAtomicSetGeometry(a, g, 0);
-    begin();
+    ASSERT_TRUE(begin());
     ASSERT_TRUE(RkAtomicRender(a));
     const psp::control::Frame plainFrame = show();
 
