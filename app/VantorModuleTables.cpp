@@ -4,11 +4,13 @@
 #include "lib/FrameModule.h"
 #include "lib/MemStickModule.h"
 #include "lib/cache/CacheModule.h"
+#include "lib/collider/ColliderModule.h"
 #include "lib/devtools/DevtoolsModule.h"
 #include "lib/graphics/GraphicDisturber.h"
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/input/InputManager.h"
 #include "lib/net/P2pNetworkModule.h"
+#include "lib/particles/ParticlesModule.h"
 #include "lib/sound/SoundModule.h"
 #include "lib/profile/ProfileModule.h"
 #include "GameProfileBinding.h"
@@ -23,6 +25,7 @@ const ModulePart* const kParts[] = {
     &kCachePart,
     &kDevtoolsPart,
     &kGraphicsPart,
+    &kParticlesPart,
     &kSoundPart,
     &kProfilePart,
 };
@@ -30,18 +33,21 @@ const ModulePart* const kParts[] = {
 const SubmoduleEntry kSubmodules[] = {
     {"inputmanager", initInputManagerModule},
     {"p2pnetwork", initp2pnetwork},
+    {"collider", initcollider},
 };
 
 const TypeEntry kTypes[] = {
     {"Image", &vantor_image_type, nullptr},
     {"Anim2d", &vantor_anim2d_type, nullptr},
     {"Color", &vantor_color_type, nullptr},
+    {"Particles", &vantor_particles_type, finish_vantor_particles_type},
     {"Label", &vantor_label_type, nullptr},
     {"Sound", &vantor_sound_type, nullptr},
     {"Point", &vantor_point_type, nullptr},
     {"SVGPathLoader", &vantor_svgpathloader_type, nullptr},
     {"SVGCurve", &vantor_svgcurve_type, nullptr},
     {"Vector3d", &vantor_vector3d_type, nullptr},
+    {"ParticlesStrategy", &vantor_particles_strategy_type, nullptr},
     {"Camera", &vantor_camera_type, nullptr},
     {"GraphicDisturber", &vantor_graphicdisturber_type, nullptr},
     {"Application", &vantor_application_type, nullptr},

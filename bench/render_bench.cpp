@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/raster_draw.h"
+#include "kit_scene.h"
 #include "rk/rk.h"
 
 namespace {
@@ -41,46 +42,21 @@ void perFrame(benchmark::State& state, std::chrono::steady_clock::time_point sta
     if (pixels > 0) state.counters["ns/px"] = s * 1e9 / pixels;
 }
 
-struct Scene {
-    RkRaster* raster = nullptr;
-    RkRaster* zRaster = nullptr;
-    RkCamera* camera = nullptr;
-    RkFrame* frame = nullptr;
+struct Scene : KitScene {
     RkRaster* background = nullptr;
     RkRaster* sprite = nullptr;
     RkRaster* screen = nullptr;
 
     Scene() {
-        RkEngineInit(nullptr, 0, 1024);
-        RkEngineOpenParams params{nullptr};
-        RkEngineOpen(&params);
-        RkEngineStart();
-        raster = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
-        zRaster = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
-        camera = RkCameraCreate();
-        frame = RkFrameCreate();
-        RkCameraSetRaster(camera, raster);
-        RkCameraSetZRaster(camera, zRaster);
-        RkV2d window{1.0f, 0.56666666f};
-        RkCameraSetViewWindow(camera, &window);
-        RkV3d yAxis{0, 1, 0}, pos{240, 136, 240};
-        RkFrameRotate(frame, &yAxis, 180.0f, rkCOMBINEPOSTCONCAT);
-        RkFrameTranslate(frame, &pos, rkCOMBINEPOSTCONCAT);
-        RkCameraSetFrame(camera, frame);
-        RkCameraSetNearClipPlane(camera, 0.05f);
-        RkCameraSetFarClipPlane(camera, 10000.0f);
+        open();
         background = texture(512, 256, 255);
         screen = texture(480, 272, 255);
         sprite = texture(32, 32, 160);
     }
 
     ~Scene() {
-        RkCameraDestroy(camera);
-        RkFrameDestroy(frame);
-        for (RkRaster* r : {raster, zRaster, background, sprite, screen}) RkRasterDestroy(r);
-        RkEngineStop();
-        RkEngineClose();
-        RkEngineTerm();
+        for (RkRaster* r : {background, sprite, screen}) RkRasterDestroy(r);
+        close();
     }
 
     static RkRaster* texture(int w, int h, unsigned alpha) {
@@ -90,12 +66,6 @@ struct Scene {
                 reinterpret_cast<uint32_t*>(r->pixels + size_t(y) * r->stride)[x] =
                     uint32_t(x * 7) | uint32_t(y * 5) << 8 | uint32_t((x ^ y) & 0xFF) << 16 | alpha << 24;
         return r;
-    }
-
-    void begin() {
-        RkRGBA black{0, 0, 0, 0};
-        RkCameraClear(camera, &black, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
-        RkCameraBeginUpdate(camera);
     }
 
     void end() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the PNG pictures the image tests draw.
 
-    image_fixtures.py FOLDER
+    image_fixtures.py FOLDER [NAME ...]   (all pictures, or only those named)
 
 quad.png     64 x 32: red, green on top; blue, white below
 coded.png    512 x 272: each pixel names itself: red = column & 255,
@@ -9,6 +9,10 @@ coded.png    512 x 272: each pixel names itself: red = column & 255,
 quad8.png    quad.png as a palette picture
 odd.png      100 x 100 grey: sides that are not powers of two
 broken.png   a PNG signature and nothing after it
+dots.png     2 x 2 opaque: red, green on top; blue, white below
+sparse.png   8 x 8: the 5 x 5 block at the top left opaque, the rest clear
+red100.png   8 x 8 of (100, 0, 0)
+red200.png   2 x 2 of (200, 0, 0)
 """
 import os
 import struct
@@ -59,16 +63,22 @@ PICTURES = {
     "coded.png": lambda: png(512, 272, coded),
     "odd.png": lambda: png(100, 100, lambda x, y: (128, 128, 128, 255)),
     "broken.png": lambda: b"\x89PNG\r\n\x1a\n",
+    "dots.png": lambda: png(2, 2, lambda x, y: quad(32 * x, 16 * y)),
+    "sparse.png": lambda: png(8, 8, lambda x, y: (x * 30, y * 30, 200, 255) if x < 5 and y < 5 else (0, 0, 0, 0)),
+    "red100.png": lambda: png(8, 8, lambda x, y: (100, 0, 0, 255)),
+    "red200.png": lambda: png(2, 2, lambda x, y: (200, 0, 0, 255)),
 }
 
 
 def writeAll(pictures, usage):
-    """Writes every picture into the folder named on the command line."""
-    if len(sys.argv) != 2:
+    """Writes the pictures (all, or those named after the folder) into the folder named on the command line."""
+    if len(sys.argv) < 2 or any(n not in pictures for n in sys.argv[2:]):
         sys.stderr.write(usage)
         return 2
     os.makedirs(sys.argv[1], exist_ok=True)
     for name, make in pictures.items():
+        if len(sys.argv) > 2 and name not in sys.argv[2:]:
+            continue
         with open(os.path.join(sys.argv[1], name), "wb") as f:
             f.write(make())
     return 0

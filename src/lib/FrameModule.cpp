@@ -440,17 +440,6 @@ PyObject* vantor_dispatchMessages(PyObject*, PyObject*)
 
 // ---- drawing and game-play services ----
 
-// No object of this module is a particle system: every argument is refused.
-PyObject* vantor_cloneParticles(PyObject*, PyObject* args)
-{
-    PyObject* object = nullptr;
-    if (!PyArg_ParseTuple(args, "O:cloneParticles", &object)) {
-        return nullptr;
-    }
-    PyErr_SetString(PyExc_TypeError, "Expected a vantor.Particles object");
-    return nullptr;
-}
-
 PyObject* vantor_collisionTest(PyObject*, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"x1", "x2", "r1", "r2", "margin", nullptr};
@@ -519,7 +508,6 @@ PyMethodDef vantorFrameMethods[] = {
     {"setAnalogForDigital", vantor_setAnalogForDigital, METH_O, "Whether the stick counts as the d-pad."},
     {"dispatchMessages", vantor_dispatchMessages, METH_VARARGS, "Dispatches controller messages."},
     {"enableFocusHandling", vantor_enableFocusHandling, METH_O, "Sets the focus-handling flag."},
-    {"cloneParticles", vantor_cloneParticles, METH_VARARGS, "A copy of a particle system."},
     {"collisionTest", KW(vantor_collisionTest), METH_VARARGS | METH_KEYWORDS,
      "collisionTest(x1, x2, r1, r2, margin=0.0): True when the spans do not overlap by more than margin."},
     {nullptr, nullptr, 0, nullptr},

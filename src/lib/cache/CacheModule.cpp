@@ -268,11 +268,10 @@ PyObject* vantor_debugPrint(PyObject*, PyObject* args, PyObject* kwds)
     Py_RETURN_NONE;
 }
 
-// The drawable and particle types keep their own counts; until they exist
-// there are no instances.
+// The drawable and particle types keep their own counts.
 PyObject* vantor_debugPrintInstances(PyObject*, PyObject*)
 {
-    TN_LOG(1, "images: %d particles: %d labels: %d\n", imageInstancesCount, 0, labelInstancesCount);
+    TN_LOG(1, "images: %d particles: %d labels: %d\n", imageInstancesCount, particlesInstancesCount, labelInstancesCount);
     Py_RETURN_NONE;
 }
 

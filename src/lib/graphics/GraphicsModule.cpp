@@ -6,6 +6,8 @@
 
 namespace vantor {
 
+int particlesInstancesCount = 0;
+
 namespace {
 
 PyObject* vantor_unloadFont(PyObject*, PyObject* arg)

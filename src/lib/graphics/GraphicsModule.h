@@ -20,8 +20,10 @@ extern PyTypeObject vantor_svgcurve_type;
 extern PyTypeObject vantor_vector3d_type;
 extern PyTypeObject vantor_camera_type;
 
-// Live vantor.Image and vantor.Label objects.
+// Live vantor.Image, vantor.Label and vantor.Particles objects; the
+// particles types keep theirs here, where the debugging output reads it.
 extern int imageInstancesCount;
 extern int labelInstancesCount;
+extern int particlesInstancesCount;
 
 }  // namespace vantor

@@ -1,5 +1,6 @@
 // Drawing through cameras and immediate mode, probed on the shown frame.
 #include "backend/video.h"
+#include "kit_scene.h"
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_display.h"
 #include "rk/rk.h"
@@ -36,43 +37,16 @@ struct Corner {
 // Engine, 480 x 272 rasters and a camera placed like the main camera.
 // Quads go either as a triangle list (the rectangle path where it
 // applies) or as a strip (always triangles): both must give the same pixels.
-class Draw : public ::testing::TestWithParam<bool> {
+class Draw : public ::testing::TestWithParam<bool>, protected KitScene {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(RkEngineInit(nullptr, 0, 1024));
-        RkEngineOpenParams params{nullptr};
-        ASSERT_TRUE(RkEngineOpen(&params));
-        ASSERT_TRUE(RkEngineStart());
-        raster = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
-        zRaster = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
-        camera = RkCameraCreate();
-        frame = RkFrameCreate();
-        ASSERT_TRUE(raster && zRaster && camera && frame);
-        RkCameraSetRaster(camera, raster);
-        RkCameraSetZRaster(camera, zRaster);
-        RkV2d window{1.0f, 0.56666666f};
-        RkCameraSetViewWindow(camera, &window);
-        RkV3d yAxis{0, 1, 0}, pos{240, 136, 240};
-        RkFrameSetIdentity(frame);
-        RkFrameRotate(frame, &yAxis, 180.0f, rkCOMBINEPOSTCONCAT);
-        RkFrameTranslate(frame, &pos, rkCOMBINEPOSTCONCAT);
-        RkCameraSetFrame(camera, frame);
-        RkCameraSetNearClipPlane(camera, 0.05f);
-        RkCameraSetFarClipPlane(camera, 10000.0f);
-        RkRGBA black{0, 0, 0, 0};
-        ASSERT_TRUE(RkCameraClear(camera, &black, rkCAMERACLEARIMAGE | rkCAMERACLEARZ));
-        ASSERT_TRUE(RkCameraBeginUpdate(camera));
+        ASSERT_TRUE(open());
+        ASSERT_TRUE(begin());
     }
 
     void TearDown() override {
         RkCameraEndUpdate(camera);
-        RkCameraDestroy(camera);
-        RkFrameDestroy(frame);
-        RkRasterDestroy(raster);
-        RkRasterDestroy(zRaster);
-        RkEngineStop();
-        RkEngineClose();
-        RkEngineTerm();
+        close();
         psp::control::clearSettings();
     }
 
@@ -119,11 +93,6 @@ protected:
                 reinterpret_cast<uint32_t*>(r->pixels + size_t(y) * r->stride)[x] = *it++;
         return r;
     }
-
-    RkRaster* raster = nullptr;
-    RkRaster* zRaster = nullptr;
-    RkCamera* camera = nullptr;
-    RkFrame* frame = nullptr;
 };
 
 TEST_P(Draw, QuadCoversExactlyItsPixels) {

@@ -1,0 +1,74 @@
+// One particle system of 10,000 particles: physics update and drawing of
+// its tank, in milliseconds per frame (clear, update, draw, show).
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "kit_scene.h"
+#include "lib/particles/PhysicProfile.h"
+#include "rk/rk.h"
+#include "rk/rkptank.h"
+
+namespace {
+
+constexpr int kParticles = 10000;
+
+struct Scene : KitScene {
+    RkAtomic* tank = nullptr;
+    vantor::PhysicProfile profile{1.0f, kParticles, kParticles, vantor::PhysicProfile::FORCE};
+    vantor::StrideVector<RkV3d> positions;
+
+    explicit Scene(float size) {
+        open();
+        tank = RkPTankAtomicCreate(kParticles, 0x88003, 0);
+        RkPTankLockStruct r{};
+        RkPTankAtomicLock(tank, &r, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
+        positions = vantor::StrideVector<RkV3d>(r.data, kParticles, r.stride);
+        RkPTankAtomicUnlock(tank);
+        RkPTankAtomicLock(tank, &r, rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> x(0.0f, 480.0f), y(0.0f, 272.0f), v(-20.0f, 20.0f);
+        for (int i = 0; i < kParticles; ++i) {
+            positions[i] = RkV3d{x(rng), y(rng), 0.0f};
+            profile.speeds[size_t(i)] = vantor::V3D{v(rng), v(rng), 0.0f};
+            reinterpret_cast<RkRGBA*>(r.data)[i] = RkRGBA{uint8_t(i), uint8_t(i >> 4), 200, 192};
+        }
+        RkPTankAtomicUnlock(tank);
+        RkPTankAtomicSetActiveParticlesCount(tank, kParticles);
+        const RkV2d s{size, size};
+        RkPTankAtomicSetConstantSize(tank, &s);
+        RkPTankAtomicSetVertexAlpha(tank, TRUE);
+        frameOnce();  // the display opens on the first frame shown
+    }
+
+    ~Scene() {
+        RkPTankAtomicDestroy(tank);
+        close();
+    }
+
+    void frameOnce() {
+        for (int i = 0; i < kParticles; i += 7) profile.forces[size_t(i)] = vantor::V3D{1.0f, -1.0f, 0.0f};
+        profile.integratePositions(positions, 1.0f / 60.0f);
+        begin({0, 0, 0, 255});
+        RkAtomicRender(tank);
+        RkCameraEndUpdate(camera);
+        RkCameraShowRaster(camera, nullptr, 0);
+    }
+};
+
+void BM_ParticlesUpdateAndDraw(benchmark::State& state) {
+    Scene scene(float(state.range(0)));
+    for (auto _ : state) scene.frameOnce();
+    state.counters["particles"] = kParticles;
+}
+BENCHMARK(BM_ParticlesUpdateAndDraw)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_ParticlesUpdateOnly(benchmark::State& state) {
+    Scene scene(1.0f);
+    for (auto _ : state) scene.profile.integratePositions(scene.positions, 1.0f / 60.0f);
+}
+BENCHMARK(BM_ParticlesUpdateOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
