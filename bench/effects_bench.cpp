@@ -9,8 +9,10 @@
 #include "psp/graphics/PspRenderKitFXCyclicScroll.h"
 #include "psp/graphics/PspRenderKitFXMosaic.h"
 #include "psp/graphics/PspRenderKitFXNegative.h"
+#include "psp/graphics/PspRenderKitFXRandomBitmap.h"
 #include "psp/graphics/PspRenderKitFXScaleBounce.h"
 #include "psp/graphics/PspRenderKitFXWaveDiformation.h"
+#include "rk/rkimage.h"
 
 namespace {
 
@@ -42,6 +44,24 @@ BENCHMARK_CAPTURE(run, cyclicScroll_rows, new Scroll(5, Scroll::SCROLL_RANDOM_RO
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run, scaleBounce, new vantor::PspRenderKitFXScaleBounce(0.5f, 2, 30))
     ->Unit(benchmark::kMillisecond);
+
+// The random bitmap's frame cost is its stamp: a 128 x 128 picture, one pixel
+// in four transparent.
+void randomBitmapStamp(benchmark::State& state) {
+    RkImage* picture = RkImageCreate(128, 128, 32);
+    RkImageAllocatePixels(picture);
+    for (int y = 0; y < 128; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(picture->pixels + y * picture->stride);
+        for (int x = 0; x < 128; ++x) row[x] = (x + y) % 4 ? 0xFF00FF00u : 0u;
+    }
+    std::vector<std::uint32_t> frame(512 * 272);
+    for (auto _ : state) {
+        vantor::PspRenderKitFXRandomBitmap::stamp({frame.data(), 512, 480, 272}, picture, 170, 70);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    RkImageDestroy(picture);
+}
+BENCHMARK(randomBitmapStamp)->Name("run/randomBitmap_stamp128")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // Datagrams of the ad-hoc libraries on loopback UDP.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -70,7 +71,8 @@ std::vector<std::uint8_t> encode(const Datagram& d)
     default:
         break;
     }
-    std::vector<std::uint8_t> out(kHeaderSize, 0);
+    // Header and body sized at once (GCC 12 at -O3 misreads an insert at the end).
+    std::vector<std::uint8_t> out(kHeaderSize + body.size(), 0);
     std::memcpy(out.data(), kMagic, 4);
     out[4] = kVersion;
     out[5] = static_cast<std::uint8_t>(d.kind);
@@ -80,7 +82,7 @@ std::vector<std::uint8_t> encode(const Datagram& d)
     std::memcpy(out.data() + 24, d.from.data(), 6);
     std::memcpy(out.data() + 30, d.to.data(), 6);
     std::memcpy(out.data() + 36, d.group.data(), 8);
-    out.insert(out.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), out.begin() + kHeaderSize);
     return out;
 }
 

@@ -6,18 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "console_env.h"
+#include "kit_driver_env.h"
 #include "lib/graphics/RenderKitFXManager.h"
 #include "psp/PspVolatileMemManager.h"
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_display.h"
 #include "psp/graphics/PspRenderKitFXNegative.h"
-#include "psp/rk_override/callbacks_entries.h"
-#include "rk/rkcamera.h"
-#include "rk/rkdriver.h"
-#include "rk/rkengine.h"
-#include "rk/rkraster.h"
-#include "sce_display.h"
 
 namespace {
 
@@ -50,45 +44,12 @@ void onProjection(ScePspFMatrix4& m) {
     m.x.x *= 0.5f;
 }
 
-class Driver : public testsupport::ConsoleTest {
+class Driver : public testsupport::KitDriverTest {
 protected:
     void SetUp() override {
-        ConsoleTest::SetUp();
         calls = Calls{};
-        vantor::installRkDriverOverride();
-        ASSERT_TRUE(RkEngineInit(nullptr, 0, 1024));
-        RkEngineOpenParams params{nullptr};
-        ASSERT_TRUE(RkEngineOpen(&params));
-        ASSERT_TRUE(RkEngineStart());
-        raster = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
-        camera = RkCameraCreate();
-        RkCameraSetRaster(camera, raster);
-        fill(0xFF0000FF);
+        KitDriverTest::SetUp();
     }
-    void TearDown() override {
-        setSwapBufferCallback(nullptr);
-        setDisplaySetFrameBufferCallback(nullptr);
-        setViewMatrixCallback(nullptr);
-        setProjectionMatrixCallback(nullptr);
-        RkCameraDestroy(camera);
-        RkRasterDestroy(raster);
-        RkEngineStop();
-        RkEngineClose();
-        RkEngineTerm();
-        RkPspSetDriver(nullptr);
-        ConsoleTest::TearDown();
-    }
-    void fill(std::uint32_t colour) {
-        for (int y = 0; y < 272; ++y)
-            for (int x = 0; x < 480; ++x)
-                reinterpret_cast<std::uint32_t*>(raster->pixels + y * raster->stride)[x] = colour;
-    }
-    std::uint32_t* displayBuffer() {
-        return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(sceGeEdramGetAddr()) +
-                                                g_pspGfx.displayOffset);
-    }
-    RkRaster* raster = nullptr;
-    RkCamera* camera = nullptr;
 };
 
 TEST_F(Driver, SwapWithoutHooksShowsTheFrameAndExchangesTheBuffers) {
