@@ -104,7 +104,7 @@ class _ConsoleEntry:
 
     def stat(self, *, follow_symlinks=True):
         if self._stat is None:
-            self._stat = _p.stat(self.path)
+            self._stat = _stat_result(_p.stat(self.path))
         return self._stat
 
     def _is(self, test):
@@ -331,6 +331,14 @@ def _os_open(path, flags, mode=0o777, *, dir_fd=None):
     return _p.open(_os.fspath(path), flags, mode)
 
 
+def _stat_result(st):
+    # The port's record as the host's os.stat_result, which the standard
+    # library reads (nanosecond times included); the times keep their type.
+    whole = tuple(st[:10])
+    named = (st.st_atime, st.st_mtime, st.st_ctime)
+    return _os.stat_result(whole + named + tuple(int(t) * 1000000000 for t in whole[7:10]))
+
+
 def _os_read(fd, n):
     return _p.read(fd, n) if _bridged(fd) else _orig['read'](fd, n)
 
@@ -348,7 +356,7 @@ def _os_lseek(fd, pos, how):
 
 
 def _os_fstat(fd):
-    return _p.fstat(fd) if _bridged(fd) else _orig['fstat'](fd)
+    return _stat_result(_p.fstat(fd)) if _bridged(fd) else _orig['fstat'](fd)
 
 
 def _os_isatty(fd):
@@ -357,16 +365,16 @@ def _os_isatty(fd):
 
 def _os_stat(path, *, dir_fd=None, follow_symlinks=True):
     if isinstance(path, int) and _bridged(path):
-        return _p.fstat(path)
+        return _os_fstat(path)
     if dir_fd is not None or _host_path(path):
         return _orig['stat'](path, dir_fd=dir_fd, follow_symlinks=follow_symlinks)
-    return _p.stat(_os.fspath(path))
+    return _stat_result(_p.stat(_os.fspath(path)))
 
 
 def _os_lstat(path, *, dir_fd=None):
     if dir_fd is not None or _host_path(path):
         return _orig['lstat'](path, dir_fd=dir_fd)
-    return _p.stat(_os.fspath(path))
+    return _stat_result(_p.stat(_os.fspath(path)))
 
 
 def _os_remove(path, *, dir_fd=None):
@@ -538,8 +546,25 @@ class _PortFunction:
         return '<port function %s>' % self.__name__
 
 
+def _host_only(name):
+    # A call the console's files have no form of: refused for console paths.
+    orig = _orig[name]
+
+    def call(path, *args, **kwargs):
+        if kwargs.get('dir_fd') is None and _console(path):
+            _unsupported(path)
+        return orig(path, *args, **kwargs)
+    return call
+
+
+_HOST_ONLY = tuple(n for n in ('chown', 'lchown', 'mkfifo', 'mknod', 'statvfs', 'pathconf', 'listxattr',
+                               'getxattr', 'setxattr', 'removexattr') if hasattr(_os, n))
+for _name in _HOST_ONLY:
+    _orig[_name] = getattr(_os, _name)
+    globals()['_os_' + _name] = _host_only(_name)
+
 _wrapped = {}
-for _name in _FILE_FUNCTIONS:
+for _name in _FILE_FUNCTIONS + _HOST_ONLY:
     _f = _PortFunction(globals()['_os_' + _name], _name, _orig[_name].__doc__)
     _wrapped[_orig[_name]] = _f
     setattr(_os, _name, _f)
