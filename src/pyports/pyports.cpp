@@ -38,7 +38,10 @@ _orig_open = _io.open
 _DEVICES = ('disc0', 'umd0', 'ms0', 'fatms0', 'host0', 'tty0', 'tty1', 'tty2', 'tty3')
 # The process's own folder, where it stays while the current folder is a
 # console one.
-_start_folder = _orig['getcwd']()
+try:
+    _start_folder = _orig['getcwd']()
+except OSError:
+    _start_folder = None
 # True while the current folder is a host folder (after chdir to one).
 _in_host_folder = False
 
@@ -454,7 +457,8 @@ def _os_chdir(path):
     if _in_host_folder:
         _in_host_folder = False
         try:
-            _orig['chdir'](_start_folder)
+            if _start_folder is not None:
+                _orig['chdir'](_start_folder)
         except OSError:
             pass
 
