@@ -9,8 +9,8 @@ the memory stick is a fresh folder, and there is no disc unless asked.
     run_case.py --vantor BIN --case NAME
     run_case.py --list
 
-Cases are the CASES table below plus the CASES tables of every cases_*.py
-file beside this one. A case is a dict:
+Cases are the CASES tables of the files in cases/, one file per subsystem.
+A case is a dict:
     game        fixture folder under tests/fixtures/games ("@examples": examples/,
                 None: no game folder at all)
     in_game_folder  True: run inside the game folder without VANTOR_HOST0_DIR
@@ -114,87 +114,10 @@ def end(status):
     return END_LINES + ["main: TARNEL_EXIT_CODE %d" % status, "shutdown:  -- End of log --"]
 
 
-# name: game folder, arguments, settings -> status, log lines (in order),
-# lines that must not appear, files on the memory stick.
-CASES = {
-    "example": dict(game="@examples", status=0,
-                    log=["Running init.py", "init: vantor example, 0 script argument(s)",
-                         "Hello from the vantor example game"] + end(0)),
-    "returns3": dict(game="returns3", status=3, log=["Running init.py"] + end(3)),
-    "returns_none": dict(game="returns_none", status=0, log=end(0)),
-    "returns_string": dict(game="returns_string", status=0, log=end(0)),
-    "returns_true": dict(game="returns_true", status=1, log=end(1)),
-    "returns_big_int": dict(game="returns_big", status=0, log=end(0)),
-    "raises": dict(game="raises", status=1,
-                   log=["Traceback (most recent call last):", 'raise ValueError("boom")',
-                        "ValueError: boom"] + end(1)),
-    "sys_exit": dict(game="sys_exit", status=5, log=end(5), absent=["Traceback", "SystemExit"]),
-    "sys_exit_none": dict(game="sys_exit_none", status=0, log=end(0), absent=["Traceback"]),
-    "sys_exit_text": dict(game="sys_exit_text", status=1, log=["leaving early"] + end(1),
-                          absent=["Traceback"]),
-    "init_exits": dict(game="init_exits", status=4, log=end(4), absent=["main ran", "Traceback"]),
-    "init_raises": dict(game="init_raises", status=2,
-                        log=["Running init.py", "Traceback (most recent call last):",
-                             "RuntimeError: init failed", "main still ran"] + end(2)),
-    "no_startup": dict(game="no_startup", status=1,
-                       log=["only init", "ModuleNotFoundError: No module named 'startup'"] + end(1)),
-    "no_main": dict(game="no_main", status=1, log=end(1), absent=["Traceback"]),
-    "main_not_callable": dict(game="main_not_callable", status=1, log=end(1), absent=["Traceback"]),
-    "startup_syntax_error": dict(game="startup_broken", status=1, log=["SyntaxError"] + end(1)),
-    "tests_switch": dict(game="returns3", args=["--tests"], status=0,
-                         log=START_LINES + ["mainThread: argv[1] = '--tests'"] + end(0),
-                         absent=["Running init.py", "Running main"]),
-    "quiet_without_switches": dict(game="returns3", args=["--tests"], settings={"VANTOR_GPI": "0"},
-                                   status=0, quiet=True),
-    "quiet_scripts": dict(game="unicode_out", settings={"VANTOR_GPI": "0"}, status=0, quiet=True),
-    "file_sink_only_is_quiet": dict(game="returns3", args=["--tests"], settings={"VANTOR_GPI": "0x80"},
-                                    ms0_dirs=["PSP/GAME/FENWIK"], status=0, quiet=True,
-                                    ms0_absent=["PSP/GAME/FENWIK/vantor.log"]),
-    "log_file": dict(game="returns3", args=["--tests"], settings={"VANTOR_GPI": "0xC0"},
-                     ms0_files={"PSP/GAME/FENWIK/vantor.log": "old run\n" * 50},
-                     status=0, log=START_LINES + end(0),
-                     ms0_logs={"PSP/GAME/FENWIK/vantor.log": dict(
-                         first="init:  -- Beginning of log --",
-                         lines=START_LINES + end(0), absent=["old run"])}),
-    "log_file_without_folder": dict(game="returns3", args=["--tests"], settings={"VANTOR_GPI": "0xC0"},
-                                    status=0, log=START_LINES + end(0),
-                                    ms0_absent=["PSP/GAME/FENWIK/vantor.log"]),
-    "log_file_without_stick": dict(game="returns3", args=["--tests"], settings={"VANTOR_GPI": "0xC0"},
-                                   no_stick=True, status=0, log=START_LINES + end(0)),
-    "arguments": dict(game="argv",
-                      args=["a", "--rk-logs", "b", "--set-stdout-log-file", "out.log", "--USE-HOST",
-                            "--use-host=1", "--no-finalize", "c", "--set-stderr-log-file"],
-                      status=0,
-                      log=["argv[1] = 'a'", "Running main",
-                           "ARGV ['vantor', 'a', 'b', '--USE-HOST', '--use-host=1', 'c']"] + end(0)),
-    "no_arguments": dict(game="argv", status=0, log=["ARGV ['vantor']"] + end(0)),
-    "development_group": dict(game="argv", args=["x"], settings={"VANTOR_GPI": "0x41"}, status=0,
-                              log=["ARGV ['vantor', 'x', '--main-module', 'runforhours', "
-                                   "'--main-function', 'main']"] + end(0),
-                              absent=["Running main"]),
-    "development_group_none": dict(game="argv", settings={"VANTOR_GPI": "0x61"}, status=0,
-                                   log=["Running main", "ARGV ['vantor']"] + end(0)),
-    "script_output": dict(game="unicode_out", status=0,
-                          log=["caf\u00e9 \u2713", "to stderr", "%s %d 1"] + end(0)),
-    "interpreter_settings": dict(game="pyconfig", status=0,
-                                 settings={"PYTHONOPTIMIZE": "0", "PYTHONPATH": "/nonexistent",
-                                           "PYTHONDONTWRITEBYTECODE": "", "PYTHONNOUSERSITE": ""},
-                                 log=["PYCONFIG ok", '{"imported": true}'] + end(0),
-                                 no_pycache=True),
-    "engine_thread": dict(game="slow_main", status=0,
-                          actions=[{"after": "MAIN STARTED", "threads": ["vantor"]}],
-                          log=["MAIN STARTED"] + end(0)),
-    "escape_device": dict(game="escape", status=0,
-                          log=["ESCAPE inside opened", "ESCAPE read not found", "ESCAPE write not found",
-                               "ESCAPE host not found"] + end(0),
-                          ms0_absent=["../escaped.txt", "../escaped-host.txt"]),
-}
-
-
 def all_cases():
-    cases = dict(CASES)
-    for path in sorted(glob.glob(os.path.join(HERE, "cases_*.py"))):
-        name = os.path.splitext(os.path.basename(path))[0]
+    cases = {}
+    for path in sorted(glob.glob(os.path.join(HERE, "cases", "*.py"))):
+        name = "cases_" + os.path.splitext(os.path.basename(path))[0]
         spec = importlib.util.spec_from_file_location(name, path)
         module = importlib.util.module_from_spec(spec)
         sys.path.insert(0, HERE)
@@ -224,7 +147,7 @@ def check_in_order(text, expected, what):
     lines = text.splitlines()
     pos = 0
     for item in expected:
-        if isinstance(item, Anywhere):
+        if not isinstance(item, str):  # an Anywhere, this file's or the one the cases import
             if not any(item.text in line for line in lines[pos:]):
                 return "%s: line %r not found (after the lines before it)" % (what, item.text)
             continue

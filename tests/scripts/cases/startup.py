@@ -1,0 +1,160 @@
+# Start-up and shutdown: how main ends, the log and its sinks, the arguments,
+# and starts that cannot succeed.
+from run_case import START_LINES, end
+
+# How main ends -> the program's status: one game, told by its argument.
+# name: argument of the exit_status game, status, log lines, lines that must not appear.
+EXITS = {
+    "returns3": (None, 3, ["Running init.py"], ()),
+    "returns_none": ("none", 0, [], ()),
+    "returns_string": ("string", 0, [], ()),
+    "returns_true": ("true", 1, [], ()),
+    "returns_big_int": ("big", 0, [], ()),
+    "raises": ("raise", 1, ["Traceback (most recent call last):", 'raise ValueError("boom")', "ValueError: boom"], ()),
+    "sys_exit": ("exit5", 5, [], ["Traceback", "SystemExit"]),
+    "sys_exit_none": ("exit", 0, [], ["Traceback"]),
+    "sys_exit_text": ("exit_text", 1, ["leaving early"], ["Traceback"]),
+}
+
+# name: game folder, arguments, settings -> status, log lines (in order),
+# lines that must not appear, files on the memory stick.
+CASES = {
+    "example": dict(game="@examples", status=0,
+                    log=["Running init.py", "init: vantor example, 0 script argument(s)",
+                         "Hello from the vantor example game"] + end(0)),
+    "init_exits": dict(game="init_exits", status=4, log=end(4), absent=["main ran", "Traceback"]),
+    "init_raises": dict(game="init_raises", status=2,
+                        log=["Running init.py", "Traceback (most recent call last):",
+                             "RuntimeError: init failed", "main still ran"] + end(2)),
+    "no_startup": dict(game="no_startup", status=1,
+                       log=["only init", "ModuleNotFoundError: No module named 'startup'"] + end(1)),
+    "no_main": dict(game="no_main", status=1, log=end(1), absent=["Traceback"]),
+    "main_not_callable": dict(game="main_not_callable", status=1, log=end(1), absent=["Traceback"]),
+    "startup_syntax_error": dict(game="startup_broken", status=1, log=["SyntaxError"] + end(1)),
+    "tests_switch": dict(game="exit_status", args=["--tests"], status=0,
+                         log=START_LINES + ["mainThread: argv[1] = '--tests'"] + end(0),
+                         absent=["Running init.py", "Running main"]),
+    "quiet_without_switches": dict(game="exit_status", args=["--tests"], settings={"VANTOR_GPI": "0"},
+                                   status=0, quiet=True),
+    "quiet_scripts": dict(game="unicode_out", settings={"VANTOR_GPI": "0"}, status=0, quiet=True),
+    "file_sink_only_is_quiet": dict(game="exit_status", args=["--tests"], settings={"VANTOR_GPI": "0x80"},
+                                    ms0_dirs=["PSP/GAME/FENWIK"], status=0, quiet=True,
+                                    ms0_absent=["PSP/GAME/FENWIK/vantor.log"]),
+    "log_file": dict(game="exit_status", args=["--tests"], settings={"VANTOR_GPI": "0xC0"},
+                     ms0_files={"PSP/GAME/FENWIK/vantor.log": "old run\n" * 50},
+                     status=0, log=START_LINES + end(0),
+                     ms0_logs={"PSP/GAME/FENWIK/vantor.log": dict(
+                         first="init:  -- Beginning of log --",
+                         lines=START_LINES + end(0), absent=["old run"])}),
+    "log_file_without_folder": dict(game="exit_status", args=["--tests"], settings={"VANTOR_GPI": "0xC0"},
+                                    status=0, log=START_LINES + end(0),
+                                    ms0_absent=["PSP/GAME/FENWIK/vantor.log"]),
+    "log_file_without_stick": dict(game="exit_status", args=["--tests"], settings={"VANTOR_GPI": "0xC0"},
+                                   no_stick=True, status=0, log=START_LINES + end(0)),
+    "arguments": dict(game="argv",
+                      args=["a", "--rk-logs", "b", "--set-stdout-log-file", "out.log", "--USE-HOST",
+                            "--use-host=1", "--no-finalize", "c", "--set-stderr-log-file"],
+                      status=0,
+                      log=["argv[1] = 'a'", "Running main",
+                           "ARGV ['vantor', 'a', 'b', '--USE-HOST', '--use-host=1', 'c']"] + end(0)),
+    "no_arguments": dict(game="argv", status=0, log=["ARGV ['vantor']"] + end(0)),
+    "development_group": dict(game="argv", args=["x"], settings={"VANTOR_GPI": "0x41"}, status=0,
+                              log=["ARGV ['vantor', 'x', '--main-module', 'runforhours', "
+                                   "'--main-function', 'main']"] + end(0),
+                              absent=["Running main"]),
+    "development_group_none": dict(game="argv", settings={"VANTOR_GPI": "0x61"}, status=0,
+                                   log=["Running main", "ARGV ['vantor']"] + end(0)),
+    "script_output": dict(game="unicode_out", status=0,
+                          log=["caf\u00e9 \u2713", "to stderr", "%s %d 1"] + end(0)),
+    "interpreter_settings": dict(game="pyconfig", status=0,
+                                 settings={"PYTHONOPTIMIZE": "0", "PYTHONPATH": "/nonexistent",
+                                           "PYTHONDONTWRITEBYTECODE": "", "PYTHONNOUSERSITE": ""},
+                                 log=["PYCONFIG ok", '{"imported": true}'] + end(0),
+                                 no_pycache=True),
+    "engine_thread": dict(game="slow_main", status=0,
+                          actions=[{"after": "MAIN STARTED", "threads": ["vantor"]}],
+                          log=["MAIN STARTED"] + end(0)),
+    "escape_device": dict(game="escape", status=0,
+                          log=["ESCAPE inside opened", "ESCAPE read not found", "ESCAPE write not found",
+                               "ESCAPE host not found"] + end(0),
+                          ms0_absent=["../escaped.txt", "../escaped-host.txt"]),
+}
+
+
+# Starts that cannot succeed, and the settings checked before anything runs:
+# each must fail with its status and one plain line naming the cause.
+CANNOT = "vantor: cannot start the game: "
+NO_GAME = "vantor: no game found: host0: is "
+
+
+def bad_start(game, cause, status=1, log=(), **extra):
+    return dict(game=game, status=status, log=list(log) + [cause] + end(status), **extra)
+
+
+def bad_setting(name, value, accepted):
+    line = "vantor: %s=%s is not accepted (accepted: %s)" % (name, value, accepted)
+    return dict(game="exit_status", settings={name: value}, status=2, log=[line],
+                absent=["Beginning of log", "Running init.py"])
+
+
+GPI = "a switch word (a number such as 0x40)"
+DIALOG = "yes, no, cancel or a system result code"
+MAC = "six hexadecimal bytes such as 02:00:00:00:00:01"
+PORT = "a port number from 1 to 65535"
+
+START_CASES = {
+    # No game folder on any device: missing, named as an argument, or the
+    # program started inside the game folder (it looks for ./host0 there).
+    "start_no_game": bad_start(None, NO_GAME, log=["no host folder for 'host0:'"], absent=["Running init.py"]),
+    "start_game_as_argument": bad_start(None, NO_GAME, args=["examples"], absent=["Running init.py"]),
+    "start_inside_game_folder": bad_start("exit_status", NO_GAME, in_game_folder=True, absent=["Running init.py"]),
+    # A startup that does not import, or has no callable main.
+    "start_syntax_error": bad_start("startup_broken", CANNOT + "startup.py did not import (in ",
+                                    log=["SyntaxError"]),
+    "start_without_startup": bad_start("no_startup", CANNOT + "startup.py did not import (in ",
+                                       log=["No module named 'startup'"]),
+    "start_startup_is_folder": bad_start("startup_is_folder", CANNOT + "startup.py did not import (in ",
+                                         log=["init ran"]),
+    "start_without_main": bad_start("no_main", CANNOT + "startup.py has no callable main (in "),
+    "start_main_not_callable": bad_start("main_not_callable", CANNOT + "startup.py has no callable main (in "),
+
+    # A game written from docs/scripting.md alone runs.
+    "guide_counter": dict(game="guide_counter", status=0,
+                          log=["count 1 at (240, 136)", "count 5 at (240, 136)"] + end(0), absent=["Traceback"]),
+    # An events line with no end is capped and skipped; the next line still counts.
+    "events_line_too_long": dict(game="@examples", args=["--frames", "0"], events=["x" * 10000, "exit"], status=0,
+                                 log=["VANTOR_EVENTS: line longer than 4096 bytes skipped", "sceKernelExitGame..."]),
+
+    # Settings outside what they accept stop the run before it starts.
+    "setting_gpi_word": bad_setting("VANTOR_GPI", "zzz", GPI),
+    "setting_gpi_tail": bad_setting("VANTOR_GPI", "0x40zz", GPI),
+    "setting_gpi_negative": bad_setting("VANTOR_GPI", "-1", GPI),
+    "setting_video": bad_setting("VANTOR_VIDEO", "foo", "sdl or headless"),
+    "setting_vblank": bad_setting("VANTOR_VBLANK", "turbo", "realtime or fast"),
+    "setting_audio": bad_setting("VANTOR_AUDIO", "wav:", "sdl, null or wav:DIR"),
+    "setting_dialog": bad_setting("VANTOR_DIALOG", "maybe", DIALOG),
+    "setting_mac": bad_setting("VANTOR_MAC", "02:00:00:00:00", MAC),
+    "setting_adhoc_port": bad_setting("VANTOR_ADHOC_PORT", "70000", PORT),
+    "setting_adhoc_port_zero": bad_setting("VANTOR_ADHOC_PORT", "0", PORT),
+    # Accepted values run as before.
+    "settings_good": dict(game="exit_status", status=3, log=end(3), absent=["not accepted"],
+                          settings={"VANTOR_GPI": "64", "VANTOR_DIALOG": "-2147483648", "VANTOR_MAC": "0a:1B:2c:3D:4e:5F",
+                                    "VANTOR_ADHOC_PORT": "0x8000", "VANTOR_AUDIO": "null", "VANTOR_VBLANK": "fast"}),
+    # A pad script or events file that is a folder is named, and the run goes on.
+    "setting_pad_folder": dict(game="exit_status", status=3, settings={"VANTOR_PAD": "host0"},
+                               log=["vantor: VANTOR_PAD=host0 is a folder, not a file: not read"] + end(3)),
+    # sdl asked for explicitly with no display: a failure, not a silent headless run.
+    "video_sdl_without_display": dict(game="@examples", args=["--frames", "3"], status=1,
+                                      settings={"VANTOR_VIDEO": "sdl", "DISPLAY": "", "WAYLAND_DISPLAY": "",
+                                                "SDL_VIDEODRIVER": ""},
+                                      log=["vantor: VANTOR_VIDEO=sdl but no display could be opened: "]),
+}
+
+
+for name, (argument, status, log, absent) in EXITS.items():
+    CASES[name] = dict(game="exit_status", args=[argument] if argument else [], status=status,
+                       log=log + end(status), absent=list(absent))
+for name, case in START_CASES.items():
+    if name in CASES:
+        raise SystemExit("case %r defined twice" % name)
+    CASES[name] = case
