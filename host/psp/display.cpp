@@ -110,7 +110,7 @@ void present(const FrameBuf& fb) {
     if (const unsigned g = psp::host::settingsGeneration(); g != configGeneration) {
         configGeneration = g;
         config.mode = psp::host::setting("VANTOR_VIDEO", "");
-        config.framesDir = psp::host::setting("VANTOR_FRAMES_DIR", "");
+        config.framesDir = psp::host::folderSetting("VANTOR_FRAMES_DIR", "");
     }
     backend::videoPresent(config, pixels, kWidth, kHeight, stride);
     if (backend::videoWindowMissing()) psp::host::exitProcess(1);

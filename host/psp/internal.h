@@ -27,6 +27,9 @@ void interruptRun(int signo);
 
 // ---- settings ----
 std::string setting(std::string_view name, std::string_view fallback = {});
+// A folder setting; a relative one is taken from the folder the process
+// started in, whatever folder it is in now.
+std::string folderSetting(std::string_view name, std::string_view fallback);
 // Bumped on every override change, so cached lookups can refresh.
 unsigned settingsGeneration();
 

@@ -63,9 +63,9 @@ Dev deviceOf(std::string_view name) {
 
 std::string folderOf(Dev d) {
     switch (d) {
-        case Dev::Disc: return setting("VANTOR_DISC0_DIR", "./disc0");
-        case Dev::Ms: return setting("VANTOR_MS0_DIR", "./ms0");
-        case Dev::Host: return setting("VANTOR_HOST0_DIR", "./host0");
+        case Dev::Disc: return folderSetting("VANTOR_DISC0_DIR", "./disc0");
+        case Dev::Ms: return folderSetting("VANTOR_MS0_DIR", "./ms0");
+        case Dev::Host: return folderSetting("VANTOR_HOST0_DIR", "./host0");
         default: return {};
     }
 }

@@ -23,7 +23,7 @@ Stick& stick() {  // kernel lock
 
 bool stickPresent() {
     if (stick().ejected) return false;
-    std::string dir = setting("VANTOR_MS0_DIR", "./ms0");
+    std::string dir = folderSetting("VANTOR_MS0_DIR", "./ms0");
     struct stat st;
     return !dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -1,5 +1,8 @@
 // VANTOR_* settings: environment read once, overridable through the control API.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cctype>
 #include <cerrno>
@@ -16,8 +19,14 @@
 
 namespace {
 
+std::string currentFolder() {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
 struct Settings {
     std::mutex m;
+    std::string startFolder = currentFolder();
     std::map<std::string, std::string, std::less<>> overrides;
     std::map<std::string, std::optional<std::string>, std::less<>> env;  // read once
     unsigned generation = 1;
@@ -50,6 +59,15 @@ std::string setting(std::string_view name, std::string_view fallback) {
     // The switch word is read again at every call.
     auto v = lookup(s, name, name == "VANTOR_GPI");
     return v ? *v : std::string(fallback);
+}
+
+std::string folderSetting(std::string_view name, std::string_view fallback) {
+    std::string v = setting(name, fallback);
+    if (v.empty() || v[0] == '/') return v;
+    auto& s = settings();
+    if (s.startFolder.empty()) return v;
+    if (v.rfind("./", 0) == 0) v.erase(0, 2);
+    return v.empty() || v == "." ? s.startFolder : s.startFolder + "/" + v;
 }
 
 unsigned settingsGeneration() {

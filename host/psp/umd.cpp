@@ -28,7 +28,7 @@ bool folderIsDir(const std::string& path) {
 }
 
 bool present() {
-    return !drive().ejected && folderIsDir(setting("VANTOR_DISC0_DIR", "./disc0"));
+    return !drive().ejected && folderIsDir(folderSetting("VANTOR_DISC0_DIR", "./disc0"));
 }
 
 void notify() {  // kernel lock

@@ -1,8 +1,14 @@
 #include <Python.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "lib/PythonHost.h"
+#include "psp_host.h"
 #include "psp/PspTarnelLog.h"
 #include "pyports/pyports.h"
+#include "sce_io.h"
 
 PyMODINIT_FUNC PyInit_psp_posix(void);
 PyMODINIT_FUNC PyInit_psp_math(void);
@@ -11,31 +17,152 @@ namespace vantor {
 
 namespace {
 
-// Installed over the standard names. `_p` is psp_posix, `_m` psp_math.
+// Installed over the standard names. `_p` is psp_posix, `_m` psp_math, `_cc`
+// the console's working directory, folder listing and paths.
 const char kInstall[] = R"PY(
 import builtins as _builtins
+import errno as _errno
 import io as _io
+import stat as _stat
 import os as _os
 import sys as _sys
 
-_FILE_FUNCTIONS = ('open', 'read', 'write', 'close', 'lseek', 'fstat', 'stat',
-                   'isatty', 'remove', 'unlink', 'rename', 'mkdir', 'rmdir')
+_FILE_FUNCTIONS = ('open', 'read', 'write', 'close', 'lseek', 'fstat', 'stat', 'lstat',
+                   'isatty', 'remove', 'unlink', 'rename', 'replace', 'mkdir', 'rmdir',
+                   'listdir', 'scandir', 'chdir', 'fchdir', 'getcwd', 'getcwdb', 'access',
+                   'readlink', 'chmod', 'utime', 'truncate', 'link', 'symlink')
 _orig = {name: getattr(_os, name) for name in _FILE_FUNCTIONS}
 _orig_open = _io.open
 
+# Devices of the console's file layer.
+_DEVICES = ('disc0', 'umd0', 'ms0', 'fatms0', 'host0', 'tty0', 'tty1', 'tty2', 'tty3')
+# The process's own folder, where it stays while the current folder is a
+# console one.
+try:
+    _start_folder = _orig['getcwd']()
+except OSError:
+    _start_folder = None
+# True while the current folder is a host folder (after chdir to one).
+_in_host_folder = False
+
+
+def _text(path):
+    # The path a call names as text, or None when it names none (a descriptor).
+    if isinstance(path, (str, bytes)):
+        pass
+    elif hasattr(type(path), '__fspath__'):
+        path = _os.fspath(path)
+    else:
+        return None
+    return _os.fsdecode(path) if isinstance(path, bytes) else path
+
+
+def _console(path):
+    # A device path ("ms0:/...") is the console's; an absolute one ("/...")
+    # the host's, passed to it unchanged; a relative one is resolved against
+    # the current folder, so it belongs to whichever side that folder is on.
+    p = _text(path)
+    if p is None or p.startswith('/'):
+        return False
+    if not _in_host_folder:
+        return True
+    colon = p.find(':')
+    slash = p.find('/')
+    return colon > 0 and (slash < 0 or colon < slash) and p[:colon] in _DEVICES
+
 
 def _host_path(path):
-    # An absolute path ("/...") is the host's, passed to it unchanged, as any
-    # Python program sees it; device and relative paths are the console's.
-    if isinstance(path, (str, bytes)):
-        return path[:1] in ('/', b'/')
-    return False
+    return not _console(path)
 
 
 def _bridged(fd):
     # Standard streams and the bridge's own handles; other descriptors are
     # the host's.
     return isinstance(fd, int) and (0 <= fd <= 2 or fd >= 3000)
+
+
+def _unsupported(path):
+    raise OSError(_errno.ENOTSUP, 'Not supported on a console device', path)
+
+
+def _console_getcwd():
+    return _cc.cwd()
+
+
+class _ConsoleEntry:
+    """A folder entry of a console folder (os.scandir)."""
+
+    __slots__ = ('name', 'path', '_stat')
+
+    def __init__(self, folder, name):
+        self.name = name
+        self.path = _os.path.join(folder, name)
+        self._stat = None
+
+    def __fspath__(self):
+        return self.path
+
+    def __repr__(self):
+        return '<DirEntry %r>' % (self.name,)
+
+    def stat(self, *, follow_symlinks=True):
+        if self._stat is None:
+            self._stat = _stat_result(_p.stat(self.path))
+        return self._stat
+
+    def _is(self, test):
+        try:
+            return test(self.stat().st_mode)
+        except OSError:
+            return False
+
+    def is_dir(self, *, follow_symlinks=True):
+        return self._is(_stat.S_ISDIR)
+
+    def is_file(self, *, follow_symlinks=True):
+        return self._is(_stat.S_ISREG)
+
+    def is_symlink(self):
+        return False
+
+    def inode(self):
+        return self.stat().st_ino
+
+
+class _ConsoleScandir:
+    def __init__(self, folder, names):
+        self._entries = iter([_ConsoleEntry(folder, n) for n in names])
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        return next(self._entries)
+
+    def close(self):
+        self._entries = iter(())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def _console_listdir(path):
+    names = _cc.listdir(path)
+    if isinstance(path, bytes):
+        names = [_os.fsencode(n) for n in names]
+    return names
+
+
+def _console_host_path(path, change):
+    # The confined host file behind a console path, for the calls the console
+    # layer has no form of; nothing on the disc changes.
+    device, host = _cc.resolve(_text(path))
+    if change and device in ('disc0', 'umd0'):
+        raise OSError(_errno.EROFS, 'Read-only file system', path)
+    return host
 
 
 class BridgeRawIO(_io.RawIOBase):
@@ -204,7 +331,15 @@ def open(file, mode='r', buffering=-1, encoding=None, errors=None,
 def _os_open(path, flags, mode=0o777, *, dir_fd=None):
     if dir_fd is not None or _host_path(path):
         return _orig['open'](path, flags, mode, dir_fd=dir_fd)
-    return _p.open(path, flags, mode)
+    return _p.open(_os.fspath(path), flags, mode)
+
+
+def _stat_result(st):
+    # The port's record as the host's os.stat_result, which the standard
+    # library reads (nanosecond times included); the times keep their type.
+    whole = tuple(st[:10])
+    named = (st.st_atime, st.st_mtime, st.st_ctime)
+    return _os.stat_result(whole + named + tuple(int(t) * 1000000000 for t in whole[7:10]))
 
 
 def _os_read(fd, n):
@@ -224,7 +359,7 @@ def _os_lseek(fd, pos, how):
 
 
 def _os_fstat(fd):
-    return _p.fstat(fd) if _bridged(fd) else _orig['fstat'](fd)
+    return _stat_result(_p.fstat(fd)) if _bridged(fd) else _orig['fstat'](fd)
 
 
 def _os_isatty(fd):
@@ -232,53 +367,222 @@ def _os_isatty(fd):
 
 
 def _os_stat(path, *, dir_fd=None, follow_symlinks=True):
-    if dir_fd is not None:
-        return _orig['stat'](path, dir_fd=dir_fd, follow_symlinks=follow_symlinks)
-    if isinstance(path, int):
+    if isinstance(path, int) and _bridged(path):
         return _os_fstat(path)
-    if _host_path(path):
-        return _orig['stat'](path, follow_symlinks=follow_symlinks)
-    return _p.stat(path)
+    if dir_fd is not None or _host_path(path):
+        return _orig['stat'](path, dir_fd=dir_fd, follow_symlinks=follow_symlinks)
+    return _stat_result(_p.stat(_os.fspath(path)))
+
+
+def _os_lstat(path, *, dir_fd=None):
+    if dir_fd is not None or _host_path(path):
+        return _orig['lstat'](path, dir_fd=dir_fd)
+    return _stat_result(_p.stat(_os.fspath(path)))
 
 
 def _os_remove(path, *, dir_fd=None):
     if dir_fd is not None or _host_path(path):
         return _orig['remove'](path, dir_fd=dir_fd)
-    return _p.remove(path)
+    return _p.remove(_os.fspath(path))
 
 
 def _os_unlink(path, *, dir_fd=None):
     if dir_fd is not None or _host_path(path):
         return _orig['unlink'](path, dir_fd=dir_fd)
-    return _p.unlink(path)
+    return _p.unlink(_os.fspath(path))
+
+
+def _two_sides(src, dst, name, src_dir_fd, dst_dir_fd):
+    # True when both paths are the console's; OSError when they are on two sides.
+    if src_dir_fd is not None or dst_dir_fd is not None:
+        return False
+    console = _console(src)
+    if console != _console(dst):
+        raise OSError(_errno.EXDEV, 'Invalid cross-device link', src, None, dst)
+    return console
 
 
 def _os_rename(src, dst, *, src_dir_fd=None, dst_dir_fd=None):
-    if src_dir_fd is not None or dst_dir_fd is not None or (_host_path(src) and _host_path(dst)):
+    if not _two_sides(src, dst, 'rename', src_dir_fd, dst_dir_fd):
         return _orig['rename'](src, dst, src_dir_fd=src_dir_fd, dst_dir_fd=dst_dir_fd)
-    return _p.rename(src, dst)
+    return _p.rename(_os.fspath(src), _os.fspath(dst))
+
+
+def _os_replace(src, dst, *, src_dir_fd=None, dst_dir_fd=None):
+    if not _two_sides(src, dst, 'replace', src_dir_fd, dst_dir_fd):
+        return _orig['replace'](src, dst, src_dir_fd=src_dir_fd, dst_dir_fd=dst_dir_fd)
+    return _p.rename(_os.fspath(src), _os.fspath(dst))
 
 
 def _os_mkdir(path, mode=0o777, *, dir_fd=None):
     if dir_fd is not None or _host_path(path):
         return _orig['mkdir'](path, mode, dir_fd=dir_fd)
-    return _p.mkdir(path, mode)
+    return _p.mkdir(_os.fspath(path), mode)
 
 
 def _os_rmdir(path, *, dir_fd=None):
     if dir_fd is not None or _host_path(path):
         return _orig['rmdir'](path, dir_fd=dir_fd)
-    return _p.rmdir(path)
+    return _p.rmdir(_os.fspath(path))
 
 
-for _name in _FILE_FUNCTIONS:
-    _f = globals()['_os_' + _name]
-    _f.__name__ = _name
-    _f.__qualname__ = _name
-    _f.__doc__ = _orig[_name].__doc__
+def _os_listdir(path=None):
+    if path is None:
+        path = '.'
+        if _in_host_folder:
+            return _orig['listdir']()
+    if _host_path(path):
+        return _orig['listdir'](path)
+    return _console_listdir(_os.fspath(path))
+
+
+def _os_scandir(path=None):
+    if path is None:
+        path = '.'
+        if _in_host_folder:
+            return _orig['scandir']()
+    if _host_path(path):
+        return _orig['scandir'](path)
+    path = _os.fspath(path)
+    return _ConsoleScandir(path, _console_listdir(path))
+
+
+def _os_chdir(path):
+    global _in_host_folder
+    if _host_path(path):
+        _orig['chdir'](path)
+        _in_host_folder = True
+        return
+    _p.chdir(_os.fspath(path))
+    if _in_host_folder:
+        _in_host_folder = False
+        try:
+            if _start_folder is not None:
+                _orig['chdir'](_start_folder)
+        except OSError:
+            pass
+
+
+def _os_fchdir(fd):
+    global _in_host_folder
+    _orig['fchdir'](fd)
+    _in_host_folder = True
+
+
+def _os_getcwd():
+    return _orig['getcwd']() if _in_host_folder else _console_getcwd()
+
+
+def _os_getcwdb():
+    return _orig['getcwdb']() if _in_host_folder else _os.fsencode(_console_getcwd())
+
+
+def _os_access(path, mode, *, dir_fd=None, effective_ids=False, follow_symlinks=True):
+    if dir_fd is not None or _host_path(path):
+        return _orig['access'](path, mode, dir_fd=dir_fd, effective_ids=effective_ids,
+                               follow_symlinks=follow_symlinks)
+    try:
+        st = _p.stat(_os.fspath(path))
+        if mode & _os.W_OK:
+            _console_host_path(path, True)
+    except OSError:
+        return False
+    return not (mode & _os.X_OK) or _stat.S_ISDIR(st.st_mode)
+
+
+def _os_readlink(path, *, dir_fd=None):
+    if dir_fd is not None or _host_path(path):
+        return _orig['readlink'](path, dir_fd=dir_fd)
+    _p.stat(_os.fspath(path))
+    raise OSError(_errno.EINVAL, 'Invalid argument', path)
+
+
+def _os_chmod(path, mode, *, dir_fd=None, follow_symlinks=True):
+    if dir_fd is not None or _host_path(path):
+        return _orig['chmod'](path, mode, dir_fd=dir_fd, follow_symlinks=follow_symlinks)
+    _p.stat(_os.fspath(path))
+    return _orig['chmod'](_console_host_path(path, True), mode)
+
+
+def _os_utime(path, times=None, *, ns=None, dir_fd=None, follow_symlinks=True):
+    kw = {} if ns is None else {'ns': ns}
+    if dir_fd is not None or _host_path(path):
+        return _orig['utime'](path, times, dir_fd=dir_fd, follow_symlinks=follow_symlinks, **kw)
+    _p.stat(_os.fspath(path))
+    return _orig['utime'](_console_host_path(path, True), times, **kw)
+
+
+def _os_truncate(path, length):
+    if _host_path(path):
+        return _orig['truncate'](path, length)
+    _p.stat(_os.fspath(path))
+    return _orig['truncate'](_console_host_path(path, True), length)
+
+
+def _os_link(src, dst, *, src_dir_fd=None, dst_dir_fd=None, follow_symlinks=True):
+    if not _two_sides(src, dst, 'link', src_dir_fd, dst_dir_fd):
+        return _orig['link'](src, dst, src_dir_fd=src_dir_fd, dst_dir_fd=dst_dir_fd,
+                             follow_symlinks=follow_symlinks)
+    _unsupported(dst)
+
+
+def _os_symlink(src, dst, target_is_directory=False, *, dir_fd=None):
+    # The link's text is not a path to resolve: the link itself decides.
+    if dir_fd is not None or _host_path(dst):
+        return _orig['symlink'](src, dst, target_is_directory, dir_fd=dir_fd)
+    _unsupported(dst)
+
+
+class _PortFunction:
+    """A port function: like the built-in it replaces, it does not become a
+    method when stored in a class."""
+
+    def __init__(self, function, name, doc):
+        self._function = function
+        self.__name__ = self.__qualname__ = name
+        self.__doc__ = doc
+        self.__module__ = 'posix'
+
+    def __call__(self, *args, **kwargs):
+        return self._function(*args, **kwargs)
+
+    def __repr__(self):
+        return '<port function %s>' % self.__name__
+
+
+def _host_only(name):
+    # A call the console's files have no form of: refused for console paths.
+    orig = _orig[name]
+
+    def call(path, *args, **kwargs):
+        if kwargs.get('dir_fd') is None and _console(path):
+            _unsupported(path)
+        return orig(path, *args, **kwargs)
+    return call
+
+
+_HOST_ONLY = tuple(n for n in ('chown', 'lchown', 'mkfifo', 'mknod', 'statvfs', 'pathconf', 'listxattr',
+                               'getxattr', 'setxattr', 'removexattr') if hasattr(_os, n))
+for _name in _HOST_ONLY:
+    _orig[_name] = getattr(_os, _name)
+    globals()['_os_' + _name] = _host_only(_name)
+
+_wrapped = {}
+for _name in _FILE_FUNCTIONS + _HOST_ONLY:
+    _f = _PortFunction(globals()['_os_' + _name], _name, _orig[_name].__doc__)
+    _wrapped[_orig[_name]] = _f
     setattr(_os, _name, _f)
 
-open.__doc__ = _orig_open.__doc__
+# The wrappers take what the host's functions take (descriptors, dir_fd, ...),
+# except scandir of a descriptor: a console folder is walked by name.
+for _set in (_os.supports_dir_fd, _os.supports_fd, _os.supports_effective_ids,
+             _os.supports_follow_symlinks):
+    for _o, _f in _wrapped.items():
+        if _o in _set and _f is not _os.scandir:
+            _set.add(_f)
+
+_open_function = open
+open = _PortFunction(_open_function, 'open', _orig_open.__doc__)
 _p.BridgeRawIO = BridgeRawIO
 _p.open_file = open
 _builtins.open = open
@@ -295,9 +599,109 @@ for _s in (_sys.stdout, _sys.stderr):
             _s.flush()
     except Exception:
         pass
-_sys.stdout = _stream(1, '<stdout>')
-_sys.stderr = _stream(2, '<stderr>')
+_sys.stdout = _sys.__stdout__ = _stream(1, '<stdout>')
+_sys.stderr = _sys.__stderr__ = _stream(2, '<stderr>')
 )PY";
+
+PyObject* consoleError(int code, const char* path)
+{
+    errno = pspHostErrno(code);
+    return PyErr_SetFromErrnoWithFilename(PyExc_OSError, path);
+}
+
+// The calling thread's console working directory.
+PyObject* consoleCwd(PyObject*, PyObject*)
+{
+    char buffer[1026];
+    int n = pspHostGetCwd(buffer, sizeof buffer);
+    if (n < 0)
+        return consoleError(n, nullptr);
+    return PyUnicode_DecodeFSDefaultAndSize(buffer, n);
+}
+
+// The names in a console folder, through the console's folder listing.
+PyObject* consoleListdir(PyObject*, PyObject* args)
+{
+    PyObject* bytes = nullptr;
+    if (!PyArg_ParseTuple(args, "O&:listdir", PyUnicode_FSConverter, &bytes))
+        return nullptr;
+    std::string path = PyBytes_AS_STRING(bytes);
+    Py_DECREF(bytes);
+    if (path.empty())
+        path = ".";
+    PyObject* names = PyList_New(0);
+    if (names == nullptr)
+        return nullptr;
+    SceUID dir;
+    Py_BEGIN_ALLOW_THREADS
+    dir = sceIoDopen(path.c_str());
+    Py_END_ALLOW_THREADS
+    if (dir < 0) {
+        Py_DECREF(names);
+        return consoleError(dir, path.c_str());
+    }
+    int res;
+    for (;;) {
+        SceIoDirent entry;
+        std::memset(&entry, 0, sizeof entry);
+        Py_BEGIN_ALLOW_THREADS
+        res = sceIoDread(dir, &entry);
+        Py_END_ALLOW_THREADS
+        if (res <= 0)
+            break;
+        if (std::strcmp(entry.d_name, ".") == 0 || std::strcmp(entry.d_name, "..") == 0)
+            continue;
+        PyObject* name = PyUnicode_DecodeFSDefault(entry.d_name);
+        if (name == nullptr || PyList_Append(names, name) != 0) {
+            Py_XDECREF(name);
+            sceIoDclose(dir);
+            Py_DECREF(names);
+            return nullptr;
+        }
+        Py_DECREF(name);
+    }
+    sceIoDclose(dir);
+    if (res < 0) {
+        Py_DECREF(names);
+        return consoleError(res, path.c_str());
+    }
+    return names;
+}
+
+// (device, host path) of a console path, confined to the device's folder.
+PyObject* consoleResolve(PyObject*, PyObject* args)
+{
+    const char* path;
+    if (!PyArg_ParseTuple(args, "s:resolve", &path))
+        return nullptr;
+    std::string full = path;
+    auto colon = full.find(':');
+    auto slash = full.find('/');
+    if (colon == std::string::npos || (slash != std::string::npos && slash < colon)) {
+        char cwd[1026];
+        int n = pspHostGetCwd(cwd, sizeof cwd);
+        if (n < 0)
+            return consoleError(n, path);
+        full = std::string(cwd, static_cast<std::size_t>(n)) + full;
+        colon = full.find(':');
+    }
+    char host[4096];
+    int n = pspHostRealPath(full.c_str(), host, sizeof host);
+    if (n < 0)
+        return consoleError(n, path);
+    std::string device = colon == std::string::npos ? std::string() : full.substr(0, colon);
+    return Py_BuildValue("(NN)", PyUnicode_DecodeFSDefault(device.c_str()), PyUnicode_DecodeFSDefaultAndSize(host, n));
+}
+
+PyMethodDef consoleMethods[] = {
+    {"cwd", consoleCwd, METH_NOARGS, nullptr},
+    {"listdir", consoleListdir, METH_VARARGS, nullptr},
+    {"resolve", consoleResolve, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef consoleModule = {PyModuleDef_HEAD_INIT, "psp_console", nullptr, -1, consoleMethods,
+                             nullptr, nullptr, nullptr, nullptr};
 
 } // namespace
 
@@ -312,13 +716,15 @@ int installPythonPorts()
 {
     PyObject* posix = PyImport_ImportModule("psp_posix");
     PyObject* math = posix != nullptr ? PyImport_ImportModule("psp_math") : nullptr;
-    PyObject* globals = math != nullptr ? PyDict_New() : nullptr;
+    PyObject* console = math != nullptr ? PyModule_Create(&consoleModule) : nullptr;
+    PyObject* globals = console != nullptr ? PyDict_New() : nullptr;
     PyObject* name = PyUnicode_FromString("psp_ports");
     PyObject* done = nullptr;
     if (globals != nullptr && name != nullptr &&
         PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
         PyDict_SetItemString(globals, "__name__", name) == 0 &&
-        PyDict_SetItemString(globals, "_p", posix) == 0 && PyDict_SetItemString(globals, "_m", math) == 0) {
+        PyDict_SetItemString(globals, "_p", posix) == 0 && PyDict_SetItemString(globals, "_m", math) == 0 &&
+        PyDict_SetItemString(globals, "_cc", console) == 0) {
         PyObject* code = Py_CompileString(kInstall, "<psp_ports>", Py_file_input);
         if (code != nullptr) {
             done = PyEval_EvalCode(code, globals, globals);
@@ -334,6 +740,7 @@ int installPythonPorts()
     Py_XDECREF(done);
     Py_XDECREF(name);
     Py_XDECREF(globals);
+    Py_XDECREF(console);
     Py_XDECREF(math);
     Py_XDECREF(posix);
     return result;

@@ -21,13 +21,9 @@ GAME = os.path.join(HERE, "..", "fixtures", "games", "cpython_suites")
 PYTHON = "/usr/bin/python3.11" if os.path.exists("/usr/bin/python3.11") else "python3.11"
 
 # Run by the test: these match the run outside.
-SUITES = ["test_math", "test_cmath", "test_random", "test_statistics", "test_struct", "test_json"]
-# Not yet: their relative paths (TESTFN) are console paths here, resolved
-# against the engine's working directory, while os.getcwd, os.chdir and
-# os.listdir are the host's, so most of their cases fail or never run.
-# Run them by name to see where they stand.
-PENDING_SUITES = ["test_os", "test_fileio", "test_tempfile", "test_shutil", "test_glob",
-                  "test_pathlib", "test_zipfile"]
+SUITES = ["test_math", "test_cmath", "test_random", "test_statistics", "test_struct", "test_json",
+          "test_os", "test_fileio", "test_tempfile", "test_shutil", "test_glob", "test_pathlib",
+          "test_zipfile"]
 
 # Tests left out of both runs, by name, with the reason.
 EXCLUDED = [
@@ -51,6 +47,16 @@ EXCLUDED = [
     ("test.test_statistics.*Doctest*", "doctests need docstrings (-OO strips them, in both runs)"),
     ("test.test_zipfile.*CommandLineTest*", "runs python -m zipfile in a subprocess"),
     ("test.test_zipfile.*TestExecutablePrependedZip*", "runs a Python subprocess"),
+    ("test.test_zipfile.TestPath.test_encoding_warnings", "runs python -X warn_default_encoding in a subprocess"),
+    ("test.test_os.EnvironTests.test_putenv_unsetenv", "reads the environment back from a Python subprocess"),
+    ("test.test_os.PosixUidGidTests.test_setre[ug]id_neg1", "runs setreuid/setregid in a Python subprocess"),
+    ("test.test_tempfile.TestTemporaryDirectory.test_*_on_shutdown*", "runs python -c in a subprocess"),
+    # A console folder is walked by name: os.scandir of a descriptor is the
+    # host's own, and not listed in os.supports_fd, so shutil.rmtree takes
+    # the walk by name that also serves console paths.
+    ("test.test_os.TestScandir.test_fd", "asks os.scandir to be listed in os.supports_fd"),
+    ("test.test_shutil.TestRmTree.test_rmtree_uses_safe_fd_version_if_available",
+     "asks shutil.rmtree to walk by descriptors"),
     # Python's own signal handlers: the engine keeps SIGINT as the console's exit event.
     ("test.test_os.*test_kill*", "relies on Python's SIGINT handler"),
     ("test.test_os.*Signal*", "relies on Python's signal handlers"),

@@ -305,7 +305,7 @@ PyObject* flagSetter(PyObject* args, PyObject* kwds, const char* format, bool& f
     static const char* keywords[] = {"flag", nullptr};
     char value = 1;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), &value)) {
-        return nullptr;
+        return intRangeError(format);
     }
     flag = value != 0;
     Py_RETURN_NONE;
@@ -343,7 +343,7 @@ PyObject* vantor_ignoreInt(PyObject*, PyObject* args)
 {
     int unused = 0;
     if (!PyArg_ParseTuple(args, "i:cacheEnableJobStats", &unused)) {
-        return nullptr;
+        return intRangeError("cacheEnableJobStats");
     }
     Py_RETURN_NONE;
 }
@@ -403,7 +403,7 @@ PyObject* vantor_addNewProfilerSection(PyObject*, PyObject* args, PyObject* kwds
     const char* name = nullptr;
     int flags = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|i:addNewProfilerSection", const_cast<char**>(keywords), &name, &flags)) {
-        return nullptr;
+        return intRangeError("addNewProfilerSection");
     }
     Py_RETURN_NONE;
 }

@@ -102,7 +102,7 @@ PyObject* vantor_readFromMS(PyObject*, PyObject* args, PyObject* kwargs)
     const char* filename = nullptr;
     int size = -1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s|i", const_cast<char**>(keywords), &filename, &size)) {
-        return nullptr;
+        return intRangeError("readFromMS");
     }
     PowerLocker lock;
     std::unique_ptr<char[]> data;
@@ -313,7 +313,7 @@ PyObject* vantor_sduStart(PyObject*, PyObject* args, PyObject* kwargs)
     const char* details = "details ...";
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|zz#zzzz", const_cast<char**>(keywords), &type, &userId,
                                      &buffer, &length, &filename, &title, &saveGameName, &details)) {
-        return nullptr;
+        return intRangeError("sduStart");
     }
     if (length > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "buffer too large");
@@ -491,7 +491,7 @@ PyObject* vantor_mduStartWithErrorCode(PyObject*, PyObject* args, PyObject* kwar
     int code = 0;
     int type = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ii", const_cast<char**>(keywords), &code, &type)) {
-        return nullptr;
+        return intRangeError("mduStartWithErrorCode");
     }
     MessageDialogManager::getInstance()->start(static_cast<UtilityHelper::ErrorCode>(code), type);
     Py_RETURN_NONE;
@@ -503,7 +503,7 @@ PyObject* vantor_mduStartWithString(PyObject*, PyObject* args, PyObject* kwargs)
     PyObject* message = nullptr;
     int type = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Ui", const_cast<char**>(keywords), &message, &type)) {
-        return nullptr;
+        return intRangeError("mduStartWithString");
     }
     Py_ssize_t length = 0;
     const char* bytes = PyUnicode_AsUTF8AndSize(message, &length);

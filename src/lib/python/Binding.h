@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstring>
 
 namespace vantor {
 
@@ -30,6 +31,21 @@ int addInts(PyObject* module, const IntConstant (&table)[N])
         }
     }
     return 0;
+}
+
+// After a failed parse of arguments: an int beyond the C range fails as an
+// argument of the wrong type does, with a TypeError naming the function, not
+// the interpreter's OverflowError. `function` is its name or an argument
+// format ending in ":name". Returns nullptr.
+inline PyObject* intRangeError(const char* function)
+{
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        const char* colon = std::strchr(function, ':');
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s() argument out of range: an integer of the C range is expected",
+                     colon != nullptr ? colon + 1 : function);
+    }
+    return nullptr;
 }
 
 }  // namespace vantor

@@ -34,7 +34,7 @@ PyObject* vantor_playSound(PyObject*, PyObject* args, PyObject* kwds)
     float pitch = 1.0f;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|bfif", const_cast<char**>(keywords), &vantor_sound_type, &sound,
                                      &loop, &volume, &voiceGroup, &pitch)) {
-        return nullptr;
+        return intRangeError("playSound");
     }
     int id = engine()->playSound(*reinterpret_cast<Sound*>(sound), voiceGroup, loop != 0, volume, pitch);
     if (id == -1) {
@@ -49,7 +49,7 @@ PyObject* vantor_setVoicePitch(PyObject*, PyObject* args, PyObject* kwds)
     int id = 0;
     float pitch = 0.0f;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "if", const_cast<char**>(keywords), &id, &pitch)) {
-        return nullptr;
+        return intRangeError("setVoicePitch");
     }
     if (engine()->setVoicePitch(id, pitch) == -1) {
         TN_LOG_ERROR("SoundEngine::instance().setVoicePitch() failed");
@@ -62,7 +62,7 @@ PyObject* vantor_stopSound(PyObject*, PyObject* args, PyObject* kwds)
     static const char* keywords[] = {"playedSoundId", nullptr};
     int id = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "i", const_cast<char**>(keywords), &id)) {
-        return nullptr;
+        return intRangeError("stopSound");
     }
     if (engine()->stopSound(id) == -1) {
         TN_LOG_ERROR("SoundEngine::instance().stopSound() failed");
@@ -82,7 +82,7 @@ PyObject* vantor_setSoundMasterVolume(PyObject*, PyObject* args, PyObject* kwds)
     int group = 0;
     float volume = 0.0f;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "if", const_cast<char**>(keywords), &group, &volume)) {
-        return nullptr;
+        return intRangeError("setSoundMasterVolume");
     }
     engine()->setSoundMasterVolume(group, volume);
     Py_RETURN_NONE;
@@ -93,7 +93,7 @@ PyObject* vantor_getSoundMasterVolume(PyObject*, PyObject* args, PyObject* kwds)
     static const char* keywords[] = {"voiceGroup", nullptr};
     int group = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "i", const_cast<char**>(keywords), &group)) {
-        return nullptr;
+        return intRangeError("getSoundMasterVolume");
     }
     return PyFloat_FromDouble(engine()->getSoundMasterVolume(group));
 }
@@ -118,7 +118,7 @@ PyObject* vantor_debugSetSoundLogLevel(PyObject*, PyObject* args, PyObject* kwds
     static const char* keywords[] = {"level", nullptr};
     int level = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "i", const_cast<char**>(keywords), &level)) {
-        return nullptr;
+        return intRangeError("debugSetSoundLogLevel");
     }
     engine()->setLogLevel(level);
     Py_RETURN_NONE;

@@ -149,6 +149,50 @@ TEST_F(Ports, StandardLibraryStillWorks)
               "b'p'");
 }
 
+// Relative paths resolve against one current folder: the console's working
+// folder, whose files the console's layer serves (listings included), or a
+// host folder once os.chdir went to one. Device paths are the console's and
+// absolute ones the host's wherever the current folder is.
+TEST_F(Ports, RelativePathsFollowTheCurrentFolder)
+{
+    write(host / "data/a.txt", "console");
+    fs::create_directories(host / "data/sub");
+    fs::path elsewhere = base / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path start = fs::current_path();
+    const std::string other = "'" + elsewhere.string() + "'";
+    run("import os, shutil");
+    struct Case {
+        std::string code, expression, expected;
+    } cases[] = {
+        {"", "os.getcwd()", "'host0:'"},
+        {"", "sorted(os.listdir('data')), sorted(os.listdir(b'data'))", "(['a.txt', 'sub'], [b'a.txt', b'sub'])"},
+        {"", "sorted((e.name, e.path, e.is_dir(), e.is_file(), e.is_symlink()) for e in os.scandir('data'))",
+         "[('a.txt', 'data/a.txt', False, True, False), ('sub', 'data/sub', True, False, False)]"},
+        {"", "[os.path.isdir('data/sub'), os.path.isfile('data/a.txt'), os.access('data/a.txt', os.R_OK)]",
+         "[True, True, True]"},
+        {"", "os.path.abspath('data/a.txt')", "'host0:/data/a.txt'"},
+        {"", "os.listdir('ms0:/..')", "FileNotFoundError: [Errno 2] No such file or directory: 'ms0:/..'"},
+        {"", "os.readlink('data/a.txt')", "OSError: [Errno 22] Invalid argument: 'data/a.txt'"},
+        {"", "os.symlink('a.txt', 'data/l')", "OSError: [Errno 95] Not supported on a console device: 'data/l'"},
+        {"", "os.rename('data/a.txt', " + other + " + '/a.txt')",
+         "OSError: [Errno 18] Invalid cross-device link: 'data/a.txt' -> '" + elsewhere.string() + "/a.txt'"},
+        {"shutil.copytree('data', 'copy')\nshutil.rmtree('copy')", "os.path.exists('copy')", "False"},
+        // Stored in a class, a port function stays a plain function.
+        {"class C:\n    unlink = os.unlink", "C().unlink is os.unlink", "True"},
+        // A host folder becomes the current one.
+        {"os.chdir(" + other + ")\nopen('h.txt', 'w').write('host')",
+         "(os.getcwd() == " + other + ", os.listdir(), open('host0:data/a.txt').read())", "(True, ['h.txt'], 'console')"},
+        {"os.chdir('host0:data')", "(os.getcwd(), open('a.txt').read())", "('host0:data/', 'console')"},
+        {"os.chdir('host0:')", "os.path.exists('h.txt')", "False"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(c.code, c.expression), c.expected) << c.code << " / " << c.expression;
+    EXPECT_EQ(read(elsewhere / "h.txt"), "host");
+    EXPECT_FALSE(fs::exists(host / "h.txt"));
+    EXPECT_EQ(fs::current_path(), start);
+}
+
 TEST_F(Ports, ScriptOutputReachesTheLog)
 {
     console();

@@ -238,6 +238,26 @@ TEST_F(PspFiles, ASlashPathIsAppendedToTheWorkingDirectory) {
     EXPECT_EQ(sceIoGetstat("data/fonts/a.met", &st), 0);
 }
 
+// A relative device folder is taken from the folder the process started in:
+// a script moving the process to another folder does not move the devices.
+TEST_F(PspFiles, RelativeDeviceFoldersStayWhereTheProcessStarted) {
+    fs::path start = fs::current_path();
+    fs::path rel = fs::relative(host, start);
+    ASSERT_FALSE(rel.empty());
+    ASSERT_NE(rel.string()[0], '/');
+    write(host / "here.txt", "here");
+    psp::control::setSetting("VANTOR_HOST0_DIR", rel.string());
+    fs::current_path(base / "ms0");
+    SceUID fd = sceIoOpen("host0:/here.txt", SCE_O_RDONLY, 0);
+    fs::current_path(start);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(readAll(fd), "here");
+    sceIoClose(fd);
+    char folder[1024];
+    ASSERT_GT(pspHostDeviceFolder("host0:", folder, sizeof folder), 0);
+    EXPECT_EQ(fs::path(folder), start / rel);
+}
+
 TEST_F(PspFiles, StatDatesAreLocalCalendarTime) {
     write(host / "d.txt", "x");
     fs::last_write_time(host / "d.txt", fs::file_time_type::clock::now());

@@ -132,6 +132,48 @@ TEST_F(CacheTest, LockedBufferOutlivesTheCache)
                                     "TARNEL ERROR: CacheObject: tried to delete a locked object : 'data/sound.vag'"}));
 }
 
+// closeBuffer takes a retired object still open under the path first; then
+// it unlocks the path's first object only, and gives 300 when that one is
+// not locked, even while a later object of the path is.
+TEST_F(CacheTest, CloseUnlocksRetiredThenThePathsFirstObject)
+{
+    ASSERT_EQ(cache("data/q", "first"), 0);
+    Cache* c = Cache::getInstance();
+    CacheObject* first = c->getObject("data/q");
+    ASSERT_NE(first, nullptr);
+    CacheObject* second = CacheObject::create("data/q");
+    void* bytes = std::malloc(6);
+    std::memcpy(bytes, "second", 6);
+    ASSERT_EQ(second->setBuffer(new Buffer(bytes, 6, true)), 0);
+    ASSERT_EQ(c->getRefCount("data/q"), 2);
+    ASSERT_EQ(c->getObject("data/q"), first);
+
+    ASSERT_NE(second->lock(), nullptr);
+    EXPECT_EQ(facade()->closeBuffer("data/q"), 300);
+    EXPECT_EQ(second->getLockCount(), 1);
+
+    Buffer* b = nullptr;
+    ASSERT_EQ(facade()->openBuffer("data/q", &b), 0);
+    EXPECT_EQ(first->getLockCount(), 1);
+    EXPECT_EQ(facade()->closeBuffer("data/q"), 0);
+    EXPECT_EQ(first->getLockCount(), 0);
+    EXPECT_EQ(second->getLockCount(), 1);
+
+    // The first object leaves the cache while open: the retired one is closed
+    // before the path's new first object.
+    ASSERT_EQ(facade()->openBuffer("data/q", &b), 0);
+    int before = Cache::getRetiredCount();
+    ASSERT_EQ(c->removeObject(first), 0);
+    EXPECT_EQ(Cache::getRetiredCount(), before + 1);
+    EXPECT_EQ(c->getObject("data/q"), second);
+    EXPECT_EQ(facade()->closeBuffer("data/q"), 0);
+    EXPECT_EQ(Cache::getRetiredCount(), before);
+    EXPECT_EQ(second->getLockCount(), 1);
+    EXPECT_EQ(facade()->closeBuffer("data/q"), 0);
+    EXPECT_EQ(second->getLockCount(), 0);
+    EXPECT_EQ(facade()->closeBuffer("data/q"), 300);
+}
+
 TEST_F(CacheTest, LockedMemberKeepsItsContainer)
 {
     ASSERT_EQ(cache("data/pack.fat", makeContainer({{"m.txt", "member"}, {"n.txt", "other"}}), true), 0);
