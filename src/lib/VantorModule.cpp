@@ -13,6 +13,7 @@
 #include "psp/PspTarnelLog.h"
 #include "psp/devswitches.h"
 #include "sound/SoundModule.h"
+#include "video/VideoModule.h"
 
 namespace vantor {
 
@@ -25,7 +26,8 @@ std::vector<PyMethodDef>& vantorMethods()
 {
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> all;
-        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods, kSoundPart.functions}) {
+        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods, kSoundPart.functions,
+                                   kVideoPart.functions}) {
             for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
                 all.push_back(*def);
             }
