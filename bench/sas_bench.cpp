@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "psp/control_audio.h"
+#include "pspcontrol/control_audio.h"
 #include "sce_sas.h"
 
 namespace {

@@ -1,67 +1,87 @@
 # The game's entry: vantor calls main() and exits with its result.
 #
-# A square bounces around the screen; the d-pad or the stick pushes it, and
-# the cross button beeps over the background music. The
-# quit key or closing the window ends the game, and so does a frame limit:
-# --frames N (0: none; default 600, about ten seconds).
+# Catch the stars: the d-pad or the stick flies the ship over a night sky;
+# each star caught adds one to the score shown at the top, while a beacon
+# (a 2D animation) sweeps along the horizon; music plays and the cross button
+# beeps. The quit key or closing the window
+# ends the game, and so does a frame limit: --frames N (0: none; default
+# 600, about ten seconds).
+import random
 import sys
 
 import inputmanager
 import vantor
 
-SIZE = 16
-SPEED = 120.0  # pixels per second
+SPEED = 150.0  # pixels per second
+REACH = 20.0   # how close the ship must come to catch a star
 
 
-class Square(vantor.Application):
+class StarCatcher(vantor.Application):
     def __init__(self, frames):
         vantor.Application.__init__(self)
         self.limit = frames
 
     def init(self):
-        self.x, self.y = 240.0, 136.0
-        self.vx, self.vy = SPEED, SPEED * 0.75
+        self.background = vantor.Image("data/background.png")
+        self.background.setPosition(240.0, 136.0)
+        self.background.background = 1
+        self.ship = vantor.Image("data/ship.png")
+        self.ship.setPosition(240.0, 120.0)
+        # The star is the ship's picture, small, turned and tinted.
+        self.star = vantor.Image("data/ship.png")
+        self.star.scale(0.5, 0.5)
+        self.star.color = vantor.Color(120, 220, 255, 255)
+        self.label = vantor.Label("hud")
+        self.label.color = vantor.Color(255, 255, 255, 255)
+        self.label.setPosition(240.0, 258.0)
+        self.beacon = vantor.Anim2d("data/reels/beacon.reel")
+        self.score = 0
         self.frames = 0
-        # Drawn once the engine has its image type.
-        self.image = vantor.Image("data/square.png") if hasattr(vantor, "Image") else None
         self.beep = vantor.Sound("data/beep.vag")
         vantor.playMusic("data/music.flac", 0.6)
+        self.showScore()
+        self.placeStar()
+
+    def showScore(self):
+        self.label.text = "SCORE: %d" % self.score
+
+    def placeStar(self):
+        self.star.setPosition(random.uniform(30.0, 450.0), random.uniform(90.0, 250.0))
 
     def update(self):
         dt = vantor.getLastFrameDuration()
-        ax, ay = vantor.getAnalogAxes()
+        dx, dy = vantor.getAnalogAxes()
         if inputmanager.isKeyPressed(inputmanager.LEFT):
-            ax = -1.0
+            dx = -1.0
         elif inputmanager.isKeyPressed(inputmanager.RIGHT):
-            ax = 1.0
+            dx = 1.0
         if inputmanager.isKeyPressed(inputmanager.UP):
-            ay = 1.0
+            dy = 1.0
         elif inputmanager.isKeyPressed(inputmanager.DOWN):
-            ay = -1.0
+            dy = -1.0
         if inputmanager.keyWentDown(inputmanager.BUTTON_CROSS):
             vantor.playSound(self.beep)
-        self.vx += ax * SPEED * dt * 4
-        self.vy += ay * SPEED * dt * 4
-        self.x, self.vx = bounce(self.x + self.vx * dt, self.vx, 480)
-        self.y, self.vy = bounce(self.y + self.vy * dt, self.vy, 272)
-        if self.image is not None:
-            self.image.setPosition(self.x, self.y)
-            vantor.render(self.image)
+        ship = self.ship
+        ship.setPosition(clamp(ship.x + dx * SPEED * dt, 16.0, 464.0), clamp(ship.y + dy * SPEED * dt, 16.0, 256.0))
+        self.star.angle = (self.star.angle + 90.0 * dt) % 360.0
+        if abs(ship.x - self.star.x) < REACH and abs(ship.y - self.star.y) < REACH:
+            self.score += 1
+            self.showScore()
+            self.placeStar()
+        self.beacon.update()
+
+        for drawable in (self.background, self.beacon, self.star, self.ship, self.label):
+            vantor.render(drawable)
         self.frames += 1
         if self.frames % 60 == 0:
-            print("frame %d: square at (%d, %d)" % (self.frames, self.x, self.y))
+            print("frame %d: ship at (%d, %d), score %d" % (self.frames, ship.x, ship.y, self.score))
         if vantor.getRebootState():
             return False
         return self.limit == 0 or self.frames < self.limit
 
 
-def bounce(position, speed, extent):
-    half = SIZE / 2.0
-    if position < half:
-        return half, abs(speed)
-    if position > extent - half:
-        return extent - half, -abs(speed)
-    return position, speed
+def clamp(value, low, high):
+    return max(low, min(high, value))
 
 
 def frameLimit(arguments):
@@ -72,7 +92,8 @@ def frameLimit(arguments):
 
 def main():
     print("Hello from the vantor example game")
-    game = Square(frameLimit(sys.argv))
+    random.seed(7)
+    game = StarCatcher(frameLimit(sys.argv))
     game.main()
     print("vantor example: %d frames shown" % game.frames)
     return 0

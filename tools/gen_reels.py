@@ -263,8 +263,22 @@ def button():
                 [node(-1, -1, [(0.0, [])], [{"buttons": [0]}])])
 
 
+def wide_rect():
+    """A reel box of 800 x 224 (twice the fitting window's width): a 40 x 40
+    green square keyed at (380, 92), the middle of the box, at t = 0 and at
+    (100, 92) at t = 1, held there for a second."""
+    reps = [rep(rect_path(0, 0, 40, 40), solid_brush(0, 255, 0))]
+    root = Scene([Shape(0, 380, 92)])
+    entries = [(0.0, [{"object": 0, "pos": (380, 92)}]),
+               (1.0, [{"object": 0, "pos": (100, 92)}]),
+               (2.0, [])]
+    return reel((0, 0, 800, 224), [], scene_chunk(root, reps), [], [], [],
+                [node(-1, -1, entries, [{}, {}, {}])])
+
+
 FIXTURES = {
     "red_rect.reel": red_rect,
+    "wide_rect.reel": wide_rect,
     "nested_stop.reel": nested_stop,
     "button.reel": button,
 }

@@ -4,47 +4,37 @@
 
 #include <vector>
 
-#include "Application.h"
-#include "PythonHost.h"
-#include "VantorModule.h"
-#include "input/InputManager.h"
-#include "input/VantorInput.h"
+#include "lib/Application.h"
+#include "lib/PythonHost.h"
+#include "lib/VantorModule.h"
+#include "lib/input/VantorInput.h"
+#include "lib/python/Binding.h"
 #include "psp/MemStickManager.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/devswitches.h"
-#include "sound/SoundModule.h"
-#include "video/VideoModule.h"
 
 namespace vantor {
 
-PyObject* initTestModule();
-bool testModuleWanted();
-
 namespace {
 
+ModuleTables moduleTables;
+
+// The function tables of the parts as one table, closed by an all-null entry.
 std::vector<PyMethodDef>& vantorMethods()
 {
-    static std::vector<PyMethodDef> methods = [] {
-        std::vector<PyMethodDef> all;
-        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods, kSoundPart.functions,
-                                   kVideoPart.functions}) {
-            for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
-                all.push_back(*def);
-            }
+    static std::vector<PyMethodDef> methods;
+    methods.clear();
+    for (const ModulePart* part : moduleTables.parts) {
+        for (PyMethodDef* def = part->functions; def != nullptr && def->ml_name != nullptr; ++def) {
+            methods.push_back(*def);
         }
-        all.push_back({nullptr, nullptr, 0, nullptr});
-        return all;
-    }();
+    }
+    methods.push_back({nullptr, nullptr, 0, nullptr});
     return methods;
 }
 
 PyModuleDef vantorModule = {
     PyModuleDef_HEAD_INIT, "vantor", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-
-struct IntConstant {
-    const char* name;
-    long value;
 };
 
 const IntConstant kUtilityStates[] = {
@@ -94,17 +84,6 @@ const IntConstant kMessageDialogAnswers[] = {
     {"MDU_DIALOG_ANSWER_CANCEL", 2},
 };
 
-template <size_t N>
-int addInts(PyObject* module, const IntConstant (&table)[N])
-{
-    for (const IntConstant& c : table) {
-        if (PyModule_AddIntConstant(module, c.name, c.value) < 0) {
-            return -1;
-        }
-    }
-    return 0;
-}
-
 int addStrings(PyObject* module)
 {
     return PyModule_AddStringConstant(module, "VANTOR_FATMS_ALIAS_NAME", "ms0:/PSP/GAME/FENWIK/") < 0 ||
@@ -149,11 +128,11 @@ int fillModule(PyObject* module)
 
     VantorInput::getInstance()->initInput();
 
-    if (addSubmodule(module, "inputmanager", initInputManagerModule()) < 0) {
-        return -1;
+    for (const SubmoduleEntry& submodule : moduleTables.submodules) {
+        if (addSubmodule(module, submodule.attribute, submodule.init()) < 0) {
+            return -1;
+        }
     }
-    // "p2pnetwork" (vantor.p2pnetwork) and "collider" (vantor.collider) are
-    // added here, in that order, by the networking and particles code.
 
     if (PyModule_AddStringConstant(module, "flavor", "release") < 0 ||
         PyModule_AddIntConstant(module, "master", 1) < 0 || PyModule_AddIntConstant(module, "masterGold", 0) < 0) {
@@ -178,18 +157,18 @@ int fillModule(PyObject* module)
         PyModule_AddObjectRef(module, "PROFILE_LOOPS_FILE", Py_None) < 0) {
         return -1;
     }
-
-    // Types, in their fixed order. The drawables, value types, particles,
-    // sounds and game objects (Image, Anim2d, Color, Particles, Label, Sound,
-    // AGObject, Point, PlayerBeam, StarShip, AsteroidGame, SVGPathLoader,
-    // SVGCurve, Vector3d, ParticlesStrategy, Camera, GraphicDisturber) take
-    // their places before Application; Game with its constants and
-    // GameProfile, then the 22 particle strategies, follow it.
-    if (PyType_Ready(&vantor_sound_type) < 0 || addType(module, "Sound", &vantor_sound_type) < 0) {
-        return -1;
+    for (const ModulePart* part : moduleTables.parts) {
+        if (part->addConstants != nullptr && part->addConstants(module) < 0) {
+            return -1;
+        }
     }
-    if (readyApplicationType() < 0 || addType(module, "Application", &vantor_application_type) < 0) {
-        return -1;
+
+    prepareApplicationType();
+    for (const TypeEntry& entry : moduleTables.types) {
+        if (PyType_Ready(entry.type) < 0 || addType(module, entry.name, entry.type) < 0 ||
+            (entry.finish != nullptr && entry.finish(module) < 0)) {
+            return -1;
+        }
     }
     return 0;
 }
@@ -211,15 +190,10 @@ PyObject* PyInit_vantor()
     return module;
 }
 
-int registerVantorModule()
+int registerVantorModule(const ModuleTables& tables)
 {
-    if (addBuiltinModule("vantor", PyInit_vantor) < 0) {
-        return -1;
-    }
-    if (testModuleWanted()) {
-        return addBuiltinModule("_vantortest", initTestModule);
-    }
-    return 0;
+    moduleTables = tables;
+    return addBuiltinModule("vantor", PyInit_vantor);
 }
 
 int initvantor()

@@ -2,7 +2,7 @@
 // device as it is heard.
 #include <SDL.h>
 
-#include "backend/audio.h"
+#include "backend/driver.h"
 
 namespace backend {
 
@@ -53,6 +53,6 @@ void sdlClose()
 
 }  // namespace
 
-const AudioDriver kSdlAudioDriver = {"sdl", sdlOpen, sdlPlay, sdlClose};
+extern const AudioDriver kAudioSdl = {"sdl", sdlOpen, sdlPlay, sdlClose};
 
 }  // namespace backend

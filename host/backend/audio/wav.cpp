@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/audio.h"
+#include "backend/driver.h"
 
 namespace backend {
 
@@ -116,6 +116,6 @@ void wavClose()
 
 }  // namespace
 
-const AudioDriver kWavAudioDriver = {"wav", wavOpen, wavPlay, wavClose};
+extern const AudioDriver kAudioWav = {"wav", wavOpen, wavPlay, wavClose};
 
 }  // namespace backend

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "psp/control_audio.h"
+#include "pspcontrol/control_audio.h"
 #include "psp/internal.h"
 #include "sce_sas.h"
 

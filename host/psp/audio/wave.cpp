@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "backend/audio.h"
-#include "psp/control_audio.h"
+#include "backend/driver.h"
+#include "pspcontrol/control_audio.h"
 #include "psp/internal.h"
 #include "sce_wave.h"
 

@@ -14,7 +14,7 @@
 #include <deque>
 #include <vector>
 
-#include "psp/control_mpeg.h"
+#include "pspcontrol/control_mpeg.h"
 #include "psp/internal.h"
 #include "sce_mpeg.h"
 

@@ -1,5 +1,4 @@
-// One subsystem's share of the module "vantor": its functions (closed by an
-// all-null entry) and the constants it adds.
+// One subsystem's functions and constants of the module "vantor".
 #pragma once
 
 #include <Python.h>
@@ -7,8 +6,8 @@
 namespace vantor {
 
 struct ModulePart {
-    PyMethodDef* functions;
-    int (*addConstants)(PyObject* module);
+    PyMethodDef* functions;                 // closed by an all-null entry; may be null
+    int (*addConstants)(PyObject* module);  // 0, or -1 with the error set; may be null
 };
 
 }  // namespace vantor

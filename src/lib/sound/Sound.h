@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include "sound/SoundImpl.h"
+#include "lib/sound/SoundImpl.h"
 
 namespace vantor {
 

@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-#include "psp/audio/PspVag.h"
-#include "sound/Sound.h"
+#include "lib/sound/Sound.h"
 
 namespace vantor {
 
@@ -45,9 +44,8 @@ int sound_init(PyObject* object, PyObject* args, PyObject* kwds)
     Py_XSETREF(self->path, path);
     // A second __init__ replaces the sound loaded before.
     delete self->impl;
-    PspVag* vag = new PspVag();
-    self->impl = vag;
-    if (vag->load(text) != 0) {
+    self->impl = newSoundImpl();
+    if (self->impl->load(text) != 0) {
         PyErr_Format(PyExc_IOError, "Couldn't open sound file %s", text);
         return -1;
     }

@@ -10,4 +10,7 @@ public:
     virtual int load(const char* /*path*/) { return 0; }
 };
 
+// A new, unloaded sound of the console's data format.
+SoundImpl* newSoundImpl();
+
 }  // namespace vantor

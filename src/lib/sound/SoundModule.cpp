@@ -1,15 +1,16 @@
 // Module functions: sound effects and background music.
-#include "sound/SoundModule.h"
+#include "lib/sound/SoundModule.h"
 
 #include <list>
 #include <string>
 
+#include "lib/python/Binding.h"
+#include "lib/sound/Sound.h"
+#include "lib/sound/SoundEngine.h"
 #include "psp/MemStickManager.h"
 #include "psp/PspPowerLocker.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/music/PspBackgroundMusicController.h"
-#include "sound/Sound.h"
-#include "sound/SoundEngine.h"
 
 namespace vantor {
 
@@ -250,32 +251,28 @@ PyObject* vantor_listDownloadedMusics(PyObject*, PyObject*)
     return tuple;
 }
 
-#define KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), METH_VARARGS | METH_KEYWORDS
-
 PyMethodDef soundMethods[] = {
-    {"playMusic", KW(vantor_playMusic), nullptr},
+    {"playMusic", KW(vantor_playMusic), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"stopMusic", vantor_stopMusic, METH_NOARGS, nullptr},
     {"toggleMusic", vantor_toggleMusic, METH_NOARGS, nullptr},
     {"isMusicPlaying", vantor_isMusicPlaying, METH_NOARGS, nullptr},
     {"musicWasStopped", vantor_musicWasStopped, METH_NOARGS, nullptr},
-    {"setMusicVolume", KW(vantor_setMusicVolume), nullptr},
+    {"setMusicVolume", KW(vantor_setMusicVolume), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"getMusicVolume", vantor_getMusicVolume, METH_NOARGS, nullptr},
-    {"setMusicMasterVolume", KW(vantor_setMusicMasterVolume), nullptr},
+    {"setMusicMasterVolume", KW(vantor_setMusicMasterVolume), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"getMusicMasterVolume", vantor_getMusicMasterVolume, METH_NOARGS, nullptr},
     {"listDownloadedMusics", vantor_listDownloadedMusics, METH_NOARGS, nullptr},
-    {"playSound", KW(vantor_playSound), nullptr},
-    {"setVoicePitch", KW(vantor_setVoicePitch), nullptr},
-    {"stopSound", KW(vantor_stopSound), nullptr},
+    {"playSound", KW(vantor_playSound), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"setVoicePitch", KW(vantor_setVoicePitch), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"stopSound", KW(vantor_stopSound), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"stopAllSounds", vantor_stopAllSounds, METH_NOARGS, nullptr},
-    {"setSoundMasterVolume", KW(vantor_setSoundMasterVolume), nullptr},
-    {"getSoundMasterVolume", KW(vantor_getSoundMasterVolume), nullptr},
+    {"setSoundMasterVolume", KW(vantor_setSoundMasterVolume), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"getSoundMasterVolume", KW(vantor_getSoundMasterVolume), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"setSoundMasterCoef", vantor_setSoundMasterCoef, METH_O, nullptr},
     {"getSoundMasterCoef", vantor_getSoundMasterCoef, METH_NOARGS, nullptr},
-    {"debugSetSoundLogLevel", KW(vantor_debugSetSoundLogLevel), nullptr},
+    {"debugSetSoundLogLevel", KW(vantor_debugSetSoundLogLevel), METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
-
-#undef KW
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include "python/ModulePart.h"
+#include "lib/python/ModulePart.h"
 
 namespace vantor {
 

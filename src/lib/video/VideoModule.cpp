@@ -1,7 +1,8 @@
 // Module functions: full-screen movies.
-#include "video/VideoModule.h"
+#include "lib/video/VideoModule.h"
 
-#include "psp/video/VantorPyVideoPsp.h"
+#include "lib/python/Binding.h"
+#include "lib/video/Video.h"
 
 namespace vantor {
 
@@ -35,16 +36,12 @@ PyObject* vantor_setVideoVolume(PyObject*, PyObject* args, PyObject* kwds)
 
 PyObject* vantor_getVideoVolume(PyObject*, PyObject*) { return PyFloat_FromDouble(getVideoVolume()); }
 
-#define KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), METH_VARARGS | METH_KEYWORDS
-
 PyMethodDef videoMethods[] = {
-    {"playVideo", KW(vantor_playVideo), nullptr},
-    {"setVideoVolume", KW(vantor_setVideoVolume), nullptr},
+    {"playVideo", KW(vantor_playVideo), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"setVideoVolume", KW(vantor_setVideoVolume), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"getVideoVolume", vantor_getVideoVolume, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
-
-#undef KW
 
 }  // namespace
 

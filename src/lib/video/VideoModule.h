@@ -1,7 +1,7 @@
 // The movie functions of the module "vantor".
 #pragma once
 
-#include "python/ModulePart.h"
+#include "lib/python/ModulePart.h"
 
 namespace vantor {
 

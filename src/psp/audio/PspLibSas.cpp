@@ -9,7 +9,7 @@
 #include "psp/audio/PspVag.h"
 #include "sce_kernel.h"
 #include "sce_sas.h"
-#include "sound/Sound.h"
+#include "lib/sound/Sound.h"
 
 namespace vantor {
 

@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "Buffer.h"
+#include "lib/Buffer.h"
 #include "sce_types.h"
-#include "sound/SoundEngine.h"
+#include "lib/sound/SoundEngine.h"
 
 namespace vantor {
 

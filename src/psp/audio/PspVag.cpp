@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Buffer.h"
-#include "cache/CacheFacade.h"
+#include "lib/Buffer.h"
+#include "lib/cache/CacheFacade.h"
 #include "psp/LibcBridge.h"
 #include "psp/PspTarnelLog.h"
-#include "sound/SoundEngine.h"
+#include "lib/sound/SoundEngine.h"
 
 namespace vantor {
 
@@ -21,6 +21,8 @@ constexpr int kCached = 0;
 constexpr int kNotCached = 101;
 
 }  // namespace
+
+SoundImpl* newSoundImpl() { return new PspVag(); }
 
 PspVag::~PspVag()
 {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sound/SoundImpl.h"
+#include "lib/sound/SoundImpl.h"
 
 namespace vantor {
 

@@ -2,16 +2,13 @@
 
 #include <atomic>
 
+#include "lib/video/Video.h"
 #include "psp/video/pspvideo.h"
 
 namespace vantor {
 
 // The movie sound volume, 0..1; read by the movie sound thread.
 extern std::atomic<float> videoVolume;
-
-void playVideo(const char* path, bool loop);
-void setVideoVolume(float volume);
-float getVideoVolume();
 
 void pspPlayFullscreenVideo(const char* path, bool loop);
 void pspSetVideoVolume(float volume);

@@ -6,7 +6,7 @@
 #include "psp/audio/PspVag.h"
 #include "sce_sas.h"
 #include "sce_wave.h"
-#include "sound/Sound.h"
+#include "lib/sound/Sound.h"
 #include "sound_env.h"
 
 using namespace soundtest;

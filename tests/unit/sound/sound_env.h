@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "console_env.h"
-#include "psp/control.h"
-#include "psp/control_audio.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_audio.h"
 
 namespace soundtest {
 

@@ -18,9 +18,9 @@
 #include "psp/PspUmdManager.h"
 #include "psp/PspVolatileMemManager.h"
 #include "psp/audio/PspLibWaveAudio.h"
-#include "psp/control.h"
-#include "psp/control_audio.h"
-#include "psp/control_ctrl.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_audio.h"
+#include "pspcontrol/control_ctrl.h"
 
 namespace movietest {
 

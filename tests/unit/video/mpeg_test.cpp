@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "movie_env.h"
-#include "psp/control_mpeg.h"
+#include "pspcontrol/control_mpeg.h"
 #include "sce_mpeg.h"
 
 using namespace movietest;

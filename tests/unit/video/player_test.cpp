@@ -10,8 +10,8 @@
 
 #include "movie_env.h"
 #include "psp/CallbackHandler.h"
-#include "psp/control_display.h"
-#include "psp/control_mpeg.h"
+#include "pspcontrol/control_display.h"
+#include "pspcontrol/control_mpeg.h"
 #include "psp/video/VantorPyVideoPsp.h"
 #include "sce_ctrl.h"
 #include "sce_power.h"
@@ -139,6 +139,7 @@ TEST_F(PlayerTest, QuitStopsTheMovie)
     EXPECT_LT(psp::control::shownFrameCount() - base, 40u);
     EXPECT_TRUE(has(psp::control::takeConsole(), "video terminated."));
     expectTornDown();
+    vantor::CallbackHandler::destroyInstance();  // the quit request stays for the handler's life
 }
 
 TEST_F(PlayerTest, BrokenAndShortMoviesReturnWithTheirLogLines)

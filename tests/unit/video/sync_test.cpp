@@ -3,7 +3,7 @@
 
 #include "console_env.h"
 #include "psp/PspVolatileMemManager.h"
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/video/pspvideo.h"
 #include "sce_kernel.h"
 

@@ -12,8 +12,8 @@
 #include "console_env.h"
 #include "psp/PspVolatileMemManager.h"
 #include "psp/audio/PspLibWaveAudio.h"
-#include "psp/control.h"
-#include "psp/control_audio.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_audio.h"
 #include "psp/video/VantorPyVideoPsp.h"
 #include "sce_kernel.h"
 

@@ -1,0 +1,27 @@
+// The graphics share of the module "vantor": the font-cache functions and
+// the drawable types.
+#pragma once
+
+#include <Python.h>
+
+#include "lib/python/ModulePart.h"
+
+namespace vantor {
+
+extern const ModulePart kGraphicsPart;
+
+extern PyTypeObject vantor_image_type;
+extern PyTypeObject vantor_anim2d_type;
+extern PyTypeObject vantor_color_type;
+extern PyTypeObject vantor_label_type;
+extern PyTypeObject vantor_point_type;
+extern PyTypeObject vantor_svgpathloader_type;
+extern PyTypeObject vantor_svgcurve_type;
+extern PyTypeObject vantor_vector3d_type;
+extern PyTypeObject vantor_camera_type;
+
+// Live vantor.Image and vantor.Label objects.
+extern int imageInstancesCount;
+extern int labelInstancesCount;
+
+}  // namespace vantor

@@ -1,0 +1,61 @@
+// Native record of the script type vantor.Image and the image and texture
+// loaders other drawables share.
+#pragma once
+
+#include <Python.h>
+
+#include "rk/rk.h"
+#include "toolkit2d/tk2d.h"
+#include "toolkit2d/tk2dobject.h"
+
+namespace vantor {
+
+struct Image {
+    PyObject_HEAD
+    RkTexture* texture;
+    Tk2dPath* path;
+    Tk2dBrush* brush;
+    Tk2dObject* shape;
+    char* imageUrl;
+    float width;
+    float height;
+    float originalWidth;
+    float originalHeight;
+    int depth;
+    int isVisible;
+    float x;
+    float y;
+    float z;
+    float angle;
+    float scaleX;
+    float scaleY;
+    unsigned char color[4];
+    char background;
+    char fullscreenSplit;
+    char flipX;
+    char flipY;
+    RkTexture* topTexture;
+    Tk2dPath* topPath;
+    Tk2dBrush* topBrush;
+    Tk2dObject* topShape;
+    RkTexture* bottomTexture;
+    Tk2dPath* bottomPath;
+    Tk2dBrush* bottomBrush;
+    Tk2dObject* bottomShape;
+    char zTest;
+    char dirty;
+};
+
+// The kit's PNG reader on the name, through the kit's default file system.
+RkImage* loadRkImage(const char* fileName);
+// The kit's texture read by name, without a mask.
+RkTexture* loadRkTexture(const char* textureName);
+// An unnamed texture made from the image; null (logged) on failure.
+RkTexture* image_textureFromImage(RkImage* image, const char* name);
+// Two headers viewing the rows above and from `row` on; the image must
+// outlive them.
+void image_splitHorizontal(RkImage* image, int row, RkImage** top, RkImage** bottom);
+void ImageFormatToRasterFormat(RkImage* image, int& depth, int& format);
+const char* RasterFormatToString(int format);
+
+}  // namespace vantor

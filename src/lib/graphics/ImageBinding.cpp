@@ -1,0 +1,690 @@
+// Script type vantor.Image: a PNG picture drawn as a textured rectangle, and
+// the image and texture loaders other drawables share.
+#include <Python.h>
+#include <structmember.h>
+
+#include <cstring>
+
+#include "lib/graphics/Color.h"
+#include "lib/graphics/GraphicsModule.h"
+#include "lib/graphics/Image.h"
+#include "lib/graphics/RenderKit.h"
+#include "lib/graphics/floatattribute_internal.h"
+#include "lib/python/Binding.h"
+#include "lib/graphics/typeobject_internal.h"
+#include "psp/PspTarnelLog.h"
+#include "toolkit2d/tk2dobject.h"
+
+namespace vantor {
+
+int imageInstancesCount = 0;
+
+namespace {
+
+// A full-screen picture: cut at row 256 into two power-of-two textures.
+constexpr int kSplitWidth = 512;
+constexpr int kSplitHeight = 272;
+constexpr int kSplitRow = 256;
+
+// Brush texture coordinates per (flipX, flipY), corners bottom-left,
+// bottom-right, top-right, top-left.
+const RkV2d kTexCoords[4][4] = {
+    {{0, 1}, {1, 1}, {1, 0}, {0, 0}},
+    {{1, 1}, {0, 1}, {0, 0}, {1, 0}},
+    {{0, 0}, {1, 0}, {1, 1}, {0, 1}},
+    {{1, 0}, {0, 0}, {0, 1}, {1, 1}},
+};
+
+Image* asImage(PyObject* object)
+{
+    return reinterpret_cast<Image*>(object);
+}
+
+void setTexCoords(Tk2dBrush* brush, bool flipX, bool flipY)
+{
+    const RkV2d* uv = kTexCoords[(flipX ? 1 : 0) + (flipY ? 2 : 0)];
+    Tk2dBrushSetUV(brush, &uv[0], &uv[1], &uv[2], &uv[3]);
+}
+
+bool isPowerOfTwo(int n)
+{
+    return n > 0 && (n & (n - 1)) == 0;
+}
+
+// A rectangle path, a brush with the texture and a shape with one filled
+// node; the shape owns the path.
+void buildShape(RkTexture* texture, float x, float y, float w, float h, bool flipX, bool flipY, Tk2dPath*& path,
+                Tk2dBrush*& brush, Tk2dObject*& shape)
+{
+    path = Tk2dPathCreate();
+    Tk2dPathLock(path);
+    Tk2dPathRect(path, x, y, w, h);
+    Tk2dPathUnlock(path);
+    brush = Tk2dBrushCreate();
+    shape = Tk2dShapeCreate();
+    Tk2dBrushSetTexture(brush, texture);
+    setTexCoords(brush, flipX, flipY);
+    Tk2dShapeAddNode(shape, 1, path, brush);
+}
+
+void rebuildRect(Tk2dPath* path, float x, float y, float w, float h)
+{
+    Tk2dPathLock(path);
+    Tk2dPathEmpty(path);
+    Tk2dPathRect(path, x, y, w, h);
+    Tk2dPathUnlock(path);
+}
+
+void recomputePath(Image* self)
+{
+    if (self->fullscreenSplit) {
+        Tk2dObjectMTMSetIdentity(self->topShape);
+        Tk2dObjectMTMSetIdentity(self->bottomShape);
+        float w = self->scaleX * self->originalWidth;
+        float bottom = self->y - 136.0f * self->scaleY;
+        rebuildRect(self->topPath, self->x - w / 2.0f, bottom + 16.0f * self->scaleY, w, 256.0f * self->scaleY);
+        rebuildRect(self->bottomPath, self->x - w / 2.0f, bottom, w, 16.0f * self->scaleY);
+        if (self->angle != 0.0f) {
+            Tk2dObjectMTMRotate(self->topShape, self->angle);
+            Tk2dObjectMTMRotate(self->bottomShape, self->angle);
+            TN_LOG_WARNING("Setting an angle on a background image is an unsupported feature");
+        }
+        Tk2dObjectMTMChanged(self->topShape);
+        Tk2dObjectMTMChanged(self->bottomShape);
+    } else if (self->shape != nullptr) {
+        Tk2dObject* shape = self->shape;
+        Tk2dObjectMTMSetIdentity(shape);
+        if (self->x != 0.0f || self->y != 0.0f) {
+            Tk2dObjectMTMTranslate(shape, self->x, self->y);
+        }
+        if (self->scaleX != 1.0f || self->scaleY != 1.0f) {
+            Tk2dObjectMTMScale(shape, self->scaleX, self->scaleY);
+        }
+        if (self->angle != 0.0f) {
+            Tk2dObjectMTMRotate(shape, self->angle);
+        }
+        Tk2dObjectMTMChanged(shape);
+    }
+    self->dirty = 0;
+}
+
+// ---- construction and destruction ----
+
+PyObject* image_new(PyTypeObject* type, PyObject*, PyObject*)
+{
+    imageInstancesCount += 1;
+    PyObject* object = type->tp_alloc(type, 0);
+    if (object == nullptr) {
+        imageInstancesCount -= 1;
+        return nullptr;
+    }
+    Image* self = asImage(object);
+    self->isVisible = 1;
+    self->z = RenderKit::getInstance().distance;
+    self->scaleX = 1.0f;
+    self->scaleY = 1.0f;
+    self->zTest = 1;
+    return object;
+}
+
+// Everything a (possibly half-made) image holds.
+void releaseKitObjects(Image* self)
+{
+    RkTexture** textures[] = {&self->texture, &self->topTexture, &self->bottomTexture};
+    for (RkTexture** texture : textures) {
+        if (*texture != nullptr) {
+            RkTextureDestroy(*texture);
+            *texture = nullptr;
+        }
+    }
+    Tk2dBrush** brushes[] = {&self->brush, &self->topBrush, &self->bottomBrush};
+    for (Tk2dBrush** brush : brushes) {
+        if (*brush != nullptr) {
+            Tk2dBrushDestroy(*brush);
+            *brush = nullptr;
+        }
+    }
+    Tk2dObject** shapes[] = {&self->shape, &self->topShape, &self->bottomShape};
+    for (Tk2dObject** shape : shapes) {
+        if (*shape != nullptr) {
+            Tk2dShapeDestroy(*shape);
+            *shape = nullptr;
+        }
+    }
+    self->path = self->topPath = self->bottomPath = nullptr;
+}
+
+int initSplit(Image* self, RkImage* picture)
+{
+    if (self->flipX || self->flipY) {
+        TN_LOG_WARNING("flipping is not supported for splitted images");
+    }
+    self->fullscreenSplit = 1;
+    RkImage* top = nullptr;
+    RkImage* bottom = nullptr;
+    image_splitHorizontal(picture, kSplitRow, &top, &bottom);
+    self->topTexture = top != nullptr ? image_textureFromImage(top, self->imageUrl) : nullptr;
+    self->bottomTexture = bottom != nullptr ? image_textureFromImage(bottom, self->imageUrl) : nullptr;
+    if (top != nullptr) {
+        RkImageDestroy(top);
+    }
+    if (bottom != nullptr) {
+        RkImageDestroy(bottom);
+    }
+    RkImageDestroy(picture);
+    if (self->topTexture == nullptr || self->bottomTexture == nullptr) {
+        PyErr_Format(PyExc_IOError, "Couldn't load texture %s", self->imageUrl);
+        return -1;
+    }
+    RkTextureSetName(self->topTexture, self->imageUrl);
+    RkTextureSetName(self->bottomTexture, self->imageUrl);
+    buildShape(self->topTexture, -256.0f, -120.0f, 512.0f, 256.0f, false, false, self->topPath, self->topBrush,
+               self->topShape);
+    buildShape(self->bottomTexture, -256.0f, -136.0f, 512.0f, 16.0f, false, false, self->bottomPath,
+               self->bottomBrush, self->bottomShape);
+    return 0;
+}
+
+int initWhole(Image* self, RkImage* picture)
+{
+    self->texture = image_textureFromImage(picture, self->imageUrl);
+    RkImageDestroy(picture);
+    if (self->texture == nullptr) {
+        PyErr_Format(PyExc_IOError, "Couldn't load texture %s", self->imageUrl);
+        return -1;
+    }
+    RkTextureSetName(self->texture, self->imageUrl);
+    buildShape(self->texture, -self->width / 2.0f, -self->height / 2.0f, self->width, self->height, self->flipX,
+               self->flipY, self->path, self->brush, self->shape);
+    return 0;
+}
+
+int image_init(PyObject* object, PyObject* args, PyObject* kwds)
+{
+    static const char* keywords[] = {"imageUrl", "fullscreenSplit", "flipX", "flipY", nullptr};
+    Image* self = asImage(object);
+    const char* url = nullptr;
+    unsigned char split = 0;
+    unsigned char flipX = 0;
+    unsigned char flipY = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|bbb", const_cast<char**>(keywords), &url, &split, &flipX,
+                                     &flipY)) {
+        return -1;
+    }
+    // A second __init__ starts from a clean object.
+    releaseKitObjects(self);
+    PyMem_Free(self->imageUrl);
+    self->fullscreenSplit = 0;
+    self->flipX = flipX != 0;
+    self->flipY = flipY != 0;
+    size_t length = std::strlen(url) + 1;
+    self->imageUrl = static_cast<char*>(PyMem_Malloc(length));
+    if (self->imageUrl == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    std::memcpy(self->imageUrl, url, length);
+
+    RkImage* picture = loadRkImage(self->imageUrl);
+    if (picture == nullptr) {
+        PyErr_Format(PyExc_IOError, "Can't load PNG image: %s", self->imageUrl);
+        return -1;
+    }
+    self->width = self->originalWidth = static_cast<float>(picture->width);
+    self->height = self->originalHeight = static_cast<float>(picture->height);
+    self->depth = picture->depth;
+    int result = picture->width == kSplitWidth && picture->height == kSplitHeight ? initSplit(self, picture)
+                                                                                    : initWhole(self, picture);
+    if (result < 0) {
+        return -1;
+    }
+    self->x = 0.0f;
+    self->y = 0.0f;
+    return 0;
+}
+
+void image_dealloc(PyObject* object)
+{
+    Image* self = asImage(object);
+    releaseKitObjects(self);
+    PyMem_Free(self->imageUrl);
+    Py_TYPE(object)->tp_free(object);
+    imageInstancesCount -= 1;
+}
+
+// ---- methods ----
+
+PyObject* image_render(PyObject* object, PyObject*)
+{
+    Image* self = asImage(object);
+    if (!self->isVisible) {
+        Py_RETURN_NONE;
+    }
+    if (self->dirty) {
+        recomputePath(self);
+    }
+    RenderKit& kit = RenderKit::getInstance();
+    RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
+    RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(self->zTest ? TRUE : FALSE));
+    float layer = self->z;
+    if (self->background && kit.camera != nullptr) {
+        layer = RkCameraGetFarClipPlane(kit.camera) - 0.0001f;
+    }
+    Tk2dDeviceSetLayerDepth(layer);
+    if (self->fullscreenSplit) {
+        if (self->topShape != nullptr && self->bottomShape != nullptr) {
+            Tk2dShapeRender(self->topShape);
+            Tk2dShapeRender(self->bottomShape);
+        }
+    } else if (self->shape != nullptr) {
+        Tk2dShapeRender(self->shape);
+    }
+    if (!self->zTest) {
+        RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
+    }
+    kit.addTemporaryRef(object);
+    Py_RETURN_NONE;
+}
+
+bool parseTwoFloats(PyObject* args, PyObject* kwds, float& x, float& y)
+{
+    static const char* keywords[] = {"x", "y", nullptr};
+    return PyArg_ParseTupleAndKeywords(args, kwds, "ff", const_cast<char**>(keywords), &x, &y) != 0;
+}
+
+PyObject* image_move(PyObject* object, PyObject* args, PyObject* kwds)
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    if (!parseTwoFloats(args, kwds, x, y)) {
+        return nullptr;
+    }
+    Image* self = asImage(object);
+    self->x += x;
+    self->y += y;
+    self->dirty = 1;
+    Py_RETURN_NONE;
+}
+
+PyObject* image_scale(PyObject* object, PyObject* args, PyObject* kwds)
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    if (!parseTwoFloats(args, kwds, x, y)) {
+        return nullptr;
+    }
+    Image* self = asImage(object);
+    self->scaleX *= x;
+    self->width *= x;
+    self->scaleY *= y;
+    self->height *= y;
+    self->dirty = 1;
+    Py_RETURN_NONE;
+}
+
+PyObject* image_setPosition(PyObject* object, PyObject* args, PyObject* kwds)
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    if (!parseTwoFloats(args, kwds, x, y)) {
+        return nullptr;
+    }
+    Image* self = asImage(object);
+    self->x = x;
+    self->y = y;
+    self->dirty = 1;
+    Py_RETURN_NONE;
+}
+
+PyObject* image_setIdentity(PyObject* object, PyObject*)
+{
+    Image* self = asImage(object);
+    self->width = self->originalWidth;
+    self->height = self->originalHeight;
+    self->scaleX = 1.0f;
+    self->scaleY = 1.0f;
+    self->x = 0.0f;
+    self->y = 0.0f;
+    self->angle = 0.0f;
+    self->dirty = 1;
+    Py_RETURN_NONE;
+}
+
+PyObject* image_setHorizontalFlipping(PyObject* object, PyObject* args)
+{
+    int flip = 0;
+    if (!PyArg_ParseTuple(args, "i", &flip)) {
+        return nullptr;
+    }
+    Image* self = asImage(object);
+    if (self->brush != nullptr) {
+        setTexCoords(self->brush, flip != 0, false);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* image_getColor(PyObject* object, PyObject*)
+{
+    const Image* self = asImage(object);
+    return Py_BuildValue("(iiii)", self->color[0], self->color[1], self->color[2], self->color[3]);
+}
+
+// ---- attributes ----
+
+// A float field; the closure is the field's offset. Attribute names follow
+// the field for the texts.
+struct FloatField {
+    const char* name;
+    size_t offset;
+    // What a change must do besides storing the value.
+    void (*after)(Image* self);
+};
+
+void markDirty(Image* self)
+{
+    self->dirty = 1;
+}
+
+void scaleXChanged(Image* self)
+{
+    self->width = self->scaleX * self->originalWidth;
+    self->dirty = 1;
+}
+
+void scaleYChanged(Image* self)
+{
+    self->height = self->scaleY * self->originalHeight;
+    self->dirty = 1;
+}
+
+const FloatField kX = {"x", offsetof(Image, x), markDirty};
+const FloatField kY = {"y", offsetof(Image, y), markDirty};
+const FloatField kAngle = {"angle", offsetof(Image, angle), markDirty};
+const FloatField kZ = {"z", offsetof(Image, z), nullptr};
+const FloatField kScaleX = {"scaleX", offsetof(Image, scaleX), scaleXChanged};
+const FloatField kScaleY = {"scaleY", offsetof(Image, scaleY), scaleYChanged};
+
+PyObject* image_getFloat(PyObject* object, void* closure)
+{
+    return PyFloat_FromDouble(floatAt(object, static_cast<const FloatField*>(closure)->offset));
+}
+
+int image_setFloat(PyObject* object, PyObject* value, void* closure)
+{
+    const FloatField* field = static_cast<const FloatField*>(closure);
+    if (storeFloat(object, field->offset, value, field->name, "Expected a float value to set %s.", field->name) < 0) {
+        return -1;
+    }
+    if (field->after != nullptr) {
+        field->after(asImage(object));
+    }
+    return 0;
+}
+
+// Ints and bools: the name for the texts, how to store the value.
+struct IntField {
+    const char* name;
+    void (*store)(Image* self, long value);
+    long (*load)(const Image* self);
+};
+
+void storeVisible(Image* self, long value)
+{
+    self->isVisible = static_cast<int>(value);
+}
+
+long loadVisible(const Image* self)
+{
+    return self->isVisible;
+}
+
+// A whole image's brush follows the pair of flips; a split one stays upright.
+void flipsChanged(Image* self)
+{
+    if (!self->fullscreenSplit && self->brush != nullptr) {
+        setTexCoords(self->brush, self->flipX, self->flipY);
+    }
+}
+
+void storeFlipX(Image* self, long value)
+{
+    self->flipX = value != 0;
+    flipsChanged(self);
+}
+
+long loadFlipX(const Image* self)
+{
+    return self->flipX;
+}
+
+void storeFlipY(Image* self, long value)
+{
+    self->flipY = value != 0;
+    flipsChanged(self);
+}
+
+long loadFlipY(const Image* self)
+{
+    return self->flipY;
+}
+
+const IntField kVisible = {"isVisible", storeVisible, loadVisible};
+const IntField kFlipX = {"flipX", storeFlipX, loadFlipX};
+const IntField kFlipY = {"flipY", storeFlipY, loadFlipY};
+
+PyObject* image_getInt(PyObject* object, void* closure)
+{
+    return PyLong_FromLong(static_cast<const IntField*>(closure)->load(asImage(object)));
+}
+
+int image_setInt(PyObject* object, PyObject* value, void* closure)
+{
+    const IntField* field = static_cast<const IntField*>(closure);
+    if (value == nullptr) {
+        PyErr_Format(PyExc_TypeError, "Can't delete attribute %s.", field->name);
+        return -1;
+    }
+    if (!PyLong_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "Expected an int/bool value to set %s.", field->name);
+        return -1;
+    }
+    long number = PyLong_AsLong(value);
+    if (number == -1 && PyErr_Occurred()) {
+        return -1;
+    }
+    field->store(asImage(object), number);
+    return 0;
+}
+
+PyObject* image_getImageUrl(PyObject* object, void*)
+{
+    const char* url = asImage(object)->imageUrl;
+    return PyUnicode_FromString(url != nullptr ? url : "");
+}
+
+int image_setImageUrl(PyObject*, PyObject*, void*)
+{
+    TN_LOG_ERROR("Do not call this function.");
+    return 0;
+}
+
+int image_setColor(PyObject* object, PyObject* value, void*)
+{
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "Can't delete attribute color.");
+        return -1;
+    }
+    if (!isColor(value)) {
+        PyErr_SetString(PyExc_TypeError, "Expected a vantor.Color value to set color.");
+        return -1;
+    }
+    Image* self = asImage(object);
+    const Color* color = reinterpret_cast<Color*>(value);
+    self->color[0] = color->r;
+    self->color[1] = color->g;
+    self->color[2] = color->b;
+    self->color[3] = color->a;
+    RkRGBA rgba = {color->r, color->g, color->b, color->a};
+    for (Tk2dBrush* brush : {self->brush, self->topBrush, self->bottomBrush}) {
+        if (brush != nullptr) {
+            Tk2dBrushSetRGBA(brush, &rgba, &rgba, &rgba, &rgba);
+        }
+    }
+    return 0;
+}
+
+void* closure(const void* field)
+{
+    return const_cast<void*>(field);
+}
+
+PyGetSetDef imageGetSet[] = {
+    {"x", image_getFloat, image_setFloat, "image x", closure(&kX)},
+    {"y", image_getFloat, image_setFloat, "image y", closure(&kY)},
+    {"angle", image_getFloat, image_setFloat, "image angle", closure(&kAngle)},
+    {"z", image_getFloat, image_setFloat, "image z", closure(&kZ)},
+    {"scaleX", image_getFloat, image_setFloat, "image scale X", closure(&kScaleX)},
+    {"scaleY", image_getFloat, image_setFloat, "image scale Y", closure(&kScaleY)},
+    {"isVisible", image_getInt, image_setInt, "image visibility", closure(&kVisible)},
+    {"imageUrl", image_getImageUrl, image_setImageUrl, "image URL", nullptr},
+    {"color", nullptr, image_setColor, "image color", nullptr},
+    {"flipX", image_getInt, image_setInt, "specifies if the image should be flipped X wise", closure(&kFlipX)},
+    {"flipY", image_getInt, image_setInt, "specifies if the image should be flipped Y wise", closure(&kFlipY)},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef imageMembers[] = {
+    {"width", T_FLOAT, offsetof(Image, width), 0, "image width"},
+    {"height", T_FLOAT, offsetof(Image, height), 0, "image height"},
+    {"originalWidth", T_FLOAT, offsetof(Image, originalWidth), 0, "original width of image"},
+    {"originalHeight", T_FLOAT, offsetof(Image, originalHeight), 0, "original height of image"},
+    {"depth", T_INT, offsetof(Image, depth), 0, "image depth"},
+    {"background", T_BYTE, offsetof(Image, background), 0, "background image layer"},
+    {"zTest", T_BYTE, offsetof(Image, zTest), 0,
+     "Determines whether the image should use depth testing for rendering or not"},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMethodDef imageMethods[] = {
+    {"render", image_render, METH_NOARGS, "Render the image."},
+    {"move", KW(image_move), METH_VARARGS | METH_KEYWORDS, "Move the image."},
+    {"scale", KW(image_scale), METH_VARARGS | METH_KEYWORDS, "Scale the image."},
+    {"setPosition", KW(image_setPosition), METH_VARARGS | METH_KEYWORDS, "Set the absolute position of the image."},
+    {"setIdentity", image_setIdentity, METH_NOARGS, "Reset transformation matrix."},
+    {"setHorizontalFlipping", image_setHorizontalFlipping, METH_VARARGS, "Set horizontal flipping."},
+    {"getColor", image_getColor, METH_NOARGS, "get image color attribute value"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+// ---- loaders ----
+
+RkImage* loadRkImage(const char* fileName)
+{
+    return RkPNGImageRead(fileName);
+}
+
+RkTexture* loadRkTexture(const char* textureName)
+{
+    return RkTextureRead(textureName, nullptr);
+}
+
+void ImageFormatToRasterFormat(RkImage* image, int& depth, int& format)
+{
+    depth = image->depth;
+    format = rkRASTERTYPETEXTURE;
+    if (depth == 8) {
+        RkInt32 found = rkRASTERTYPETEXTURE;
+        RkImageFindRasterFormat(image, rkRASTERTYPETEXTURE, nullptr, nullptr, nullptr, &found);
+        format = found;
+    }
+}
+
+RkTexture* image_textureFromImage(RkImage* image, const char* name)
+{
+    int depth = 0;
+    int format = 0;
+    ImageFormatToRasterFormat(image, depth, format);
+    if (!isPowerOfTwo(image->width) || !isPowerOfTwo(image->height)) {
+        TN_LOG_ERROR("Raster from image '%s' is not a power of two, and will be resized!! (unsafe RK code)", name);
+        if (depth != 32) {
+            depth = 32;
+            format = rkRASTERTYPETEXTURE;
+        }
+    }
+    RkRaster* raster = RkRasterCreate(image->width, image->height, depth, format);
+    if (raster == nullptr) {
+        TN_LOG_WARNING("couldn't create Raster %dx%dx%d", image->width, image->height, depth);
+        return nullptr;
+    }
+    if (RkRasterSetFromImage(raster, image) == nullptr) {
+        TN_LOG_ERROR("**couldn't set Raster %dx%dx%d", image->width, image->height, depth);
+        RkRasterDestroy(raster);
+        return nullptr;
+    }
+    return RkTextureCreate(raster);
+}
+
+void image_splitHorizontal(RkImage* image, int row, RkImage** top, RkImage** bottom)
+{
+    *top = RkImageCreate(image->width, row, image->depth);
+    *bottom = RkImageCreate(image->width, image->height - row, image->depth);
+    for (RkImage* half : {*top, *bottom}) {
+        if (half == nullptr) {
+            continue;
+        }
+        RkImageSetStride(half, image->stride);
+        if (image->depth <= 8) {
+            RkImageSetPalette(half, image->palette);
+        }
+    }
+    if (*top != nullptr) {
+        RkImageSetPixels(*top, image->pixels);
+    }
+    if (*bottom != nullptr) {
+        RkImageSetPixels(*bottom, image->pixels + static_cast<size_t>(row) * static_cast<size_t>(image->stride));
+    }
+}
+
+const char* RasterFormatToString(int format)
+{
+    switch (format & rkRASTERFORMATPIXELFORMATMASK) {
+    case 0x100:
+        return "rkRASTERFORMAT1555 - 16 bits - 1 bit alpha, 5 bits red, green and blue";
+    case 0x200:
+        return "rkRASTERFORMAT565 - 16 bits - 5 bits red and blue, 6 bits green  ";
+    case 0x300:
+        return "rkRASTERFORMAT4444 - 16 bits - 4 bits per component  ";
+    case 0x400:
+        return "rkRASTERFORMATLUM8 - Gray scale  ";
+    case 0x500:
+        return "rkRASTERFORMAT8888 - 32 bits - 8 bits per component  ";
+    case 0x600:
+        return "rkRASTERFORMAT888 - 24 bits - 8 bits per component  ";
+    case 0x700:
+        return "rkRASTERFORMAT16 - 16 bits - undefined: useful for things like Z buffers  ";
+    case 0x800:
+        return "rkRASTERFORMAT24 - 24 bits - undefined: useful for things like Z buffers  ";
+    case 0x900:
+        return "rkRASTERFORMAT32 - 32 bits - undefined: useful for things like Z buffers  ";
+    case 0xA00:
+        return "rkRASTERFORMAT555 - 16 bits - 5 bits red, green and blue  ";
+    default:
+        return "Invalid Raster Format!";
+    }
+}
+
+PyTypeObject vantor_image_type = [] {
+    PyTypeObject type =
+        makeTypeObject("vantor.Image", sizeof(Image), "Image object", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    type.tp_new = image_new;
+    type.tp_init = image_init;
+    type.tp_dealloc = image_dealloc;
+    type.tp_methods = imageMethods;
+    type.tp_members = imageMembers;
+    type.tp_getset = imageGetSet;
+    return type;
+}();
+
+}  // namespace vantor

@@ -1,0 +1,40 @@
+// vantor.Label: a line or a flowed block of text in a cached font, on an
+// optional background box.
+#pragma once
+
+#include <Python.h>
+
+#include "toolkit2d/tk2dpath.h"
+
+struct Tk2dBrush;
+
+namespace vantor {
+
+struct Label {
+    PyObject_HEAD
+    char* font;         // owned copy of the font name
+    PyObject* text;     // str
+    Tk2dBrush* brush;
+    float width;
+    float height;
+    float halfWidth;
+    float halfHeight;
+    float x;
+    float y;
+    float z;
+    char isVisible;
+    char isFullWidth;
+    unsigned char color[4];
+    unsigned char backColor[4];
+    char boxed;
+    char centered;
+    Tk2dBBox boundingBox;
+    Tk2dPath* path;
+    char zTest;
+};
+
+extern PyTypeObject vantor_label_type;
+// Live vantor.Label objects.
+extern int labelInstancesCount;
+
+}  // namespace vantor

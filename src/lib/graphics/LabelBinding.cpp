@@ -1,0 +1,438 @@
+// vantor.Label: construction, text measuring, the setters and drawing.
+#include <Python.h>
+#include <structmember.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/graphics/Color.h"
+#include "lib/graphics/FontCache.h"
+#include "lib/graphics/Label.h"
+#include "lib/graphics/RenderKit.h"
+#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
+#include "psp/PspTarnelLog.h"
+#include "toolkit2d/tk2d.h"
+#include "toolkit2d/tk2dfont.h"
+
+namespace vantor {
+
+int labelInstancesCount = 0;
+
+namespace {
+
+Label* asLabel(PyObject* object)
+{
+    return reinterpret_cast<Label*>(object);
+}
+
+// The text one byte per character, as the fonts take it (characters a byte
+// cannot hold become '?').
+std::string textBytes(PyObject* text)
+{
+    PyObject* bytes = PyUnicode_AsEncodedString(text, "latin-1", "replace");
+    if (bytes == nullptr) {
+        PyErr_Clear();
+        return std::string();
+    }
+    std::string result(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+    return result;
+}
+
+void setFontName(Label* self, const char* name)
+{
+    char* copy = strdup(name);
+    if (copy != nullptr) {
+        std::free(self->font);
+        self->font = copy;
+    }
+}
+
+PyObject* label_new(PyTypeObject* type, PyObject*, PyObject*)
+{
+    Label* self = asLabel(type->tp_alloc(type, 0));
+    if (self == nullptr) {
+        return nullptr;
+    }
+    ++labelInstancesCount;
+    self->text = PyUnicode_FromString("");
+    self->font = strdup("");
+    if (self->text == nullptr || self->font == nullptr) {
+        Py_DECREF(self);
+        return PyErr_Occurred() ? nullptr : PyErr_NoMemory();
+    }
+    self->zTest = 1;
+    self->isVisible = 1;
+    self->centered = 1;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+int label_init(PyObject* object, PyObject* args, PyObject* kwds)
+{
+    Label* self = asLabel(object);
+    const char* name = "tsa16";
+    if (kwds != nullptr && PyDict_GET_SIZE(kwds) != 0) {
+        PyErr_SetString(PyExc_TypeError, "vantor.Label takes no keyword arguments");
+        return -1;
+    }
+    if (!PyArg_ParseTuple(args, "|s", &name)) {
+        return -1;
+    }
+    setFontName(self, name);
+    Tk2dFont* font = getRkFont(self->font);
+    if (font == nullptr) {
+        PyErr_Format(PyExc_IOError, "Couldn't read/create font '%s'", self->font);
+        return -1;
+    }
+    // The fonts take text one byte per character.
+    if (Tk2dFontIsUnicode(font)) {
+        font->flags &= ~tk2dFONTFLAGUNICODE;
+    }
+    self->width = 0.0f;
+    self->halfWidth = 0.0f;
+    self->height = Tk2dFontGetHeight(font);
+    self->halfHeight = self->height / 2.0f;
+    RkTexDictionaryForAllTextures(Tk2dFontTexDictionaryGet(), TextureFilterMode,
+                                  reinterpret_cast<void*>(static_cast<std::uintptr_t>(rkFILTERLINEAR)));
+    Tk2dDeviceSetFlat(1.0f);
+    if (self->brush == nullptr) {
+        self->brush = Tk2dBrushCreate();
+    }
+    if (self->path == nullptr) {
+        self->path = Tk2dPathCreate();
+    }
+    if (self->brush == nullptr || self->path == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    RenderKit& kit = RenderKit::getInstance();
+    if (kit.camera != nullptr) {
+        Tk2dDeviceSetLayerDepth(1.01f * RkCameraGetNearClipPlane(kit.camera));
+    }
+    self->z = kit.distance;
+    std::memset(self->color, 255, sizeof self->color);
+    std::memset(self->backColor, 0, sizeof self->backColor);
+    return 0;
+}
+
+void label_dealloc(PyObject* object)
+{
+    Label* self = asLabel(object);
+    if (self->path != nullptr) {
+        Tk2dPathDestroy(self->path);
+    }
+    if (self->brush != nullptr) {
+        Tk2dBrushDestroy(self->brush);
+    }
+    Py_XDECREF(self->text);
+    std::free(self->font);
+    Py_TYPE(object)->tp_free(object);
+    --labelInstancesCount;
+}
+
+void setBrushColor(Tk2dBrush* brush, const unsigned char bytes[4])
+{
+    RkRGBA rgba{bytes[0], bytes[1], bytes[2], bytes[3]};
+    Tk2dBrushSetRGBA(brush, &rgba, &rgba, &rgba, &rgba);
+}
+
+PyObject* label_render(PyObject* object, PyObject*)
+{
+    Label* self = asLabel(object);
+    if (!self->isVisible) {
+        Py_RETURN_NONE;
+    }
+    std::string text = textBytes(self->text);
+    if (rkFontMap.find(self->font) == rkFontMap.end()) {
+        TN_LOG_WARNING("font %s was unloaded, cannot render Label (text:%s)!!!!!!!!", self->font, text.c_str());
+        Py_RETURN_NONE;
+    }
+    RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
+    RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(self->zTest != 0)));
+    RkV2d anchor{self->x, self->y};
+    if (self->centered) {
+        anchor.x -= self->halfWidth;
+        anchor.y -= self->halfHeight;
+    }
+    anchor.x = std::floor(anchor.x) + 0.5f;
+    anchor.y = std::floor(anchor.y) + 0.5f;
+    if (self->backColor[3] != 0) {
+        Tk2dDeviceSetLayerDepth(self->z + 10.0f);
+        Tk2dPathLock(self->path);
+        if (self->isFullWidth) {
+            Tk2dPathRect(self->path, 0.0f, anchor.y - 4.0f, static_cast<float>(RenderKit::getInstance().width),
+                         self->height);
+        } else {
+            Tk2dPathRect(self->path, anchor.x - 4.0f, anchor.y - 4.0f, self->width + 8.0f, self->height);
+        }
+        Tk2dPathUnlock(self->path);
+        setBrushColor(self->brush, self->backColor);
+        Tk2dPathFill(self->path, self->brush);
+        Tk2dPathEmpty(self->path);
+    }
+    setBrushColor(self->brush, self->color);
+    Tk2dDeviceSetLayerDepth(self->z);
+    Tk2dFont* font = getRkFont(self->font);
+    if (self->boxed) {
+        std::vector<char> flowed(text.begin(), text.end());
+        flowed.push_back('\0');
+        Tk2dFontFlow(font, flowed.data(), self->height, &self->boundingBox, self->centered ? 1 : 0, self->brush);
+    } else {
+        Tk2dFontShow(font, text.c_str(), self->height, &anchor, self->brush);
+    }
+    if (!self->zTest) {
+        RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
+    }
+    RenderKit::getInstance().addTemporaryRef(object);
+    Py_RETURN_NONE;
+}
+
+PyObject* label_move(PyObject* object, PyObject* args, PyObject* kwds)
+{
+    static const char* keywords[] = {"x", "y", nullptr};
+    float x = 0.0f;
+    float y = 0.0f;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "ff", const_cast<char**>(keywords), &x, &y)) {
+        return nullptr;
+    }
+    asLabel(object)->x += x;
+    asLabel(object)->y += y;
+    Py_RETURN_NONE;
+}
+
+PyObject* label_scale(PyObject* object, PyObject* args)
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    if (!PyArg_ParseTuple(args, "ff", &x, &y)) {
+        return nullptr;
+    }
+    Label* self = asLabel(object);
+    self->width *= x;
+    self->height *= y;
+    self->halfWidth = self->width / 2.0f;
+    self->halfHeight = self->height / 2.0f;
+    Py_RETURN_NONE;
+}
+
+PyObject* label_setPosition(PyObject* object, PyObject* args)
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    if (!PyArg_ParseTuple(args, "ff", &x, &y)) {
+        return nullptr;
+    }
+    asLabel(object)->x = x;
+    asLabel(object)->y = y;
+    Py_RETURN_NONE;
+}
+
+PyObject* label_setBoundingBox(PyObject* object, PyObject* args, PyObject* kwds)
+{
+    static const char* keywords[] = {"x", "y", "w", "h", nullptr};
+    Tk2dBBox box{};
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "ffff", const_cast<char**>(keywords), &box.x, &box.y, &box.w,
+                                     &box.h)) {
+        return nullptr;
+    }
+    asLabel(object)->boundingBox = box;
+    Py_RETURN_NONE;
+}
+
+PyObject* label_getText(PyObject* object, void*)
+{
+    return Py_NewRef(asLabel(object)->text);
+}
+
+int label_setText(PyObject* object, PyObject* value, void*)
+{
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "Can't delete attribute text.");
+        return -1;
+    }
+    if (!PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "label text must be str, not %.200s", Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    Label* self = asLabel(object);
+    Py_SETREF(self->text, Py_NewRef(value));
+    // A font that cannot be read measures nothing: the text stays, width 0.
+    Tk2dFont* font = getRkFont(self->font);
+    self->width = font != nullptr ? Tk2dFontGetStringWidth(font, textBytes(value).c_str(), self->height) : 0.0f;
+    self->halfWidth = self->width / 2.0f;
+    return 0;
+}
+
+PyObject* label_getX(PyObject* object, void*)
+{
+    return PyFloat_FromDouble(asLabel(object)->x);
+}
+
+PyObject* label_getY(PyObject* object, void*)
+{
+    return PyFloat_FromDouble(asLabel(object)->y);
+}
+
+// A float setter's value: false with TypeError set for anything but a float.
+bool floatValue(PyObject* value, const char* name, float& out)
+{
+    if (value == nullptr) {
+        PyErr_Format(PyExc_TypeError, "Can't delete attribute %s.", name);
+        return false;
+    }
+    if (!PyFloat_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "Expected a float value to set %s.", name);
+        return false;
+    }
+    out = static_cast<float>(PyFloat_AS_DOUBLE(value));
+    return true;
+}
+
+PyObject* label_getZ(PyObject* object, void*)
+{
+    return PyFloat_FromDouble(asLabel(object)->z);
+}
+
+int label_setZ(PyObject* object, PyObject* value, void*)
+{
+    return floatValue(value, "z", asLabel(object)->z) ? 0 : -1;
+}
+
+PyObject* label_getWidth(PyObject* object, void*)
+{
+    return PyFloat_FromDouble(asLabel(object)->width);
+}
+
+int label_setWidth(PyObject* object, PyObject* value, void*)
+{
+    Label* self = asLabel(object);
+    if (!floatValue(value, "width", self->width)) {
+        return -1;
+    }
+    self->halfWidth = self->width / 2.0f;
+    return 0;
+}
+
+PyObject* label_getHeight(PyObject* object, void*)
+{
+    return PyFloat_FromDouble(asLabel(object)->height);
+}
+
+int label_setHeight(PyObject* object, PyObject* value, void*)
+{
+    Label* self = asLabel(object);
+    if (!floatValue(value, "height", self->height)) {
+        return -1;
+    }
+    self->halfHeight = self->height / 2.0f;
+    return 0;
+}
+
+PyObject* newColor(const unsigned char bytes[4])
+{
+    PyObject* object = vantor_color_type.tp_alloc(&vantor_color_type, 0);
+    if (object != nullptr) {
+        Color* color = reinterpret_cast<Color*>(object);
+        color->r = bytes[0];
+        color->g = bytes[1];
+        color->b = bytes[2];
+        color->a = bytes[3];
+    }
+    return object;
+}
+
+int setColorBytes(PyObject* value, const char* name, unsigned char bytes[4])
+{
+    if (value == nullptr) {
+        PyErr_Format(PyExc_TypeError, "Can't delete attribute %s.", name);
+        return -1;
+    }
+    if (!isColor(value)) {
+        PyErr_Format(PyExc_TypeError, "Expected a vantor.Color value to set %s.", name);
+        return -1;
+    }
+    const Color* color = reinterpret_cast<const Color*>(value);
+    bytes[0] = color->r;
+    bytes[1] = color->g;
+    bytes[2] = color->b;
+    bytes[3] = color->a;
+    return 0;
+}
+
+PyObject* label_getColor(PyObject* object, void*)
+{
+    return newColor(asLabel(object)->color);
+}
+
+int label_setColor(PyObject* object, PyObject* value, void*)
+{
+    return setColorBytes(value, "color", asLabel(object)->color);
+}
+
+PyObject* label_getBackColor(PyObject* object, void*)
+{
+    return newColor(asLabel(object)->backColor);
+}
+
+int label_setBackColor(PyObject* object, PyObject* value, void*)
+{
+    return setColorBytes(value, "backcolor", asLabel(object)->backColor);
+}
+
+PyMethodDef labelMethods[] = {
+    {"render", label_render, METH_NOARGS, "Render the label."},
+    {"move", KW(label_move), METH_VARARGS | METH_KEYWORDS, "Move the label."},
+    {"scale", label_scale, METH_VARARGS, "Scale the label."},
+    {"setPosition", label_setPosition, METH_VARARGS, "Set the absolute position of the label."},
+    {"setBoundingBox", KW(label_setBoundingBox), METH_VARARGS | METH_KEYWORDS, "Set bounding box of the text."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef labelMembers[] = {
+    {"font", T_STRING, offsetof(Label, font), READONLY, "font name"},
+    {"isVisible", T_BYTE, offsetof(Label, isVisible), 0, "label visibility"},
+    {"isFullWidth", T_BYTE, offsetof(Label, isFullWidth), 0,
+     "Determines whether the background should take the all width screen or not"},
+    {"boxed", T_BYTE, offsetof(Label, boxed), 0, "Using text flow"},
+    {"centered", T_BYTE, offsetof(Label, centered), 0, "text Alignement (LeftAligned if False"},
+    {"zTest", T_BYTE, offsetof(Label, zTest), 0,
+     "Determines whether the label should use depth testing for rendering or not"},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef labelGetSet[] = {
+    {"text", label_getText, label_setText, "label text", nullptr},
+    {"x", label_getX, nullptr, "label x", nullptr},
+    {"y", label_getY, nullptr, "label y", nullptr},
+    {"z", label_getZ, label_setZ, "label z", nullptr},
+    {"width", label_getWidth, label_setWidth, "label width", nullptr},
+    {"height", label_getHeight, label_setHeight, "label height", nullptr},
+    {"color", label_getColor, label_setColor, "Color of the text.", nullptr},
+    {"backColor", label_getBackColor, label_setBackColor, "BackColor of the text.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject makeLabelType()
+{
+    PyTypeObject type =
+        makeTypeObject("vantor.Label", sizeof(Label), "Label object", Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
+    type.tp_new = label_new;
+    type.tp_init = label_init;
+    type.tp_dealloc = label_dealloc;
+    type.tp_methods = labelMethods;
+    type.tp_members = labelMembers;
+    type.tp_getset = labelGetSet;
+    return type;
+}
+
+}  // namespace
+
+PyTypeObject vantor_label_type = makeLabelType();
+
+}  // namespace vantor
