@@ -14,6 +14,7 @@
 #include "pspcontrol/control_mpeg.h"
 #include "psp/video/VantorPyVideoPsp.h"
 #include "sce_ctrl.h"
+#include "sce_errors.h"
 #include "sce_power.h"
 
 using namespace movietest;
@@ -139,6 +140,33 @@ TEST_F(PlayerTest, QuitStopsTheMovie)
     EXPECT_LT(psp::control::shownFrameCount() - base, 40u);
     EXPECT_TRUE(has(psp::control::takeConsole(), "video terminated."));
     expectTornDown();
+    vantor::CallbackHandler::destroyInstance();  // the quit request stays for the handler's life
+}
+
+TEST_F(PlayerTest, AStalledStartStillHearsTheButtonsAndTheQuit)
+{
+    // Every fill of the ring adds nothing, as with a disc that stays
+    // unreadable: nothing is ever shown, but START and a quit end the movie.
+    for (bool quit : {false, true}) {
+        psp::control::inject("sceMpegRingbufferPut", SCE_UMD_ERROR_NOT_READY, -1);
+        uint64_t base = psp::control::shownFrameCount();
+        uint64_t puts = psp::control::callCount("sceMpegRingbufferPut");
+        std::thread user([&] {
+            ASSERT_TRUE(waitUntil([&] { return psp::control::callCount("sceMpegRingbufferPut") >= puts + 20; }));
+            if (quit) {
+                vantor::CallbackHandler::exitFunction(1, 0, nullptr);
+            } else {
+                psp::control::setPad(SCE_CTRL_START);
+            }
+        });
+        ASSERT_TRUE(play("red.pmf")) << quit;
+        user.join();
+        psp::control::clearInjections();
+        psp::control::clearPad();
+        EXPECT_EQ(psp::control::shownFrameCount(), base) << quit;
+        EXPECT_TRUE(has(psp::control::takeConsole(), "video terminated.")) << quit;
+        expectTornDown();
+    }
     vantor::CallbackHandler::destroyInstance();  // the quit request stays for the handler's life
 }
 
