@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pspcontrol/control_mpeg.h"
+#include "psp/codec/codec_internal.h"
 #include "psp/internal.h"
 #include "sce_mpeg.h"
 
@@ -223,15 +224,7 @@ struct Mpeg {
                     return;
                 }
             }
-            int out = swr_get_out_samples(swr, frame->nb_samples);
-            std::vector<int16_t> samples(size_t(std::max(out, 0)) * 2 + 2);
-            uint8_t* dst = reinterpret_cast<uint8_t*>(samples.data());
-            int got = swr_convert(swr, &dst, out, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-            av_frame_unref(frame);
-            if (got > 0) {
-                void* planes[1] = {samples.data()};
-                av_audio_fifo_write(fifo, planes, got);
-            }
+            psp::host::resampleInto(swr, frame, fifo);
         }
     }
 
