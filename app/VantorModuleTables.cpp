@@ -13,6 +13,7 @@
 #include "lib/particles/ParticlesModule.h"
 #include "lib/sound/SoundModule.h"
 #include "lib/profile/ProfileModule.h"
+#include "lib/video/VideoModule.h"
 #include "GameProfileBinding.h"
 
 namespace vantor {
@@ -27,6 +28,7 @@ const ModulePart* const kParts[] = {
     &kGraphicsPart,
     &kParticlesPart,
     &kSoundPart,
+    &kVideoPart,
     &kProfilePart,
 };
 

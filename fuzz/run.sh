@@ -13,6 +13,7 @@ seeds() {
     font) ls "$src"/tests/fixtures/fonts/*.met ;;
     reel) ls "$src"/tests/fixtures/reels/*.reel ;;
     pad) ls "$src"/tests/fixtures/games/app_frames/pad.txt ;;
+    psmf) ls "$src"/fuzz/corpus/psmf/*.pmf "$src"/tests/fixtures/movies/*.pmf ;;
     events) ;;
   esac
 }

@@ -21,6 +21,7 @@ END = "<!-- end of module table -->"
 AREAS = [
     ("Application", lambda n: n.startswith("Application")),
     ("Sound and music", lambda n: any(w in n.lower() for w in ("sound", "music", "voice"))),
+    ("Movies", lambda n: "video" in n.lower()),
     ("Input", lambda n: any(w in n.lower() for w in ("key", "analog", "autorepeat", "focus", "update"))),
     ("Files and the cache", lambda n: any(w in n.lower() for w in ("cache", "fat", "font", "file"))),
     ("Frames and time", lambda n: any(w in n.lower() for w in ("frame", "clock", "time", "sleep", "date",

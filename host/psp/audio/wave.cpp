@@ -1,6 +1,7 @@
 // Wave output channels: eight queues of 16-bit stereo blocks, one sink
 // thread that hears them at 44100 frames a second and hands the mix to the
-// audio driver, which also receives every block as it is written.
+// audio driver, which also receives every block as it is written. A channel
+// plays one block while the next waits in its blocking write.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,8 @@ struct Channel {
     int volLeft = SCE_WAVE_VOLUME_UNITY;
     int volRight = SCE_WAVE_VOLUME_UNITY;
     std::deque<Block> queue;
+    uint64_t written = 0;  // blocks queued so far
+    uint64_t heard = 0;    // blocks heard to their end
 };
 
 struct Wave {
@@ -93,6 +96,7 @@ void sinkLoop()
                 filled += static_cast<int>(n);
                 if (b.played == b.count()) {
                     c.queue.pop_front();
+                    ++c.heard;
                 }
             }
         }
@@ -233,11 +237,16 @@ int sceWaveAudioWriteBlocking(int channel, int left, int right, const void* buff
     if (!g_realtime) {
         return samples;
     }
-    w.changed.wait(lock, [&] { return w.stopping || c.queue.size() < 2; });
+    // The block is queued at once, so that the output never waits for it,
+    // but the write returns only when the block before it has been heard:
+    // the channel then plays this block, and its buffer is the caller's
+    // again while the caller prepares the next one.
+    c.queue.push_back(std::move(block));
+    const uint64_t mine = ++c.written;
+    w.changed.wait(lock, [&] { return w.stopping || c.heard + 1 >= mine; });
     if (w.stopping || !w.initialized) {
         return SCE_WAVE_ERROR_EXITED;
     }
-    c.queue.push_back(std::move(block));
     return samples;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "psp/codec/codec_internal.h"
 #include "psp/internal.h"
 #include "sce_atrac.h"
 
@@ -231,15 +232,7 @@ struct Track {
                 internalError = r;
                 return 0;
             }
-            int out = swr_get_out_samples(swr, frame->nb_samples);
-            std::vector<int16_t> samples(static_cast<size_t>(std::max(out, 0)) * 2 + 2);
-            uint8_t* dst = reinterpret_cast<uint8_t*>(samples.data());
-            int got = swr_convert(swr, &dst, out, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-            av_frame_unref(frame);
-            if (got > 0) {
-                void* planes[1] = {samples.data()};
-                av_audio_fifo_write(fifo, planes, got);
-            }
+            psp::host::resampleInto(swr, frame, fifo);
         }
     }
 };

@@ -119,7 +119,9 @@ TEST_F(WaveTest, RealtimeChannelsAreHeardAtTheOutputRate)
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(sceWaveAudioWriteBlocking(1, 0x8000, 0x8000, block.data()), 1024);
     ASSERT_EQ(sceWaveAudioWriteBlocking(1, 0x8000, 0x8000, block.data()), 1024);
-    EXPECT_GT(sceWaveAudioGetRestSample(1), 1024);
+    // The second write returned once the first block had been heard: only
+    // the block now playing is left.
+    EXPECT_LE(sceWaveAudioGetRestSample(1), 1024);
     // One second of blocks cannot be accepted faster than it is heard.
     for (int i = 2; i < 44; ++i) {
         ASSERT_EQ(sceWaveAudioWriteBlocking(1, 0x8000, 0x8000, block.data()), 1024);

@@ -1,0 +1,210 @@
+// The movie decoder on the project's PSMF fixtures: header, lazy ring,
+// pictures and sound units with their stamps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "movie_env.h"
+#include "pspcontrol/control_mpeg.h"
+#include "sce_mpeg.h"
+
+using namespace movietest;
+
+namespace {
+
+// A movie served from memory to the ring, packet by packet.
+struct Source {
+    std::vector<uint8_t> bytes;
+    size_t pos = SCE_MPEG_HEADER_SIZE;
+    static int read(void* data, int packets, void* argument)
+    {
+        Source* s = static_cast<Source*>(argument);
+        size_t n = std::min(size_t(packets) * SCE_MPEG_PACKET_SIZE, s->bytes.size() - s->pos);
+        n -= n % SCE_MPEG_PACKET_SIZE;
+        std::memcpy(data, s->bytes.data() + s->pos, n);
+        s->pos += n;
+        return int(n / SCE_MPEG_PACKET_SIZE);
+    }
+};
+
+struct Decoder {
+    Source source;
+    std::vector<uint8_t> ringArea = std::vector<uint8_t>(240 * 2048);
+    std::vector<uint8_t> work = std::vector<uint8_t>(64 * 1024);
+    SceMpegRingbuffer ring{};
+    SceMpeg mpeg{};
+    SceMpegStream* video = nullptr;
+    SceMpegStream* audio = nullptr;
+    SceMpegAu videoAu{}, audioAu{};
+    std::vector<uint8_t> es = std::vector<uint8_t>(2048);
+    int size = 0;
+
+    explicit Decoder(const std::string& file)
+    {
+        source.bytes = readFile(kFixtures + file);
+        EXPECT_EQ(sceMpegInit(), 0);
+        EXPECT_EQ(sceMpegRingbufferConstruct(&ring, 240, ringArea.data(), int(ringArea.size()), Source::read, &source), 0);
+        EXPECT_EQ(sceMpegCreate(&mpeg, work.data(), int(work.size()), &ring, 512, 0, 0), 0);
+        int offset = 0;
+        EXPECT_EQ(sceMpegQueryStreamOffset(&mpeg, source.bytes.data(), &offset), 0);
+        EXPECT_EQ(sceMpegQueryStreamSize(source.bytes.data(), &size), 0);
+        EXPECT_EQ(offset, 2048);
+        video = sceMpegRegistStream(&mpeg, SCE_MPEG_STREAM_AVC, 0);
+        audio = sceMpegRegistStream(&mpeg, SCE_MPEG_STREAM_ATRAC, 0);
+        EXPECT_NE(video, nullptr);
+        EXPECT_NE(audio, nullptr);
+        sceMpegInitAu(&mpeg, es.data(), &videoAu);
+        sceMpegInitAu(&mpeg, es.data(), &audioAu);
+    }
+    ~Decoder()
+    {
+        sceMpegUnRegistStream(&mpeg, video);
+        sceMpegUnRegistStream(&mpeg, audio);
+        sceMpegDelete(&mpeg);
+        sceMpegRingbufferDestruct(&ring);
+        sceMpegFinish();
+    }
+    void putAll()
+    {
+        while (sceMpegRingbufferPut(&ring, 32, sceMpegRingbufferAvailableSize(&ring)) > 0) {
+        }
+    }
+};
+
+std::vector<uint8_t> header(const char* magic, uint32_t offset, uint32_t size)
+{
+    std::vector<uint8_t> h(2048);
+    std::memcpy(h.data(), magic, 4);
+    for (int i = 0; i < 4; ++i) {
+        h[8 + i] = uint8_t(offset >> (24 - 8 * i));
+        h[12 + i] = uint8_t(size >> (24 - 8 * i));
+    }
+    return h;
+}
+
+TEST(MpegHeader, OffsetAndSizeAreCheckedWords)
+{
+    struct Case {
+        const char* magic;
+        uint32_t offset;
+        uint32_t size;
+        bool ok;
+    } cases[] = {
+        {"PSMF", 2048, 20480, true},   {"PSMF", 4096, 0, true},      {"PSMX", 2048, 20480, false},
+        {"PSMF", 0, 20480, false},     {"PSMF", 1024, 20480, false}, {"PSMF", 2048, 20481, false},
+        {"PSMF", 3000, 20480, false},  {"PSMF", 0x80000000u, 2048, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> h = header(c.magic, c.offset, c.size);
+        int size = -1;
+        int r = sceMpegQueryStreamSize(h.data(), &size);
+        EXPECT_EQ(r == 0, c.ok) << c.magic << " " << c.offset << " " << c.size;
+        EXPECT_EQ(c.ok ? size : r, c.ok ? int(c.size) : SCE_MPEG_ERROR_BAD_HEADER);
+    }
+}
+
+TEST(Mpeg, PicturesAreRedWithBlackMarginAndStampedInOrder)
+{
+    {
+        Decoder d("red.pmf");
+        d.putAll();
+        EXPECT_EQ(d.source.pos, d.source.bytes.size());
+        // The packets stay in the ring until units are asked for.
+        EXPECT_EQ(sceMpegRingbufferAvailableSize(&d.ring), 240 - d.size / 2048);
+        std::vector<uint32_t> frame(512 * 272);
+        void* target = frame.data();
+        int pictures = 0, withStamp = 0;
+        uint32_t firstPts = 0;
+        while (sceMpegGetAvcAu(&d.mpeg, d.video, &d.videoAu, nullptr) == 0) {
+            if (d.videoAu.pts != SCE_MPEG_NO_PTS && withStamp++ == 0) firstPts = d.videoAu.pts;
+            int out = 0;
+            ASSERT_EQ(sceMpegAvcDecode(&d.mpeg, &d.videoAu, 512, &target, &out), 0);
+            if (out == 0) continue;
+            ++pictures;
+            for (auto [x, y] : {std::pair{0, 0}, {479, 0}, {240, 136}, {0, 271}, {479, 271}}) {
+                ASSERT_TRUE(isRed(frame[size_t(y) * 512 + x])) << std::hex << frame[size_t(y) * 512 + x];
+            }
+            for (int x = 480; x < 512; ++x) ASSERT_EQ(frame[size_t(100) * 512 + x], 0xFF000000u);
+        }
+        int out = 0;
+        while (sceMpegAvcDecodeStop(&d.mpeg, 512, &target, &out) > 0) pictures += out;
+        EXPECT_EQ(pictures, 60);
+        EXPECT_GE(withStamp, 1);
+        EXPECT_GT(firstPts, 0u);
+        // Sound units still wait: the ring counts as holding them.
+        EXPECT_EQ(sceMpegRingbufferAvailableSize(&d.ring), 239);
+        std::vector<uint8_t> unit(SCE_MPEG_AUDIO_UNIT_BYTES);
+        while (sceMpegGetAtracAu(&d.mpeg, d.audio, &d.audioAu, nullptr) == 0) {
+            sceMpegAtracDecode(&d.mpeg, &d.audioAu, unit.data(), 0);
+        }
+        EXPECT_EQ(sceMpegRingbufferAvailableSize(&d.ring), 240);
+        EXPECT_EQ(psp::control::mpegInstances(), 1);
+    }
+    EXPECT_EQ(psp::control::mpegInstances(), 0);
+}
+
+TEST(Mpeg, SoundUnitsCarryTheToneStampedFromTheFirstStamp)
+{
+    Decoder d("red.pmf");
+    d.putAll();
+    std::vector<int16_t> samples;
+    std::vector<uint32_t> stamps;
+    std::vector<int16_t> unit(SCE_MPEG_AUDIO_SAMPLES * 2);
+    int es = 0, outSize = 0;
+    ASSERT_EQ(sceMpegQueryAtracEsSize(&d.mpeg, &es, &outSize), 0);
+    EXPECT_EQ(outSize, 8192);
+    while (sceMpegGetAtracAu(&d.mpeg, d.audio, &d.audioAu, nullptr) == 0) {
+        ASSERT_EQ(sceMpegAtracDecode(&d.mpeg, &d.audioAu, unit.data(), stamps.empty()), 0);
+        stamps.push_back(d.audioAu.pts);
+        samples.insert(samples.end(), unit.begin(), unit.end());
+    }
+    // Two seconds: 43 units of 2048 samples.
+    EXPECT_GE(stamps.size(), 42u);
+    EXPECT_LE(stamps.size(), 44u);
+    for (size_t k = 1; k < stamps.size(); ++k) {
+        EXPECT_EQ(stamps[k] - stamps[0], uint32_t(std::llround(double(k) * 2048 * 90000 / 44100))) << k;
+    }
+    EXPECT_NEAR(toneFrequency(samples), 440.0, 5.0);
+}
+
+TEST(Mpeg, AMovieWithoutSoundGetsSilentUnitsStampedWithThePictures)
+{
+    Decoder d("silent.pmf");
+    d.putAll();
+    std::vector<int16_t> unit(SCE_MPEG_AUDIO_SAMPLES * 2, 7);
+    std::vector<uint32_t> stamps;
+    int units = 0;
+    while (sceMpegGetAtracAu(&d.mpeg, d.audio, &d.audioAu, nullptr) == 0) {
+        ASSERT_EQ(sceMpegAtracDecode(&d.mpeg, &d.audioAu, unit.data(), 0), 0);
+        for (int16_t s : unit) ASSERT_EQ(s, 0);
+        stamps.push_back(d.audioAu.pts);
+        ++units;
+    }
+    ASSERT_GE(units, 20);  // one second of pictures
+    EXPECT_LE(units, 23);
+    ASSERT_EQ(sceMpegGetAvcAu(&d.mpeg, d.video, &d.videoAu, nullptr), 0);
+    EXPECT_EQ(stamps[0], d.videoAu.pts);
+}
+
+TEST(Mpeg, TheRingReadsOnlyWholePacketsAndStopsAtTheCallbacksEnd)
+{
+    Decoder d("red_short.pmf");
+    EXPECT_EQ(sceMpegRingbufferPut(&d.ring, 32, 1), 1);
+    EXPECT_EQ(sceMpegRingbufferAvailableSize(&d.ring), 239);
+    EXPECT_EQ(sceMpegRingbufferPut(&d.ring, 32, 240), 1);  // the file has two packets
+    EXPECT_EQ(sceMpegRingbufferPut(&d.ring, 32, 240), 0);
+    int pictures = 0;
+    std::vector<uint32_t> frame(512 * 272);
+    void* target = frame.data();
+    while (sceMpegGetAvcAu(&d.mpeg, d.video, &d.videoAu, nullptr) == 0) {
+        int out = 0;
+        ASSERT_EQ(sceMpegAvcDecode(&d.mpeg, &d.videoAu, 512, &target, &out), 0);
+        pictures += out;
+    }
+    EXPECT_EQ(pictures, 3);
+    EXPECT_EQ(sceMpegGetAvcAu(&d.mpeg, d.video, &d.videoAu, nullptr), SCE_MPEG_ERROR_NO_DATA);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The movie player run on the fixtures: frames on the display, the tone on
+// channel 2, skip buttons, suspend and quit, and the broken files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "movie_env.h"
+#include "psp/CallbackHandler.h"
+#include "pspcontrol/control_display.h"
+#include "pspcontrol/control_mpeg.h"
+#include "psp/video/VantorPyVideoPsp.h"
+#include "sce_ctrl.h"
+#include "sce_errors.h"
+#include "sce_power.h"
+
+using namespace movietest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class PlayerTest : public MovieTest {
+protected:
+    void SetUp() override
+    {
+        MovieTest::SetUp();
+        psp::control::setSetting("VANTOR_VBLANK", "fast");
+        vantor::setVideoVolume(1.0f);
+    }
+    // Plays the movie; false when it did not return within the deadline.
+    bool play(const std::string& name, std::chrono::seconds deadline = std::chrono::seconds(10))
+    {
+        auto done = std::async(std::launch::async, [&] { vantor::playVideo(movie(name).c_str(), false); });
+        if (done.wait_for(deadline) == std::future_status::ready) return true;
+        pspvideo::g_cancelVideoFlag = true;  // let the thread end before the test does
+        done.wait();
+        return false;
+    }
+    // Everything a movie set up is gone again.
+    void expectTornDown()
+    {
+        EXPECT_EQ(psp::control::mpegInstances(), 0);
+        EXPECT_EQ(vantor::PspVolatileMemManager::getInstance()->getLockCount(), 0);
+        EXPECT_EQ(pspvideo::soundThread, -1);
+        EXPECT_FALSE(psp::control::volatileMemHeld());
+    }
+    static bool has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+};
+
+TEST_F(PlayerTest, PlaysTheRedMovieInRealTimeWithItsTone)
+{
+    psp::control::setSetting("VANTOR_VBLANK", "realtime");
+    psp::control::setSetting("VANTOR_FRAMES_DIR", dir / "frames");
+    auto start = Clock::now();
+    ASSERT_TRUE(play("red.pmf"));
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(seconds, 1.7);
+    size_t pngs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "frames")) pngs += entry.is_regular_file();
+    // At most the sixty pictures; how many the sync drops (those more than
+    // two display frames behind the sound queued on channel 2) depends on
+    // how fast this machine writes the PNG files.
+    EXPECT_GE(pngs, 1u);
+    EXPECT_LE(pngs, 62u);
+    psp::control::Frame shown = psp::control::shownFrame();
+    ASSERT_EQ(shown.width, 480);
+    for (auto [x, y] : {std::pair{0, 0}, {479, 0}, {240, 136}, {0, 271}, {479, 271}}) {
+        EXPECT_TRUE(isRed(shown.at(x, y))) << std::hex << shown.at(x, y);
+    }
+    std::vector<int16_t> sound = channel2();
+    EXPECT_GE(sound.size() / 2, size_t(44100 * 1.8));
+    EXPECT_NEAR(toneFrequency(sound), 440.0, 5.0);
+    std::string log = psp::control::takeConsole();
+    for (const char* line : {"Preparing to play video host0:/movies/red.pmf (loop = 0)", "Memory consumed by video:",
+                             "Playing video host0:/movies/red.pmf (loop = 0)", "video: going to MODE_DECODE_END",
+                             "video: going to MODE_TERM", "video terminated.", "sound count = "}) {
+        EXPECT_TRUE(has(log, line)) << line << "\n" << log;
+    }
+    expectTornDown();
+}
+
+TEST_F(PlayerTest, SkipButtonsEndTheMovieOthersDoNot)
+{
+    for (unsigned button : {SCE_CTRL_START, SCE_CTRL_SELECT, SCE_CTRL_CROSS}) {
+        uint64_t base = psp::control::shownFrameCount();
+        Clock::time_point pressed;
+        std::thread presser([&] {
+            ASSERT_TRUE(waitUntil([&] { return psp::control::shownFrameCount() >= base + 20; }));
+            pressed = Clock::now();
+            psp::control::setPad(button);
+        });
+        ASSERT_TRUE(play("red.pmf"));
+        auto ended = Clock::now();
+        presser.join();
+        psp::control::clearPad();
+        EXPECT_LT(std::chrono::duration<double>(ended - pressed).count(), 0.5) << button;
+        EXPECT_LT(psp::control::shownFrameCount() - base, 40u) << button;
+        EXPECT_EQ(pspvideo::playInfo, 10);
+        EXPECT_TRUE(has(psp::control::takeConsole(), "video terminated.")) << button;
+        expectTornDown();
+    }
+    uint64_t base = psp::control::shownFrameCount();
+    psp::control::setPad(SCE_CTRL_CIRCLE | SCE_CTRL_TRIANGLE | SCE_CTRL_UP);
+    ASSERT_TRUE(play("red.pmf"));
+    EXPECT_GE(psp::control::shownFrameCount() - base, 50u);
+    EXPECT_EQ(pspvideo::playInfo, 0);
+}
+
+TEST_F(PlayerTest, SuspendCancelsAndWaitsForTheResume)
+{
+    auto* handler = vantor::CallbackHandler::getInstance();
+    uint64_t base = psp::control::shownFrameCount();
+    std::thread system([&] {
+        ASSERT_TRUE(waitUntil([&] { return psp::control::shownFrameCount() >= base + 10; }));
+        vantor::CallbackHandler::powerFunction(1, SCE_POWER_CALLBACKARG_SUSPENDING, handler);
+        // The player gives the memory back, then waits for the resume.
+        ASSERT_TRUE(waitUntil([] { return vantor::PspVolatileMemManager::getInstance()->getLockCount() == 0; }));
+        vantor::CallbackHandler::powerFunction(1, SCE_POWER_CALLBACKARG_RESUMING, handler);
+    });
+    bool returned = play("red.pmf");
+    system.join();
+    ASSERT_TRUE(returned);
+    EXPECT_LT(psp::control::shownFrameCount() - base, 40u);
+    EXPECT_TRUE(has(psp::control::takeConsole(), "video terminated."));
+    expectTornDown();
+}
+
+TEST_F(PlayerTest, QuitStopsTheMovie)
+{
+    uint64_t base = psp::control::shownFrameCount();
+    std::thread system([&] {
+        ASSERT_TRUE(waitUntil([&] { return psp::control::shownFrameCount() >= base + 10; }));
+        vantor::CallbackHandler::exitFunction(1, 0, nullptr);
+    });
+    ASSERT_TRUE(play("red.pmf"));
+    system.join();
+    EXPECT_LT(psp::control::shownFrameCount() - base, 40u);
+    EXPECT_TRUE(has(psp::control::takeConsole(), "video terminated."));
+    expectTornDown();
+    vantor::CallbackHandler::destroyInstance();  // the quit request stays for the handler's life
+}
+
+TEST_F(PlayerTest, AStalledStartStillHearsTheButtonsAndTheQuit)
+{
+    // Every fill of the ring adds nothing, as with a disc that stays
+    // unreadable: nothing is ever shown, but START and a quit end the movie.
+    for (bool quit : {false, true}) {
+        psp::control::inject("sceMpegRingbufferPut", SCE_UMD_ERROR_NOT_READY, -1);
+        uint64_t base = psp::control::shownFrameCount();
+        uint64_t puts = psp::control::callCount("sceMpegRingbufferPut");
+        std::thread user([&] {
+            ASSERT_TRUE(waitUntil([&] { return psp::control::callCount("sceMpegRingbufferPut") >= puts + 20; }));
+            if (quit) {
+                vantor::CallbackHandler::exitFunction(1, 0, nullptr);
+            } else {
+                psp::control::setPad(SCE_CTRL_START);
+            }
+        });
+        ASSERT_TRUE(play("red.pmf")) << quit;
+        user.join();
+        psp::control::clearInjections();
+        psp::control::clearPad();
+        EXPECT_EQ(psp::control::shownFrameCount(), base) << quit;
+        EXPECT_TRUE(has(psp::control::takeConsole(), "video terminated.")) << quit;
+        expectTornDown();
+    }
+    vantor::CallbackHandler::destroyInstance();  // the quit request stays for the handler's life
+}
+
+TEST_F(PlayerTest, BrokenAndShortMoviesReturnWithTheirLogLines)
+{
+    psp::control::setAudioRealtime(false);
+    struct Case {
+        const char* file;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"missing.pmf", {"file->fd = 0x80010002", "fatal error : strFileOpen()"}},
+        {"badmagic.pmf", {"fatal error : sceMpegQueryStreamOffset()", "fatal error : readHeader"}},
+        {"truncated.pmf", {"video: the file ends here (1024 bytes of a partial packet dropped)",
+                           "video: input ended after", "video: going to MODE_TERM", "video terminated."}},
+        {"oversized.pmf", {"video: the file ends here (0 bytes", "video: input ended after 20480 of 151552 bytes",
+                           "video: going to MODE_TERM", "video terminated."}},
+        {"red_short.pmf", {"video: going to MODE_DECODE_END", "video: going to MODE_TERM", "video terminated."}},
+        {"silent.pmf", {"video: going to MODE_DECODE_END", "video: going to MODE_TERM", "video terminated."}},
+    };
+    for (const Case& c : cases) {
+        uint64_t base = psp::control::shownFrameCount();
+        ASSERT_TRUE(play(c.file)) << c.file;
+        std::string log = psp::control::takeConsole();
+        for (const char* line : c.lines) EXPECT_TRUE(has(log, line)) << c.file << ": " << line << "\n" << log;
+        expectTornDown();
+        if (std::string(c.file) == "red_short.pmf") {
+            EXPECT_GE(psp::control::shownFrameCount() - base, 1u);
+            EXPECT_LE(psp::control::shownFrameCount() - base, 3u);
+            EXPECT_TRUE(isRed(psp::control::shownFrame().at(240, 136)));
+        }
+    }
+}
+
+TEST(VideoVolume, IsClampedToZeroToOne)
+{
+    struct Case {
+        float in;
+        float stored;
+    } cases[] = {{1.5f, 1.0f}, {-0.2f, 0.0f}, {0.5f, 0.5f}, {0.0f, 0.0f}, {1.0f, 1.0f},
+                 {std::numeric_limits<float>::infinity(), 1.0f}, {std::nanf(""), 0.0f}};
+    for (const Case& c : cases) {
+        vantor::setVideoVolume(c.in);
+        EXPECT_EQ(vantor::getVideoVolume(), c.stored) << c.in;
+    }
+    vantor::setVideoVolume(1.0f);
+}
+
+}  // namespace
