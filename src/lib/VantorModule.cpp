@@ -11,6 +11,7 @@
 #include "graphics/LabelModule.h"
 #include "input/InputManager.h"
 #include "particles/ParticlesModule.h"
+#include "strategies/StrategiesModule.h"
 #include "input/VantorInput.h"
 #include "psp/MemStickManager.h"
 #include "psp/PspTarnelLog.h"
@@ -211,6 +212,12 @@ int fillModule(PyObject* module)
     }
     if (readyApplicationType() < 0 || addType(module, "Application", &vantor_application_type) < 0) {
         return -1;
+    }
+    for (const StrategyType& strategy : kStrategyTypes) {
+        if (readyType(module, strategy.name, strategy.type) < 0) {
+            return -1;
+        }
+        strategy.finish();
     }
     return 0;
 }
