@@ -37,7 +37,7 @@ PyObject* namespaceWithTypes()
     add("ParticlesStrategy", &vantor::vantor_particles_strategy_type);
     for (const vantor::StrategyType& s : vantor::kStrategyTypes) {
         add(s.name, s.type);
-        s.finish();
+        s.finish(nullptr);
     }
     return ns;
 }

@@ -217,7 +217,9 @@ int fillModule(PyObject* module)
         if (readyType(module, strategy.name, strategy.type) < 0) {
             return -1;
         }
-        strategy.finish();
+        if (strategy.finish(module) < 0) {
+            return -1;
+        }
     }
     return 0;
 }

@@ -368,29 +368,34 @@ PyTypeObject vantor_particles_strategy_central_spring_type =
 PyTypeObject vantor_particles_strategy_bound_central_force_type = makeBoundCentralForceType();
 PyTypeObject vantor_particles_strategy_black_hole_type = makeBlackHoleType();
 
-void finish_vantor_particles_strategy_central_force_type()
+int finish_vantor_particles_strategy_central_force_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_central_force_type, PROPERTIES_FORCE);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_central_gravity_type()
+int finish_vantor_particles_strategy_central_gravity_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_central_gravity_type, PROPERTIES_FORCE);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_central_spring_type()
+int finish_vantor_particles_strategy_central_spring_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_central_spring_type, PROPERTIES_FORCE);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_bound_central_force_type()
+int finish_vantor_particles_strategy_bound_central_force_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_bound_central_force_type, PROPERTIES_FORCE);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_black_hole_type()
+int finish_vantor_particles_strategy_black_hole_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_black_hole_type, PROPERTIES_FORCE);
+    return 0;
 }
 
 }  // namespace vantor

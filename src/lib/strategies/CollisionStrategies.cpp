@@ -276,14 +276,16 @@ PyTypeObject makeBreakoutType()
 PyTypeObject vantor_particles_strategy_boundaries_type = makeBoundariesType();
 PyTypeObject vantor_particles_strategy_breakout_type = makeBreakoutType();
 
-void finish_vantor_particles_strategy_boundaries_type()
+int finish_vantor_particles_strategy_boundaries_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_boundaries_type, PROPERTIES_NONE);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_breakout_type()
+int finish_vantor_particles_strategy_breakout_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_breakout_type, PROPERTIES_NONE);
+    return 0;
 }
 
 }  // namespace vantor

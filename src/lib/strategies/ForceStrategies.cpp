@@ -284,25 +284,29 @@ PyTypeObject vantor_particles_strategy_constant_force_type = makeConstantForceTy
 PyTypeObject vantor_particles_strategy_random_type = makeRandomType();
 PyTypeObject vantor_particles_strategy_sprite_spring_type = makeSpriteSpringType();
 
-void finish_vantor_particles_strategy_friction_type()
+int finish_vantor_particles_strategy_friction_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_friction_type, PROPERTIES_FORCE);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_constant_force_type()
+int finish_vantor_particles_strategy_constant_force_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_constant_force_type, PROPERTIES_FORCE);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_random_type()
+int finish_vantor_particles_strategy_random_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_random_type, PROPERTIES_FORCE);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_sprite_spring_type()
+int finish_vantor_particles_strategy_sprite_spring_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_sprite_spring_type,
                                PROPERTIES_FORCE | PROPERTIES_INITIAL_POSITION);
+    return 0;
 }
 
 }  // namespace vantor

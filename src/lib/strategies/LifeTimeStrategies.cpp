@@ -555,30 +555,35 @@ PyTypeObject vantor_particles_strategy_fadeout_type =
 PyTypeObject vantor_particles_strategy_color_anim_type = makeColorAnimType();
 PyTypeObject vantor_particles_strategy_emitter_type = makeEmitterType();
 
-void finish_vantor_particles_strategy_lifetime_type()
+int finish_vantor_particles_strategy_lifetime_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_lifetime_type, PROPERTIES_COLOR | PROPERTIES_LIFETIME);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_fadein_type()
+int finish_vantor_particles_strategy_fadein_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_fadein_type, PROPERTIES_COLOR | PROPERTIES_LIFETIME);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_fadeout_type()
+int finish_vantor_particles_strategy_fadeout_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_fadeout_type, PROPERTIES_COLOR | PROPERTIES_LIFETIME);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_color_anim_type()
+int finish_vantor_particles_strategy_color_anim_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_color_anim_type, PROPERTIES_COLOR | PROPERTIES_LIFETIME);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_emitter_type()
+int finish_vantor_particles_strategy_emitter_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_emitter_type,
                                PROPERTIES_LIFETIME | PROPERTIES_INITIAL_POSITION);
+    return 0;
 }
 
 }  // namespace vantor

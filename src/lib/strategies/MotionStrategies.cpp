@@ -223,20 +223,23 @@ PyTypeObject vantor_particles_strategy_pulse_type = makePulseType();
 PyTypeObject vantor_particles_strategy_sprite_revert_type = makeSpriteRevertType();
 PyTypeObject vantor_particles_strategy_size_type = makeSizeType();
 
-void finish_vantor_particles_strategy_pulse_type()
+int finish_vantor_particles_strategy_pulse_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_pulse_type, PROPERTIES_TRANSLATION);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_sprite_revert_type()
+int finish_vantor_particles_strategy_sprite_revert_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_sprite_revert_type,
                                PROPERTIES_TRANSLATION | PROPERTIES_INITIAL_POSITION);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_size_type()
+int finish_vantor_particles_strategy_size_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_size_type, PROPERTIES_NONE);
+    return 0;
 }
 
 }  // namespace vantor

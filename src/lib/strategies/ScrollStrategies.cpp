@@ -309,19 +309,22 @@ PyTypeObject vantor_particles_strategy_simple_scroll_type = makeSimpleScrollType
 PyTypeObject vantor_particles_strategy_curved_scroll_type = makeCurvedScrollType();
 PyTypeObject vantor_particles_strategy_curve_anim_type = makeCurveAnimType();
 
-void finish_vantor_particles_strategy_simple_scroll_type()
+int finish_vantor_particles_strategy_simple_scroll_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_simple_scroll_type, PROPERTIES_TRANSLATION);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_curved_scroll_type()
+int finish_vantor_particles_strategy_curved_scroll_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_curved_scroll_type, PROPERTIES_INITIAL_POSITION);
+    return 0;
 }
 
-void finish_vantor_particles_strategy_curve_anim_type()
+int finish_vantor_particles_strategy_curve_anim_type(PyObject*)
 {
     setStrategyClassProperties(&vantor_particles_strategy_curve_anim_type, PROPERTIES_INITIAL_POSITION);
+    return 0;
 }
 
 }  // namespace vantor

@@ -11,7 +11,7 @@ namespace vantor {
 struct StrategyType {
     const char* name;
     PyTypeObject* type;
-    void (*finish)();
+    int (*finish)(PyObject* module);
 };
 
 extern const StrategyType kStrategyTypes[22];

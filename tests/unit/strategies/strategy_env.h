@@ -42,7 +42,7 @@ protected:
         add("ParticlesStrategy", &vantor::vantor_particles_strategy_type);
         for (const vantor::StrategyType& s : vantor::kStrategyTypes) {
             add(s.name, s.type);
-            s.finish();
+            s.finish(nullptr);
         }
     }
 
