@@ -4,14 +4,14 @@ ARGS ?=
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: run test deps build-run build-test build-tsan bench
+.PHONY: run test deps build-run build-test build-tsan bench fuzz
 
 deps:
 	@bash tools/deps.sh
 
 build-run: deps
 	@cmake -S . -B build/run $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_TESTS=OFF >/dev/null
-	@cmake --build build/run -j $(JOBS) --target vantor
+	@cmake --build build/run -j $(JOBS) --target vantor vantor-fatmake
 
 run: build-run
 	@bash tools/run.sh build/run/app/vantor "$(GAME)" $(ARGS)
@@ -37,3 +37,11 @@ bench: deps
 	@python3 tools/example_art.py build/bench/scene/data
 	@VANTOR_VIDEO=headless VANTOR_VBLANK=fast VANTOR_AUDIO=null \
 		bash tools/run.sh build/bench/app/vantor build/bench/scene 2>&1 | grep "script scene"
+
+# The fuzz targets with clang and libFuzzer, each run FUZZ_SECONDS (never by `make test`).
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	@cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DVANTOR_SANITIZE=ON -DVANTOR_FUZZ=ON -DVANTOR_TESTS=OFF >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target $$(cd build/fuzz && ninja -t targets all | grep -o '^fuzz/fuzz_[a-z0-9_]*' | sed 's|^fuzz/||' | sort -u)
+	@bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)

@@ -1,8 +1,12 @@
 // Entry of the vantor program: the console module's main.
 
-#include "psp/Startup.h"
+#include "Startup.h"
+#include "psp_host.h"
 
 int main(int argc, char** argv)
 {
+    if (int status = pspHostCheckSettings()) {
+        return status;
+    }
     vantorModuleMain(argc, argv);
 }

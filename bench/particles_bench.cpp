@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "particles/PhysicProfile.h"
+#include "lib/particles/PhysicProfile.h"
 #include "rk/rk.h"
 #include "rk/rkptank.h"
 

@@ -1,13 +1,45 @@
 // Frames drawn by the kit's software renderer, in milliseconds per frame:
-// clear, draw the scene, show the frame (no vertical-blank wait).
+// clear, draw the scene, show the frame (no vertical-blank wait). "xP" is
+// the frame time (wall clock) over P, one 480 x 272 x 4 frame copy timed in
+// the same run (the memory-bandwidth unit); "ns/px" the time per drawn pixel.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "kit/raster_draw.h"
 #include "rk/rk.h"
 
 namespace {
+
+double g_frameCopySeconds = 0;  // P
+
+// Median of many copies of one frame between two warm buffers.
+double frameCopySeconds() {
+    std::vector<uint32_t> a(480 * 272, 0x11223344u), b(480 * 272);
+    std::vector<double> t;
+    for (int k = 0; k < 2001; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(b.data(), a.data(), a.size() * 4);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::nth_element(t.begin(), t.begin() + 1000, t.end());
+    return t[1000];
+}
+
+// Call with the loop's start time after the loop.
+void perFrame(benchmark::State& state, std::chrono::steady_clock::time_point start, double pixels = 0) {
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                     double(state.iterations());
+    state.counters["xP"] = s / g_frameCopySeconds;
+    if (pixels > 0) state.counters["ns/px"] = s * 1e9 / pixels;
+}
 
 struct Scene {
     RkRaster* raster = nullptr;
@@ -16,6 +48,7 @@ struct Scene {
     RkFrame* frame = nullptr;
     RkRaster* background = nullptr;
     RkRaster* sprite = nullptr;
+    RkRaster* screen = nullptr;
 
     Scene() {
         RkEngineInit(nullptr, 0, 1024);
@@ -37,13 +70,14 @@ struct Scene {
         RkCameraSetNearClipPlane(camera, 0.05f);
         RkCameraSetFarClipPlane(camera, 10000.0f);
         background = texture(512, 256, 255);
+        screen = texture(480, 272, 255);
         sprite = texture(32, 32, 160);
     }
 
     ~Scene() {
         RkCameraDestroy(camera);
         RkFrameDestroy(frame);
-        for (RkRaster* r : {raster, zRaster, background, sprite}) RkRasterDestroy(r);
+        for (RkRaster* r : {raster, zRaster, background, sprite, screen}) RkRasterDestroy(r);
         RkEngineStop();
         RkEngineClose();
         RkEngineTerm();
@@ -102,18 +136,38 @@ struct Scene {
     }
 };
 
-void BM_FullScreenTexturedQuad(benchmark::State& state) {
+void BM_ClearShow(benchmark::State& state) {
+    Scene s;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        s.begin();
+        s.end();
+    }
+    perFrame(state, start);
+}
+BENCHMARK(BM_ClearShow)->Unit(benchmark::kMillisecond);
+
+// A full-screen image: the opaque 480 x 272 one 1:1 (nearest), or the
+// 512 x 256 one stretched (bilinear).
+void fullScreenImage(benchmark::State& state, bool stretched) {
     Scene s;
     std::vector<RkIm3DVertex> v;
     Scene::addQuad(v, 0, 0, 480, 272, 0, 0xFFFFFFFFu);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         s.begin();
-        Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(s.background));
-        Scene::set(rkRENDERSTATETEXTUREFILTER, rkFILTERLINEAR);
+        Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(stretched ? s.background : s.screen));
+        Scene::set(rkRENDERSTATETEXTUREFILTER, stretched ? rkFILTERLINEAR : rkFILTERNEAREST);
         Scene::quads(v, true);
         s.end();
     }
+    perFrame(state, start);
 }
+
+void BM_Background(benchmark::State& state) { fullScreenImage(state, false); }
+BENCHMARK(BM_Background)->Unit(benchmark::kMillisecond);
+
+void BM_FullScreenTexturedQuad(benchmark::State& state) { fullScreenImage(state, true); }
 BENCHMARK(BM_FullScreenTexturedQuad)->Unit(benchmark::kMillisecond);
 
 void BM_BlendedSprites200(benchmark::State& state) {
@@ -123,6 +177,7 @@ void BM_BlendedSprites200(benchmark::State& state) {
         float x = float((i * 37) % 448), y = float((i * 53) % 240);
         Scene::addQuad(v, x, y, x + 32, y + 32, 0, 0xFFFFFFFFu);
     }
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         s.begin();
         Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(s.sprite));
@@ -130,6 +185,7 @@ void BM_BlendedSprites200(benchmark::State& state) {
         Scene::quads(v, true);
         s.end();
     }
+    perFrame(state, start, 200 * 32 * 32);
 }
 BENCHMARK(BM_BlendedSprites200)->Unit(benchmark::kMillisecond);
 
@@ -140,14 +196,100 @@ void BM_SinglePixelQuads10000(benchmark::State& state) {
         float x = float((i * 7) % 480), y = float((i * 13) % 272);
         Scene::addQuad(v, x, y, x + 1, y + 1, 0, 0xFF00FFFFu);
     }
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         s.begin();
         Scene::set(rkRENDERSTATETEXTURERASTER, 0);
         Scene::quads(v, false);
         s.end();
     }
+    perFrame(state, start);
 }
 BENCHMARK(BM_SinglePixelQuads10000)->Unit(benchmark::kMillisecond);
+
+// 1,000 blended sprites of n x n texels drawn 1:1.
+void BM_SpriteSweep1000(benchmark::State& state) {
+    Scene s;
+    const int n = int(state.range(0));
+    RkRaster* tex = Scene::texture(n, n, 160);
+    std::vector<RkIm3DVertex> v;
+    for (int i = 0; i < 1000; ++i) {
+        float x = float((i * 37) % (480 - n)), y = float((i * 53) % (272 - n));
+        Scene::addQuad(v, x, y, x + float(n), y + float(n), 0, 0xFFFFFFFFu);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        s.begin();
+        Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(tex));
+        Scene::set(rkRENDERSTATETEXTUREFILTER, rkFILTERNEAREST);
+        Scene::quads(v, true);
+        s.end();
+    }
+    perFrame(state, start, 1000.0 * n * n);
+    RkRasterDestroy(tex);
+}
+BENCHMARK(BM_SpriteSweep1000)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// The rasteriser alone, its plain loops (0) against its span paths (1), on
+// the same primitives: 200 blended sprites, the 1:1 image, the bilinear stretch.
+struct Direct {
+    std::vector<uint32_t> color = std::vector<uint32_t>(480 * 272);
+    std::vector<float> depth = std::vector<float>(480 * 272);
+    rkdraw::Target target{color.data(), 480, depth.data(), 480, 480, 272};
+
+    static rkdraw::Vertex at(float x, float y, float u, float v) {
+        return rkdraw::Vertex{x / 240.0f - 1.0f, 1.0f - y / 136.0f, 0, 1, 1, u, v, 0xFFFFFFFFu};
+    }
+    void quad(const rkdraw::State& st, float x0, float y0, float x1, float y1) {
+        rkdraw::drawQuad(target, st, 0.05f, at(x0, y0, 0, 0), at(x1, y0, 1, 0), at(x1, y1, 1, 1), at(x0, y1, 0, 1));
+    }
+};
+
+std::vector<uint32_t> texels(int w, int h, uint32_t alpha) {
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            px[size_t(y) * w + x] = uint32_t(x * 7 & 0xFF) | uint32_t(y * 5 & 0xFF) << 8 |
+                                    uint32_t((x ^ y) & 0xFF) << 16 | alpha << 24;
+    return px;
+}
+
+void BM_RasterSprites200(benchmark::State& state) {
+    Direct d;
+    const std::vector<uint32_t> px = texels(32, 32, 160);
+    rkdraw::State st;
+    st.texture = rkdraw::Texture{px.data(), 32, 32, 32};
+    st.scalar = state.range(0) == 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        rkdraw::clearColor(d.target, 0);
+        rkdraw::clearDepth(d.target);
+        for (int i = 0; i < 200; ++i) {
+            float x = float((i * 37) % 448), y = float((i * 53) % 240);
+            d.quad(st, x, y, x + 32, y + 32);
+        }
+    }
+    perFrame(state, start, 200 * 32 * 32);
+}
+BENCHMARK(BM_RasterSprites200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RasterImage(benchmark::State& state) {
+    Direct d;
+    const bool linear = state.range(1) != 0;
+    const std::vector<uint32_t> px = linear ? texels(512, 256, 255) : texels(480, 272, 255);
+    rkdraw::State st;
+    st.texture = linear ? rkdraw::Texture{px.data(), 512, 256, 512} : rkdraw::Texture{px.data(), 480, 272, 480};
+    st.filter = linear ? rkdraw::kFilterLinear : rkdraw::kFilterNearest;
+    st.scalar = state.range(0) == 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        rkdraw::clearColor(d.target, 0);
+        rkdraw::clearDepth(d.target);
+        d.quad(st, 0, 0, 480, 272);
+    }
+    perFrame(state, start, 480 * 272);
+}
+BENCHMARK(BM_RasterImage)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -155,6 +297,22 @@ int main(int argc, char** argv) {
     setenv("VANTOR_VIDEO", "headless", 0);
     setenv("VANTOR_VBLANK", "fast", 0);
     benchmark::Initialize(&argc, argv);
+    {
+        // The first frame of the process against the ones after it.
+        Scene s;
+        std::vector<double> ms;
+        for (int k = 0; k < 21; ++k) {
+            const auto t0 = std::chrono::steady_clock::now();
+            s.begin();
+            s.end();
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        const double first = ms[0];
+        std::nth_element(ms.begin() + 1, ms.begin() + 11, ms.end());
+        g_frameCopySeconds = frameCopySeconds();
+        std::printf("P (one 480x272x4 frame copy): %.4f ms; first frame %.4f ms, later median %.4f ms\n",
+                    g_frameCopySeconds * 1e3, first, ms[11]);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

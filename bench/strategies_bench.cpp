@@ -6,12 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 
-#include "graphics/GraphicsModule.h"
-#include "particles/Particles.h"
-#include "particles/ParticlesModule.h"
+#include "lib/particles/Particles.h"
 #include "psp/Frame.h"
-#include "strategies/StrategiesModule.h"
+#include "VantorModuleTables.h"
 
 namespace {
 
@@ -26,19 +25,19 @@ PyObject* namespaceWithTypes()
     Py_InitializeEx(0);
     ns = PyDict_New();
     PyDict_SetItemString(ns, "__builtins__", PyEval_GetBuiltins());
-    auto add = [](const char* name, PyTypeObject* type) {
-        PyType_Ready(type);
-        PyDict_SetItemString(ns, name, reinterpret_cast<PyObject*>(type));
-    };
-    add("Color", &vantor::vantor_color_type);
-    add("Vector3d", &vantor::vantor_vector3d_type);
-    add("Particles", &vantor::vantor_particles_type);
-    vantor::finish_vantor_particles_type();
-    add("ParticlesStrategy", &vantor::vantor_particles_strategy_type);
-    for (const vantor::StrategyType& s : vantor::kStrategyTypes) {
-        add(s.name, s.type);
-        s.finish(nullptr);
+    // The types from the module's own table, finished on a stand-in module.
+    PyObject* module = PyModule_New("vantor");
+    for (const vantor::TypeEntry& t : vantor::vantorModuleTables().types) {
+        const std::string name = t.name;
+        if (name == "Color" || name == "Vector3d" || name == "Particles" || name.rfind("ParticlesStrategy", 0) == 0) {
+            PyType_Ready(t.type);
+            PyDict_SetItemString(ns, t.name, reinterpret_cast<PyObject*>(t.type));
+            if (t.finish != nullptr) {
+                t.finish(module);
+            }
+        }
     }
+    Py_DECREF(module);
     return ns;
 }
 

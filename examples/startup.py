@@ -1,7 +1,9 @@
 # The game's entry: vantor calls main() and exits with its result.
 #
 # Catch the stars: the d-pad or the stick flies the ship over a night sky;
-# each star caught adds one to the score. The quit key or closing the window
+# each star caught adds one to the score shown at the top, while a beacon
+# (a 2D animation) sweeps along the horizon; music plays and the cross button
+# beeps. The quit key or closing the window
 # ends the game, and so does a frame limit: --frames N (0: none; default
 # 600, about ten seconds).
 import random
@@ -29,9 +31,19 @@ class StarCatcher(vantor.Application):
         self.star = vantor.Image("data/ship.png")
         self.star.scale(0.5, 0.5)
         self.star.color = vantor.Color(120, 220, 255, 255)
+        self.label = vantor.Label("hud")
+        self.label.color = vantor.Color(255, 255, 255, 255)
+        self.label.setPosition(240.0, 258.0)
+        self.beacon = vantor.Anim2d("data/reels/beacon.reel")
         self.score = 0
         self.frames = 0
+        self.beep = vantor.Sound("data/beep.vag")
+        vantor.playMusic("data/music.flac", 0.6)
+        self.showScore()
         self.placeStar()
+
+    def showScore(self):
+        self.label.text = "SCORE: %d" % self.score
 
     def placeStar(self):
         self.star.setPosition(random.uniform(30.0, 450.0), random.uniform(90.0, 250.0))
@@ -47,14 +59,18 @@ class StarCatcher(vantor.Application):
             dy = 1.0
         elif inputmanager.isKeyPressed(inputmanager.DOWN):
             dy = -1.0
+        if inputmanager.keyWentDown(inputmanager.BUTTON_CROSS):
+            vantor.playSound(self.beep)
         ship = self.ship
         ship.setPosition(clamp(ship.x + dx * SPEED * dt, 16.0, 464.0), clamp(ship.y + dy * SPEED * dt, 16.0, 256.0))
         self.star.angle = (self.star.angle + 90.0 * dt) % 360.0
         if abs(ship.x - self.star.x) < REACH and abs(ship.y - self.star.y) < REACH:
             self.score += 1
+            self.showScore()
             self.placeStar()
+        self.beacon.update()
 
-        for drawable in (self.background, self.star, self.ship):
+        for drawable in (self.background, self.beacon, self.star, self.ship, self.label):
             vantor.render(drawable)
         self.frames += 1
         if self.frames % 60 == 0:

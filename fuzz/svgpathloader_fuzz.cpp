@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "graphics/SVGPathLoader.h"
+#include "lib/graphics/SVGPathLoader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {

@@ -6,7 +6,7 @@ PKGS=(
   libpython3.11-dev libpng-dev zlib1g-dev libsdl2-dev
   libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sox python3
+  ffmpeg sox python3 libpython3.11-testsuite
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -4,8 +4,8 @@
 set -euo pipefail
 bin="$1"; shift
 game="$1"; shift
-if [ ! -d "$game" ]; then echo "run: no game folder '$game'" >&2; exit 2; fi
-game="$(cd "$game" && pwd)"
+# A missing folder is left to vantor, which names it and fails.
+game="$(realpath -m "$game")"
 state="$(pwd)/build/run/state"
 mkdir -p "$state/ms0"
 export VANTOR_HOST0_DIR="${VANTOR_HOST0_DIR:-$game}"

@@ -18,11 +18,11 @@ def makeLabels():
     labels = []
     for i in range(LABELS):
         try:
-            label = vantor.Label("bench")
+            label = vantor.Label("hud")
         except IOError:
             return []
-        label.text = "Label %d: 0123456789" % i
-        label.x, label.y = 20.0, 20.0 + 24.0 * i
+        label.text = "SCORE: %d0123456789" % i
+        label.setPosition(120.0, 20.0 + 24.0 * i)
         labels.append(label)
     return labels
 

@@ -2,6 +2,7 @@
 
 #include "engine_internal.h"
 #include "rk/rktexture.h"
+#include "sce_display.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ Engine& engine() {
 namespace rkinternal {
 bool engineStarted() { return engine().phase == Phase::Started; }
 bool displayEnabled() { return engine().displayEnabled; }
+
+void touchPages(void* p, size_t n) {
+    if (!p) return;
+    auto* bytes = static_cast<volatile uint8_t*>(p);
+    for (size_t k = 0; k < n; k += 4096) bytes[k] = bytes[k];
+    if (n) bytes[n - 1] = bytes[n - 1];
+}
 }  // namespace rkinternal
 
 RkBool RkEngineInit(const RkMemoryFunctions* memoryFunctions, RkUInt32, RkUInt32) {
@@ -46,6 +54,8 @@ RkBool RkEngineStart() {
     e.defaultDictionary = RkTexDictionaryCreate();
     if (e.defaultDictionary) RkTexDictionarySetCurrent(e.defaultDictionary);
     rkinternal::resetRenderStates();
+    // The two frame buffers the cameras show into.
+    rkinternal::touchPages(sceGeEdramGetAddr(), 2 * 0x88000);
     e.displayEnabled = true;
     e.phase = Phase::Started;
     return TRUE;

@@ -2,6 +2,7 @@
 // and the camera update in progress.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "raster_draw.h"
@@ -13,6 +14,9 @@ namespace rkinternal {
 
 bool engineStarted();
 bool displayEnabled();
+// Makes the pages of [p, p + n) resident without changing their bytes, so
+// that a buffer's first use does not pay for them.
+void touchPages(void* p, size_t n);
 
 struct RenderStates {
     RkRaster* textureRaster = nullptr;

@@ -12,6 +12,7 @@ namespace {
 constexpr RkUInt32 kMaxSide = 16384;
 constexpr uint64_t kMaxPixels = 64ull * 1024 * 1024;
 constexpr size_t kMaxFileSize = 256u * 1024 * 1024;
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 // Whole file into memory (RkMalloc'd); null on failure.
 RkUInt8* readWholeFile(const RkChar* name, size_t* size) {
@@ -68,7 +69,7 @@ struct Decoded {
 };
 
 // Fills out->image; on a libpng error everything it made is released by the caller.
-bool decode(png_structp png, png_infop info, Decoded* out) {
+bool decode(png_structp png, png_infop info, size_t fileSize, Decoded* out) {
     png_read_info(png, info);
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);
@@ -76,6 +77,10 @@ bool decode(png_structp png, png_infop info, Decoded* out) {
     int colorType = png_get_color_type(png, info);
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || (uint64_t)width * height > kMaxPixels)
         return false;
+    // Deflate expands at most 1032 to 1: a size the file cannot hold is refused
+    // before its pixels are allocated.
+    const uint64_t rawBytes = (uint64_t)height * ((uint64_t)png_get_rowbytes(png, info) + 1);
+    if (rawBytes > kMaxDeflateRatio * (uint64_t)fileSize + 4096) return false;
 
     const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
     if (palette) {
@@ -136,7 +141,7 @@ RkImage* decodePng(const RkUInt8* data, size_t size) {
     Decoded decoded;
     Decoded* volatile out = &decoded;
     bool ok = false;
-    if (setjmp(png_jmpbuf(png)) == 0) ok = decode(png, info, out);
+    if (setjmp(png_jmpbuf(png)) == 0) ok = decode(png, info, size, out);
     png_destroy_read_struct(&png, &info, nullptr);
     RkFree(out->rows);
     if (!ok) {

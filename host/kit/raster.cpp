@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "engine_internal.h"
+
 namespace {
 constexpr RkInt32 kMaxSide = 16384;
 }
@@ -22,6 +24,8 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
         RkFree(raster);
         return nullptr;
     }
+    // Resident now rather than at the first frame that draws into it.
+    rkinternal::touchPages(raster->pixels, size_t(height) * size_t(raster->stride));
     return raster;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "raster_span_internal.h"
+
 namespace rkdraw {
 namespace {
 
@@ -453,6 +455,12 @@ int drawTriangle(const Target& tg, const State& st, float nearZ,
     bufA[1] = toClip(b);
     bufA[2] = toClip(c);
     int n = 3;
+    // A non-finite coordinate has no place on screen: the triangle is dropped
+    // (huge finite ones are clipped below, never converted out of range).
+    for (int k = 0; k < 3; ++k) {
+        const ClipVert& p = bufA[k];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.w) || !std::isfinite(p.ez)) return 0;
+    }
     const double nz = nearZ;
     auto run = [&](auto dist) {
         n = clipAgainst(bufA, n, bufB, dist);
@@ -486,6 +494,8 @@ int drawTriangle(const Target& tg, const State& st, float nearZ,
         double q = 1.0 / p.w;
         double sx = (p.x * q + 1.0) * hw;
         double sy = (1.0 - p.y * q) * hh;
+        // Clipping huge coordinates can overflow; such a triangle is dropped.
+        if (!(std::fabs(sx) <= kGuard * hw * 2) || !(std::fabs(sy) <= kGuard * hh * 2)) return 0;
         sv[k].X = roundNearest(sx * 16.0);
         sv[k].Y = roundNearest(sy * 16.0);
         sv[k].q = q;
@@ -541,16 +551,138 @@ void fillRect(const Target& tg, const State& st, const Rect& r) {
     }
 }
 
+#if RKDRAW_SPANS
+
+constexpr int kChunk = 128;
+
+// Texels of one row of a rectangle, nearest: n pixels from SU (1/256 texel
+// units with 16 more bits) stepped by dSU, on texture row `trow` (null: the
+// border, all 0).
+void nearestRow(const State& st, const uint32_t* trow, int64_t SU, int64_t dSU, int n, uint32_t* out) {
+    const Texture& t = st.texture;
+    if (!trow) {
+        std::fill_n(out, n, 0u);
+        return;
+    }
+    const int64_t first = SU >> 24, last = (SU + dSU * (n - 1)) >> 24;
+    if (uint64_t(first) < uint64_t(t.width) && uint64_t(last) < uint64_t(t.width)) {
+        // The whole span lies inside the texture row.
+        if (dSU == int64_t(1) << 24) {
+            std::memcpy(out, trow + first, size_t(n) * 4);
+            return;
+        }
+        for (int k = 0; k < n; ++k, SU += dSU) out[k] = trow[SU >> 24];
+        return;
+    }
+    for (int k = 0; k < n; ++k, SU += dSU) {
+        const int x = addressIndex(SU >> 24, t.width, st.addressU);
+        out[k] = x < 0 ? 0 : trow[x];
+    }
+}
+
+// The same for bilinear filtering; n a multiple of 4 (the texels past the
+// span are computed and ignored).
+void linearRow(const State& st, int64_t SV, int64_t SU, int64_t dSU, int n, uint32_t* out) {
+    const Texture& t = st.texture;
+    const int64_t sv = (SV >> 16) - 128;
+    const uint32_t fy = uint32_t(sv & 255);
+    const int y0 = addressIndex(sv >> 8, t.height, st.addressV);
+    const int y1 = addressIndex((sv >> 8) + 1, t.height, st.addressV);
+    const uint32_t* r0 = y0 >= 0 ? t.pixels + size_t(y0) * t.stride : nullptr;
+    const uint32_t* r1 = y1 >= 0 ? t.pixels + size_t(y1) * t.stride : nullptr;
+    alignas(16) uint32_t c00[kChunk], c10[kChunk], c01[kChunk], c11[kChunk], fx[kChunk];
+    const int64_t first = (SU >> 16) - 128, last = ((SU + dSU * (n - 1)) >> 16) - 128;
+    const int64_t lo = std::min(first, last) >> 8, hi = std::max(first, last) >> 8;
+    const bool inside = r0 && r1 && lo >= 0 && hi + 1 < t.width;
+    for (int k = 0; k < n; ++k, SU += dSU) {
+        const int64_t su = (SU >> 16) - 128, ix = su >> 8;
+        fx[k] = uint32_t(su & 255);
+        if (inside) {
+            c00[k] = r0[ix];
+            c10[k] = r0[ix + 1];
+            c01[k] = r1[ix];
+            c11[k] = r1[ix + 1];
+            continue;
+        }
+        const int x0 = addressIndex(ix, t.width, st.addressU), x1 = addressIndex(ix + 1, t.width, st.addressU);
+        c00[k] = r0 && x0 >= 0 ? r0[x0] : 0;
+        c10[k] = r0 && x1 >= 0 ? r0[x1] : 0;
+        c01[k] = r1 && x0 >= 0 ? r1[x0] : 0;
+        c11[k] = r1 && x1 >= 0 ? r1[x1] : 0;
+    }
+    span::bilinear(out, c00, c10, c01, c11, fx, fy, n);
+}
+
+// fillRect in spans: the texels of up to kChunk pixels, then the colour,
+// then depth and blend four pixels at a time. Same pixels as fillRect.
+template <int Op, int Filter, bool Test, bool Write>
+void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
+    int64_t dSU = 0, dSV = 0, SU0 = 0, SV = 0;
+    if constexpr (Filter != 0) {
+        dSU = fixedStep(r.du, st.texture.width);
+        dSV = fixedStep(r.dv, st.texture.height);
+        SU0 = fixedCoord(r.u0, st.texture.width);
+        SV = fixedCoord(r.v0, st.texture.height);
+    }
+    alignas(16) uint32_t src[kChunk];
+    if constexpr (Filter == 0) std::fill_n(src, std::min<int64_t>(kChunk, r.i1 - r.i0 + 1), r.color);
+    const bool tint = r.color != 0xFFFFFFFFu;
+    for (int64_t j = r.j0; j <= r.j1; ++j) {
+        uint32_t* crow = tg.color + size_t(j) * tg.colorStride;
+        float* zrow = (Test || Write) ? tg.depth + size_t(j) * tg.depthStride : nullptr;
+        const uint32_t* trow = nullptr;
+        if constexpr (Filter == kFilterNearest) {
+            const int y = addressIndex(SV >> 24, st.texture.height, st.addressV);
+            trow = y < 0 ? nullptr : st.texture.pixels + size_t(y) * st.texture.stride;
+        }
+        int64_t SU = SU0;
+        for (int64_t i = r.i0; i <= r.i1; i += kChunk) {
+            const int n = int(std::min<int64_t>(kChunk, r.i1 - i + 1));
+            if constexpr (Filter != 0) {
+                if constexpr (Filter == kFilterNearest) nearestRow(st, trow, SU, dSU, n, src);
+                else linearRow(st, SV, SU, dSU, (n + 3) & ~3, src);
+                SU += dSU * n;
+                if (tint) span::modulate(src, n, r.color);
+            }
+            span::over<Op, Test, Write>(crow + i, zrow ? zrow + i : nullptr, src, n, r.key);
+        }
+        if constexpr (Filter != 0) SV += dSV;
+    }
+}
+
+template <int Op, int Filter>
+bool fillRectFast(const Target& tg, const State& st, const Rect& r) {
+    // Spans narrower than four pixels gain nothing from the vector loop.
+    if (st.scalar || !tg.color || r.i1 - r.i0 < 3) return false;
+    const bool test = tg.depth && st.depthTest, write = tg.depth && st.depthWrite;
+    if (test && write) fillRectSpans<Op, Filter, true, true>(tg, st, r);
+    else if (test) fillRectSpans<Op, Filter, true, false>(tg, st, r);
+    else if (write) fillRectSpans<Op, Filter, false, true>(tg, st, r);
+    else fillRectSpans<Op, Filter, false, false>(tg, st, r);
+    return true;
+}
+
+#else
+
+template <int Op, int Filter>
+bool fillRectFast(const Target&, const State&, const Rect&) { return false; }
+
+#endif  // RKDRAW_SPANS
+
 template <bool Textured, int Filter>
 void fillRectBlend(const Target& tg, const State& st, const Rect& r) {
-    if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha)
-        fillRect<Textured, kBlendAlpha, Filter>(tg, st, r);
-    else if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendOne)
-        fillRect<Textured, kBlendAdditive, Filter>(tg, st, r);
-    else if (st.srcBlend == kBlendOne && st.dstBlend == kBlendZero)
-        fillRect<Textured, kBlendReplace, Filter>(tg, st, r);
-    else
+    constexpr int kSpanFilter = Textured ? Filter : 0;
+    if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha) {
+        if (!fillRectFast<span::kAlpha, kSpanFilter>(tg, st, r)) fillRect<Textured, kBlendAlpha, Filter>(tg, st, r);
+    } else if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendOne) {
+        if (!fillRectFast<span::kAdditive, kSpanFilter>(tg, st, r))
+            fillRect<Textured, kBlendAdditive, Filter>(tg, st, r);
+    } else if (st.srcBlend == kBlendOne && st.dstBlend == kBlendZero) {
+        if (!fillRectFast<span::kReplace, kSpanFilter>(tg, st, r))
+            fillRect<Textured, kBlendReplace, Filter>(tg, st, r);
+    } else {
         fillRect<Textured, kBlendOther, Filter>(tg, st, r);
+    }
 }
 
 inline int64_t ceilDiv16(int64_t v) { return -floorDiv16(-v); }
@@ -567,8 +699,8 @@ bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* con
     }
     int64_t X[4], Y[4];
     const double hw = 0.5 * tg.width, hh = 0.5 * tg.height;
+    const double q = 1.0 / double(a.w);  // the four w are equal
     for (int k = 0; k < 4; ++k) {
-        const double q = 1.0 / double(v[k]->w);
         X[k] = roundNearest((double(v[k]->x) * q + 1.0) * hw * 16.0);
         Y[k] = roundNearest((1.0 - double(v[k]->y) * q) * hh * 16.0);
     }

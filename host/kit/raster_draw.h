@@ -45,6 +45,7 @@ struct State {
     int srcBlend = kBlendSrcAlpha;
     int dstBlend = kBlendInvSrcAlpha;
     int cull = kCullNone;
+    bool scalar = false;    // the plain per-pixel loops only (the reference of the span paths)
 };
 
 // One vertex after transformation: clip position, distance in front of the

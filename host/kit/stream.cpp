@@ -413,7 +413,7 @@ const RkMatrix* RkMatrixStreamWrite(const RkMatrix* matrix, RkStream* s) {
             putLE32(record + 12 * r + 4 * c, bits);
         }
     }
-    putLE32(record + 48, matrix->flags);
+    putLE32(record + 48, matrix->flags & rkMATRIXTYPEMASK);  // the type bits only
     if (!RkStreamWrite(s, record, sizeof record)) return nullptr;
     return matrix;
 }

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 #include "sce_io.h"
 #include "sce_power.h"
@@ -86,6 +86,8 @@ void deliverEvent(std::string line) {
     }
 }
 
+constexpr size_t kMaxEventLine = 4096;
+
 // Follows the file like `tail -f`: lines appended later are delivered too.
 void readEvents(std::string path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -94,6 +96,7 @@ void readEvents(std::string path) {
         return;
     }
     std::string pending;
+    bool skipping = false;
     char buf[256];
     int idle = 0;
     for (;;) {
@@ -102,7 +105,7 @@ void readEvents(std::string path) {
         if (n < 0) break;
         if (n == 0) {
             // A last line without its newline counts once nothing follows it.
-            if (!pending.empty() && ++idle >= 5) {
+            if (!pending.empty() && !skipping && ++idle >= 5) {
                 deliverEvent(std::move(pending));
                 pending.clear();
             }
@@ -114,13 +117,25 @@ void readEvents(std::string path) {
         for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
             std::string line = pending.substr(0, nl);
             pending.erase(0, nl + 1);
+            if (skipping) {
+                skipping = false;
+                continue;
+            }
             deliverEvent(std::move(line));
+        }
+        if (pending.size() > kMaxEventLine) {
+            // No event is this long: drop it up to its newline.
+            if (!skipping) std::fprintf(stderr, "VANTOR_EVENTS: line longer than %zu bytes skipped\n", kMaxEventLine);
+            skipping = true;
+            pending.clear();
         }
     }
     ::close(fd);
 }
 
 // ---- exit signals ----
+std::atomic<int> interrupts{0};
+
 int signalPipe[2] = {-1, -1};
 std::atomic<int> signalCount{0};
 
@@ -134,21 +149,12 @@ void onSignal(int signo) {
 }
 
 void watchSignals() {
-    int seen = 0;
     for (;;) {
         unsigned char b;
         ssize_t n = read(signalPipe[0], &b, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
-        if (++seen == 1) {
-            // Delivered once someone listens; the watcher stays free for a second signal.
-            std::thread([] {
-                while (!hasListener(Kind::Exit)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                psp::control::requestExit();
-            }).detach();
-        } else {
-            exitProcess(128 + b);
-        }
+        interruptRun(b);
     }
 }
 
@@ -220,6 +226,19 @@ int runPendingCallbacks(KLock& lock) {
     }
     if (any) kernelCond().notify_all();  // tickets may be done
     return n;
+}
+
+void interruptRun(int signo) {
+    if (interrupts.fetch_add(1) == 0) {
+        std::fprintf(stderr, "vantor: asking the game to quit (interrupt again to stop at once)\n");
+        // Delivered once someone listens; the caller stays free for a second interrupt.
+        std::thread([] {
+            while (!hasListener(Kind::Exit)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            psp::control::requestExit();
+        }).detach();
+    } else {
+        exitProcess(128 + signo);
+    }
 }
 
 void startEventSources() {

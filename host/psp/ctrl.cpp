@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "backend/input.h"
-#include "psp/control_ctrl.h"
+#include "pspcontrol/control_ctrl.h"
 #include "psp/internal.h"
 #include "sce_ctrl.h"
 #include "sce_display.h"

@@ -1,4 +1,6 @@
 // The display: vertical-blank clock, frame buffer register, graphics memory.
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,8 +9,8 @@
 #include <thread>
 
 #include "backend/video.h"
-#include "control.h"
-#include "control_display.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_display.h"
 #include "internal.h"
 #include "sce_display.h"
 #include "sce_kernel.h"
@@ -51,50 +53,67 @@ unsigned realtimeCount(const Display& d) {
     return unsigned(s / kFramePeriod);
 }
 
-void onWindowClosed() { psp::control::requestExit(); }
+void onWindowClosed() { psp::host::interruptRun(SIGINT); }
 
 int bytesPerPixel(int format) { return format == SCE_DISPLAY_PIXEL_RGBA8888 ? 4 : 2; }
 
 uint32_t expand(uint32_t v, int bits) { return (v << (8 - bits)) | (v >> (2 * bits - 8)); }
 
-// Hands the frame at `fb` to the back end, as 480 x 272 RGBA words.
+// Hands the frame at `fb` to the back end, as 480 x 272 RGBA words: a
+// 32-bit frame as it lies in graphics memory, others converted.
 void present(const FrameBuf& fb) {
     static std::mutex presentMutex;
     std::lock_guard<std::mutex> presentLock(presentMutex);
-    static std::vector<uint32_t> out(size_t(kWidth) * kHeight);
-    if (fb.addr) {
-        const uint8_t* base = static_cast<const uint8_t*>(fb.addr);
-        for (int y = 0; y < kHeight; ++y) {
-            uint32_t* row = out.data() + size_t(y) * kWidth;
-            if (fb.format == SCE_DISPLAY_PIXEL_RGBA8888) {
-                std::memcpy(row, base + size_t(y) * fb.width * 4, kWidth * 4);
-                continue;
-            }
-            const uint16_t* src = reinterpret_cast<const uint16_t*>(base + size_t(y) * fb.width * 2);
-            for (int x = 0; x < kWidth; ++x) {
-                uint32_t p = src[x], r, g, b;
-                if (fb.format == SCE_DISPLAY_PIXEL_RGB565) {
-                    r = expand(p & 31, 5); g = expand((p >> 5) & 63, 6); b = expand((p >> 11) & 31, 5);
-                } else if (fb.format == SCE_DISPLAY_PIXEL_RGBA5551) {
-                    r = expand(p & 31, 5); g = expand((p >> 5) & 31, 5); b = expand((p >> 10) & 31, 5);
-                } else {
-                    r = (p & 15) * 17; g = ((p >> 4) & 15) * 17; b = ((p >> 8) & 15) * 17;
-                }
-                row[x] = r | g << 8 | b << 16 | 0xFF000000u;
-            }
-        }
+    // Converted frames alternate between two buffers: the back end reads
+    // the last one shown until the next is presented.
+    static std::vector<uint32_t> converted[2];
+    static int next = 0;
+    const uint32_t* pixels;
+    int stride = kWidth;
+    if (fb.addr && fb.format == SCE_DISPLAY_PIXEL_RGBA8888) {
+        pixels = static_cast<const uint32_t*>(fb.addr);
+        stride = fb.width;
     } else {
-        std::fill(out.begin(), out.end(), 0xFF000000u);
+        std::vector<uint32_t>& out = converted[next];
+        next ^= 1;
+        out.resize(size_t(kWidth) * kHeight);
+        if (fb.addr) {
+            const uint8_t* base = static_cast<const uint8_t*>(fb.addr);
+            for (int y = 0; y < kHeight; ++y) {
+                uint32_t* row = out.data() + size_t(y) * kWidth;
+                const uint16_t* src = reinterpret_cast<const uint16_t*>(base + size_t(y) * fb.width * 2);
+                for (int x = 0; x < kWidth; ++x) {
+                    uint32_t p = src[x], r, g, b;
+                    if (fb.format == SCE_DISPLAY_PIXEL_RGB565) {
+                        r = expand(p & 31, 5); g = expand((p >> 5) & 63, 6); b = expand((p >> 11) & 31, 5);
+                    } else if (fb.format == SCE_DISPLAY_PIXEL_RGBA5551) {
+                        r = expand(p & 31, 5); g = expand((p >> 5) & 31, 5); b = expand((p >> 10) & 31, 5);
+                    } else {
+                        r = (p & 15) * 17; g = ((p >> 4) & 15) * 17; b = ((p >> 8) & 15) * 17;
+                    }
+                    row[x] = r | g << 8 | b << 16 | 0xFF000000u;
+                }
+            }
+        } else {
+            std::fill(out.begin(), out.end(), 0xFF000000u);
+        }
+        pixels = out.data();
     }
     Display& d = display();
     if (!d.handlerSet) {
         d.handlerSet = true;
         backend::videoSetCloseHandler(onWindowClosed);
     }
-    backend::VideoConfig config;
-    config.mode = psp::host::setting("VANTOR_VIDEO", "");
-    config.framesDir = psp::host::setting("VANTOR_FRAMES_DIR", "");
-    backend::videoPresent(config, out.data(), kWidth, kHeight, kWidth);
+    // The video settings, read again only when they were changed.
+    static backend::VideoConfig config;
+    static unsigned configGeneration = 0;
+    if (const unsigned g = psp::host::settingsGeneration(); g != configGeneration) {
+        configGeneration = g;
+        config.mode = psp::host::setting("VANTOR_VIDEO", "");
+        config.framesDir = psp::host::setting("VANTOR_FRAMES_DIR", "");
+    }
+    backend::videoPresent(config, pixels, kWidth, kHeight, stride);
+    if (backend::videoWindowMissing()) psp::host::exitProcess(1);
 }
 
 int waitVblank(bool callbacks) {

@@ -20,6 +20,11 @@ namespace psp::host {
 int enter(const char* function, std::string_view key = {});
 std::string hexKey(unsigned value);
 
+// ---- interrupts (signals, window close) ----
+// The first asks the game to quit (one line on standard error); the next
+// ends the process with 128 + signo after flushing the log.
+void interruptRun(int signo);
+
 // ---- settings ----
 std::string setting(std::string_view name, std::string_view fallback = {});
 // Bumped on every override change, so cached lookups can refresh.
@@ -134,6 +139,9 @@ void consoleWrite(const char* text, std::size_t length);
 
 // ---- misc ----
 void resetMisc();
+
+// ---- utility dialogs ----
+void resetDialogs();
 
 // implementation of kernelWait
 template <class Pred>

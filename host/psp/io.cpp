@@ -16,7 +16,7 @@
 #include <functional>
 #include <map>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 #include "psp_host.h"
 #include "sce_io.h"
@@ -433,9 +433,10 @@ int doRead(SceUID fd, void* data, SceSize size) {
     if (!f || f->kind == Fd::Kind::Dir) return SCE_ERROR_ERRNO_EBADF;
     if (!data && size) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
     if (int c = stillThere(*f)) return c;
-    if (f->kind == Fd::Kind::Tty) return 0;
     if (f->kind == Fd::Kind::Std && fd != 0) return SCE_ERROR_ERRNO_EBADF;
     std::size_t want = size;
+    // The kit's console devices read the keys typed on the process's input.
+    int hostFd = f->kind == Fd::Kind::Tty ? STDIN_FILENO : f->hostFd;
     if (f->limit >= 0) {
         off_t pos = ::lseek(f->hostFd, 0, SEEK_CUR);
         if (pos < 0) return fromErrno(errno);
@@ -443,7 +444,7 @@ int doRead(SceUID fd, void* data, SceSize size) {
     }
     want = std::min<std::size_t>(want, 0x7FFFFFFF);
     for (;;) {
-        ssize_t n = ::read(f->hostFd, data, want);
+        ssize_t n = ::read(hostFd, data, want);
         if (n < 0 && errno == EINTR) continue;
         return n < 0 ? fromErrno(errno) : static_cast<int>(n);
     }
@@ -818,3 +819,39 @@ int pspHostGetCwd(char* out, unsigned outSize) {
 }
 
 }  // extern "C"
+
+extern "C" int pspHostDeviceFolder(const char* device, char* out, unsigned outSize) {
+    using namespace psp::host;
+    std::string_view name = device ? device : "";
+    if (auto colon = name.find(':'); colon != std::string_view::npos) name = name.substr(0, colon);
+    Dev d = deviceOf(name);
+    if (d == Dev::None || d == Dev::Tty) return SCE_ERROR_ERRNO_ENOENT;
+    std::string folder = folderOf(d);
+    if (folder.empty() || folder[0] != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd)) {
+            std::string base = cwd;
+            if (folder.rfind("./", 0) == 0) folder.erase(0, 2);
+            folder = base + (folder.empty() ? "" : "/" + folder);
+        }
+    }
+    if (!out || folder.size() + 1 > outSize) return SCE_ERROR_ERRNO_ENAMETOOLONG;
+    std::memcpy(out, folder.c_str(), folder.size() + 1);
+    return static_cast<int>(folder.size());
+}
+
+extern "C" int pspHostErrno(int consoleError) {
+    switch (consoleError) {
+        case SCE_ERROR_ERRNO_ENOTEMPTY: return ENOTEMPTY;
+        case SCE_ERROR_ERRNO_ENAMETOOLONG: return ENAMETOOLONG;
+        case SCE_ERROR_ERRNO_ELOOP: return ELOOP;
+        case SCE_ERROR_ERRNO_ENOTSUP: return ENOTSUP;
+        default: break;
+    }
+    // Below 35 both sides number alike.
+    if ((static_cast<unsigned>(consoleError) & 0xFFFF0000u) == static_cast<unsigned>(SCE_ERROR_ERRNO_BASE)) {
+        int e = consoleError & 0xFFFF;
+        if (e > 0 && e <= 34) return e;
+    }
+    return EIO;
+}

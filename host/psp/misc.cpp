@@ -10,7 +10,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 #include "psp_host.h"
 

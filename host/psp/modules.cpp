@@ -3,7 +3,7 @@
 #include <mutex>
 #include <set>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 #include "sce_utility.h"
 

@@ -2,7 +2,7 @@
 // which wait for the lock count to reach 0.
 #include <array>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 #include "sce_power.h"
 #include "sce_umd.h"

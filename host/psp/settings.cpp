@@ -1,11 +1,18 @@
 // VANTOR_* settings: environment read once, overridable through the control API.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 
-#include "psp/control.h"
+#include "backend/video.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
+#include "psp_host.h"
 
 namespace {
 
@@ -81,3 +88,76 @@ std::string setting(std::string_view name, std::string_view fallback) {
 }
 
 }  // namespace psp::control
+
+namespace {
+
+bool isNumber(const std::string& v, unsigned long long max) {
+    if (v.empty() || v[0] == '-' || v[0] == '+' || v[0] == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && n <= max;
+}
+
+bool isSigned32(const std::string& v) {
+    if (v.empty() || v[0] == ' ') return false;
+    if (v[0] == '-') return isNumber(v.substr(1), 0x80000000ull);
+    return isNumber(v, 0xFFFFFFFFull);
+}
+
+bool isMac(const std::string& v) {
+    if (v.size() != 17) return false;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i % 3 == 2 ? v[i] != ':' : !std::isxdigit(static_cast<unsigned char>(v[i]))) return false;
+    }
+    return true;
+}
+
+bool oneOf(const std::string& v, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (v == w) return true;
+    return false;
+}
+
+struct SettingRule {
+    const char* name;
+    const char* accepted;
+    bool (*ok)(const std::string&);
+};
+
+const SettingRule kRules[] = {
+    {"VANTOR_GPI", "a switch word (a number such as 0x40)",
+     [](const std::string& v) { return isNumber(v, 0xFFFFFFFFull); }},
+    {"VANTOR_VIDEO", "sdl or headless", [](const std::string& v) { return oneOf(v, {"sdl", "headless"}); }},
+    {"VANTOR_VBLANK", "realtime or fast", [](const std::string& v) { return oneOf(v, {"realtime", "fast"}); }},
+    {"VANTOR_AUDIO", "sdl, null or wav:DIR",
+     [](const std::string& v) { return oneOf(v, {"sdl", "null"}) || (v.rfind("wav:", 0) == 0 && v.size() > 4); }},
+    {"VANTOR_DIALOG", "yes, no, cancel or a system result code",
+     [](const std::string& v) { return oneOf(v, {"yes", "no", "cancel"}) || isSigned32(v); }},
+    {"VANTOR_MAC", "six hexadecimal bytes such as 02:00:00:00:00:01", isMac},
+    {"VANTOR_ADHOC_PORT", "a port number from 1 to 65535",
+     [](const std::string& v) { return isNumber(v, 65535) && std::strtoul(v.c_str(), nullptr, 0) > 0; }},
+};
+
+}  // namespace
+
+extern "C" int pspHostCheckSettings(void) {
+    for (const SettingRule& rule : kRules) {
+        auto v = psp::host::setting(rule.name, "");
+        if (v.empty()) continue;  // unset
+        if (!rule.ok(v)) {
+            std::fprintf(stderr, "vantor: %s=%s is not accepted (accepted: %s)\n", rule.name, v.c_str(),
+                         rule.accepted);
+            return 2;
+        }
+    }
+    // A window asked for explicitly must open: no silent headless run.
+    if (psp::host::setting("VANTOR_VIDEO", "") == "sdl" && !backend::videoOpenRequired()) return 1;
+    for (const char* name : {"VANTOR_PAD", "VANTOR_EVENTS"}) {
+        auto v = psp::host::setting(name, "");
+        struct stat st;
+        if (!v.empty() && ::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            std::fprintf(stderr, "vantor: %s=%s is a folder, not a file: not read\n", name, v.c_str());
+    }
+    return 0;
+}

@@ -8,8 +8,9 @@
 #include <map>
 #include <thread>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
+#include "psp_host.h"
 
 namespace psp::host {
 namespace {
@@ -341,3 +342,17 @@ std::optional<ThreadRecord> thread(std::string_view name) {
 }
 
 }  // namespace psp::control
+
+extern "C" int pspHostThreadStack(void** lowest, unsigned long* size) {
+    if (!lowest || !size) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return SCE_KERNEL_ERROR_ERROR;
+    void* base = nullptr;
+    std::size_t bytes = 0;
+    int r = pthread_attr_getstack(&attr, &base, &bytes);
+    pthread_attr_destroy(&attr);
+    if (r != 0) return SCE_KERNEL_ERROR_ERROR;
+    *lowest = base;
+    *size = bytes;
+    return 0;
+}

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 #include "sce_umd.h"
 

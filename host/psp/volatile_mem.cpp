@@ -1,6 +1,6 @@
 // The volatile memory area: 4 MiB, 64-byte aligned, lent to one holder at a
 // time and not lent while the console is suspended.
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/internal.h"
 
 namespace psp::host {

@@ -1,14 +1,14 @@
-#include "Application.h"
+#include "lib/Application.h"
 
 #include <structmember.h>
 
 #include <cstring>
 #include <vector>
 
-#include "PythonModuleManager.h"
-#include "VantorModule.h"
-#include "input/InputManager.h"
-#include "input/VantorInput.h"
+#include "lib/PythonModuleManager.h"
+#include "lib/VantorModule.h"
+#include "lib/input/InputManager.h"
+#include "lib/input/VantorInput.h"
 #include "psp/CallbackHandler.h"
 #include "psp/Frame.h"
 #include "psp/MemStickManager.h"
@@ -541,7 +541,7 @@ int application_init(PyObject* self, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"skin", nullptr};
     PyObject* skinDict = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O", const_cast<char**>(keywords), &skinDict)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:Application", const_cast<char**>(keywords), &skinDict)) {
         return -1;
     }
     if (skinDict != nullptr && !PyDict_Check(skinDict)) {
@@ -707,10 +707,9 @@ PyTypeObject vantor_application_type = [] {
     return t;
 }();
 
-int readyApplicationType()
+void prepareApplicationType()
 {
     vantor_application_type.tp_methods = applicationMethods().data();
-    return PyType_Ready(&vantor_application_type);
 }
 
 }  // namespace vantor

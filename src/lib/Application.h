@@ -58,8 +58,8 @@ struct Application {
 
 extern PyTypeObject vantor_application_type;
 
-// Readies the type; 0, or -1 with the error set.
-int readyApplicationType();
+// Gives the type its method table; before the type is readied.
+void prepareApplicationType();
 
 int application_traverse(PyObject* self, visitproc visit, void* arg);
 int application_clear(PyObject* self);

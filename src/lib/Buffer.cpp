@@ -1,4 +1,4 @@
-#include "Buffer.h"
+#include "lib/Buffer.h"
 
 #include <cstdlib>
 #include <cstring>

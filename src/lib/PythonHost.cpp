@@ -1,6 +1,6 @@
 #include <Python.h>
 
-#include "PythonHost.h"
+#include "lib/PythonHost.h"
 
 #include <cstring>
 #include <utility>
@@ -137,8 +137,15 @@ int installLogStreams()
     return result;
 }
 
+const std::string& scriptFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
 int initPython(const std::string& dataFolder)
 {
+    const_cast<std::string&>(scriptFolder()) = dataFolder;
     for (const auto& module : builtinModules()) {
         if (PyImport_AppendInittab(module.first.c_str(), module.second) < 0) {
             TN_LOG_ERROR("cannot add built-in module '%s'", module.first.c_str());

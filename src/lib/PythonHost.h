@@ -20,6 +20,9 @@ int addBuiltinModule(const char* name, BuiltinModuleInit init);
 // streams written through the log. Returns 0, or -1 after a logged error.
 int initPython(const std::string& dataFolder);
 
+// The data folder given to initPython (the scripts' host folder).
+const std::string& scriptFolder();
+
 // Sets sys.stdout and sys.stderr to writers into the log.
 int installLogStreams();
 

@@ -1,4 +1,4 @@
-#include "PythonModuleManager.h"
+#include "lib/PythonModuleManager.h"
 
 #include "psp/Utils.h"
 

@@ -1,8 +1,10 @@
-#include "PythonHost.h"
-#include "PythonModuleManager.h"
-#include "cache/Cache.h"
+#include "lib/PythonHost.h"
+#include "lib/PythonModuleManager.h"
+#include "lib/cache/Cache.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/VantorParams.h"
+
+#include <cstdio>
 
 namespace vantor {
 
@@ -41,6 +43,12 @@ int setScriptArguments(const VantorParams& local)
     return result;
 }
 
+// The one line for a game that cannot start, after what the log said.
+void cannotStart(const char* cause)
+{
+    std::fprintf(stderr, "vantor: cannot start the game: %s (in %s)\n", cause, scriptFolder().c_str());
+}
+
 }  // namespace
 
 int vantor_main(int argc, char** argv)
@@ -66,9 +74,16 @@ int vantor_main(int argc, char** argv)
     PyObject* startup = name != nullptr ? PyImport_Import(name) : nullptr;
     bool exited = printError(status);
 
+    if (startup == nullptr && !exited) {
+        cannotStart("startup.py did not import");
+        status = 1;
+    }
     if (startup != nullptr && !exited) {
         PyObject* mainFunction = PyDict_GetItemString(PyModule_GetDict(startup), "main");  // borrowed
-        if (mainFunction != nullptr && PyCallable_Check(mainFunction)) {
+        if (mainFunction == nullptr || !PyCallable_Check(mainFunction)) {
+            cannotStart("startup.py has no callable main");
+            status = 1;
+        } else {
             PyObject* result = PyObject_CallObject(mainFunction, nullptr);
             if (result == nullptr) {
                 if (!printError(status)) {

@@ -4,50 +4,37 @@
 
 #include <vector>
 
-#include "Application.h"
-#include "PythonHost.h"
-#include "VantorModule.h"
-#include "graphics/GraphicsModule.h"
-#include "graphics/LabelModule.h"
-#include "input/InputManager.h"
-#include "particles/ParticlesModule.h"
-#include "strategies/StrategiesModule.h"
-#include "input/VantorInput.h"
+#include "lib/Application.h"
+#include "lib/PythonHost.h"
+#include "lib/VantorModule.h"
+#include "lib/input/VantorInput.h"
+#include "lib/python/Binding.h"
 #include "psp/MemStickManager.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/devswitches.h"
 
 namespace vantor {
 
-PyObject* initTestModule();
-bool testModuleWanted();
-
 namespace {
 
+ModuleTables moduleTables;
+
+// The function tables of the parts as one table, closed by an all-null entry.
 std::vector<PyMethodDef>& vantorMethods()
 {
-    static std::vector<PyMethodDef> methods = [] {
-        std::vector<PyMethodDef> all;
-        for (PyMethodDef* table : {vantorFrameMethods, vantorMemStickMethods, vantorCacheMethods,
-                                   kGraphicsPart.functions, kLabelPart.functions,
-                                   kParticlesPart.functions}) {
-            for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
-                all.push_back(*def);
-            }
+    static std::vector<PyMethodDef> methods;
+    methods.clear();
+    for (const ModulePart* part : moduleTables.parts) {
+        for (PyMethodDef* def = part->functions; def != nullptr && def->ml_name != nullptr; ++def) {
+            methods.push_back(*def);
         }
-        all.push_back({nullptr, nullptr, 0, nullptr});
-        return all;
-    }();
+    }
+    methods.push_back({nullptr, nullptr, 0, nullptr});
     return methods;
 }
 
 PyModuleDef vantorModule = {
     PyModuleDef_HEAD_INIT, "vantor", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-
-struct IntConstant {
-    const char* name;
-    long value;
 };
 
 const IntConstant kUtilityStates[] = {
@@ -97,17 +84,6 @@ const IntConstant kMessageDialogAnswers[] = {
     {"MDU_DIALOG_ANSWER_CANCEL", 2},
 };
 
-template <size_t N>
-int addInts(PyObject* module, const IntConstant (&table)[N])
-{
-    for (const IntConstant& c : table) {
-        if (PyModule_AddIntConstant(module, c.name, c.value) < 0) {
-            return -1;
-        }
-    }
-    return 0;
-}
-
 int addStrings(PyObject* module)
 {
     return PyModule_AddStringConstant(module, "VANTOR_FATMS_ALIAS_NAME", "ms0:/PSP/GAME/FENWIK/") < 0 ||
@@ -142,27 +118,21 @@ int addType(PyObject* module, const char* name, PyTypeObject* type)
     return PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type));
 }
 
-int readyType(PyObject* module, const char* name, PyTypeObject* type)
-{
-    return PyType_Ready(type) < 0 ? -1 : addType(module, name, type);
-}
-
 // Everything after the module's creation; -1 with the error set.
 int fillModule(PyObject* module)
 {
-    if (addStrings(module) < 0 || kGraphicsPart.addConstants(module) < 0 ||
-        kParticlesPart.addConstants(module) < 0 || addInts(module, kUtilityStates) < 0 || addInts(module, kDialogOptions) < 0 ||
+    if (addStrings(module) < 0 || addInts(module, kUtilityStates) < 0 || addInts(module, kDialogOptions) < 0 ||
         PyModule_AddStringConstant(module, "platform", "psp") < 0) {
         return -1;
     }
 
     VantorInput::getInstance()->initInput();
 
-    if (addSubmodule(module, "inputmanager", initInputManagerModule()) < 0) {
-        return -1;
+    for (const SubmoduleEntry& submodule : moduleTables.submodules) {
+        if (addSubmodule(module, submodule.attribute, submodule.init()) < 0) {
+            return -1;
+        }
     }
-    // "p2pnetwork" (vantor.p2pnetwork) and "collider" (vantor.collider) are
-    // added here, in that order, by the networking and particles code.
 
     if (PyModule_AddStringConstant(module, "flavor", "release") < 0 ||
         PyModule_AddIntConstant(module, "master", 1) < 0 || PyModule_AddIntConstant(module, "masterGold", 0) < 0) {
@@ -187,37 +157,16 @@ int fillModule(PyObject* module)
         PyModule_AddObjectRef(module, "PROFILE_LOOPS_FILE", Py_None) < 0) {
         return -1;
     }
-
-    // Types, in their fixed order: Image, Anim2d, Color, Particles, Label,
-    // Sound, AGObject, Point, PlayerBeam, StarShip, AsteroidGame,
-    // SVGPathLoader, SVGCurve, Vector3d, ParticlesStrategy, Camera,
-    // GraphicDisturber, Application; Game with its constants and GameProfile,
-    // then the 22 particle strategies, follow it. Types not built yet are
-    // left out of the list.
-    if (readyType(module, "Image", &vantor_image_type) < 0 ||
-        readyType(module, "Anim2d", &vantor_anim2d_type) < 0 ||
-        readyType(module, "Color", &vantor_color_type) < 0 ||
-        readyType(module, "Particles", &vantor_particles_type) < 0) {
-        return -1;
-    }
-    finish_vantor_particles_type();
-    if (readyType(module, "Label", &vantor_label_type) < 0 ||
-        readyType(module, "Point", &vantor_point_type) < 0 ||
-        readyType(module, "SVGPathLoader", &vantor_svgpathloader_type) < 0 ||
-        readyType(module, "SVGCurve", &vantor_svgcurve_type) < 0 ||
-        readyType(module, "Vector3d", &vantor_vector3d_type) < 0 ||
-        readyType(module, "ParticlesStrategy", &vantor_particles_strategy_type) < 0 ||
-        readyType(module, "Camera", &vantor_camera_type) < 0) {
-        return -1;
-    }
-    if (readyApplicationType() < 0 || addType(module, "Application", &vantor_application_type) < 0) {
-        return -1;
-    }
-    for (const StrategyType& strategy : kStrategyTypes) {
-        if (readyType(module, strategy.name, strategy.type) < 0) {
+    for (const ModulePart* part : moduleTables.parts) {
+        if (part->addConstants != nullptr && part->addConstants(module) < 0) {
             return -1;
         }
-        if (strategy.finish(module) < 0) {
+    }
+
+    prepareApplicationType();
+    for (const TypeEntry& entry : moduleTables.types) {
+        if (PyType_Ready(entry.type) < 0 || addType(module, entry.name, entry.type) < 0 ||
+            (entry.finish != nullptr && entry.finish(module) < 0)) {
             return -1;
         }
     }
@@ -241,15 +190,10 @@ PyObject* PyInit_vantor()
     return module;
 }
 
-int registerVantorModule()
+int registerVantorModule(const ModuleTables& tables)
 {
-    if (addBuiltinModule("vantor", PyInit_vantor) < 0) {
-        return -1;
-    }
-    if (testModuleWanted()) {
-        return addBuiltinModule("_vantortest", initTestModule);
-    }
-    return 0;
+    moduleTables = tables;
+    return addBuiltinModule("vantor", PyInit_vantor);
 }
 
 int initvantor()

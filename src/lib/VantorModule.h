@@ -4,10 +4,39 @@
 
 #include <Python.h>
 
+#include <span>
+
+#include "lib/python/ModulePart.h"
+
 namespace vantor {
 
-// Adds "vantor" to the interpreter's built-in modules (before initPython).
-int registerVantorModule();
+// A submodule, added as an attribute of "vantor" and under its own name to
+// sys.modules; init returns a new reference or null with the error set.
+struct SubmoduleEntry {
+    const char* attribute;
+    PyObject* (*init)();
+};
+
+// A type: readied, added under its script name, then its finish hook (may
+// be null: 0, or -1 with the error set) adds what comes with it.
+struct TypeEntry {
+    const char* name;
+    PyTypeObject* type;
+    int (*finish)(PyObject* module);
+};
+
+// What the module is made of, each in its fixed order: the function tables
+// and constants of the subsystems (added after the module's own constants),
+// the submodules and the types.
+struct ModuleTables {
+    std::span<const ModulePart* const> parts;
+    std::span<const SubmoduleEntry> submodules;
+    std::span<const TypeEntry> types;
+};
+
+// Adds "vantor", made of these tables (they outlive the interpreter), to
+// the interpreter's built-in modules (before initPython).
+int registerVantorModule(const ModuleTables& tables);
 // Imports "vantor" on the engine thread once the interpreter runs; the
 // module's registration happens there. 0, or -1 with the error printed.
 int initvantor();
@@ -35,11 +64,6 @@ PyObject* vantor_getRebootState(PyObject* unused, PyObject* unused2 = nullptr);
 // The memory-stick manager's callback: calls the script's callable, if any.
 // False ends the frame loop; an exception from the callable stays set.
 bool vantor_memoryStickInsertionCallback(bool inserted);
-
-// Method tables of the module, each closed by an all-null entry.
-extern PyMethodDef vantorFrameMethods[];
-extern PyMethodDef vantorCacheMethods[];
-extern PyMethodDef vantorMemStickMethods[];
 
 // Template of the one-dimensional collision test: 0 when the spans overlap
 // by more than margin, -1 otherwise; throws for a negative radius.

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "cache/CacheFacade.h"
-#include "cache/CacheFile.h"
+#include "psp/BridgeSource.h"
 #include "psp/DiscReadRetry.h"
 #include "psp/PspPowerLocker.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/qdio.h"
+#include "psp_host.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 
@@ -61,13 +61,20 @@ int failWith(long result)
     if (result == -9)
         errno = EBADF;
     else if ((static_cast<uint32_t>(result) & 0xFFFF0000u) == 0x80010000u)
-        errno = static_cast<int>(result & 0xFFFF);
+        errno = pspHostErrno(static_cast<int>(result));
     else
         errno = EIO;
     return -1;
 }
 
+const BridgeSource* bridgeSource = nullptr;
+
 } // namespace
+
+void setBridgeSource(const BridgeSource* source)
+{
+    bridgeSource = source;
+}
 
 LibcBridge::LibcBridge() : useCache(true)
 {
@@ -139,8 +146,8 @@ int LibcBridge::open(const char* path, int flags)
 {
     PowerLocker power;
     if (useCache && (flags & O_ACCMODE) == O_RDONLY) {
-        CacheFile* cacheFile = nullptr;
-        if (CacheFacade::getInstance()->openFile(path, &cacheFile) == 0) {
+        BridgeStream* cacheFile = nullptr;
+        if (bridgeSource != nullptr && bridgeSource->open(path, &cacheFile) == 0) {
             TN_LOG(3, "opened in cache : \"%s\"", path);
             File f;
             f.type = TYPE_CACHE;
@@ -205,7 +212,7 @@ int LibcBridge::stat(const char* path, struct stat* st)
     PowerLocker power;
     TN_LOG(3, "stat(\"%s\", 0x%X)", path, addressOf(st));
     unsigned int size = 0;
-    if (CacheFacade::getInstance()->getSize(path, &size) == 0) {
+    if (bridgeSource != nullptr && bridgeSource->size(path, &size) == 0) {
         std::memset(st, 0, sizeof(*st));
         st->st_mode = 0x8000;
         st->st_size = size;
@@ -301,7 +308,7 @@ long LibcBridge::lseek(int handle, long offset, int whence)
     switch (f->type) {
     case TYPE_CACHE: {
         TN_LOG(3, "(seeking in cache)");
-        CacheFile* cf = f->cacheFile;
+        BridgeStream* cf = f->cacheFile;
         switch (whence) {
         case SEEK_SET:
             return cf->seekAbs(offset);
@@ -459,7 +466,7 @@ int tarnel_open(const char* path, int flags, ...)
     int handle = LibcBridge::getInstance()->open(path, flags);
     if (handle < 0) {
         int code = vantor::lastOpenError;
-        errno = (static_cast<uint32_t>(code) & 0xFFFF0000u) == 0x80010000u ? (code & 0xFFFF) : ENOENT;
+        errno = (static_cast<uint32_t>(code) & 0xFFFF0000u) == 0x80010000u ? pspHostErrno(code) : ENOENT;
         return -1;
     }
     return handle;

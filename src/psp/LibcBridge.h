@@ -13,7 +13,7 @@
 
 namespace vantor {
 
-class CacheFile;
+class BridgeStream;
 
 class LibcBridge : public tn::util::Singleton<LibcBridge> {
 public:
@@ -28,7 +28,7 @@ public:
         int type = TYPE_FREE;
         std::string path;
         int fd = -1;
-        CacheFile* cacheFile = nullptr;
+        BridgeStream* cacheFile = nullptr;
     };
 
     static const int FIRST_HANDLE = 3000;

@@ -65,7 +65,12 @@ public:
     // The system open flags for the portable ones; throws on no access bit.
     static int convertFlags(int flags);
 
+    // Folders deeper than this below the listed one are not descended.
+    static const int MAX_LIST_DEPTH = 16;
+
 private:
+    int listDirAt(const char* dir, const char* ext, std::list<std::string>& list, int depth);
+
     Callback callback;
     bool lastInserted;
     std::atomic<bool> memoryStickNew;

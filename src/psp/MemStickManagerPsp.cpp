@@ -3,6 +3,7 @@
 
 #include "psp/CallbackHandler.h"
 #include "psp/MemStickManager.h"
+#include "psp/PspTarnelLog.h"
 #include "psp/Utils.h"
 #include "sce_io.h"
 
@@ -115,6 +116,12 @@ int MemStickManager::createDir(const char* path)
 
 int MemStickManager::listDir(const char* dir, const char* ext, std::list<std::string>& list)
 {
+    return listDirAt(dir, ext, list, 0);
+}
+
+// Links are reported as files by the file layer, so they are never followed.
+int MemStickManager::listDirAt(const char* dir, const char* ext, std::list<std::string>& list, int depth)
+{
     SceUID folder = sceIoDopen(dir);
     if (folder < 0) {
         throw MemStickExceptionListDir();
@@ -150,9 +157,11 @@ int MemStickManager::listDir(const char* dir, const char* ext, std::list<std::st
             } else if (shortName[0] != '\0' && shortName[0] != '.') {
                 sub = shortName;
             }
-            if (sub != nullptr) {
+            if (sub != nullptr && depth >= MAX_LIST_DEPTH) {
+                TN_LOG_WARNING("'%s%s/' is too deep, not listed", folderPath.c_str(), sub);
+            } else if (sub != nullptr) {
                 try {
-                    listDir((folderPath + sub + "/").c_str(), ext, list);
+                    listDirAt((folderPath + sub + "/").c_str(), ext, list, depth + 1);
                 } catch (const MemStickException&) {
                     sceIoDclose(folder);
                     throw;

@@ -7,6 +7,7 @@
 #include "psp/MemStickManager.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/PspUmdManager.h"
+#include "psp/music/PspBackgroundMusicController.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 #include "sce_power.h"
@@ -235,6 +236,7 @@ int CallbackHandler::msFunction(int /*count*/, int argument, void* /*common*/)
         MemStickManager::getInstance()->setMemoryStickNew(true);
     } else if (argument == SCE_MS_CB_EJECTED) {
         _memoryStickInserted.store(false, std::memory_order_release);
+        PspBackgroundMusicController::getInstance().stopMSMusic();
     } else if (argument < 0) {
         TN_LOG_ERROR("FATMS Assign Failed, NOT FAT Format MS (err:0x%x)", static_cast<unsigned>(argument));
     }
@@ -299,7 +301,12 @@ int CallbackHandler::umdFunction(int /*count*/, int argument, void* /*common*/)
     bool readable = (argument & SCE_UMD_READY) != 0;
     bool wasReadable = (last & SCE_UMD_READY) != 0;
 
+    PspBackgroundMusicController& music = PspBackgroundMusicController::getInstance();
     if (readable && !wasReadable) {
+        if (music.isDiscStopped()) {
+            music.resumeUMDMusic();
+            music.setDiscStopped(false);
+        }
         LOG_BANNER(kAsterisks50, "************ UMD has become readable");
         if (dataFromUmd()) {
             SceUID fd = sceIoOpen("disc0:/PSP_GAME/USRDIR/data/parxdict.dic", 0x000F0001, 0);
@@ -314,11 +321,19 @@ int CallbackHandler::umdFunction(int /*count*/, int argument, void* /*common*/)
             }
         }
     } else if (!readable && wasReadable) {
+        if (music.isPlaying()) {
+            music.stopUMDMusic();
+            music.setDiscStopped(true);
+        }
         LOG_BANNER(kAsterisks50, "************ UMD has become unreadable (ejected ?)");
         if (dataFromUmd() && !timeLineSpeed_stopped) {
             stopTimeLineSpeed();
         }
     } else if (argument & (SCE_UMD_MEDIA_OUT | SCE_UMD_MEDIA_CHANGED)) {
+        if (music.isPlaying()) {
+            music.stopUMDMusic();
+            music.setDiscStopped(true);
+        }
         LOG_BANNER(kAsterisks53, "*** UMD is out (or a different disc has been inserted");
         if (dataFromUmd() && !timeLineSpeed_stopped) {
             stopTimeLineSpeed();

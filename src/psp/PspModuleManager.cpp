@@ -174,8 +174,10 @@ int PspModulesManager::loadAllModules()
         return 0;
     }
 
-    // Heap probe: the network and its matching room are started here and
-    // stopped below by the ad-hoc network service.
+    // Heap probe: the network and its matching room run for a second.
+    if (networkProbe != nullptr) {
+        networkProbe->start();
+    }
     TN_LOG(1, "Leaving some time to the network modules so that they create all their threads...");
     sceKernelDelayThread(1000000);
     int probeFree = totalFree();
@@ -189,6 +191,9 @@ int PspModulesManager::loadAllModules()
     TN_LOG(1, "##");
     TN_LOG(1, "##");
 
+    if (networkProbe != nullptr) {
+        networkProbe->stop();
+    }
     TN_LOG(1, "####### With all modules loaded AND network shut down: totalFree=%d maxFree=%d", totalFree(),
            maxFree());
     return 0;

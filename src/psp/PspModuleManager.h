@@ -6,6 +6,14 @@
 
 namespace vantor {
 
+// What the heap probe runs for a second on top of the loaded modules: the
+// network and its matching room. Installed by the start-up; without one the
+// probe measures the modules alone.
+struct NetworkProbe {
+    void (*start)();
+    void (*stop)();
+};
+
 // Loads and unloads the system's audio, video and network modules with
 // reference counts, so that each user asks for what it needs.
 class PspModulesManager : public tn::util::Singleton<PspModulesManager> {
@@ -24,6 +32,7 @@ public:
     int netLoad();
     int netUnload();
     int loadAllModules();
+    void setNetworkProbe(const NetworkProbe* probe) { networkProbe = probe; }
 
     int getLoadCount(AVModuleID id) const;
     int getNetRefCount() const { return netRefCount; }
@@ -34,6 +43,7 @@ private:
 
     std::map<int, int> avLoadCounts;
     int netRefCount;
+    const NetworkProbe* networkProbe = nullptr;
 };
 
 }  // namespace vantor

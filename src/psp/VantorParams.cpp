@@ -1,7 +1,8 @@
 #include "psp/VantorParams.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "psp/PspTarnelLog.h"
 
 int parseArgs(int argc, char** argv, VantorParams& params)
 {
@@ -64,7 +65,9 @@ int parseArgs(int argc, char** argv, VantorParams& params)
 
 void printVantorHelp()
 {
-    std::puts(
+    // Written through the log, like everything the C library's standard
+    // output carries.
+    static const char text[] =
         "Options handled by the C++ core are:\n"
         "\n"
         "Platform independant:\n"
@@ -84,5 +87,6 @@ void printVantorHelp()
         "PSP specific:\n"
         " --memory-log                   : Enable memory log.\n"
         " --mem-log-thread               : Enable memory log thread.\n"
-        " --use-host                     : Use host (by default DVD is used when available).\n");
+        " --use-host                     : Use host (by default DVD is used when available).\n\n";
+    tn::PspTarnelLog::getInstance().writeToLog(tn::PspTarnelLog::OUTPUT_DEFAULT, text, sizeof(text) - 1);
 }

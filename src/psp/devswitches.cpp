@@ -1,6 +1,5 @@
 #include "psp/devswitches.h"
 
-#include <Python.h>
 #include <malloc.h>
 
 #include <cstdarg>
@@ -10,12 +9,14 @@
 #include <mutex>
 #include <atomic>
 
-#include "PythonHost.h"
 #include "psp/PspTarnelLog.h"
-#include "psp/VantorParams.h"
-#include "psp_host.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
+
+// Size in KiB of the C library's heap on the console.
+extern "C" {
+int sce_newlib_heap_kb_size = 19130;
+}
 
 namespace vantor {
 
@@ -182,40 +183,6 @@ void enableMemoryLog(bool enable)
 bool isMemoryLogEnabled()
 {
     return memoryLogEnabled;
-}
-
-void runPythonFile(const char* path)
-{
-    // The path is a console path (relative to the working directory or on a
-    // device); the interpreter reads the host file behind it.
-    char hostPath[4096];
-    FILE* file = nullptr;
-    if (pspHostRealPath(path, hostPath, sizeof(hostPath)) >= 0) {
-        file = std::fopen(hostPath, "rb");
-    }
-    if (file == nullptr) {
-        TN_LOG_ERROR("fopen() failed!");
-        return;
-    }
-    TN_LOG(1, "Executing: %s", path);
-    PyRun_SimpleFile(file, path);
-    std::fclose(file);
-}
-
-int runVantor(int argc, char** argv)
-{
-    TN_LOG(1, "argc=%d", argc);
-    for (int i = 0; i < argc; ++i) {
-        TN_LOG(1, "argv[%d]=%s", i, argv[i]);
-    }
-    VantorParams runParams;
-    parseArgs(argc, argv, runParams);
-    int exitCode = 0;
-    if (!runParams.tests) {
-        exitCode = vantor_main(argc, argv);
-    }
-    TN_LOG(1, "runVantor() exit code: %d", exitCode);
-    return exitCode;
 }
 
 void debugPrintOpenFiles()

@@ -32,8 +32,6 @@ void logMemory();
 void enableMemoryLog(bool enable);
 bool isMemoryLogEnabled();
 
-void runPythonFile(const char* path);
-int runVantor(int argc, char** argv);
 void debugPrintOpenFiles();
 void debugCloseAllOpenFiles();
 void debugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

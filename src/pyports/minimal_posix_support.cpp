@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "psp_host.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 
@@ -13,7 +14,7 @@ int result(int res)
 {
     if (res >= 0)
         return 0;
-    errno = (static_cast<uint32_t>(res) & 0xFFFF0000u) == 0x80010000u ? (res & 0xFFFF) : EIO;
+    errno = pspHostErrno(res);
     return -1;
 }
 

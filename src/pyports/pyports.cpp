@@ -1,6 +1,6 @@
 #include <Python.h>
 
-#include "PythonHost.h"
+#include "lib/PythonHost.h"
 #include "psp/PspTarnelLog.h"
 #include "pyports/pyports.h"
 
@@ -15,7 +15,6 @@ namespace {
 const char kInstall[] = R"PY(
 import builtins as _builtins
 import io as _io
-import math as _math
 import os as _os
 import sys as _sys
 
@@ -25,19 +24,11 @@ _orig = {name: getattr(_os, name) for name in _FILE_FUNCTIONS}
 _orig_open = _io.open
 
 
-def _interpreter_file(path):
-    # The interpreter reads module sources (tracebacks, for instance) by
-    # their host path, inside a folder of sys.path: those stay with it.
-    if isinstance(path, bytes):
-        path = _os.fsdecode(path)
-    if not isinstance(path, str) or not path.startswith('/'):
-        return False
-    real = _os.path.realpath(path)
-    for entry in _sys.path:
-        if isinstance(entry, str) and entry.startswith('/'):
-            root = _os.path.realpath(entry).rstrip('/') + '/'
-            if real.startswith(root):
-                return True
+def _host_path(path):
+    # An absolute path ("/...") is the host's, passed to it unchanged, as any
+    # Python program sees it; device and relative paths are the console's.
+    if isinstance(path, (str, bytes)):
+        return path[:1] in ('/', b'/')
     return False
 
 
@@ -153,7 +144,7 @@ def open(file, mode='r', buffering=-1, encoding=None, errors=None,
     if binary and newline is not None:
         raise ValueError("binary mode doesn't take a newline argument")
     raw_mode = ('x' if creating else 'r' if reading else 'w' if writing else 'a') + ('+' if updating else '')
-    if raw_mode == 'r' and _interpreter_file(file):
+    if _host_path(file):
         return _orig_open(file, mode, buffering, encoding, errors, newline, closefd, opener)
 
     if isinstance(file, int):
@@ -211,7 +202,7 @@ def open(file, mode='r', buffering=-1, encoding=None, errors=None,
 
 
 def _os_open(path, flags, mode=0o777, *, dir_fd=None):
-    if dir_fd is not None:
+    if dir_fd is not None or _host_path(path):
         return _orig['open'](path, flags, mode, dir_fd=dir_fd)
     return _p.open(path, flags, mode)
 
@@ -245,37 +236,37 @@ def _os_stat(path, *, dir_fd=None, follow_symlinks=True):
         return _orig['stat'](path, dir_fd=dir_fd, follow_symlinks=follow_symlinks)
     if isinstance(path, int):
         return _os_fstat(path)
-    if _interpreter_file(path):
+    if _host_path(path):
         return _orig['stat'](path, follow_symlinks=follow_symlinks)
     return _p.stat(path)
 
 
 def _os_remove(path, *, dir_fd=None):
-    if dir_fd is not None:
+    if dir_fd is not None or _host_path(path):
         return _orig['remove'](path, dir_fd=dir_fd)
     return _p.remove(path)
 
 
 def _os_unlink(path, *, dir_fd=None):
-    if dir_fd is not None:
+    if dir_fd is not None or _host_path(path):
         return _orig['unlink'](path, dir_fd=dir_fd)
     return _p.unlink(path)
 
 
 def _os_rename(src, dst, *, src_dir_fd=None, dst_dir_fd=None):
-    if src_dir_fd is not None or dst_dir_fd is not None:
+    if src_dir_fd is not None or dst_dir_fd is not None or (_host_path(src) and _host_path(dst)):
         return _orig['rename'](src, dst, src_dir_fd=src_dir_fd, dst_dir_fd=dst_dir_fd)
     return _p.rename(src, dst)
 
 
 def _os_mkdir(path, mode=0o777, *, dir_fd=None):
-    if dir_fd is not None:
+    if dir_fd is not None or _host_path(path):
         return _orig['mkdir'](path, mode, dir_fd=dir_fd)
     return _p.mkdir(path, mode)
 
 
 def _os_rmdir(path, *, dir_fd=None):
-    if dir_fd is not None:
+    if dir_fd is not None or _host_path(path):
         return _orig['rmdir'](path, dir_fd=dir_fd)
     return _p.rmdir(path)
 
@@ -306,13 +297,6 @@ for _s in (_sys.stdout, _sys.stderr):
         pass
 _sys.stdout = _stream(1, '<stdout>')
 _sys.stderr = _stream(2, '<stderr>')
-
-# Single precision over the standard functions, except ceil and floor,
-# whose int results Python code relies on.
-for _name in ('fabs', 'frexp', 'modf', 'exp', 'log', 'log10', 'sqrt', 'acos',
-              'asin', 'atan', 'cos', 'sin', 'tan', 'cosh', 'sinh', 'tanh',
-              'hypot', 'atan2', 'pow', 'fmod', 'ldexp', 'degrees', 'radians'):
-    setattr(_math, _name, getattr(_m, _name))
 )PY";
 
 } // namespace

@@ -148,8 +148,8 @@ RkCamera* Tk2dDeviceGetCamera() {
 RkBool Tk2dDeviceSetMetric(RkReal x, RkReal y, RkReal w, RkReal h) {
     Tk2dGlobals& g = tk2dGlobals;
     if (!g.camera || w <= 0.0f || h <= 0.0f) return FALSE;
+    if (!Tk2dCTMPush()) return FALSE;  // a full stack leaves the device matrix as it was
     RkMatrixSetIdentity(&g.deviceMatrix);
-    if (!Tk2dCTMPush()) return FALSE;
     Tk2dCTMSetIdentity();
     RkV2d xstep, ystep, origin;
     RkBool measured = Tk2dDeviceGetStep(&xstep, &ystep, &origin);

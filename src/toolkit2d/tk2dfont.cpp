@@ -200,8 +200,13 @@ Tk2dFont* readMetrics1(Tk2dFont* font, char* textureName, RkFile* file, char* li
         // Coordinates in double: extreme values must not overflow the differences.
         double left = static_cast<double>(v[1]), top = static_cast<double>(v[2]);
         double right = static_cast<double>(v[3]), bottom = static_cast<double>(v[4]);
-        if (code < 0 || code > tk2dFONTMAXCODE) return nullptr;
-        if (bottom == top) return nullptr;  // a cell without height has no width ratio
+        if (code > tk2dFONTMAXCODE) return nullptr;
+        if (code < 0 || bottom == top) {
+            // That glyph only fails (a cell without height has no width ratio).
+            std::fprintf(stderr, "tk2d: font glyph line skipped (code %lld, cell %lld,%lld,%lld,%lld)\n", code, v[1],
+                         v[2], v[3], v[4]);
+            continue;
+        }
         Tk2dGlyph* glyph = addGlyph(font, code);
         if (!glyph) return nullptr;
         glyph->uLeft = static_cast<RkReal>((left + 0.5) / W);

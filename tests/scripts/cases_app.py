@@ -24,6 +24,9 @@ CASES = {
     "app_input": scenario("input", log=["INPUT OK"]),
     "app_frames": scenario("frames", log=["DEBUG PRINT LINE", "FRAMES OK"]),
     "app_bindings": scenario("bindings", log=["BINDINGS OK"]),
+    # Refused arguments, containers that do not load, files and maths as a
+    # script expects them.
+    "app_guards": scenario("guards", log=["CANNOT LOAD FATFILE data/bad/truncated.fat", "GUARDS OK"]),
     "app_cache": scenario("cache", log=["CANNOT LOAD FATFILE data/missing.fat: THIS WILL AFFECT PERFORMANCE",
                                         "BEFORE PRINT", "Contents of the cache (0 objects):", "AFTER PRINT",
                                         "CACHE OK"]),
@@ -41,7 +44,8 @@ CASES = {
     # The system's quit request (an interrupt, like closing the window) ends the example.
     "example_exit_request": dict(game="@examples", args=["--frames", "0"], status=0,
                                  actions=[{"after": "frame 60:", "signal": "INT"}],
-                                 log=["vantor example: ", "sceKernelExitGame..."], absent=["Traceback"]),
+                                 log=["vantor: asking the game to quit (interrupt again to stop at once)",
+                                      "vantor example: ", "sceKernelExitGame..."], absent=["Traceback"]),
     "app_osd": scenario("osd", log=["OSD OK"], settings={"VANTOR_GPI": "0x42"}),
     "app_pad": scenario("pad", log=["PAD OK"], settings={"VANTOR_PAD": "host0/pad.txt"}),
     # The example game until the quit key of the pad script (vertical blank 3).

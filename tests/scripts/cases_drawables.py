@@ -16,4 +16,5 @@ CASES = {
         "Can't unload font : blocks not in cache.", "LABEL OK"]),
     "drawables_curve": scenario("curve", log=["File data/curves/missing.bin is not found", "CURVE OK"]),
     "drawables_anim": scenario("anim", log=["ANIM OK"]),
+    "drawables_anim_after_label": scenario("anim_after_label", log=["ANIM AFTER LABEL OK"]),
 }

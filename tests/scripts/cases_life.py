@@ -23,16 +23,21 @@ RESUME = ["powerFunction: SCE_POWER_CALLBACKARG_RESUMING",
           "fakeTimeLineSpeed: ++++++++++++ Faking TimeLine Speed (0.016000)"]
 RESTORED = ["restoreTimeLineSpeed: ++++++++++++ Restoring TimeLine Speed (from 0.016000)"]
 
+# The sound engine (SAS core) and the music controller (AV codec, ATRAC3plus)
+# load their modules at start-up, before the others.
 MODULE_LINES = [
+    "avLoad: Loading AV module 769",
+    "avLoad: Loading AV module 768",
+    "avLoad: Loading AV module 770",
     "mainThread: Loading all remaining modules...",
     "loadAllModules: ## Current heap size is: 19130",
-    "loadAllModules: ####### Before loading all modules: totalFree=25165824 maxFree=",
-    "avLoad: Loading AV module 768",
-    "loadAllModules: loaded AV_MODULE_AVCODEC: totalFree=24903680, delta=-262144",
-    "avLoad: Loading AV module 769",
-    "loadAllModules: loaded AV_MODULE_SASCORE: totalFree=24641536, delta=-262144",
-    "avLoad: Loading AV module 770",
-    "loadAllModules: loaded AV_MODULE_LIBATRAC3PLUS: totalFree=24379392, delta=-262144",
+    "loadAllModules: ####### Before loading all modules: totalFree=24379392 maxFree=",
+    "avLoad: AV Module 768 already loaded (this is OK). Now loadCount = 2",
+    "loadAllModules: loaded AV_MODULE_AVCODEC: totalFree=24379392, delta=0",
+    "avLoad: AV Module 769 already loaded (this is OK). Now loadCount = 2",
+    "loadAllModules: loaded AV_MODULE_SASCORE: totalFree=24379392, delta=0",
+    "avLoad: AV Module 770 already loaded (this is OK). Now loadCount = 2",
+    "loadAllModules: loaded AV_MODULE_LIBATRAC3PLUS: totalFree=24379392, delta=0",
     "avLoad: Loading AV module 771",
     "loadAllModules: loaded AV_MODULE_MPEG: totalFree=24117248, delta=-262144",
     "netLoad: Net modules loaded.",

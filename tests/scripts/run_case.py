@@ -11,7 +11,9 @@ the memory stick is a fresh folder, and there is no disc unless asked.
 
 Cases are the CASES table below plus the CASES tables of every cases_*.py
 file beside this one. A case is a dict:
-    game        fixture folder under tests/fixtures/games ("@examples": examples/)
+    game        fixture folder under tests/fixtures/games ("@examples": examples/,
+                None: no game folder at all)
+    in_game_folder  True: run inside the game folder without VANTOR_HOST0_DIR
     args        command-line arguments
     settings    environment variables (VANTOR_GPI defaults to 0x40)
     disc        True: the game is the disc's PSP_GAME/USRDIR; host0: is empty
@@ -31,6 +33,10 @@ file beside this one. A case is a dict:
     ms0_logs    {path: {first, lines, absent}} files expected on the stick
     ms0_absent  paths that must not exist on the stick
     no_pycache  True: no bytecode written in the game folder
+    cwd_files   {glob: [{lines, absent}, ...]}: the files the run left in its
+                working folder that match, oldest first, one expectation each
+    driver      a function(vantor binary) -> list of failures that runs the
+                case itself (several programs at once)
 """
 
 import argparse
@@ -130,11 +136,11 @@ CASES = {
     "init_raises": dict(game="init_raises", status=2,
                         log=["Running init.py", "Traceback (most recent call last):",
                              "RuntimeError: init failed", "main still ran"] + end(2)),
-    "no_startup": dict(game="no_startup", status=0,
-                       log=["only init", "ModuleNotFoundError: No module named 'startup'"] + end(0)),
-    "no_main": dict(game="no_main", status=0, log=end(0), absent=["Traceback"]),
-    "main_not_callable": dict(game="main_not_callable", status=0, log=end(0), absent=["Traceback"]),
-    "startup_syntax_error": dict(game="startup_broken", status=0, log=["SyntaxError"] + end(0)),
+    "no_startup": dict(game="no_startup", status=1,
+                       log=["only init", "ModuleNotFoundError: No module named 'startup'"] + end(1)),
+    "no_main": dict(game="no_main", status=1, log=end(1), absent=["Traceback"]),
+    "main_not_callable": dict(game="main_not_callable", status=1, log=end(1), absent=["Traceback"]),
+    "startup_syntax_error": dict(game="startup_broken", status=1, log=["SyntaxError"] + end(1)),
     "tests_switch": dict(game="returns3", args=["--tests"], status=0,
                          log=START_LINES + ["mainThread: argv[1] = '--tests'"] + end(0),
                          absent=["Running init.py", "Running main"]),
@@ -230,49 +236,66 @@ def check_in_order(text, expected, what):
     return None
 
 
+def prepare(case, tmp):
+    """Makes the case's folders under tmp; returns (environment, host0, ms0,
+    events file)."""
+    game = case["game"]
+    source = os.path.join(SOURCE, "examples") if game == "@examples" else os.path.join(GAMES, game or "")
+    host0 = os.path.join(tmp, "host0")
+    disc0 = os.path.join(tmp, "no-disc")
+    if game is None:
+        pass
+    elif case.get("disc"):
+        disc0 = os.path.join(tmp, "disc0")
+        shutil.copytree(source, os.path.join(disc0, "PSP_GAME", "USRDIR"))
+        os.makedirs(host0)
+    else:
+        shutil.copytree(source, host0)
+    ms0 = os.path.join(tmp, "ms0")
+    if not case.get("no_stick"):
+        os.makedirs(ms0)
+        for d in case.get("ms0_dirs", []):
+            os.makedirs(os.path.join(ms0, d), exist_ok=True)
+        for path, content in case.get("ms0_files", {}).items():
+            full = os.path.join(ms0, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as f:
+                f.write(content)
+
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("VANTOR_", "PYTHON"))}
+    env.update({
+        "VANTOR_HOST0_DIR": host0,
+        "VANTOR_DISC0_DIR": disc0,
+        "VANTOR_MS0_DIR": ms0,
+        "VANTOR_VIDEO": "headless",
+        "VANTOR_VBLANK": "fast",
+        "VANTOR_AUDIO": "null",
+        "VANTOR_GPI": "0x40",
+    })
+    events = os.path.join(tmp, "events")
+    if "events" in case or any("event" in a for a in case.get("actions", [])):
+        with open(events, "w") as f:
+            f.writelines(line + "\n" for line in case.get("events", []))
+        env["VANTOR_EVENTS"] = events
+    env.update(case.get("settings", {}))
+    return env, host0, ms0, events
+
+
 def run(vantor, name, cases=None):
     case = (cases or all_cases())[name]
+    if "driver" in case:
+        # Cases of several programs at once run their own driver.
+        return case["driver"](vantor)
     failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-%s-" % name) as tmp:
-        game = case["game"]
-        source = os.path.join(SOURCE, "examples") if game == "@examples" else os.path.join(GAMES, game)
-        host0 = os.path.join(tmp, "host0")
-        disc0 = os.path.join(tmp, "no-disc")
-        if case.get("disc"):
-            disc0 = os.path.join(tmp, "disc0")
-            shutil.copytree(source, os.path.join(disc0, "PSP_GAME", "USRDIR"))
-            os.makedirs(host0)
-        else:
-            shutil.copytree(source, host0)
-        ms0 = os.path.join(tmp, "ms0")
-        if not case.get("no_stick"):
-            os.makedirs(ms0)
-            for d in case.get("ms0_dirs", []):
-                os.makedirs(os.path.join(ms0, d), exist_ok=True)
-            for path, content in case.get("ms0_files", {}).items():
-                full = os.path.join(ms0, path)
-                os.makedirs(os.path.dirname(full), exist_ok=True)
-                with open(full, "w") as f:
-                    f.write(content)
+        env, host0, ms0, events = prepare(case, tmp)
+        cwd = tmp
+        if case.get("in_game_folder"):
+            # Started by hand inside the game folder, with no settings.
+            cwd = host0
+            del env["VANTOR_HOST0_DIR"]
 
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("VANTOR_", "PYTHON"))}
-        env.update({
-            "VANTOR_HOST0_DIR": host0,
-            "VANTOR_DISC0_DIR": disc0,
-            "VANTOR_MS0_DIR": ms0,
-            "VANTOR_VIDEO": "headless",
-            "VANTOR_VBLANK": "fast",
-            "VANTOR_AUDIO": "null",
-            "VANTOR_GPI": "0x40",
-        })
-        events = os.path.join(tmp, "events")
-        if "events" in case or any("event" in a for a in case.get("actions", [])):
-            with open(events, "w") as f:
-                f.writelines(line + "\n" for line in case.get("events", []))
-            env["VANTOR_EVENTS"] = events
-        env.update(case.get("settings", {}))
-
-        status, out, err, problems = execute([vantor] + case.get("args", []), tmp, env,
+        status, out, err, problems = execute([vantor] + case.get("args", []), cwd, env,
                                              case.get("actions", []), events)
         failures.extend(problems)
         if status is None:
@@ -311,6 +334,20 @@ def run(vantor, name, cases=None):
         for path in case.get("ms0_absent", []):
             if os.path.exists(os.path.join(ms0, path)):
                 failures.append("ms0:/%s exists" % path)
+        for pattern, specs in case.get("cwd_files", {}).items():
+            found = sorted(glob.glob(os.path.join(tmp, pattern)), key=lambda p: (os.stat(p).st_mtime_ns, p))
+            if len(found) != len(specs):
+                failures.append("%d files %s, expected %d" % (len(found), pattern, len(specs)))
+                continue
+            for path, spec in zip(found, specs):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                problem = check_in_order(text, spec.get("lines", []), os.path.basename(path))
+                if problem:
+                    failures.append(problem)
+                for item in spec.get("absent", []):
+                    if item in text:
+                        failures.append("%s holds %r" % (os.path.basename(path), item))
         if case.get("no_pycache"):
             for root, dirs, _ in os.walk(host0):
                 if "__pycache__" in dirs:

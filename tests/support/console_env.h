@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 
 namespace testsupport {
 

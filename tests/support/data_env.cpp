@@ -1,6 +1,6 @@
 #include "data_env.h"
 
-#include "Buffer.h"
+#include "lib/Buffer.h"
 #include "FatFile.h"
 
 namespace datatest {

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cache/Cache.h"
-#include "cache/CacheFacade.h"
-#include "cache/CacheObject.h"
-#include "cache/Loader.h"
+#include "lib/cache/Cache.h"
+#include "lib/cache/CacheFacade.h"
+#include "lib/cache/CacheObject.h"
+#include "lib/cache/Loader.h"
 #include "life_env.h"
 #include "psp/CallbackHandler.h"
+#include "psp/BridgeSource.h"
 #include "psp/LibcBridge.h"
 
 namespace datatest {
@@ -29,11 +30,13 @@ protected:
         vantor::Cache::destroyInstance();
         vantor::Loader::setInstance(new vantor::Loader());
         vantor::LibcBridge::setInstance(new vantor::LibcBridge());
+        vantor::setBridgeSource(&vantor::CacheFacade::kBridgeSource);
         initUmd(vantor::PspUmdManager::IO_MODE_HOST);
     }
 
     void TearDown() override
     {
+        vantor::setBridgeSource(nullptr);
         vantor::LibcBridge::setInstance(new vantor::LibcBridge());
         vantor::Loader::setInstance(new vantor::Loader());
         vantor::Cache::destroyInstance();

@@ -15,7 +15,7 @@
 
 #include "psp/PspTarnelLog.h"
 #include "psp/PspUmdManager.h"
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "psp/qdio.h"
 
 namespace lifetest {

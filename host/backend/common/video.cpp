@@ -4,22 +4,39 @@
 #include <system_error>
 
 #include "backend/video.h"
-#include "video_window.h"
+#include "backend/driver.h"
+#include "backend/input.h"
 
 namespace backend {
 namespace {
 
 struct Video {
     std::mutex mutex;
-    ShownFrame shown;
+    int width = 0, height = 0, stride = 0;
+    const uint32_t* pixels = nullptr;  // the presenter's rows, read when the frame is asked for
+    uint64_t serial = 0;
     void (*closeHandler)() = nullptr;
     bool windowTried = false;
-    bool windowOpen = false;
+    const VideoDriver* window = nullptr;  // the open window's driver, if any
+    bool windowMissing = false;
 };
 
 Video& video() {
     static Video v;
     return v;
+}
+
+// The window driver the mode names ("sdl"), or the first of the build that
+// opens when none is named; null: frames stay in memory.
+const VideoDriver* openWindow(const std::string& mode) {
+    bool required = !mode.empty();
+    std::string name = required ? mode : "sdl";
+    const VideoDriver* d = findVideoDriver(name);
+    if (!d) {
+        noDisplay(required, ("built without " + name).c_str());
+        return nullptr;
+    }
+    return d->open(required) ? d : nullptr;
 }
 
 }  // namespace
@@ -30,13 +47,11 @@ bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, 
     uint64_t serial;
     {
         std::lock_guard<std::mutex> lock(v.mutex);
-        v.shown.width = width;
-        v.shown.height = height;
-        v.shown.pixels.resize(size_t(width) * height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                v.shown.pixels[size_t(y) * width + x] = pixels[size_t(y) * stride + x] | 0xFF000000u;
-        serial = ++v.shown.serial;
+        v.width = width;
+        v.height = height;
+        v.stride = stride;
+        v.pixels = pixels;
+        serial = ++v.serial;
     }
     if (!config.framesDir.empty()) {
         std::error_code ec;
@@ -48,9 +63,10 @@ bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, 
     }
     if (!v.windowTried && config.mode != "headless") {
         v.windowTried = true;
-        v.windowOpen = windowOpen(config.mode == "sdl");
+        v.window = openWindow(config.mode);
+        v.windowMissing = !v.window && config.mode == "sdl";
     }
-    if (v.windowOpen) windowShow(pixels, width, height, stride);
+    if (v.window) v.window->show(pixels, width, height, stride);
     videoPump();
     return true;
 }
@@ -58,23 +74,63 @@ bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, 
 ShownFrame videoShownFrame() {
     Video& v = video();
     std::lock_guard<std::mutex> lock(v.mutex);
-    return v.shown;
+    ShownFrame f;
+    f.serial = v.serial;
+    if (!v.pixels) return f;
+    f.width = v.width;
+    f.height = v.height;
+    f.pixels.resize(size_t(v.width) * v.height);
+    for (int y = 0; y < v.height; ++y)
+        for (int x = 0; x < v.width; ++x)
+            f.pixels[size_t(y) * v.width + x] = v.pixels[size_t(y) * v.stride + x] | 0xFF000000u;
+    return f;
 }
 
 uint64_t videoFrameCount() {
     Video& v = video();
     std::lock_guard<std::mutex> lock(v.mutex);
-    return v.shown.serial;
+    return v.serial;
 }
 
 void videoPump() {
     Video& v = video();
-    if (!v.windowOpen) return;
-    if (windowPollClose() && v.closeHandler) v.closeHandler();
+    if (!v.window) return;
+    if (v.window->pollClose() && v.closeHandler) v.closeHandler();
+}
+
+void noDisplay(bool required, const char* reason) {
+    if (required)
+        std::fprintf(stderr, "vantor: VANTOR_VIDEO=sdl but no display could be opened: %s\n", reason);
+    else
+        std::fprintf(stderr, "vantor: no display could be opened (%s): running headless\n", reason);
+}
+
+bool videoWindowMissing() { return video().windowMissing; }
+
+bool videoOpenRequired() {
+    Video& v = video();
+    if (!v.windowTried) {
+        v.windowTried = true;
+        v.window = openWindow("sdl");
+        v.windowMissing = !v.window;
+    }
+    return v.window != nullptr;
 }
 
 void videoSetCloseHandler(void (*handler)()) { video().closeHandler = handler; }
 
-std::string videoActiveMode() { return video().windowOpen ? "sdl" : "headless"; }
+int videoMessageBox(const std::string& text, bool yesNo, bool defaultNo) {
+    const VideoDriver* window = video().window;
+    return window && window->messageBox ? window->messageBox(text, yesNo, defaultNo) : -1;
+}
+
+std::string videoActiveMode() { return video().window ? video().window->name : "headless"; }
+
+// The input driver that goes with the open window.
+bool inputRead(PadInput& out) {
+    const VideoDriver* window = video().window;
+    const InputDriver* d = findInputDriver(window ? window->name : "none");
+    return d && d->read(out);
+}
 
 }  // namespace backend

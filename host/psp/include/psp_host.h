@@ -22,6 +22,26 @@ int pspHostRealPath(const char* devicePath, char* out, unsigned outSize);
    Returns its length, or SCE_ERROR_ERRNO_ENAMETOOLONG when `out` is too small. */
 int pspHostGetCwd(char* out, unsigned outSize);
 
+/* The host folder configured behind a device ("host0:", "disc0:", "ms0:"),
+   absolute, whether or not it exists. Returns its length, or a negative error
+   (SCE_ERROR_ERRNO_ENOENT for an unknown device, SCE_ERROR_ERRNO_ENAMETOOLONG
+   when `out` is too small). */
+int pspHostDeviceFolder(const char* device, char* out, unsigned outSize);
+
+/* Checks the VANTOR_* settings once at start-up. A value outside what a
+   setting accepts prints one line naming it and returns 2 (the run's exit
+   status); VANTOR_VIDEO=sdl with no display returns 1 after its line; a pad
+   or events setting naming a folder is reported. Else 0. */
+int pspHostCheckSettings(void);
+
+/* The host's errno value for a console error code (its low 16 bits are the
+   console C library's errno), or EIO when there is none. */
+int pspHostErrno(int consoleError);
+
+/* The calling thread's usable stack: its lowest address (above the guard
+   page) and its size in bytes. 0, or a negative error. */
+int pspHostThreadStack(void** lowest, unsigned long* size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,6 +19,10 @@ int sceUtilityLoadModule(int module);
 /* MODULE_NOT_LOADED when not loaded. */
 int sceUtilityUnloadModule(int module);
 
+#define SCE_UTILITY_SYSTEMPARAM_STRING_NICKNAME 1
+/* The console's nickname (UTF-8, NUL-terminated within len bytes). */
+int sceUtilityGetSystemParamString(int id, char* str, int len);
+
 SCE_EXTERN_C_END
 
 #endif

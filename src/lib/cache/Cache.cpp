@@ -1,12 +1,12 @@
-#include "cache/Cache.h"
+#include "lib/cache/Cache.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "Buffer.h"
-#include "cache/CacheLog.h"
-#include "cache/CacheObject.h"
-#include "cache/Loader.h"
+#include "lib/Buffer.h"
+#include "lib/cache/CacheLog.h"
+#include "lib/cache/CacheObject.h"
+#include "lib/cache/Loader.h"
 
 namespace vantor {
 
@@ -175,12 +175,8 @@ int Cache::closeBuffer(const std::string& url)
 {
     Lock guard(mutex);
     auto it = entries.find(url);
-    if (it != entries.end()) {
-        for (CacheObject* o : it->second.objects) {
-            if (o->isLocked())
-                return o->unlock();
-        }
-    }
+    // A retired object still open under this path first; then the path's
+    // first object, whose unlock gives 300 when it is not locked.
     {
         std::lock_guard<std::recursive_mutex> retiredGuard(retiredMutex());
         auto& retired = retiredObjects();

@@ -1,14 +1,14 @@
-#include "cache/CacheFacade.h"
+#include "lib/cache/CacheFacade.h"
 
 #include <sys/stat.h>
 
-#include "Buffer.h"
-#include "FatCacheObject.h"
-#include "cache/Cache.h"
-#include "cache/CacheFile.h"
-#include "cache/CacheLog.h"
-#include "cache/CacheObject.h"
-#include "cache/Loader.h"
+#include "lib/Buffer.h"
+#include "lib/cache/FatCacheObject.h"
+#include "lib/cache/Cache.h"
+#include "lib/cache/CacheFile.h"
+#include "lib/cache/CacheLog.h"
+#include "lib/cache/CacheObject.h"
+#include "lib/cache/Loader.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/qdio.h"
 
@@ -62,21 +62,33 @@ int CacheFacade::openFile(const std::string& url, CacheFile** out)
     return res;
 }
 
-int CacheFacade::startLoad(const std::string& url, bool fat, bool synchronous)
+const BridgeSource CacheFacade::kBridgeSource = {
+    [](const std::string& path, BridgeStream** out) {
+        CacheFile* file = nullptr;
+        int res = getInstance()->openFile(path, &file);
+        *out = file;
+        return res;
+    },
+    [](const std::string& path, unsigned int* out) { return getInstance()->getSize(path, out); },
+};
+
+int CacheFacade::startLoad(const std::string& url, bool fat, bool synchronous, bool logAsAsync)
 {
     if (Cache::getInstance()->getObject(url) != nullptr)
         return CACHE_OK;
-    const char* operation = fat ? (synchronous ? "loadFatSync" : "loadFat") : (synchronous ? "loadSync" : "load");
+    const bool logSync = synchronous && !logAsAsync;
+    const char* operation = fat ? (logSync ? "loadFatSync" : "loadFat") : (logSync ? "loadSync" : "load");
     if (fat)
-        CACHE_LOG_AS(operation, 1, "", synchronous ? "Loading fat file '%s'... (sync)" : "Loading fat file '%s'...",
+        CACHE_LOG_AS(operation, 1, "", logSync ? "Loading fat file '%s'... (sync)" : "Loading fat file '%s'...",
                      url.c_str());
     else
         CACHE_LOG_AS(operation, 1, "", synchronous ? "Loading file '%s'... (sync)" : "Loading file '%s'...",
                      url.c_str());
 
-    // A missing file is reported now: the background loader could not.
+    // A synchronous load and a container report a missing file (or a folder)
+    // now; the asynchronous load never reports one: the loader logs it.
     struct stat st;
-    if (qdIoStat(url.c_str(), &st) != 0)
+    if ((synchronous || fat) && (qdIoStat(url.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
         return CACHE_LOAD_FAILED;
 
     CacheObject* object = fat ? FatCacheObject::create(url) : CacheObject::create(url);
@@ -102,6 +114,19 @@ int CacheFacade::loadFat(const std::string& url)
 int CacheFacade::loadFatSync(const std::string& url)
 {
     return startLoad(url, true, true);
+}
+
+int CacheFacade::loadFatAndWait(const std::string& url)
+{
+    return startLoad(url, true, true, true);
+}
+
+bool CacheFacade::isFatLoaded(const std::string& url)
+{
+    Cache* cache = Cache::getInstance();
+    Lock guard(cache->getMutex());
+    FatCacheObject* fat = dynamic_cast<FatCacheObject*>(cache->getObject(url));
+    return fat != nullptr && fat->isAttached();
 }
 
 int CacheFacade::addObjectFromBuffer(const std::string& url, void* data, unsigned int size, bool isFat,

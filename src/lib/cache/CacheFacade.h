@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "psp/BridgeSource.h"
 #include "psp/Singleton.h"
 
 class Buffer;
@@ -29,12 +30,19 @@ public:
     int loadSync(const std::string& url);
     int loadFat(const std::string& url);
     int loadFatSync(const std::string& url);
+    // Loads a container and waits for it, logging as loadFat does.
+    int loadFatAndWait(const std::string& url);
+    // True when url is a container in the cache that attached as valid.
+    bool isFatLoaded(const std::string& url);
     int addObjectFromBuffer(const std::string& url, void* data, unsigned int size, bool isFat, OwnershipMode mode);
     int unload(const std::string& url);
     void sync();
 
+    // The libc bridge's source: the files this cache holds.
+    static const BridgeSource kBridgeSource;
+
 private:
-    int startLoad(const std::string& url, bool fat, bool synchronous);
+    int startLoad(const std::string& url, bool fat, bool synchronous, bool logAsAsync = false);
 };
 
 } // namespace vantor

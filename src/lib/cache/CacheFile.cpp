@@ -1,9 +1,9 @@
-#include "cache/CacheFile.h"
+#include "lib/cache/CacheFile.h"
 
 #include <cstring>
 
-#include "Buffer.h"
-#include "cache/CacheFacade.h"
+#include "lib/Buffer.h"
+#include "lib/cache/CacheFacade.h"
 
 namespace vantor {
 

@@ -3,26 +3,28 @@
 
 #include <string>
 
+#include "psp/BridgeSource.h"
+
 class Buffer;
 
 namespace vantor {
 
-class CacheFile {
+class CacheFile : public BridgeStream {
 public:
     // The caller has already locked the buffer in the cache.
     CacheFile(Buffer* buffer, const char* url);
-    virtual ~CacheFile();
+    ~CacheFile() override;
 
     CacheFile(const CacheFile&) = delete;
     CacheFile& operator=(const CacheFile&) = delete;
 
-    int read(void* destination, unsigned int count);
-    virtual long seekAbs(long offset);
+    int read(void* destination, unsigned int count) override;
+    long seekAbs(long offset) override;
     virtual void close();
 
     Buffer* getBuffer() const { return buffer; }
-    unsigned int getPosition() const { return position; }
-    unsigned int getSize() const;
+    unsigned int getPosition() const override { return position; }
+    unsigned int getSize() const override;
     const std::string& getUrl() const { return url; }
     bool isClosed() const { return closed; }
 

@@ -1,10 +1,10 @@
-#include "cache/CacheFileSystem.h"
+#include "lib/cache/CacheFileSystem.h"
 
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
-#include "cache/CacheLog.h"
+#include "lib/cache/CacheLog.h"
 #include "psp/LibcBridge.h"
 #include "psp/PspTarnelLog.h"
 

@@ -1,10 +1,10 @@
-#include "cache/CacheObject.h"
+#include "lib/cache/CacheObject.h"
 
 #include <string>
 
-#include "Buffer.h"
-#include "cache/Cache.h"
-#include "cache/CacheLog.h"
+#include "lib/Buffer.h"
+#include "lib/cache/Cache.h"
+#include "lib/cache/CacheLog.h"
 
 namespace vantor {
 

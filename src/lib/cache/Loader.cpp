@@ -1,11 +1,11 @@
-#include "cache/Loader.h"
+#include "lib/cache/Loader.h"
 
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "Buffer.h"
-#include "cache/Cache.h"
-#include "cache/CacheObject.h"
+#include "lib/Buffer.h"
+#include "lib/cache/Cache.h"
+#include "lib/cache/CacheObject.h"
 #include "psp/LibcBridge.h"
 #include "psp/PspTarnelLog.h"
 

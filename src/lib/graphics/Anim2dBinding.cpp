@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string>
 
-#include "graphics/Anim2d.h"
-#include "graphics/RenderKit.h"
-#include "graphics/typeobject_internal.h"
+#include "lib/graphics/Anim2d.h"
+#include "lib/graphics/RenderKit.h"
+#include "lib/graphics/typeobject_internal.h"
 #include "psp/Frame.h"
 #include "toolkit2d/tk2dreel.h"
 
@@ -95,11 +95,13 @@ int anim2d_init(PyObject* object, PyObject* args, PyObject* kwds)
     }
     self->z = z;
     self->speed = 1.0f;
+    // The reel's shapes are built at the current layer depth: make it the
+    // animation's own, not whatever was drawn or made last (a label's).
+    Tk2dDeviceSetLayerDepth(self->z);
     self->reel = readReel(name);
     if (self->reel == nullptr) {
         return -1;
     }
-    Tk2dDeviceSetLayerDepth(self->z);
     fitScene(self);
     return 0;
 }

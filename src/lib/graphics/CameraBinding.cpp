@@ -3,11 +3,11 @@
 
 #include <cstddef>
 
-#include "graphics/Camera.h"
-#include "graphics/GraphicsModule.h"
-#include "graphics/RenderKit.h"
-#include "graphics/floatattribute_internal.h"
-#include "graphics/typeobject_internal.h"
+#include "lib/graphics/Camera.h"
+#include "lib/graphics/GraphicsModule.h"
+#include "lib/graphics/RenderKit.h"
+#include "lib/graphics/floatattribute_internal.h"
+#include "lib/graphics/typeobject_internal.h"
 
 namespace vantor {
 

@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include "graphics/GraphicsModule.h"
+#include "lib/graphics/GraphicsModule.h"
 
 namespace vantor {
 

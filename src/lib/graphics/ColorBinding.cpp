@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "graphics/Color.h"
-#include "graphics/typeobject_internal.h"
+#include "lib/graphics/Color.h"
+#include "lib/graphics/typeobject_internal.h"
 
 namespace vantor {
 

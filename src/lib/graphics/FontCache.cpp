@@ -1,4 +1,4 @@
-#include "graphics/FontCache.h"
+#include "lib/graphics/FontCache.h"
 
 #include <cstdint>
 

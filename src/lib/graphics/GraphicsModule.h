@@ -1,21 +1,29 @@
-// The graphics share of the module "vantor": its functions and its types.
+// The graphics share of the module "vantor": the font-cache functions and
+// the drawable types.
 #pragma once
 
 #include <Python.h>
 
-#include "python/ModulePart.h"
+#include "lib/python/ModulePart.h"
 
 namespace vantor {
 
 extern const ModulePart kGraphicsPart;
 
 extern PyTypeObject vantor_image_type;
+extern PyTypeObject vantor_anim2d_type;
 extern PyTypeObject vantor_color_type;
+extern PyTypeObject vantor_label_type;
 extern PyTypeObject vantor_point_type;
+extern PyTypeObject vantor_svgpathloader_type;
+extern PyTypeObject vantor_svgcurve_type;
 extern PyTypeObject vantor_vector3d_type;
 extern PyTypeObject vantor_camera_type;
 
-// Live vantor.Image objects.
+// Live vantor.Image, vantor.Label and vantor.Particles objects; the
+// particles types keep theirs here, where the debugging output reads it.
 extern int imageInstancesCount;
+extern int labelInstancesCount;
+extern int particlesInstancesCount;
 
 }  // namespace vantor

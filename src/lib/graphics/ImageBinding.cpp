@@ -5,12 +5,13 @@
 
 #include <cstring>
 
-#include "graphics/Color.h"
-#include "graphics/GraphicsModule.h"
-#include "graphics/Image.h"
-#include "graphics/RenderKit.h"
-#include "graphics/floatattribute_internal.h"
-#include "graphics/typeobject_internal.h"
+#include "lib/graphics/Color.h"
+#include "lib/graphics/GraphicsModule.h"
+#include "lib/graphics/Image.h"
+#include "lib/graphics/RenderKit.h"
+#include "lib/graphics/floatattribute_internal.h"
+#include "lib/python/Binding.h"
+#include "lib/graphics/typeobject_internal.h"
 #include "psp/PspTarnelLog.h"
 #include "toolkit2d/tk2dobject.h"
 
@@ -564,8 +565,6 @@ PyMemberDef imageMembers[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-#define KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
-
 PyMethodDef imageMethods[] = {
     {"render", image_render, METH_NOARGS, "Render the image."},
     {"move", KW(image_move), METH_VARARGS | METH_KEYWORDS, "Move the image."},
@@ -576,8 +575,6 @@ PyMethodDef imageMethods[] = {
     {"getColor", image_getColor, METH_NOARGS, "get image color attribute value"},
     {nullptr, nullptr, 0, nullptr},
 };
-
-#undef KW
 
 }  // namespace
 

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "graphics/Color.h"
-#include "graphics/FontCache.h"
-#include "graphics/Label.h"
-#include "graphics/RenderKit.h"
-#include "graphics/typeobject_internal.h"
+#include "lib/graphics/Color.h"
+#include "lib/graphics/FontCache.h"
+#include "lib/graphics/Label.h"
+#include "lib/graphics/RenderKit.h"
+#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "psp/PspTarnelLog.h"
 #include "toolkit2d/tk2d.h"
 #include "toolkit2d/tk2dfont.h"
@@ -384,8 +385,6 @@ int label_setBackColor(PyObject* object, PyObject* value, void*)
     return setColorBytes(value, "backcolor", asLabel(object)->backColor);
 }
 
-#define KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
-
 PyMethodDef labelMethods[] = {
     {"render", label_render, METH_NOARGS, "Render the label."},
     {"move", KW(label_move), METH_VARARGS | METH_KEYWORDS, "Move the label."},
@@ -394,8 +393,6 @@ PyMethodDef labelMethods[] = {
     {"setBoundingBox", KW(label_setBoundingBox), METH_VARARGS | METH_KEYWORDS, "Set bounding box of the text."},
     {nullptr, nullptr, 0, nullptr},
 };
-
-#undef KW
 
 PyMemberDef labelMembers[] = {
     {"font", T_STRING, offsetof(Label, font), READONLY, "font name"},

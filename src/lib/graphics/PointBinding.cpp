@@ -2,9 +2,9 @@
 #include <Python.h>
 #include <structmember.h>
 
-#include "graphics/GraphicsModule.h"
-#include "graphics/Point.h"
-#include "graphics/typeobject_internal.h"
+#include "lib/graphics/GraphicsModule.h"
+#include "lib/graphics/Point.h"
+#include "lib/graphics/typeobject_internal.h"
 #include "psp/PspTarnelLog.h"
 
 namespace vantor {

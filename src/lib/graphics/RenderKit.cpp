@@ -1,9 +1,9 @@
-#include "graphics/RenderKit.h"
+#include "lib/graphics/RenderKit.h"
 
 #include <cmath>
 
-#include "cache/CacheFileSystem.h"
-#include "graphics/FontCache.h"
+#include "lib/cache/CacheFileSystem.h"
+#include "lib/graphics/FontCache.h"
 #include "psp/PspTarnelLog.h"
 #include "toolkit2d/tk2danim.h"
 #include "toolkit2d/tk2dglobals.h"

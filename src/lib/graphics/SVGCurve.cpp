@@ -1,4 +1,4 @@
-#include "graphics/SVGCurve.h"
+#include "lib/graphics/SVGCurve.h"
 
 #include <cmath>
 

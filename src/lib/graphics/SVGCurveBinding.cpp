@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "graphics/Color.h"
-#include "graphics/RenderKit.h"
-#include "graphics/SVGCurve.h"
-#include "graphics/Vector3d.h"
-#include "graphics/typeobject_internal.h"
+#include "lib/graphics/Color.h"
+#include "lib/graphics/RenderKit.h"
+#include "lib/graphics/SVGCurve.h"
+#include "lib/graphics/Vector3d.h"
+#include "lib/graphics/typeobject_internal.h"
 #include "toolkit2d/tk2d.h"
 
 namespace vantor {

@@ -1,4 +1,4 @@
-#include "graphics/SVGPathLoader.h"
+#include "lib/graphics/SVGPathLoader.h"
 
 #include <cstdint>
 #include <cstring>

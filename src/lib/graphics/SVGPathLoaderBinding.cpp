@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "graphics/SVGCurve.h"
-#include "graphics/SVGPathLoader.h"
-#include "graphics/typeobject_internal.h"
+#include "lib/graphics/SVGCurve.h"
+#include "lib/graphics/SVGPathLoader.h"
+#include "lib/graphics/typeobject_internal.h"
 #include "psp/LibcBridge.h"
 #include "psp/PspTarnelLog.h"
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "graphics/GraphicsModule.h"
-#include "graphics/Vector3d.h"
-#include "graphics/typeobject_internal.h"
+#include "lib/graphics/GraphicsModule.h"
+#include "lib/graphics/Vector3d.h"
+#include "lib/graphics/typeobject_internal.h"
 #include "rk/rkmath.h"
 
 namespace vantor {

@@ -1,8 +1,8 @@
-#include "input/InputManager.h"
+#include "lib/input/InputManager.h"
 
 #include <cmath>
 
-#include "input/VantorInput.h"
+#include "lib/input/VantorInput.h"
 #include "psp/Frame.h"
 
 namespace vantor {

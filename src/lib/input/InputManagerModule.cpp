@@ -1,7 +1,9 @@
 // The script module "inputmanager": key states, autorepeat and the update.
 #include <Python.h>
 
-#include "input/InputManager.h"
+#include "lib/input/InputManager.h"
+
+#include <cmath>
 
 namespace vantor {
 
@@ -16,7 +18,13 @@ bool keyArgument(PyObject* arg, const char* function, long& mask)
         return false;
     }
     mask = PyLong_AsLong(arg);
-    return !(mask == -1 && PyErr_Occurred());
+    if (mask == -1 && PyErr_Occurred()) {
+        // Beyond a C long: the same text as any other bad argument.
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "Invalid argument for %s, expected an integer", function);
+        return false;
+    }
+    return true;
 }
 
 // Whether the key is in the state, as a bool; nullptr with the error set.
@@ -57,7 +65,7 @@ PyObject* im_isKeyInState(PyObject*, PyObject* args)
 {
     int key = 0;
     int state = 0;
-    if (!PyArg_ParseTuple(args, "ii", &key, &state)) {
+    if (!PyArg_ParseTuple(args, "ii:isKeyInState", &key, &state)) {
         return nullptr;
     }
     return stateAnswer(key, state);
@@ -101,6 +109,10 @@ PyObject* setRepeatTiming(PyObject* arg, const char* function, float InputManage
 {
     float value = 0.0f;
     if (!floatArgument(arg, function, value)) {
+        return nullptr;
+    }
+    if (!std::isfinite(value)) {
+        PyErr_Format(PyExc_ValueError, "%s: the value must be a finite number", function);
         return nullptr;
     }
     InputManager::getInstance()->*timing = value;

@@ -1,4 +1,4 @@
-#include "input/VantorInput.h"
+#include "lib/input/VantorInput.h"
 
 #include <cmath>
 

@@ -1,18 +1,16 @@
 // Particle systems: creation from nothing, an image or tiles of it; adding,
 // removing and cloning particles; the frame update and drawing.
-#include "particles/Particles.h"
+#include "lib/particles/Particles.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "graphics/Image.h"
-#include "graphics/RenderKit.h"
+#include "lib/graphics/Image.h"
+#include "lib/graphics/RenderKit.h"
 #include "psp/Frame.h"
 #include "psp/PspTarnelLog.h"
 
 namespace vantor {
-
-int particlesInstancesCount = 0;
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <vector>
 
-#include "particles/ParticlesModule.h"
-#include "particles/PhysicProfile.h"
+#include "lib/particles/ParticlesModule.h"
+#include "lib/particles/PhysicProfile.h"
 #include "rk/rk.h"
 #include "rk/rkptank.h"
 

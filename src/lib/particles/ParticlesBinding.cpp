@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "graphics/GraphicsModule.h"
-#include "graphics/Point.h"
-#include "graphics/Vector3d.h"
-#include "graphics/floatattribute_internal.h"
-#include "graphics/typeobject_internal.h"
-#include "graphics/Image.h"
-#include "particles/Particles.h"
+#include "lib/graphics/GraphicsModule.h"
+#include "lib/graphics/Point.h"
+#include "lib/graphics/Vector3d.h"
+#include "lib/graphics/floatattribute_internal.h"
+#include "lib/graphics/typeobject_internal.h"
+#include "lib/graphics/Image.h"
+#include "lib/particles/Particles.h"
 
 namespace vantor {
 
@@ -849,7 +849,7 @@ PyObject* particles_alloc(PyTypeObject* type)
 
 PyTypeObject vantor_particles_type = makeParticlesType();
 
-void finish_vantor_particles_type()
+int finish_vantor_particles_type(PyObject*)
 {
     static const struct {
         const char* name;
@@ -867,12 +867,14 @@ void finish_vantor_particles_type()
     };
     for (const auto& c : constants) {
         PyObject* value = PyLong_FromLong(c.value);
-        if (value == nullptr || PyDict_SetItemString(vantor_particles_type.tp_dict, c.name, value) < 0) {
-            PyErr_Clear();
-        }
+        int failed = value == nullptr || PyDict_SetItemString(vantor_particles_type.tp_dict, c.name, value) < 0;
         Py_XDECREF(value);
+        if (failed) {
+            return -1;
+        }
     }
     PyType_Modified(&vantor_particles_type);
+    return 0;
 }
 
 }  // namespace vantor

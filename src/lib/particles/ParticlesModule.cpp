@@ -1,6 +1,6 @@
-#include "particles/ParticlesModule.h"
+#include "lib/particles/ParticlesModule.h"
 
-#include "particles/Particles.h"
+#include "lib/particles/Particles.h"
 
 namespace vantor {
 

@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include "python/ModulePart.h"
+#include "lib/python/ModulePart.h"
 
 namespace vantor {
 
@@ -12,9 +12,8 @@ extern const ModulePart kParticlesPart;
 
 extern PyTypeObject vantor_particles_type;
 extern PyTypeObject vantor_particles_strategy_type;
-void finish_vantor_particles_type();
-
-// Live vantor.Particles objects.
-extern int particlesInstancesCount;
+// The class constants PROPERTIES_*, once the type is ready; -1 with the
+// error set.
+int finish_vantor_particles_type(PyObject* module);
 
 }  // namespace vantor

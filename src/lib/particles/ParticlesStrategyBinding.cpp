@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "graphics/typeobject_internal.h"
-#include "particles/ParticlesStrategy.h"
+#include "lib/graphics/typeobject_internal.h"
+#include "lib/particles/ParticlesStrategy.h"
 
 namespace vantor {
 

@@ -1,4 +1,4 @@
-#include "particles/PhysicProfile.h"
+#include "lib/particles/PhysicProfile.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-// One subsystem's share of the module "vantor": its functions and constants.
+// One subsystem's functions and constants of the module "vantor".
 #pragma once
 
 #include <Python.h>
@@ -6,8 +6,8 @@
 namespace vantor {
 
 struct ModulePart {
-    PyMethodDef* functions;
-    int (*addConstants)(PyObject* module);
+    PyMethodDef* functions;                 // closed by an all-null entry; may be null
+    int (*addConstants)(PyObject* module);  // 0, or -1 with the error set; may be null
 };
 
 }  // namespace vantor

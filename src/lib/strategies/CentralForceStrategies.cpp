@@ -4,10 +4,10 @@
 #include <cfloat>
 #include <cmath>
 
-#include "graphics/GraphicsModule.h"
-#include "graphics/Vector3d.h"
-#include "strategies/ParticlesStrategies.h"
-#include "strategies/strategies_internal.h"
+#include "lib/graphics/GraphicsModule.h"
+#include "lib/graphics/Vector3d.h"
+#include "lib/strategies/ParticlesStrategies.h"
+#include "lib/strategies/strategies_internal.h"
 
 namespace vantor {
 

@@ -1,8 +1,8 @@
 // Region tests with script callbacks: Boundaries (keep the particles in a
 // rectangle of the x-y plane, or remove those outside) and BreakOut (the
 // particles are bricks, the strategy's centre a ball).
-#include "strategies/ParticlesStrategies.h"
-#include "strategies/strategies_internal.h"
+#include "lib/strategies/ParticlesStrategies.h"
+#include "lib/strategies/strategies_internal.h"
 
 namespace vantor {
 

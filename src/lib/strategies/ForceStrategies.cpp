@@ -3,8 +3,8 @@
 // SpriteSpring (back towards the initial position).
 #include <cmath>
 
-#include "strategies/ParticlesStrategies.h"
-#include "strategies/strategies_internal.h"
+#include "lib/strategies/ParticlesStrategies.h"
+#include "lib/strategies/strategies_internal.h"
 
 namespace vantor {
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "graphics/Color.h"
+#include "lib/graphics/Color.h"
 #include "psp/Utils.h"
-#include "strategies/ParticlesStrategies.h"
-#include "strategies/strategies_internal.h"
+#include "lib/strategies/ParticlesStrategies.h"
+#include "lib/strategies/strategies_internal.h"
 
 namespace vantor {
 

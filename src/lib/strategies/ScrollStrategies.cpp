@@ -3,9 +3,9 @@
 // CurveAnim (each particle on a loaded curve, by its age).
 #include <cmath>
 
-#include "graphics/SVGCurve.h"
-#include "strategies/ParticlesStrategies.h"
-#include "strategies/strategies_internal.h"
+#include "lib/graphics/SVGCurve.h"
+#include "lib/strategies/ParticlesStrategies.h"
+#include "lib/strategies/strategies_internal.h"
 
 namespace vantor {
 

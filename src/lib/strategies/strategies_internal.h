@@ -5,11 +5,11 @@
 #include <Python.h>
 #include <structmember.h>
 
-#include "graphics/typeobject_internal.h"
-#include "particles/Particles.h"
-#include "particles/ParticlesStrategy.h"
+#include "lib/graphics/typeobject_internal.h"
+#include "lib/particles/Particles.h"
+#include "lib/particles/ParticlesStrategy.h"
 #include "psp/Frame.h"
-#include "strategies/ParticlesStrategies.h"
+#include "lib/strategies/ParticlesStrategies.h"
 
 namespace vantor::strategies {
 

@@ -9,16 +9,17 @@
 #include <fstream>
 #include <string>
 
-#include "Application.h"
-#include "PythonHost.h"
-#include "VantorModule.h"
-#include "graphics/RenderKit.h"
+#include "VantorModuleTables.h"
+#include "lib/Application.h"
+#include "lib/PythonHost.h"
+#include "lib/VantorModule.h"
+#include "lib/graphics/RenderKit.h"
 #include "psp/CallbackHandler.h"
 #include "psp/Frame.h"
 #include "psp/MemStickManager.h"
-#include "psp/control.h"
-#include "psp/control_ctrl.h"
-#include "psp/control_display.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_ctrl.h"
+#include "pspcontrol/control_display.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 
@@ -59,7 +60,7 @@ protected:
         std::ofstream(data / "mediabank.py") << "class MediaBank(object):\n    pass\n";
         std::ofstream(data / "options.py") << "class Options(object):\n    pass\n";
         vantor::RenderKit::getInstance().init();
-        ASSERT_EQ(vantor::registerVantorModule(), 0);
+        ASSERT_EQ(vantor::registerVantorModule(vantor::vantorModuleTables()), 0);
         ASSERT_EQ(vantor::initPython(data.string()), 0);
         ASSERT_EQ(vantor::initvantor(), 0);
         PyObject* function = PyCFunction_New(&recordCameraDef, nullptr);

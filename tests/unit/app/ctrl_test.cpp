@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "psp/control.h"
-#include "psp/control_ctrl.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_ctrl.h"
 #include "sce_ctrl.h"
 #include "sce_display.h"
 #include "sce_rtc.h"

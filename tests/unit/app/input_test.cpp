@@ -3,11 +3,11 @@
 
 #include <vector>
 
-#include "input/InputManager.h"
-#include "input/VantorInput.h"
+#include "lib/input/InputManager.h"
+#include "lib/input/VantorInput.h"
 #include "psp/Frame.h"
-#include "psp/control.h"
-#include "psp/control_ctrl.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_ctrl.h"
 #include "sce_ctrl.h"
 
 namespace {

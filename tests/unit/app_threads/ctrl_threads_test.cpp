@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "psp/control_ctrl.h"
+#include "pspcontrol/control_ctrl.h"
 #include "sce_ctrl.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "psp/Frame.h"
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "sce_kernel.h"
 
 namespace {

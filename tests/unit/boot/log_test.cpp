@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "psp/PspTarnelLog.h"
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "sce_io.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "psp/CallbackHandler.h"
 #include "psp/MemStickManager.h"
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "sce_io.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "PythonHost.h"
-#include "PythonModuleManager.h"
-#include "cache/Cache.h"
+#include "lib/PythonHost.h"
+#include "lib/PythonModuleManager.h"
+#include "lib/cache/Cache.h"
 #include "psp/Singleton.h"
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 
 // The interpreter keeps its own allocations until the process ends.
 extern "C" const char* __lsan_default_suppressions()

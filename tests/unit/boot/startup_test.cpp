@@ -6,9 +6,9 @@
 
 #include "console_env.h"
 #include "psp/PspTarnelLog.h"
-#include "psp/Startup.h"
+#include "Startup.h"
 #include "psp/VantorParams.h"
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "sce_kernel.h"
 
 namespace {
@@ -81,11 +81,21 @@ TEST(ParseArgs, FieldsOfTheSwitches)
     EXPECT_EQ(scriptArgs(p), std::vector<std::string>{"vantor"});
 }
 
-TEST(Startup, HelpText)
+// The help goes through the log: on its console sink, and nowhere with the
+// switch word 0.
+class StartupHelp : public testsupport::ConsoleTest {};
+
+TEST_F(StartupHelp, HelpTextGoesThroughTheLog)
 {
+    psp::control::setSetting("VANTOR_GPI", "0");
     testing::internal::CaptureStdout();
     printVantorHelp();
-    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(psp::control::takeConsole(), "");
+
+    psp::control::setSetting("VANTOR_GPI", "0x40");
+    printVantorHelp();
+    std::string out = psp::control::takeConsole();
     EXPECT_EQ(out.rfind("Options handled by the C++ core are:\n\nPlatform independant:\n", 0), 0u);
     EXPECT_NE(out.find("\n --use-host                     : Use host (by default DVD is used when available).\n\n"),
               std::string::npos);

@@ -10,7 +10,7 @@
 #include "psp/LockObject.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/Singleton.h"
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "psp/PspModuleManager.h"
 #include "psp/PspPowerLocker.h"
 #include "psp/PspVolatileMemManager.h"
+#include "lib/devtools/DevRun.h"
 #include "psp/devswitches.h"
 #include "sce_errors.h"
 #include "sce_io.h"

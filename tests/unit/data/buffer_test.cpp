@@ -4,7 +4,7 @@
 #include <cstring>
 #include <malloc.h>
 
-#include "Buffer.h"
+#include "lib/Buffer.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <malloc.h>
 
-#include "Buffer.h"
-#include "FatCacheObject.h"
-#include "cache/CacheFile.h"
-#include "cache/CacheObject.h"
+#include "lib/Buffer.h"
+#include "lib/cache/FatCacheObject.h"
+#include "lib/cache/CacheFile.h"
+#include "lib/cache/CacheObject.h"
 #include "data_env.h"
 
 namespace {

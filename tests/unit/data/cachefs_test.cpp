@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cache/CacheFileSystem.h"
+#include "lib/cache/CacheFileSystem.h"
 #include "data_env.h"
 #include "rk/rkcore.h"
 #include "rk/rkfs.h"

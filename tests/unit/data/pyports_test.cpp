@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "PythonHost.h"
+#include "lib/PythonHost.h"
 #include "data_env.h"
 #include "pyports/pyports.h"
 
@@ -134,10 +134,16 @@ TEST_F(Ports, StandardLibraryStillWorks)
               "(True, {'a': [1, 2.5]})");
     EXPECT_EQ(eval("type(__import__('math').floor(2.5)) is int and type(__import__('math').ceil(2.5)) is int"),
               "True");
-    // Module sources stay readable by their host path (tracebacks); other
-    // host paths are not the scripts' business.
+    // Absolute paths are the host's, unchanged (module sources, temporary
+    // files); console paths stay confined to their device.
     EXPECT_EQ(eval("'JSON' in open(__import__('json').__file__).read(300)"), "True");
-    EXPECT_EQ(eval("open('/etc/passwd').read(1)"), "FileNotFoundError: [Errno 2] No such file or directory: '/etc/passwd'");
+    EXPECT_EQ(eval("open('/etc/passwd').read(1)"), "'r'");
+    EXPECT_EQ(run("import tempfile, os\nfd, name = tempfile.mkstemp()\nos.write(fd, b'tmp')\nos.close(fd)\n"
+                  "v = (open(name, 'rb').read(), os.stat(name).st_size)\nos.remove(name)",
+                  "v, os.path.exists(name)"),
+              "((b'tmp', 3), False)");
+    EXPECT_EQ(eval("open('ms0:/../../etc/passwd')"),
+              "FileNotFoundError: [Errno 2] No such file or directory: 'ms0:/../../etc/passwd'");
     // Host descriptors below 3000 go to the real functions.
     EXPECT_EQ(run("import os\nr, w = os.pipe()\nos.write(w, b'p')\nv = os.read(r, 1)\nos.close(r)\nos.close(w)", "v"),
               "b'p'");
@@ -170,8 +176,12 @@ TEST_F(Ports, MathPort)
         {"psp_math.sqrt(2.0)", "1.4142135381698608"},
         {"psp_math.atan2(1.0, 0.0) == psp_math.atan2(1.0, 0.0) > 1.57", "True"},
         {"psp_math.sqrt.__doc__, psp_math.frexp.__doc__", "('sqrt(x)', 'frexp(x) -> (m, e)')"},
-        {"math.sqrt is psp_math.sqrt and math.floor is not psp_math.floor", "True"},
-        {"math.sqrt(2.0)", "1.4142135381698608"},
+        // The standard math stays CPython's own.
+        {"math.sqrt is not psp_math.sqrt and math.floor is not psp_math.floor", "True"},
+        {"math.sqrt(2.0)", "1.4142135623730951"},
+        {"math.log(8, 2)", "3.0"},
+        {"math.sqrt(-1)", "ValueError: math domain error"},
+        {"__import__('random')._sqrt is math.sqrt", "True"},
     };
     run("import psp_math, math");
     for (const Case& c : cases)

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "data_env.h"
-#include "Buffer.h"
+#include "lib/Buffer.h"
 #include "FatFile.h"
-#include "psp/PspLoader.h"
+#include "psp/cache/PspLoader.h"
 
 // glibc's mktime serialises its time-zone state with a lock of its own,
 // which ThreadSanitizer cannot see.
@@ -227,8 +227,11 @@ TEST_F(LoaderThread, MissingFilesAreNotPublished)
                                     "Maybe the file wasn't found in the cache/fatfiles, so here is a Cache::log() to check:",
                                     "Contents of the cache (0 objects):",
                                     "URL data/closed.bin not loaded and not loading!"}));
-    // The facade reports it before anything is queued.
-    EXPECT_EQ(CacheFacade::getInstance()->load("data/missing"), 200);
+    // The facade's asynchronous load queues it and the loader logs it; the
+    // synchronous load reports it before anything is queued.
+    EXPECT_EQ(CacheFacade::getInstance()->load("data/missing"), 0);
+    loader->sync("data/missing");
+    EXPECT_EQ(Cache::getInstance()->getObject("data/missing"), nullptr);
     EXPECT_EQ(CacheFacade::getInstance()->loadSync("data/missing"), 200);
 }
 

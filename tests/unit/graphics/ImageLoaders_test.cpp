@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "console_env.h"
-#include "graphics/Image.h"
-#include "psp/control.h"
+#include "lib/graphics/Image.h"
+#include "pspcontrol/control.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 #include "sce_power.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -214,3 +215,59 @@ TEST(KitImage, FormatRegistryAndPath) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (its public interface).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+
+namespace {
+
+std::atomic<size_t> largestAllocation{0};
+std::atomic<bool> watching{false};
+
+void noteAllocation(const volatile void*, size_t size) {
+    if (!watching.load()) return;
+    size_t seen = largestAllocation.load();
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+}
+void noteFree(const volatile void*) {}
+
+uint32_t crc32Of(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void putBE32(std::string& s, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) s[at + k] = char(v >> (24 - 8 * k));
+}
+
+}  // namespace
+
+// A small file claiming the largest allowed size is refused before any
+// pixel memory is reserved: deflate cannot expand it that far.
+TEST_F(KitPng, SizeTheFileCannotHoldIsRefusedBeforeAllocating) {
+    std::vector<uint8_t> small = testsupport::encodePng(spec(1, 1, 6, 8, {1, 2, 3, 4}));
+    std::string bytes(small.begin(), small.end());
+    ASSERT_EQ(bytes.substr(12, 4), "IHDR");
+    putBE32(bytes, 16, 8192);  // width
+    putBE32(bytes, 20, 8192);  // height: 8192 x 8192 pixels of 4 bytes
+    putBE32(bytes, 29, crc32Of(reinterpret_cast<const uint8_t*>(bytes.data()) + 12, 17));
+    writeFile("huge.png", bytes);
+
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteFree) != 0;
+    ASSERT_TRUE(installed);
+    largestAllocation = 0;
+    watching = true;
+    RkImage* img = RkPNGImageRead("host0:huge.png");
+    watching = false;
+    const size_t largest = largestAllocation.load();
+    EXPECT_EQ(img, nullptr);
+    EXPECT_LT(largest, size_t(16) << 20);
+}
+#endif

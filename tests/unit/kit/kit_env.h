@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "rk/rk.h"
 
 class KitFiles : public ::testing::Test {

@@ -243,7 +243,7 @@ TEST(KitStream, MemoryStreamsReadShortAndGrowOnWrite) {
 TEST(KitStream, MatrixChunk) {
     // The identity matrix chunk, from the layout: 0xD { struct { right, up, at, pos, flags } }.
     const Bytes identityChunk = chunk(0xD, chunk(0x1, cat({f32(1), f32(0), f32(0), f32(0), f32(1), f32(0), f32(0), f32(0),
-                                                          f32(1), f32(0), f32(0), f32(0), le32(0x20003)})));
+                                                          f32(1), f32(0), f32(0), f32(0), le32(3)})));
     ASSERT_EQ(identityChunk.size(), 76u);
     RkMatrix* id = RkMatrixCreate();
     EXPECT_EQ(RkMatrixStreamGetSize(id), 64u);

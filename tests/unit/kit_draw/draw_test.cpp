@@ -1,7 +1,7 @@
 // Drawing through cameras and immediate mode, probed on the shown frame.
 #include "backend/video.h"
-#include "psp/control.h"
-#include "psp/control_display.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_display.h"
 #include "rk/rk.h"
 #include "rk/rkcapture.h"
 #include "sce_display.h"
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -565,6 +566,11 @@ TEST(DrawDisplay, ClosingTheWindowRequestsExit) {
         ev.window.event = SDL_WINDOWEVENT_CLOSE;
         ASSERT_EQ(SDL_PushEvent(&ev), 1);
         ASSERT_EQ(sceDisplayWaitVblankStartCB(), 0);  // pumps the window, then runs callbacks
+        // The close is an interrupt: the exit request comes from another
+        // thread and its callback runs at one of the next waits.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (exits == 0 && std::chrono::steady_clock::now() < deadline)
+            ASSERT_EQ(sceDisplayWaitVblankStartCB(), 0);
         EXPECT_EQ(exits, 1);
     }
     sceKernelDeleteCallback(cb);

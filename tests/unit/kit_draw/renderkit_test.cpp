@@ -1,8 +1,8 @@
 // The rendering service: start-up values, restart, camera position, the
 // frame's temporary references, drawing under the main camera.
-#include "graphics/RenderKit.h"
-#include "psp/control.h"
-#include "psp/control_display.h"
+#include "lib/graphics/RenderKit.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_display.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "particles/Particles.h"
-#include "particles/PhysicProfile.h"
+#include "lib/particles/Particles.h"
+#include "lib/particles/PhysicProfile.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Particle tanks of the kit: storage, setters and drawing on the frame
 // buffer, with the tank's quads checked against the same quads drawn one
 // by one as triangles of a geometry.
-#include "psp/control.h"
-#include "psp/control_display.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_display.h"
 #include "rk/rk.h"
 #include "rk/rkptank.h"
 

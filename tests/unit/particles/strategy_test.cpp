@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-#include "graphics/typeobject_internal.h"
-#include "particles/ParticlesStrategy.h"
+#include "lib/graphics/typeobject_internal.h"
+#include "lib/particles/ParticlesStrategy.h"
 
 // The interpreter keeps its own allocations until the process ends.
 extern "C" const char* __lsan_default_suppressions()

@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "graphics/Color.h"
-#include "psp/control.h"
+#include "lib/graphics/Color.h"
+#include "pspcontrol/control.h"
 #include "strategy_env.h"
 
 namespace strategytest {
@@ -209,10 +209,10 @@ TEST_F(Protocol, PropertiesDocsAndConstruction)
         {"ParticlesStrategyBreakOut", 0},       {"ParticlesStrategyBoundaries", 0},
         {"ParticlesStrategySize", 0},           {"ParticlesStrategyBoundCentralForce", 4},
     };
-    ASSERT_EQ(std::size(table), std::size(vantor::kStrategyTypes));
+    ASSERT_EQ(std::size(table), strategies().size());
     for (size_t i = 0; i < std::size(table); ++i) {
         const std::string name = table[i].name;
-        EXPECT_EQ(name, vantor::kStrategyTypes[i].name);
+        EXPECT_EQ(name, strategies()[i].name);
         const std::string check = "t = " + name + "\nassert t.PROPERTIES == " + std::to_string(table[i].properties) +
                                   "\nassert t.__doc__ == '" + name + " object'\n"
                                   "assert issubclass(t, ParticlesStrategy)\n"
@@ -238,7 +238,7 @@ TEST_F(Protocol, PropertiesDocsAndConstruction)
 // callback's own error, after mixing the members before it.
 TEST_F(Protocol, InterpolateMixesEveryMember)
 {
-    for (const vantor::StrategyType& s : vantor::kStrategyTypes) {
+    for (const vantor::TypeEntry& s : strategies()) {
         PyObject* type = reinterpret_cast<PyObject*>(s.type);
         PyObject* self = PyObject_CallNoArgs(type);
         PyObject* a = PyObject_CallNoArgs(type);

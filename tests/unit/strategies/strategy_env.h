@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "graphics/GraphicsModule.h"
-#include "graphics/RenderKit.h"
-#include "graphics/SVGCurve.h"
-#include "particles/Particles.h"
-#include "particles/ParticlesModule.h"
+#include "lib/graphics/GraphicsModule.h"
+#include "lib/graphics/RenderKit.h"
+#include "lib/graphics/SVGCurve.h"
+#include "lib/particles/Particles.h"
+#include "lib/particles/ParticlesModule.h"
 #include "psp/Frame.h"
-#include "strategies/StrategiesModule.h"
+#include "VantorModuleTables.h"
 
 namespace strategytest {
 
@@ -34,16 +34,28 @@ protected:
         PyDict_SetItemString(ns, "__builtins__", PyEval_GetBuiltins());
         // Curves are made of toolkit paths: the rendering service runs.
         vantor::RenderKit::getInstance().init();
-        add("Color", &vantor::vantor_color_type);
-        add("Vector3d", &vantor::vantor_vector3d_type);
-        add("SVGCurve", &vantor::vantor_svgcurve_type);
-        add("Particles", &vantor::vantor_particles_type);
-        vantor::finish_vantor_particles_type();
-        add("ParticlesStrategy", &vantor::vantor_particles_strategy_type);
-        for (const vantor::StrategyType& s : vantor::kStrategyTypes) {
-            add(s.name, s.type);
-            s.finish(nullptr);
+        // The types the strategies meet, readied from the module's own
+        // table (in its order) and finished on a stand-in module.
+        PyObject* module = PyModule_New("vantor");
+        for (const vantor::TypeEntry& t : vantor::vantorModuleTables().types) {
+            const std::string name = t.name;
+            if (name == "Color" || name == "Vector3d" || name == "SVGCurve" || name == "Particles" ||
+                name.rfind("ParticlesStrategy", 0) == 0) {
+                add(t.name, t.type);
+                ASSERT_TRUE(t.finish == nullptr || t.finish(module) == 0) << name;
+                if (name.size() > std::string("ParticlesStrategy").size()) {
+                    strategies().push_back(t);
+                }
+            }
         }
+        Py_DECREF(module);
+    }
+
+    // The 22 strategy types in their registration order.
+    static std::vector<vantor::TypeEntry>& strategies()
+    {
+        static std::vector<vantor::TypeEntry> all;
+        return all;
     }
 
     void TearDown() override

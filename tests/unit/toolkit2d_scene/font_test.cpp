@@ -140,7 +140,7 @@ TEST_F(SceneTest, BadFilesFailCleanlyAndTheNextReadWorks) {
     // Row height of 3 pixels leaves no room for a glyph.
     writePage("fonts/short.png", 32, 8, {255, 255, 255, 255}, {{0, 0}, {0, 3}, {5, 0}});
     writeFile("fonts/shortrow.met", "METRICS2\nshort\n0\nA\n");
-    writeFile("fonts/flatcell.met", "METRICS1\nm1page\n0\n65 0 5 10 5\n");
+    writeFile("fonts/flatcell.met", "METRICS1\nm1page\n0\n65 0 5 10 5\n-67 0 0 10 20\n66 0 0 10 20\n");
     writeFile("fonts/twobegin.met", "METRICS3\nX\n A\nbegin\nmoveto 0 0\nlineto 1 0\nbegin\nmoveto 0 0\n"
                                     "lineto 2 0\nend\n");
     writeFile("fonts/openglyph.met", "METRICS3\nX\n A\nbegin\nmoveto 0 0\nlineto 1 0\n");
@@ -150,7 +150,7 @@ TEST_F(SceneTest, BadFilesFailCleanlyAndTheNextReadWorks) {
     writeFile("fonts/bigcode2.met", "METRICS2\nm2page\n3\nA\xf0\x90\x80\x80\n");
     std::string longName(140, 'n');
     writeFile("fonts/longname.met", "METRICS1\n" + longName + "\n0\n65 0 0 1 1\n");
-    const char* bad[] = {"badcode", "badlead", "negcode", "shortrow", "flatcell", "nomarker",
+    const char* bad[] = {"badcode", "badlead", "shortrow", "nomarker",
                          "badheader", "bigcode3", "bigcode2", "longname", "missing"};
     for (const char* name : bad) {
         SCOPED_TRACE(name);
@@ -161,6 +161,18 @@ TEST_F(SceneTest, BadFilesFailCleanlyAndTheNextReadWorks) {
         EXPECT_FALSE(Tk2dFontIsUnicode(next));
         Tk2dFontDestroy(next);
     }
+    // A cell without height or a negative code fails that glyph line only.
+    Tk2dFont* flat = Tk2dFontRead("flatcell");
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(flat->glyphCount, 1);
+    EXPECT_EQ(glyphFor(flat, 'A'), nullptr);
+    EXPECT_NE(glyphFor(flat, 'B'), nullptr);
+    EXPECT_FLOAT_EQ(flat->height, 20.0f);
+    Tk2dFontDestroy(flat);
+    Tk2dFont* negative = Tk2dFontRead("negcode");
+    ASSERT_NE(negative, nullptr);
+    EXPECT_EQ(negative->glyphCount, 0);
+    Tk2dFontDestroy(negative);
     // Two begins keep only the second path; an unfinished glyph is dropped.
     Tk2dFont* two = Tk2dFontRead("twobegin");
     ASSERT_NE(two, nullptr);

@@ -15,7 +15,7 @@
 
 #include "bytes.h"
 #include "png_write.h"
-#include "psp/control.h"
+#include "pspcontrol/control.h"
 #include "rk/rk.h"
 #include "rk/rkcapture.h"
 #include "tk2d_env.h"

@@ -110,7 +110,7 @@ void put32(Bytes& b, size_t at, uint32_t v) {
 
 TEST_F(SceneTest, SceneWriterMatchesLayout) {
     Tk2dObject* scene = buildScene();
-    const Bytes payload = scenePayload(0x20003);
+    const Bytes payload = scenePayload(3);
     EXPECT_EQ(Tk2dSceneStreamGetSize(scene), payload.size());
     Bytes written = writeBytes([&](RkStream* s) { EXPECT_EQ(Tk2dSceneStreamWrite(scene, s), scene); });
     EXPECT_EQ(written, chunk(0x1A5, payload));

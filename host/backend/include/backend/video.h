@@ -14,7 +14,9 @@ struct VideoConfig {
 };
 
 // Presents one frame: `pixels` are 32-bit words, red in the lowest byte,
-// the fourth byte ignored. Returns false when the frame could not be kept.
+// the fourth byte ignored. They are not copied: the caller keeps them
+// unchanged until it presents the next frame. Returns false when the frame
+// could not be kept.
 bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, int height, int stride);
 
 struct ShownFrame {
@@ -31,8 +33,17 @@ uint64_t videoFrameCount();
 void videoPump();
 // Called (on the presenting thread) when the user closes the window.
 void videoSetCloseHandler(void (*handler)());
+// Opens the window now, as asked for by VANTOR_VIDEO=sdl; false (after its
+// line) when no display could be opened.
+bool videoOpenRequired();
+// True when sdl was asked for and no window could be opened.
+bool videoWindowMissing();
 // "sdl" once a window is open, else "headless".
 std::string videoActiveMode();
+
+// Shows a modal message box over the window and waits for the user:
+// 1 yes (or OK), 2 no, 3 escape; -1 when no window is open.
+int videoMessageBox(const std::string& text, bool yesNo, bool defaultNo);
 
 // Writes an RGB PNG; false on failure.
 bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride);

@@ -1,0 +1,139 @@
+// "_vantortest": a built-in module for the script tests only, registered
+// when VANTOR_TEST_HOOKS is 1. It reads the shown frame and sets the pad.
+#include "testhooks/VantorTestModule.h"
+
+#include <Python.h>
+
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_ctrl.h"
+#include "pspcontrol/control_display.h"
+#include "pspcontrol/control_utility.h"
+#include "lib/PythonHost.h"
+
+namespace vantor {
+
+namespace {
+
+// (width, height, serial, bytes): the last shown frame as RGBA rows.
+PyObject* test_frame(PyObject*, PyObject*)
+{
+    psp::control::Frame frame = psp::control::shownFrame();
+    PyObject* pixels = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(frame.pixels.data()),
+                                                 static_cast<Py_ssize_t>(frame.pixels.size() * 4));
+    if (pixels == nullptr) {
+        return nullptr;
+    }
+    return Py_BuildValue("(iiKN)", frame.width, frame.height, static_cast<unsigned long long>(frame.serial), pixels);
+}
+
+// (r, g, b) of one pixel of the shown frame; row 0 is the top.
+PyObject* test_pixel(PyObject*, PyObject* args)
+{
+    int x = 0;
+    int y = 0;
+    if (!PyArg_ParseTuple(args, "ii:pixel", &x, &y)) {
+        return nullptr;
+    }
+    psp::control::Frame frame = psp::control::shownFrame();
+    if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) {
+        PyErr_SetString(PyExc_IndexError, "no such pixel in the shown frame");
+        return nullptr;
+    }
+    unsigned p = frame.at(x, y);
+    return Py_BuildValue("(iii)", p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF);
+}
+
+PyObject* test_setPad(PyObject*, PyObject* args)
+{
+    unsigned int buttons = 0;
+    int lx = 128;
+    int ly = 128;
+    if (!PyArg_ParseTuple(args, "I|ii:setPad", &buttons, &lx, &ly)) {
+        return nullptr;
+    }
+    psp::control::setPad(buttons, lx, ly);
+    Py_RETURN_NONE;
+}
+
+PyObject* test_clearPad(PyObject*, PyObject*)
+{
+    psp::control::clearPad();
+    Py_RETURN_NONE;
+}
+
+PyObject* test_powerLockCount(PyObject*, PyObject*)
+{
+    return PyLong_FromLong(psp::control::powerLockCount());
+}
+
+// inject(function, code, count=1, match=""): the next calls fail with code.
+PyObject* test_inject(PyObject*, PyObject* args)
+{
+    const char* function = nullptr;
+    unsigned int code = 0;
+    int count = 1;
+    const char* match = "";
+    if (!PyArg_ParseTuple(args, "sI|is", &function, &code, &count, &match)) {
+        return nullptr;
+    }
+    psp::control::inject(function, static_cast<int>(code), count, match);
+    Py_RETURN_NONE;
+}
+
+// One line of the events language ("ms-out", "ms-in" ...), waited for.
+PyObject* test_event(PyObject*, PyObject* args)
+{
+    const char* line = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &line)) {
+        return nullptr;
+    }
+    psp::control::Ticket ticket = psp::control::injectEvent(line);
+    bool done = true;
+    Py_BEGIN_ALLOW_THREADS
+    done = psp::control::wait(ticket);
+    Py_END_ALLOW_THREADS
+    return PyBool_FromLong(done);
+}
+
+PyObject* test_answerDialog(PyObject*, PyObject* args)
+{
+    const char* answer = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &answer)) {
+        return nullptr;
+    }
+    psp::control::answerDialog(answer);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef testMethods[] = {
+    {"frame", test_frame, METH_NOARGS, "(width, height, serial, rgba bytes) of the shown frame."},
+    {"pixel", test_pixel, METH_VARARGS, "(r, g, b) of a pixel of the shown frame."},
+    {"setPad", test_setPad, METH_VARARGS, "setPad(buttons, lx=128, ly=128): the controller's state."},
+    {"clearPad", test_clearPad, METH_NOARGS, "Gives the controller back to its other sources."},
+    {"powerLockCount", test_powerLockCount, METH_NOARGS, "Holders of the system power lock."},
+    {"inject", test_inject, METH_VARARGS, "inject(function, code, count=1, match=''): calls fail."},
+    {"event", test_event, METH_VARARGS, "event(line): a system event, waited for."},
+    {"answerDialog", test_answerDialog, METH_VARARGS, "answerDialog(text): the next dialog's answer."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef testModule = {
+    PyModuleDef_HEAD_INIT, "_vantortest", nullptr, -1, testMethods, nullptr, nullptr, nullptr, nullptr,
+};
+
+PyObject* initTestModule()
+{
+    return PyModule_Create(&testModule);
+}
+
+}  // namespace
+
+int registerTestModule()
+{
+    if (psp::control::setting("VANTOR_TEST_HOOKS", "") != "1") {
+        return 0;
+    }
+    return addBuiltinModule("_vantortest", initTestModule);
+}
+
+}  // namespace vantor

@@ -1,0 +1,45 @@
+// The music decoder on any file: the first block, then refills of the
+// stream buffer, decoding until the end or a refusal.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "sce_atrac.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    size_t first = std::min<size_t>(size, 16384);
+    std::vector<uint8_t> buffer(data, data + first);
+    int id = sceAtracSetDataAndGetID(buffer.data(), static_cast<SceSize>(buffer.size()));
+    if (id < 0) {
+        return 0;
+    }
+    sceAtracSetLoopNum(id, 1);
+    size_t offset = first;
+    std::vector<short> out(2048 * 2);
+    int end = 0;
+    for (int calls = 0; !end && calls < 200; ++calls) {
+        int samples = 0;
+        int remain = 0;
+        int r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);
+        if (r < 0 && r != SCE_ATRAC_ERROR_NEED_DATA) {
+            break;
+        }
+        if (r == SCE_ATRAC_ERROR_NEED_DATA) {
+            unsigned char* write = nullptr;
+            SceSize writable = 0;
+            SceSize at = 0;
+            sceAtracGetStreamDataInfo(id, &write, &writable, &at);
+            size_t n = std::min<size_t>(writable, size - offset);
+            std::memcpy(write, data + offset, n);
+            offset += n;
+            sceAtracAddStreamData(id, static_cast<SceSize>(n));
+        }
+    }
+    sceAtracReleaseAtracID(id);
+    return 0;
+}

@@ -1,0 +1,15 @@
+// Fonts: a metrics file read by name, and a font chunk read from a stream.
+#include "fuzz_env.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzenv::kit();
+    fuzzenv::writeHostFile("fuzz.met", data, size);
+    if (Tk2dFont* font = Tk2dFontRead("fuzz")) Tk2dFontDestroy(font);
+    fuzzenv::readMemory(data, size, [](RkStream* s) {
+        if (s) {
+            if (Tk2dFont* font = Tk2dFontStreamRead(s)) Tk2dFontDestroy(font);
+        }
+        return 0;
+    });
+    return 0;
+}

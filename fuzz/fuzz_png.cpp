@@ -1,0 +1,9 @@
+// PNG images, read from a file as the kit reads textures.
+#include "fuzz_env.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzenv::kit();
+    fuzzenv::writeHostFile("fuzz.png", data, size);
+    if (RkImage* image = RkPNGImageRead("host0:fuzz.png")) RkImageDestroy(image);
+    return 0;
+}

@@ -1,0 +1,20 @@
+// Reel files: read a reel from a stream, then update and draw it once.
+#include "fuzz_env.h"
+#include "toolkit2d/tk2dreel.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzenv::kit();
+    // A reel file: its chunk header, then the reel.
+    Tk2dReel* reel = fuzzenv::readMemory(data, size, [](RkStream* s) -> Tk2dReel* {
+        RkChunkHeaderInfo info;
+        if (!s || !RkStreamReadChunkHeaderInfo(s, &info) || info.type != tk2dREELCHUNK) return nullptr;
+        return Tk2dReelStreamRead(nullptr, s);
+    });
+    if (!reel) return 0;
+    fuzzenv::drawOnce([&] {
+        Tk2dReelUpdateAnimations(reel);
+        Tk2dReelRender(reel);
+    });
+    Tk2dReelDestroy(reel);
+    return 0;
+}

@@ -1,0 +1,13 @@
+// Audio driver that drops everything.
+#include "backend/driver.h"
+
+namespace backend {
+
+extern const AudioDriver kAudioNull = {
+    "null",
+    [](const std::string&, int, int) { return true; },
+    [](int, const int16_t*, int) {},
+    [] {},
+};
+
+}  // namespace backend

@@ -1,0 +1,55 @@
+// The driver tables of this build.
+#include "backend/driver.h"
+
+namespace backend {
+
+extern const VideoDriver kVideoNone;
+extern const InputDriver kInputNone;
+extern const AudioDriver kAudioNull;
+extern const AudioDriver kAudioWav;
+#if VANTOR_HAVE_SDL
+extern const VideoDriver kVideoSdl;
+extern const InputDriver kInputSdl;
+extern const AudioDriver kAudioSdl;
+#endif
+
+namespace {
+
+const VideoDriver* const kVideoDrivers[] = {
+#if VANTOR_HAVE_SDL
+    &kVideoSdl,
+#endif
+    &kVideoNone,
+};
+
+const InputDriver* const kInputDrivers[] = {
+#if VANTOR_HAVE_SDL
+    &kInputSdl,
+#endif
+    &kInputNone,
+};
+
+const AudioDriver* const kAudioDrivers[] = {
+#if VANTOR_HAVE_SDL
+    &kAudioSdl,
+#endif
+    &kAudioWav,
+    &kAudioNull,
+};
+
+template <typename Driver, size_t N>
+const Driver* find(const Driver* const (&table)[N], const std::string& name)
+{
+    for (const Driver* d : table) {
+        if (name == d->name) return d;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const VideoDriver* findVideoDriver(const std::string& name) { return find(kVideoDrivers, name); }
+const InputDriver* findInputDriver(const std::string& name) { return find(kInputDrivers, name); }
+const AudioDriver* findAudioDriver(const std::string& name) { return find(kAudioDrivers, name); }
+
+}  // namespace backend

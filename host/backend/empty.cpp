@@ -1,2 +1,0 @@
-// Placeholder translation unit while the back end has no sources.
-namespace vantor_host_backend_unused {}

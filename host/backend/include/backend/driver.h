@@ -1,0 +1,57 @@
+// The back end's drivers, SDL's way: a table of each kind, one chosen at run
+// time from the settings. Drivers that need SDL are in the tables only when
+// the build has it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "backend/input.h"
+
+namespace backend {
+
+struct VideoDriver {
+    const char* name;
+    // Opens the driver's output; `required` makes a failure worth a message.
+    bool (*open)(bool required);
+    void (*show)(const uint32_t* pixels, int width, int height, int stride);
+    // True once per close request of the user.
+    bool (*pollClose)();
+    // A modal message box over the window: 1 yes (or OK), 2 no, 3 escape;
+    // -1 when it can't be shown. Null: the driver has none.
+    int (*messageBox)(const std::string& text, bool yesNo, bool defaultNo);
+};
+
+struct InputDriver {
+    const char* name;
+    // Fills `out`; false (out untouched) when the driver has nothing to give.
+    bool (*read)(PadInput& out);
+};
+
+// `play` receives interleaved stereo 16-bit frames. A channel >= 0 is one
+// block accepted by that output channel, after its volume, in write order;
+// kAudioMix is the mix of all channels at the moment it is heard.
+constexpr int kAudioMix = -1;
+
+struct AudioDriver {
+    const char* name;
+    bool (*open)(const std::string& arg, int channels, int rate);
+    void (*play)(int channel, const int16_t* frames, int count);
+    void (*close)();
+};
+
+// The one line for a window that could not be opened: a failure when sdl
+// was asked for, else a note that the run goes on headless.
+void noDisplay(bool required, const char* reason);
+
+// The driver of that name, or null when this build has none.
+const VideoDriver* findVideoDriver(const std::string& name);
+const InputDriver* findInputDriver(const std::string& name);
+const AudioDriver* findAudioDriver(const std::string& name);
+
+// Opens the audio driver a VANTOR_AUDIO value names ("sdl", "null",
+// "wav:DIR"; empty: sdl when a device opens, else null). A driver that does
+// not open falls back to null. Never null.
+const AudioDriver* audioOpen(const std::string& setting, int channels, int rate);
+
+}  // namespace backend

@@ -1,2 +1,0 @@
-// Placeholder translation unit while the kit has no sources.
-namespace vantor_host_kit_unused {}

@@ -1,0 +1,254 @@
+// Wave output channels: eight queues of 16-bit stereo blocks, one sink
+// thread that hears them at 44100 frames a second and hands the mix to the
+// audio driver, which also receives every block as it is written.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "backend/driver.h"
+#include "pspcontrol/control_audio.h"
+#include "psp/internal.h"
+#include "sce_wave.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kSinkFrames = 256;
+
+struct Block {
+    std::vector<int16_t> frames;  // interleaved stereo, after the volumes
+    size_t played = 0;            // frames already heard
+    size_t count() const { return frames.size() / 2; }
+};
+
+struct Channel {
+    int samples = 0;
+    int format = SCE_WAVE_FORMAT_STEREO;
+    int volLeft = SCE_WAVE_VOLUME_UNITY;
+    int volRight = SCE_WAVE_VOLUME_UNITY;
+    std::deque<Block> queue;
+};
+
+struct Wave {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool initialized = false;
+    bool stopping = false;
+    Channel channels[SCE_WAVE_CHANNELS];
+    const backend::AudioDriver* driver = nullptr;
+    std::thread sink;
+};
+
+Wave& wave()
+{
+    static Wave* w = new Wave;
+    return *w;
+}
+
+std::atomic<bool> g_realtime{true};
+
+int16_t saturate(int32_t v)
+{
+    return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+}
+
+bool validChannel(int channel) { return channel >= 0 && channel < SCE_WAVE_CHANNELS; }
+bool validVolume(int v) { return v >= 0 && v <= SCE_WAVE_VOLUME_MAX; }
+
+// Hears kSinkFrames of every channel per period of the steady clock.
+void sinkLoop()
+{
+    Wave& w = wave();
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::nanoseconds(1000000000LL * kSinkFrames / kRate);
+    auto next = clock::now();
+    int32_t mix[kSinkFrames * 2];
+    int16_t out[kSinkFrames * 2];
+    std::unique_lock<std::mutex> lock(w.mutex);
+    while (!w.stopping) {
+        next += period;
+        if (clock::now() > next + 20 * period) {
+            next = clock::now();  // far behind (a stopped process): start again from now
+        }
+        w.changed.wait_until(lock, next, [&] { return w.stopping; });
+        if (w.stopping) {
+            break;
+        }
+        std::memset(mix, 0, sizeof mix);
+        for (Channel& c : w.channels) {
+            int filled = 0;
+            while (filled < kSinkFrames && !c.queue.empty()) {
+                Block& b = c.queue.front();
+                size_t n = std::min<size_t>(kSinkFrames - filled, b.count() - b.played);
+                for (size_t i = 0; i < n * 2; ++i) {
+                    mix[filled * 2 + i] += b.frames[b.played * 2 + i];
+                }
+                b.played += n;
+                filled += static_cast<int>(n);
+                if (b.played == b.count()) {
+                    c.queue.pop_front();
+                }
+            }
+        }
+        w.changed.notify_all();
+        for (int i = 0; i < kSinkFrames * 2; ++i) {
+            out[i] = saturate(mix[i]);
+        }
+        const backend::AudioDriver* driver = w.driver;
+        lock.unlock();
+        driver->play(backend::kAudioMix, out, kSinkFrames);
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+namespace psp::control {
+
+void setAudioRealtime(bool realtime) { g_realtime = realtime; }
+bool audioRealtime() { return g_realtime; }
+
+}  // namespace psp::control
+
+using psp::host::enter;
+using psp::host::hexKey;
+
+extern "C" {
+
+int sceWaveInit(void)
+{
+    if (int c = enter("sceWaveInit")) return c;
+    Wave& w = wave();
+    std::lock_guard<std::mutex> guard(w.mutex);
+    if (w.initialized) {
+        return SCE_WAVE_ERROR_ALREADY_INIT;
+    }
+    w.driver = backend::audioOpen(psp::host::setting("VANTOR_AUDIO", ""), SCE_WAVE_CHANNELS, kRate);
+    for (Channel& c : w.channels) {
+        c = Channel{};
+    }
+    w.initialized = true;
+    w.stopping = false;
+    if (g_realtime) {
+        w.sink = std::thread(sinkLoop);
+    }
+    return 0;
+}
+
+int sceWaveExit(void)
+{
+    if (int c = enter("sceWaveExit")) return c;
+    Wave& w = wave();
+    std::thread sink;
+    {
+        std::lock_guard<std::mutex> guard(w.mutex);
+        if (!w.initialized) {
+            return SCE_WAVE_ERROR_NOT_INIT;
+        }
+        w.initialized = false;
+        w.stopping = true;
+        sink = std::move(w.sink);
+        for (Channel& c : w.channels) {
+            c.queue.clear();
+        }
+    }
+    w.changed.notify_all();
+    if (sink.joinable()) {
+        sink.join();
+    }
+    std::lock_guard<std::mutex> guard(w.mutex);
+    w.driver->close();
+    w.driver = nullptr;
+    return 0;
+}
+
+// Counts the call, then checks the library and the channel under the lock.
+#define WAVE_CHANNEL_CALL(name, channel)                                             \
+    if (int c = enter(name, hexKey(static_cast<unsigned>(channel)))) return c;     \
+    Wave& w = wave();                                                                \
+    std::lock_guard<std::mutex> guard(w.mutex);                                      \
+    if (!w.initialized) return SCE_WAVE_ERROR_NOT_INIT;                              \
+    if (!validChannel(channel)) return SCE_WAVE_ERROR_INVALID_CHANNEL
+
+int sceWaveAudioSetSample(int channel, int samples)
+{
+    WAVE_CHANNEL_CALL("sceWaveAudioSetSample", channel);
+    if (samples < SCE_WAVE_SAMPLE_MIN || samples > SCE_WAVE_SAMPLE_MAX || samples % 64 != 0) {
+        return SCE_WAVE_ERROR_INVALID_SIZE;
+    }
+    w.channels[channel].samples = samples;
+    return 0;
+}
+
+int sceWaveAudioSetFormat(int channel, int format)
+{
+    WAVE_CHANNEL_CALL("sceWaveAudioSetFormat", channel);
+    if (format != SCE_WAVE_FORMAT_STEREO && format != SCE_WAVE_FORMAT_MONO) return SCE_WAVE_ERROR_INVALID_FORMAT;
+    w.channels[channel].format = format;
+    return 0;
+}
+
+int sceWaveAudioSetVolume(int channel, int left, int right)
+{
+    WAVE_CHANNEL_CALL("sceWaveAudioSetVolume", channel);
+    if (!validVolume(left) || !validVolume(right)) return SCE_WAVE_ERROR_INVALID_VOLUME;
+    w.channels[channel].volLeft = left;
+    w.channels[channel].volRight = right;
+    return 0;
+}
+
+int sceWaveAudioWriteBlocking(int channel, int left, int right, const void* buffer)
+{
+    if (int c = enter("sceWaveAudioWriteBlocking", hexKey(static_cast<unsigned>(channel)))) return c;
+    Wave& w = wave();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    if (!w.initialized) return SCE_WAVE_ERROR_NOT_INIT;
+    if (!validChannel(channel)) return SCE_WAVE_ERROR_INVALID_CHANNEL;
+    if (buffer == nullptr) return SCE_WAVE_ERROR_INVALID_POINTER;
+    if (!validVolume(left) || !validVolume(right)) return SCE_WAVE_ERROR_INVALID_VOLUME;
+    Channel& c = w.channels[channel];
+    if (c.samples == 0) return SCE_WAVE_ERROR_INVALID_SIZE;
+
+    // The write's volumes scale the channel's own (unity 32768 each).
+    const int64_t gainLeft = (int64_t(left) * c.volLeft) >> 15;
+    const int64_t gainRight = (int64_t(right) * c.volRight) >> 15;
+    const int16_t* in = static_cast<const int16_t*>(buffer);
+    const bool mono = c.format == SCE_WAVE_FORMAT_MONO;
+    Block block;
+    block.frames.resize(static_cast<size_t>(c.samples) * 2);
+    for (int i = 0; i < c.samples; ++i) {
+        int32_t l = mono ? in[i] : in[2 * i];
+        int32_t r = mono ? in[i] : in[2 * i + 1];
+        block.frames[2 * i] = saturate(static_cast<int32_t>((l * gainLeft) >> 15));
+        block.frames[2 * i + 1] = saturate(static_cast<int32_t>((r * gainRight) >> 15));
+    }
+    w.driver->play(channel, block.frames.data(), c.samples);
+    const int samples = c.samples;
+    if (!g_realtime) {
+        return samples;
+    }
+    w.changed.wait(lock, [&] { return w.stopping || c.queue.size() < 2; });
+    if (w.stopping || !w.initialized) {
+        return SCE_WAVE_ERROR_EXITED;
+    }
+    c.queue.push_back(std::move(block));
+    return samples;
+}
+
+int sceWaveAudioGetRestSample(int channel)
+{
+    WAVE_CHANNEL_CALL("sceWaveAudioGetRestSample", channel);
+    size_t rest = 0;
+    for (const Block& b : w.channels[channel].queue) {
+        rest += b.count() - b.played;
+    }
+    return static_cast<int>(rest);
+}
+
+}  // extern "C"

@@ -1,0 +1,104 @@
+// Call counters and fault injection: one rule table for every call.
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "pspcontrol/control.h"
+#include "psp/internal.h"
+
+namespace {
+
+struct Rule {
+    std::string function;
+    std::string match;
+    int code;
+    int count;  // < 0: until cleared
+};
+
+struct Calls {
+    std::mutex m;
+    std::map<std::string, std::uint64_t, std::less<>> counts;
+    std::vector<Rule> rules;
+};
+
+Calls& calls() {
+    static Calls* c = new Calls;
+    return *c;
+}
+
+bool fits(const Rule& r, std::string_view key) {
+    if (r.match.empty() || key == r.match) return true;
+    bool pathLike = r.match.find_first_of(":/") != std::string::npos;
+    return pathLike && key.substr(0, r.match.size()) == r.match;
+}
+
+}  // namespace
+
+namespace psp::host {
+
+int enter(const char* function, std::string_view key) {
+    auto& c = calls();
+    std::lock_guard g(c.m);
+    auto it = c.counts.find(std::string_view(function));
+    if (it == c.counts.end()) it = c.counts.emplace(function, 0).first;
+    ++it->second;
+    for (auto r = c.rules.begin(); r != c.rules.end(); ++r) {
+        if (r->function != function || !fits(*r, key)) continue;
+        int code = r->code;
+        if (r->count > 0 && --r->count == 0) c.rules.erase(r);
+        return code;
+    }
+    return 0;
+}
+
+std::string hexKey(unsigned value) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", value);
+    return b;
+}
+
+}  // namespace psp::host
+
+namespace psp::control {
+
+std::uint64_t callCount(std::string_view function) {
+    auto& c = calls();
+    std::lock_guard g(c.m);
+    auto it = c.counts.find(function);
+    return it == c.counts.end() ? 0 : it->second;
+}
+
+void resetCallCounts() {
+    auto& c = calls();
+    std::lock_guard g(c.m);
+    c.counts.clear();
+}
+
+void inject(std::string_view function, int code, int count, std::string_view match) {
+    if (count == 0) return;
+    auto& c = calls();
+    std::lock_guard g(c.m);
+    c.rules.push_back(Rule{std::string(function), std::string(match), code, count});
+}
+
+void clearInjections() {
+    auto& c = calls();
+    std::lock_guard g(c.m);
+    c.rules.clear();
+}
+
+void reset() {
+    clearInjections();
+    clearSettings();
+    psp::host::resetPower();
+    psp::host::resetUmd();
+    psp::host::resetStick();
+    psp::host::resetModules();
+    psp::host::resetVolatileMem();
+    psp::host::resetFiles();
+    psp::host::resetMisc();
+    psp::host::resetDialogs();
+    resetCallCounts();
+}
+
+}  // namespace psp::control

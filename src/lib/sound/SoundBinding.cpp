@@ -1,0 +1,103 @@
+// The script type vantor.Sound.
+#include <Python.h>
+#include <structmember.h>
+
+#include <cstring>
+
+#include "lib/sound/Sound.h"
+
+namespace vantor {
+
+namespace {
+
+PyObject* sound_new(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwds*/)
+{
+    Sound* self = reinterpret_cast<Sound*>(type->tp_alloc(type, 0));
+    if (self == nullptr) {
+        return nullptr;
+    }
+    self->impl = nullptr;
+    self->path = PyUnicode_FromString("");
+    if (self->path == nullptr) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject*>(self);
+}
+
+int sound_init(PyObject* object, PyObject* args, PyObject* kwds)
+{
+    Sound* self = reinterpret_cast<Sound*>(object);
+    PyObject* path = nullptr;
+    if (kwds != nullptr && PyDict_Size(kwds) > 0) {
+        PyErr_SetString(PyExc_TypeError, "Sound() takes no keyword arguments");
+        return -1;
+    }
+    if (!PyArg_ParseTuple(args, "O!", &PyUnicode_Type, &path)) {
+        return -1;
+    }
+    const char* text = PyUnicode_AsUTF8(path);
+    if (text == nullptr) {
+        return -1;
+    }
+    Py_INCREF(path);
+    Py_XSETREF(self->path, path);
+    // A second __init__ replaces the sound loaded before.
+    delete self->impl;
+    self->impl = newSoundImpl();
+    if (self->impl->load(text) != 0) {
+        PyErr_Format(PyExc_IOError, "Couldn't open sound file %s", text);
+        return -1;
+    }
+    return 0;
+}
+
+void sound_dealloc(PyObject* object)
+{
+    Sound* self = reinterpret_cast<Sound*>(object);
+    delete self->impl;  // stops the voices that play its data first
+    self->impl = nullptr;
+    Py_XDECREF(self->path);
+    Py_TYPE(object)->tp_free(object);
+}
+
+PyObject* sound_getPath(PyObject* object, void* /*closure*/)
+{
+    Sound* self = reinterpret_cast<Sound*>(object);
+    Py_INCREF(self->path);
+    return self->path;
+}
+
+PyMethodDef sound_methods[] = {
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef sound_members[] = {
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef sound_getseters[] = {
+    {"path", sound_getPath, nullptr, "path of the sound", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject vantor_sound_type = [] {
+    PyTypeObject t;
+    std::memset(&t, 0, sizeof(t));
+    t.ob_base.ob_base.ob_refcnt = 1;
+    t.tp_name = "vantor.Sound";
+    t.tp_basicsize = sizeof(Sound);
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    t.tp_doc = "Sound object";
+    t.tp_new = sound_new;
+    t.tp_init = sound_init;
+    t.tp_dealloc = sound_dealloc;
+    t.tp_methods = sound_methods;
+    t.tp_members = sound_members;
+    t.tp_getset = sound_getseters;
+    return t;
+}();
+
+}  // namespace vantor

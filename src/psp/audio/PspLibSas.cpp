@@ -1,0 +1,488 @@
+#include "psp/audio/PspLibSas.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "psp/PspModuleManager.h"
+#include "psp/PspTarnelLog.h"
+#include "psp/audio/PspLibWaveAudio.h"
+#include "psp/audio/PspVag.h"
+#include "sce_kernel.h"
+#include "sce_sas.h"
+#include "lib/sound/Sound.h"
+
+namespace vantor {
+
+int staticVoiceGroupSizes[2] = {14, 2};
+int staticVoiceGroupPositions[2] = {0, 14};
+float staticVoiceGroupMasterVolumes[2] = {1.0f, 1.0f};
+
+SoundEngine* SoundEngineCreationPolicy::createInstance() { return new PspLibSas(); }
+
+namespace {
+
+unsigned hex(int code) { return static_cast<unsigned>(code); }
+
+}  // namespace
+
+PspLibSas::PspLibSas()
+    : initialized(0),
+      sasInitialized(0),
+      grain(256),
+      groupLastVoices(nullptr),
+      audioChannel(0),
+      currentMixBuffer(0),
+      soundThreadId(0),
+      voiceInfoSema(-1),
+      soundThreadRunning(false),
+      groupCount(2),
+      groupSizes(staticVoiceGroupSizes),
+      groupPositions(staticVoiceGroupPositions),
+      groupMasterVolumes(staticVoiceGroupMasterVolumes),
+      lastSoundId(20000),
+      logLevel(0)
+{
+    for (int v = 0; v < kVoiceCount; ++v) {
+        voiceSoundIds[v] = -1;
+        voiceKeyedOff[v] = false;
+        voiceVolumes[v] = 0.0f;
+        voiceData[v] = nullptr;
+    }
+}
+
+PspLibSas::~PspLibSas() { shutdown(); }
+
+void PspLibSas::init()
+{
+    if (initialized) {
+        return;
+    }
+    grain = 256;
+    PspLibWaveAudio* wave = PspLibWaveAudio::getInstance();
+    wave->init();
+    if (!wave->isInitialized()) {
+        // Without output the mixer thread would never be paced.
+        failInit();
+        return;
+    }
+    wave->setStereo(audioChannel, true);
+    wave->setLength(audioChannel, static_cast<unsigned>(grain));
+
+    groupLastVoices = new int[groupCount];
+    std::copy(groupPositions, groupPositions + groupCount, groupLastVoices);
+    for (Buffer& b : mixBuffers) {
+        b.create(static_cast<unsigned>(grain) * 4, 64);
+    }
+    PspModulesManager::getInstance()->avLoad(PspModulesManager::AV_MODULE_SASCORE);
+
+    int result = sceSasInitWithGrain(grain);
+    if (result != 0) {
+        TN_LOG_ERROR("sceSasInitWithGrain() failed (error=0x%X grain=%d)", hex(result), grain);
+        failInit();
+        return;
+    }
+    soundThreadRunning = true;
+    sasInitialized = 1;
+
+    soundThreadId = sceKernelCreateThread("TN sound (SAS)", soundThreadProc, 16, 0x10000, 0, nullptr);
+    if (soundThreadId <= 0) {
+        TN_LOG_ERROR("sceKernelCreateThread() failed when creating sound thread (error=0x%X)", hex(soundThreadId));
+        soundThreadId = 0;
+        failInit();
+        return;
+    }
+    if ((result = sceSasSetEffectType(-1)) != 0) {
+        TN_LOG_WARNING("sceSasSetEffectType() failed (error=0x%X)", hex(result));
+    }
+    for (int v = 0; v < kVoiceCount; ++v) {
+        voiceSoundIds[v] = -1;
+        voiceKeyedOff[v] = false;
+        voiceVolumes[v] = 0.0f;
+        voiceData[v] = nullptr;
+        if ((result = sceSasSetPitch(v, 0x1000)) != 0) {
+            TN_LOG_WARNING("sceSasSetPitch() failed (error=0x%X)", hex(result));
+        }
+        if ((result = sceSasSetSL(v, 0x40000000)) != 0) {
+            TN_LOG_WARNING("sceSasSetSL() failed (error=0x%X)", hex(result));
+        }
+        if ((result = sceSasSetADSRmode(v, 0xf, 0, 5, 5, 1)) != 0) {
+            TN_LOG_WARNING("sceSasSetADSRmode() failed (error=0x%X)", hex(result));
+        }
+        if ((result = sceSasSetADSR(v, 0xf, 0x7fffffff, 0x7fffffff, 0, 0x7fffffff)) != 0) {
+            TN_LOG_WARNING("sceSasSetADSR() failed (error=0x%X)", hex(result));
+        }
+    }
+    voiceInfoSema = sceKernelCreateSema("TN Sound (SAS) free voice info", 0, 1, 1, nullptr);
+    if (voiceInfoSema <= 0) {
+        TN_LOG_ERROR("sceKernelCreateSema() failed (error=0x%X)", hex(voiceInfoSema));
+        failInit();
+        return;
+    }
+    PspLibSas* self = this;
+    result = sceKernelStartThread(soundThreadId, sizeof(self), &self);
+    if (result != 0) {
+        TN_LOG_ERROR("sceKernelStartThread() failed when starting sound thread (error=0x%X)", hex(result));
+        failInit();
+        return;
+    }
+    initialized = 1;
+    TN_LOG(1, "PspLibSas initialized.");
+}
+
+void PspLibSas::failInit()
+{
+    TN_LOG_ERROR("PspLibSas initialization failure, shutting down...");
+    releaseAll(false);
+}
+
+void PspLibSas::shutdown()
+{
+    if (!initialized) {
+        return;
+    }
+    stopAllSounds();
+    releaseAll(true);
+    initialized = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        voiceSoundIds[v] = -1;
+        voiceKeyedOff[v] = false;
+        voiceData[v] = nullptr;
+    }
+    TN_LOG(1, "PspLibSas shut down.");
+}
+
+void PspLibSas::releaseAll(bool threadStarted)
+{
+    soundThreadRunning = false;
+    if (soundThreadId > 0) {
+        if (threadStarted) {
+            sceKernelWaitThreadEnd(soundThreadId, nullptr);
+        }
+        sceKernelDeleteThread(soundThreadId);
+        soundThreadId = 0;
+    }
+    {
+        // Anyone waiting for a voice gives up: nothing frees voices any more.
+        std::lock_guard<std::mutex> guard(freedMutex);
+        voiceFreed.notify_all();
+    }
+    if (voiceInfoSema > 0) {
+        sceKernelDeleteSema(voiceInfoSema);
+        voiceInfoSema = -1;
+    }
+    if (sasInitialized) {
+        sceSasExit();
+        sasInitialized = 0;
+    }
+    if (groupLastVoices != nullptr) {
+        PspModulesManager::getInstance()->avUnload(PspModulesManager::AV_MODULE_SASCORE);
+    }
+    for (Buffer& b : mixBuffers) {
+        b.release();
+    }
+    delete[] groupLastVoices;
+    groupLastVoices = nullptr;
+    if (PspLibWaveAudio::getInstance()->isInitialized()) {
+        PspLibWaveAudio::getInstance()->shutdown();
+    }
+}
+
+void PspLibSas::lockVoices() { sceKernelWaitSema(voiceInfoSema, 1, nullptr); }
+void PspLibSas::unlockVoices() { sceKernelSignalSema(voiceInfoSema, 1); }
+
+bool PspLibSas::validGroup(int group, const char* function) const
+{
+    if (group >= 0 && group < groupCount) {
+        return true;
+    }
+    TN_LOG_ERROR("%s: no voice group %d", function, group);
+    return false;
+}
+
+int PspLibSas::soundThreadProc(SceSize /*argumentSize*/, void* argument)
+{
+    PspLibSas* self = *static_cast<PspLibSas**>(argument);
+    self->mixLoop();
+    return 0;
+}
+
+void PspLibSas::mixLoop()
+{
+    PspLibWaveAudio* wave = PspLibWaveAudio::getInstance();
+    wave->setVolume(audioChannel, 1.0f, 1.0f);
+    currentMixBuffer = 0;
+    if (sceSasGetEndFlag() != 0xffffffffu) {
+        TN_LOG_ERROR("sceSasGetEndFlag() != 0xffffffff");
+    }
+    while (soundThreadRunning) {
+        lockVoices();
+        Buffer& buffer = mixBuffers[currentMixBuffer];
+        int result = sceSasCore(buffer.getData());
+        if (result < 0) {
+            TN_LOG_ERROR("sceSasCore() failed (error=0x%X)", hex(result));
+        }
+        unsigned endFlags = sceSasGetEndFlag();
+        bool freed = false;
+        for (int v = 0; v < kVoiceCount; ++v) {
+            unsigned mask = 1u << v;
+            if ((endFlags & mask) && voiceSoundIds[v] != -1) {
+                if (logLevel > 0) {
+                    TN_LOG(1, "Played sound %d (voice %d) has just finished (mask: 0x%X, endflag: 0x%X)",
+                           voiceSoundIds[v].load(), v, mask, endFlags);
+                }
+                voiceSoundIds[v] = -1;
+                voiceKeyedOff[v] = false;
+                voiceData[v] = nullptr;
+                freed = true;
+            }
+        }
+        unlockVoices();
+        if (freed) {
+            std::lock_guard<std::mutex> guard(freedMutex);
+            voiceFreed.notify_all();
+        }
+        wave->writeBlocking(audioChannel, 1.0f, 1.0f, static_cast<const char*>(buffer.getData()));
+        currentMixBuffer ^= 1;
+        sceKernelCheckThreadStack();
+    }
+}
+
+void PspLibSas::waitVoiceFree(int voice)
+{
+    std::unique_lock<std::mutex> lock(freedMutex);
+    voiceFreed.wait(lock, [&] { return voiceSoundIds[voice] == -1 || !soundThreadRunning; });
+}
+
+void PspLibSas::findFreeVoice(int group, int* voice, bool* allBusy)
+{
+    const int first = groupPositions[group];
+    const int count = groupSizes[group];
+    const int last = first + count - 1;
+    int candidate = groupLastVoices[group] + 1;
+    if (candidate > last) {
+        candidate = first;
+    }
+    for (int i = 0; i < count; ++i) {
+        int v = first + (candidate - first + i) % count;
+        if (voiceSoundIds[v] == -1) {
+            *voice = v;
+            *allBusy = false;
+            return;
+        }
+    }
+    *voice = candidate;
+    *allBusy = true;
+}
+
+int PspLibSas::findVoice(int playedSoundId)
+{
+    if (playedSoundId == -1) {
+        return -1;
+    }
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceSoundIds[v] == playedSoundId) {
+            return v;
+        }
+    }
+    return -1;
+}
+
+bool PspLibSas::stopVoice(int voice)
+{
+    if (voiceKeyedOff[voice]) {
+        return true;
+    }
+    int result = sceSasSetKeyOff(voice);
+    if (result != 0) {
+        TN_LOG_ERROR("sceSasKeyOff() failed (error=0x%X voiceId=%d)", hex(result), voice);
+        return false;
+    }
+    voiceKeyedOff[voice] = true;
+    if (logLevel > 0) {
+        TN_LOG(1, "Stopped voice %d", voice);
+    }
+    return true;
+}
+
+void PspLibSas::setVoiceVolume(int group, int voice, float volume)
+{
+    voiceVolumes[voice] = volume;
+    applyVoiceVolume(group, voice);
+}
+
+void PspLibSas::applyVoiceVolume(int group, int voice)
+{
+    float scaled = voiceVolumes[voice] * groupMasterVolumes[group] * 4096.0f;
+    // Out-of-range volumes would be refused, leaving the previous sound's.
+    int level = scaled >= 4096.0f ? 4096 : scaled > 0.0f ? static_cast<int>(scaled) : 0;
+    int result = sceSasSetVolume(voice, level, level, 0, 0);
+    if (result != 0) {
+        TN_LOG_ERROR("sceSasSetVolume() failed (error=0x%X)", hex(result));
+    }
+}
+
+int PspLibSas::playSound(const Sound& sound, int group, bool loop, float volume, float pitch)
+{
+    if (!initialized || !validGroup(group, "playSound")) {
+        return -1;
+    }
+    const PspVag* vag = dynamic_cast<const PspVag*>(sound.impl);
+    if (vag == nullptr || vag->getData() == nullptr) {
+        TN_LOG_ERROR("playSound: the sound holds no data");
+        return -1;
+    }
+    lockVoices();
+    int voice = 0;
+    bool allBusy = false;
+    findFreeVoice(group, &voice, &allBusy);
+    groupLastVoices[group] = voice;
+    if (allBusy) {
+        if (logLevel > 0) {
+            TN_LOG(1, "Stopping voice %d because no voices are free", voice);
+        }
+        if (!stopVoice(voice)) {
+            unlockVoices();
+            return -1;
+        }
+        unlockVoices();
+        waitVoiceFree(voice);
+        lockVoices();
+        if (voiceSoundIds[voice] != -1) {
+            unlockVoices();  // the mixer stopped before freeing it
+            return -1;
+        }
+    }
+    setVoiceVolume(group, voice, volume);
+    int result = sceSasSetVoice(voice, vag->getData(), vag->getSize(), loop ? 1 : 0);
+    if (result != 0) {
+        TN_LOG_ERROR("sceSasSetVoice() failed (error=0x%X voiceId=%d vag.size=%d loop=%d)", hex(result), voice,
+                     vag->getSize(), loop ? 1 : 0);
+        unlockVoices();
+        return -1;
+    }
+    int pitchInt = static_cast<int>(pitch * 4096.0f);
+    result = sceSasSetPitch(voice, pitchInt);
+    if (result != 0) {
+        TN_LOG_ERROR("sceSasSetPitch() failed (error=0x%X voiceId=%d pitch=%f pitchInt=%d)", hex(result), voice,
+                     static_cast<double>(pitch), pitchInt);
+        unlockVoices();
+        return -1;
+    }
+    result = sceSasSetKeyOn(voice);
+    if (result != 0) {
+        TN_LOG_ERROR("sceSasKeyOn() failed (error=0x%X voiceId=%d)", hex(result), voice);
+        unlockVoices();
+        return -1;
+    }
+    int id = ++lastSoundId;
+    voiceSoundIds[voice] = id;
+    voiceData[voice] = vag->getData();
+    if (logLevel > 0) {
+        TN_LOG(1, "Playing new sound %d on voice %d", id, voice);
+    }
+    unlockVoices();
+    return id;
+}
+
+int PspLibSas::setVoicePitch(int playedSoundId, float pitch)
+{
+    int pitchInt = static_cast<int>(pitch * 4096.0f);
+    pitchInt = std::max(std::min(pitchInt, 0x4000), 1);
+    int voice = findVoice(playedSoundId);
+    int result = sceSasSetPitch(voice, pitchInt);
+    if (result != 0) {
+        TN_LOG_ERROR("sceSasSetPitch() failed (error=0x%X voiceId=%d pitch=%f pitchInt=%d)", hex(result),
+                     playedSoundId, static_cast<double>(pitch), pitchInt);
+        return -1;
+    }
+    return 0;
+}
+
+int PspLibSas::stopSound(int playedSoundId)
+{
+    if (!initialized) {
+        return 0;
+    }
+    lockVoices();
+    int voice = findVoice(playedSoundId);
+    if (voice >= 0) {
+        stopVoice(voice);
+    }
+    unlockVoices();
+    return 0;
+}
+
+int PspLibSas::stopAllSounds()
+{
+    if (!initialized) {
+        return 0;
+    }
+    lockVoices();
+    if (logLevel > 0) {
+        TN_LOG(1, "Stopping all sounds");
+    }
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceSoundIds[v] != -1) {
+            stopVoice(v);
+        }
+    }
+    unlockVoices();
+    return 0;
+}
+
+void PspLibSas::setSoundMasterVolume(int group, float volume)
+{
+    if (!validGroup(group, "setSoundMasterVolume")) {
+        return;
+    }
+    if (!initialized) {
+        groupMasterVolumes[group] = volume;
+        return;
+    }
+    lockVoices();
+    groupMasterVolumes[group] = volume;
+    for (int v = groupPositions[group]; v < groupPositions[group] + groupSizes[group]; ++v) {
+        applyVoiceVolume(group, v);
+    }
+    unlockVoices();
+}
+
+float PspLibSas::getSoundMasterVolume(int group)
+{
+    if (!validGroup(group, "getSoundMasterVolume")) {
+        return 0.0f;
+    }
+    return groupMasterVolumes[group];
+}
+
+void PspLibSas::setLogLevel(int level) { logLevel = level; }
+
+void PspLibSas::releaseData(const void* data)
+{
+    if (!initialized || data == nullptr) {
+        return;
+    }
+    for (;;) {
+        lockVoices();
+        int busy = -1;
+        for (int v = 0; v < kVoiceCount; ++v) {
+            if (voiceSoundIds[v] != -1 && voiceData[v] == data) {
+                stopVoice(v);
+                busy = v;
+            }
+        }
+        unlockVoices();
+        if (busy < 0) {
+            return;
+        }
+        // A refused key-off is tried again after a while.
+        std::unique_lock<std::mutex> lock(freedMutex);
+        voiceFreed.wait_for(lock, std::chrono::milliseconds(50),
+                            [&] { return voiceSoundIds[busy] == -1 || !soundThreadRunning; });
+        if (!soundThreadRunning) {
+            return;
+        }
+    }
+}
+
+}  // namespace vantor

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "lib/Buffer.h"
+#include "sce_types.h"
+#include "lib/sound/SoundEngine.h"
+
+namespace vantor {
+
+extern int staticVoiceGroupSizes[2];
+extern int staticVoiceGroupPositions[2];
+extern float staticVoiceGroupMasterVolumes[2];
+
+// The sound engine on the SAS mixer. The thread "TN sound (SAS)" mixes one
+// grain at a time into two alternating buffers written to wave channel 0,
+// and is the only one that frees voices (from their end flags).
+class PspLibSas : public SoundEngine {
+public:
+    static constexpr int kVoiceCount = 32;
+
+    PspLibSas();
+    ~PspLibSas() override;
+
+    void init() override;
+    void shutdown() override;
+    int playSound(const Sound& sound, int group, bool loop, float volume, float pitch) override;
+    int setVoicePitch(int playedSoundId, float pitch) override;
+    int stopSound(int playedSoundId) override;
+    int stopAllSounds() override;
+    void setSoundMasterVolume(int group, float volume) override;
+    float getSoundMasterVolume(int group) override;
+    void setLogLevel(int level) override;
+    void releaseData(const void* data) override;
+
+    bool isInitialized() const { return initialized != 0; }
+    // The played-sound id on a voice, -1 when free (for tests).
+    int voiceSoundId(int voice) const { return voiceSoundIds[voice].load(); }
+
+    static int soundThreadProc(SceSize argumentSize, void* argument);
+
+private:
+    PspLibSas(const PspLibSas&) = delete;
+    PspLibSas& operator=(const PspLibSas&) = delete;
+
+    void findFreeVoice(int group, int* voice, bool* allBusy);
+    int findVoice(int playedSoundId);
+    // false when the key-off was refused.
+    bool stopVoice(int voice);
+    void setVoiceVolume(int group, int voice, float volume);
+    void applyVoiceVolume(int group, int voice);
+    bool validGroup(int group, const char* function) const;
+    void failInit();
+    // Gives back what init acquired, in shutdown's order.
+    void releaseAll(bool threadStarted);
+    void lockVoices();
+    void unlockVoices();
+    // Blocks until the mixer thread has freed the voice (or stopped).
+    void waitVoiceFree(int voice);
+    void mixLoop();
+
+    int initialized;
+    int sasInitialized;
+    int grain;
+    int* groupLastVoices;
+    int audioChannel;
+    int currentMixBuffer;
+    SceUID soundThreadId;
+    SceUID voiceInfoSema;
+    std::atomic<bool> soundThreadRunning;
+    int groupCount;
+    int* groupSizes;
+    int* groupPositions;
+    float* groupMasterVolumes;
+    int lastSoundId;
+    std::atomic<int> logLevel;
+    Buffer mixBuffers[2];
+    std::atomic<int> voiceSoundIds[kVoiceCount];
+    bool voiceKeyedOff[kVoiceCount];
+    float voiceVolumes[kVoiceCount];
+    const void* voiceData[kVoiceCount];
+
+    // The mixer thread signals here each time it frees voices.
+    std::mutex freedMutex;
+    std::condition_variable voiceFreed;
+};
+
+}  // namespace vantor

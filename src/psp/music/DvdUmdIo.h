@@ -1,0 +1,14 @@
+#pragma once
+
+#include "sce_types.h"
+
+namespace vantor {
+
+// Disc opens and reads of the music, one at a time under
+// "UMD_MUSIC_IO_SEMA", waiting for the disc and retrying failed reads.
+int DvdUmdIoInit();
+int DvdUmdIoTerm();
+SceUID DvdUmdRetryOpen(const char* path, int flags, int mode);
+int DvdUmdRetryRead(SceUID fd, void* buffer, unsigned int size);
+
+}  // namespace vantor

@@ -1,0 +1,75 @@
+#include "psp/music/StrFile.h"
+
+#include <cstring>
+
+#include "psp/PspTarnelLog.h"
+#include "psp/PspUmdManager.h"
+#include "psp/music/DvdUmdIo.h"
+#include "psp/qdio.h"
+#include "sce_io.h"
+
+namespace vantor {
+
+namespace {
+
+bool onDisc(const StrFile* file) { return std::strcmp(file->device, "disc0:") == 0; }
+
+}  // namespace
+
+int strFileOpen(StrFile* file, const char* path, int flags)
+{
+    SceUID fd;
+    if (std::strncmp(path, "ms0:", 4) == 0) {
+        std::strcpy(file->device, "ms0:");
+        fd = qdIoOpen(path, flags, 0);
+    } else {
+        int source = PspUmdManager::getInstance()->getDataSource();
+        if (source == PspUmdManager::DATA_SOURCE_UMD) {
+            std::strcpy(file->device, "disc0:");
+            fd = DvdUmdRetryOpen(path, flags, 0);
+        } else if (source == PspUmdManager::DATA_SOURCE_HOST) {
+            std::strcpy(file->device, "host0:");
+            fd = qdIoOpen(path, flags, 0);
+        } else {
+            TN_LOG_ERROR("not supported device\n");
+            return -1;
+        }
+    }
+    if (fd < 0) {
+        TN_LOG_ERROR("file->fd = 0x%x\n", static_cast<unsigned>(fd));
+        file->fd = -1;
+        return -1;
+    }
+    file->fd = fd;
+    return 0;
+}
+
+int strFileClose(StrFile* file)
+{
+    if (file->fd < 0) {
+        return -1;
+    }
+    int result = sceIoClose(file->fd);
+    file->fd = -1;
+    return result;
+}
+
+int strFileRead(StrFile* file, void* buffer, unsigned int size)
+{
+    return onDisc(file) ? DvdUmdRetryRead(file->fd, buffer, size) : sceIoRead(file->fd, buffer, size);
+}
+
+SceOff strFileLseek(StrFile* file, SceOff offset, int whence) { return sceIoLseek(file->fd, offset, whence); }
+
+int strFileReadAsync(StrFile* file, void* buffer, unsigned int size)
+{
+    return sceIoReadAsync(file->fd, buffer, size);
+}
+
+int strFilePollAsync(StrFile* file, SceInt64* result) { return sceIoPollAsync(file->fd, result); }
+
+int strFileWaitAsync(StrFile* file, SceInt64* result) { return sceIoWaitAsync(file->fd, result); }
+
+void strFileRetryReadBreak() { DvdUmdIoTerm(); }
+
+}  // namespace vantor

@@ -1,0 +1,236 @@
+// The rasteriser's span paths against its plain per-pixel loops: the same
+// primitives drawn both ways must leave every colour and depth bit equal.
+#include "kit/raster_draw.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rkdraw::Vertex;
+
+struct Buffers {
+    int width, height;
+    std::vector<uint32_t> color;
+    std::vector<float> depth;
+
+    rkdraw::Target target(bool withColor, bool withDepth) {
+        rkdraw::Target t;
+        t.color = withColor ? color.data() : nullptr;
+        t.colorStride = width + 3;
+        t.depth = withDepth ? depth.data() : nullptr;
+        t.depthStride = width + 1;
+        t.width = width;
+        t.height = height;
+        return t;
+    }
+};
+
+// Non-black destination with every alpha, depths among a few values
+// (the keys quads use among them, so equal depths occur).
+Buffers makeBuffers(std::mt19937& rng, int width, int height) {
+    Buffers b{width, height, std::vector<uint32_t>(size_t(width + 3) * height),
+              std::vector<float>(size_t(width + 1) * height)};
+    for (uint32_t& c : b.color) c = rng() | 0x00010101u;
+    const float depths[] = {0.0f, 0.25f, 0.5f, 1.0f, 1.0f / 3.0f};
+    for (float& z : b.depth) z = depths[rng() % 5];
+    return b;
+}
+
+// Texels with every alpha 0..255 (in order, then random), random colour.
+std::vector<uint32_t> makeTexels(std::mt19937& rng, int height, int stride) {
+    std::vector<uint32_t> px(size_t(stride) * height);
+    for (size_t k = 0; k < px.size(); ++k) {
+        const uint32_t a = k < 256 ? uint32_t(k) : rng() & 0xFF;
+        px[k] = (rng() & 0x00FFFFFFu) | a << 24;
+    }
+    return px;
+}
+
+struct Case {
+    rkdraw::State state;
+    std::vector<std::array<Vertex, 4>> quads;
+    std::vector<std::array<Vertex, 3>> triangles;
+};
+
+float pick(std::mt19937& rng, std::initializer_list<float> values) {
+    return values.begin()[rng() % values.size()];
+}
+
+float uniform(std::mt19937& rng, float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(rng);
+}
+
+// Screen position to clip space for w (the window is width x height).
+Vertex at(float sx, float sy, float w, float eyeZ, float u, float v, uint32_t color, int width, int height) {
+    Vertex p;
+    p.x = (sx / (0.5f * float(width)) - 1.0f) * w;
+    p.y = (1.0f - sy / (0.5f * float(height))) * w;
+    p.z = 0;
+    p.w = w;
+    p.eyeZ = eyeZ;
+    p.u = u;
+    p.v = v;
+    p.color = color;
+    return p;
+}
+
+uint32_t someColor(std::mt19937& rng) {
+    switch (rng() % 4) {
+    case 0: return 0xFFFFFFFFu;
+    case 1: return 0xFFFFFFFFu & ~(uint32_t(rng() & 0xFF) << 24);  // white, any alpha
+    default: return rng();
+    }
+}
+
+// A random state and primitives for a width x height target and a texture
+// of tw x th texels.
+Case makeCase(std::mt19937& rng, int width, int height, int tw, int th) {
+    Case c;
+    rkdraw::State& st = c.state;
+    st.filter = rng() % 2 ? rkdraw::kFilterLinear : rkdraw::kFilterNearest;
+    st.addressU = int(1 + rng() % 4);
+    st.addressV = int(1 + rng() % 4);
+    st.depthTest = rng() % 3 != 0;
+    st.depthWrite = rng() % 3 != 0;
+    const int blends[][2] = {{rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha},
+                             {rkdraw::kBlendSrcAlpha, rkdraw::kBlendOne},
+                             {rkdraw::kBlendOne, rkdraw::kBlendZero},
+                             {rkdraw::kBlendDestColor, rkdraw::kBlendSrcAlphaSat},
+                             {rkdraw::kBlendOne, rkdraw::kBlendOne}};
+    const auto& bl = blends[rng() % 5];
+    st.srcBlend = bl[0];
+    st.dstBlend = bl[1];
+    st.cull = int(1 + rng() % 3);
+    const int count = int(4 + rng() % 12);
+    for (int n = 0; n < count; ++n) {
+        // Fractional corners, some on pixel centres or edges, some off the target.
+        auto coord = [&](int size) {
+            switch (rng() % 4) {
+            case 0: return float(int(rng() % unsigned(size + 8)) - 4);
+            case 1: return float(int(rng() % unsigned(size))) + 0.5f;
+            default: return uniform(rng, -6.0f, float(size) + 6.0f);
+            }
+        };
+        float x0 = coord(width), x1 = coord(width), y0 = coord(height), y1 = coord(height);
+        const float w = pick(rng, {1.0f, 1.0f, 0.5f, 2.0f});
+        const float eyeZ = pick(rng, {1.0f, 2.0f, 4.0f, 3.0f});
+        float u0, u1, v0, v1;
+        switch (rng() % 4) {
+        case 0:  // texel for pixel
+            u0 = x0 / float(tw);
+            u1 = x1 / float(tw);
+            v0 = y0 / float(th);
+            v1 = y1 / float(th);
+            break;
+        case 1:
+            u0 = 0, u1 = 1, v0 = 0, v1 = 1;
+            break;
+        default:
+            u0 = uniform(rng, -1.5f, 2.5f), u1 = uniform(rng, -1.5f, 2.5f);
+            v0 = uniform(rng, -1.5f, 2.5f), v1 = uniform(rng, -1.5f, 2.5f);
+        }
+        const uint32_t col = someColor(rng);
+        std::array<Vertex, 4> q = {at(x0, y0, w, eyeZ, u0, v0, col, width, height),
+                                   at(x1, y0, w, eyeZ, u1, v0, col, width, height),
+                                   at(x1, y1, w, eyeZ, u1, v1, col, width, height),
+                                   at(x0, y1, w, eyeZ, u0, v1, col, width, height)};
+        c.quads.push_back(q);
+        std::array<Vertex, 3> t;
+        for (Vertex& p : t)
+            p = at(coord(width), coord(height), pick(rng, {1.0f, 1.0f, 0.7f}), pick(rng, {1.0f, 2.0f, 0.5f}),
+                   uniform(rng, -0.5f, 1.5f), uniform(rng, -0.5f, 1.5f), rng() % 2 ? col : someColor(rng),
+                   width, height);
+        if (rng() % 2) t[1].w = t[2].w = t[0].w;
+        c.triangles.push_back(t);
+    }
+    return c;
+}
+
+std::string firstDifference(const Buffers& a, const Buffers& b) {
+    for (size_t k = 0; k < a.color.size(); ++k)
+        if (a.color[k] != b.color[k]) {
+            char s[96];
+            std::snprintf(s, sizeof s, "colour at %zu: plain %08x, spans %08x", k, a.color[k], b.color[k]);
+            return s;
+        }
+    for (size_t k = 0; k < a.depth.size(); ++k)
+        if (std::memcmp(&a.depth[k], &b.depth[k], 4) != 0) return "depth at " + std::to_string(k);
+    return "";
+}
+
+struct Shape {
+    int width, height, tw, th;
+};
+
+TEST(RasterSpans, SameBitsAsThePlainLoops) {
+    // Targets wider than a span chunk and with ragged ends; textures of
+    // one texel, odd sizes and wide ones.
+    const Shape shapes[] = {{200, 24, 37, 29}, {61, 33, 1, 1}, {300, 9, 300, 7}, {13, 70, 16, 16}};
+    int drawn = 0;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 rng(seed);
+        const Shape& sh = shapes[seed % 4];
+        const int stride = sh.tw + int(rng() % 3);
+        const std::vector<uint32_t> texels = makeTexels(rng, sh.th, stride);
+        const Buffers start = makeBuffers(rng, sh.width, sh.height);
+        const bool textured = seed % 5 != 0;
+        const bool withColor = seed % 7 != 0, withDepth = seed % 3 != 0;
+        for (int round = 0; round < 4; ++round) {
+            Case c = makeCase(rng, sh.width, sh.height, sh.tw, sh.th);
+            if (textured) c.state.texture = rkdraw::Texture{texels.data(), sh.tw, sh.th, stride};
+            Buffers plain = start, fast = start;
+            for (Buffers* b : {&plain, &fast}) {
+                rkdraw::State st = c.state;
+                st.scalar = b == &plain;
+                const rkdraw::Target tg = b->target(withColor, withDepth);
+                for (const auto& q : c.quads) drawn += rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
+                for (const auto& t : c.triangles) rkdraw::drawTriangle(tg, st, 0.05f, t[0], t[1], t[2]);
+            }
+            ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed << " round " << round;
+        }
+    }
+    EXPECT_GT(drawn, 1000);
+}
+
+// Every source alpha over a non-black destination, 1:1 and stretched,
+// through each blend the engine uses, depth on and off.
+TEST(RasterSpans, EveryAlphaOverColour) {
+    std::mt19937 rng(7);
+    std::vector<uint32_t> texels(256);
+    for (uint32_t a = 0; a < 256; ++a) texels[a] = (rng() & 0x00FFFFFFu) | a << 24;
+    const int blends[][2] = {{rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha},
+                             {rkdraw::kBlendSrcAlpha, rkdraw::kBlendOne},
+                             {rkdraw::kBlendOne, rkdraw::kBlendZero}};
+    for (const auto& bl : blends)
+        for (int depth = 0; depth < 2; ++depth)
+            for (float scale : {1.0f, 1.75f, 0.6f})
+                for (uint32_t tint : {0xFFFFFFFFu, 0x80C0FF40u}) {
+                    Buffers start = makeBuffers(rng, 40, 40);
+                    Buffers plain = start, fast = start;
+                    for (Buffers* b : {&plain, &fast}) {
+                        rkdraw::State st;
+                        st.texture = rkdraw::Texture{texels.data(), 16, 16, 16};
+                        st.srcBlend = bl[0];
+                        st.dstBlend = bl[1];
+                        st.depthTest = st.depthWrite = depth == 1;
+                        st.scalar = b == &plain;
+                        const float x0 = 2.25f, y0 = 3.0f, x1 = x0 + 16 * scale, y1 = y0 + 16 * scale;
+                        const Vertex q[4] = {at(x0, y0, 1, 2, 0, 0, tint, 40, 40), at(x1, y0, 1, 2, 1, 0, tint, 40, 40),
+                                             at(x1, y1, 1, 2, 1, 1, tint, 40, 40), at(x0, y1, 1, 2, 0, 1, tint, 40, 40)};
+                        for (int f : {rkdraw::kFilterNearest, rkdraw::kFilterLinear}) {
+                            st.filter = f;
+                            rkdraw::drawQuad(b->target(true, true), st, 0.05f, q[0], q[1], q[2], q[3]);
+                        }
+                    }
+                    ASSERT_EQ(firstDifference(plain, fast), "") << bl[0] << "/" << bl[1] << " depth " << depth
+                                                                << " scale " << scale;
+                }
+}
+
+}  // namespace

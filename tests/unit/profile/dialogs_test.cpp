@@ -1,0 +1,276 @@
+// The system dialogs: the utility's status machine, the save-data and
+// message managers over it, the error-code map, and what a failed or
+// interrupted save leaves on the memory stick.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <string>
+
+#include "memstick_env.h"
+#include "lib/profile/MessageDialogManager.h"
+#include "lib/profile/SaveDataManager.h"
+#include "lib/profile/UtilityHelper.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_utility.h"
+#include "sce_errors.h"
+#include "sce_utility_dialogs.h"
+
+namespace {
+
+using vantor::MessageDialogManager;
+using vantor::SaveDataManager;
+using vantor::UtilityHelper;
+
+class DialogTest : public testsupport::MemStickTest {
+protected:
+    // Steps the manager until it reports the end; the calls it took.
+    template <typename M>
+    int finish(M* manager)
+    {
+        for (int calls = 1; calls < 50; ++calls) {
+            if (manager->update() == 1) {
+                return calls;
+            }
+        }
+        ADD_FAILURE() << "the dialog never ended";
+        return -1;
+    }
+
+    int save(const std::string& userId, const std::string& data)
+    {
+        SaveDataManager* sdm = SaveDataManager::getInstance();
+        if (sdm->start(SaveDataManager::SAVE, data.data(), static_cast<int>(data.size()), nullptr, userId.c_str(),
+                       "T", "S", "D") != 0) {
+            return -100;
+        }
+        finish(sdm);
+        EXPECT_EQ(psp::control::powerLockCount(), 0);
+        return sdm->getErrorCode();
+    }
+
+    std::string file(const std::string& rel)
+    {
+        std::ifstream in(dir + "/" + rel, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string folder(const std::string& userId) { return "PSP/SAVEDATA/TQMR58213" + userId + "/"; }
+};
+
+TEST_F(DialogTest, ErrorCodeMapBothWays)
+{
+    UtilityHelper* h = UtilityHelper::getInstance();
+    struct Case {
+        int sce;
+        int engine;
+    } cases[] = {
+        {0, 0}, {1, 1}, {2, 2}, {(int)0x80110301, 3}, {(int)0x801103C2, 10}, {(int)0x80110383, 11},
+        {(int)0x80110384, 12}, {(int)0x80110306, 18}, {(int)0x80110307, 21}, {(int)0x80110388, 25},
+        {(int)0x80110309, 32}, {(int)0x80110321, 33}, {(int)0x8011032D, 45},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(h->sceToUtilityErrorCode(c.sce), c.engine);
+        EXPECT_EQ(h->utilityToSceErrorCode(static_cast<UtilityHelper::ErrorCode>(c.engine)), c.sce);
+    }
+    for (int code = 0; code < 46; ++code) {
+        auto e = static_cast<UtilityHelper::ErrorCode>(code);
+        EXPECT_EQ(h->sceToUtilityErrorCode(h->utilityToSceErrorCode(e)), e);
+    }
+    psp::control::takeConsole();
+    EXPECT_EQ(h->sceToUtilityErrorCode((int)0x80110399), 46);
+    EXPECT_EQ(h->utilityToSceErrorCode(UtilityHelper::UNKNOWN_ERROR), 0);
+    std::string log = psp::control::takeConsole();
+    EXPECT_NE(log.find("TARNEL ERROR: sceToUtilityErrorCode: Invalid sceError"), std::string::npos);
+    EXPECT_NE(log.find("TARNEL ERROR: utilityToSceErrorCode: Invalid ErrorCode 46"), std::string::npos);
+}
+
+TEST_F(DialogTest, LanguageNamesAreExact)
+{
+    UtilityHelper h;
+    EXPECT_EQ(h.getLanguageFlag(), 2);
+    h.setLanguage("german");
+    EXPECT_EQ(h.getLanguageFlag(), 4);
+    h.setLanguage("German");
+    EXPECT_EQ(h.getLanguageFlag(), 4);
+    EXPECT_NE(psp::control::takeConsole().find("TARNEL WARNING: setLanguage: langage : German not supported"),
+              std::string::npos);
+}
+
+TEST_F(DialogTest, StatusMachineRefusesWhatTheConsoleRefuses)
+{
+    SceUtilityMsgDialogParam p{};
+    p.common.size = sizeof p - 4;
+    EXPECT_EQ(sceUtilityMsgDialogInitStart(&p), SCE_UTILITY_ERROR_INVALID_PARAM_SIZE);
+    EXPECT_EQ(sceUtilityMsgDialogInitStart(nullptr), SCE_UTILITY_ERROR_INVALID_PARAM_ADDR);
+    EXPECT_EQ(sceUtilityMsgDialogUpdate(1), SCE_UTILITY_ERROR_INVALID_STATUS);
+    p.common.size = sizeof p;
+    ASSERT_EQ(sceUtilityMsgDialogInitStart(&p), 0);
+    SceUtilitySavedataParam s{};
+    s.common.size = sizeof s;
+    EXPECT_EQ(sceUtilitySavedataInitStart(&s), SCE_UTILITY_ERROR_INVALID_STATUS);  // one utility at a time
+    EXPECT_EQ(sceUtilityMsgDialogUpdate(1), SCE_UTILITY_ERROR_INVALID_STATUS);     // not running yet
+    EXPECT_EQ(sceUtilityMsgDialogShutdownStart(), SCE_UTILITY_ERROR_INVALID_STATUS);
+    EXPECT_EQ(sceUtilityMsgDialogGetStatus(), 1);
+    EXPECT_EQ(sceUtilityMsgDialogGetStatus(), 2);
+    EXPECT_EQ(sceUtilitySavedataGetStatus(), 0);
+    EXPECT_EQ(sceUtilityMsgDialogUpdate(1), 0);
+    EXPECT_EQ(sceUtilityMsgDialogGetStatus(), 3);
+    EXPECT_EQ(sceUtilityMsgDialogShutdownStart(), 0);
+    EXPECT_EQ(sceUtilityMsgDialogGetStatus(), 4);
+    EXPECT_EQ(sceUtilityMsgDialogGetStatus(), 0);
+}
+
+TEST_F(DialogTest, MessageDialogAnswersAndText)
+{
+    MessageDialogManager* mdm = MessageDialogManager::getInstance();
+    struct Case {
+        const char* answer;
+        int expected;
+    } cases[] = {{"yes", 1}, {"no", 0}, {"cancel", 2}, {"0x80110001", 2}};
+    for (const Case& c : cases) {
+        psp::control::answerDialog(c.answer);
+        ASSERT_EQ(mdm->start(UtilityHelper::COMMON_RESULT_OK, 3), 0);
+        EXPECT_EQ(mdm->start("busy", 4, 1), -1);
+        EXPECT_EQ(finish(mdm), 5);
+        EXPECT_EQ(mdm->update(), 0);
+        EXPECT_EQ(mdm->getLastDialogAnswer(), c.expected) << c.answer;
+    }
+    // 510 ASCII bytes, then a two-byte sequence that would be split at 511.
+    std::string text = std::string(510, 'a') + "\xC3\xA9" + "tail";
+    psp::control::takeConsole();
+    ASSERT_EQ(mdm->start(text.data(), static_cast<int>(text.size()), 7), 0);
+    finish(mdm);
+    std::string log = psp::control::takeConsole();
+    EXPECT_NE(log.find("TARNEL ERROR: setCommonParams: MDU: unknown option type"), std::string::npos);
+    EXPECT_NE(log.find("sceUtilityMsgDialog: " + std::string(510, 'a') + "\n"), std::string::npos);
+}
+
+TEST_F(DialogTest, NothingToStartAndNothingReturned)
+{
+    SaveDataManager sdm;
+    EXPECT_FALSE(sdm.hasReturnedValue() || sdm.hasReturnedFileList() || sdm.hasReturnedUserIdList() ||
+                 sdm.hasReturnedFreeSize() || sdm.hasReturnedError());
+    EXPECT_EQ(sdm.getErrorCode(), 0);
+    for (int type : {0, 12, -1}) {
+        EXPECT_EQ(sdm.start(type, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(psp::control::powerLockCount(), 0);
+        EXPECT_EQ(sdm.update(), 0);
+    }
+    // A save of nothing is refused before anything starts.
+    EXPECT_EQ(sdm.start(SaveDataManager::SAVE, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(sdm.start(SaveDataManager::SAVE, "x", 0, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(psp::control::powerLockCount(), 0);
+    EXPECT_EQ(psp::control::dialogStatus(), 0);
+}
+
+TEST_F(DialogTest, LoadIntoDefaultBufferAndTooLargeFiles)
+{
+    ASSERT_EQ(save("DATA01", "0123456789"), 0);
+    SaveDataManager* sdm = SaveDataManager::getInstance();
+    ASSERT_EQ(sdm->start(SaveDataManager::LOAD, nullptr, 0, nullptr, "DATA01", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(finish(sdm), 5);
+    ASSERT_TRUE(sdm->hasReturnedValue());
+    char* data = nullptr;
+    int size = 0;
+    sdm->getLoadBuffer(&data, size, nullptr, nullptr);
+    EXPECT_EQ(std::string(data, size), "0123456789");
+    std::string title, saveTitle, detail;
+    sdm->getInfo(title, saveTitle, detail);
+    EXPECT_EQ(title + saveTitle + detail, "TSD");
+    EXPECT_EQ(sdm->deleteLoadBuffer(), 0);
+    EXPECT_FALSE(sdm->hasReturnedValue());
+
+    // A buffer of 4 bytes: the too-large code, nothing copied.
+    char small[4] = {0, 0, 0, 0};
+    ASSERT_EQ(sdm->start(SaveDataManager::LOAD, small, 4, nullptr, "DATA01", nullptr, nullptr, nullptr), 0);
+    finish(sdm);
+    EXPECT_EQ(sdm->getErrorCode(), 18);
+    EXPECT_FALSE(sdm->hasReturnedValue());
+
+    // Cancelled by the player: no error.
+    psp::control::answerDialog("cancel");
+    ASSERT_EQ(sdm->start(SaveDataManager::LOAD, nullptr, 0, nullptr, "DATA01", nullptr, nullptr, nullptr), 0);
+    finish(sdm);
+    EXPECT_FALSE(sdm->hasReturnedError());
+    EXPECT_EQ(sdm->getErrorCode(), 0);
+}
+
+TEST_F(DialogTest, FailedWritesKeepThePreviousSave)
+{
+    ASSERT_EQ(save("DATA02", "first save"), 0);
+    const std::string param = file(folder("DATA02") + "PARAM.INI");
+    struct Case {
+        const char* what;
+        const char* function;
+        int code;
+        int expected;
+    } cases[] = {
+        {"write error", "sceIoWrite", SCE_ERROR_ERRNO_EIO, 15},
+        {"no space", "sceIoWrite", SCE_ERROR_ERRNO_ENOSPC, 11},
+        {"stick pulled", "sceIoWrite", SCE_ERROR_ERRNO_ENODEV, 8},
+        {"rename refused", "sceIoRename", SCE_ERROR_ERRNO_EIO, 15},
+        {"no folder", "sceIoMkdir", SCE_ERROR_ERRNO_ENOSPC, 11},
+    };
+    for (const Case& c : cases) {
+        psp::control::inject(c.function, c.code);
+        EXPECT_EQ(save("DATA02", "second save, longer"), c.expected) << c.what;
+        psp::control::clearInjections();
+        EXPECT_EQ(file(folder("DATA02") + "SECURE.BIN"), "first save") << c.what;
+        EXPECT_EQ(file(folder("DATA02") + "PARAM.INI"), param) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/" + folder("DATA02") + "SECURE.BIN.tmp")) << c.what;
+    }
+    psp::control::injectEvent("ms-out");
+    EXPECT_EQ(save("DATA02", "third"), 4);
+    psp::control::injectEvent("ms-in");
+    EXPECT_EQ(file(folder("DATA02") + "SECURE.BIN"), "first save");
+}
+
+TEST_F(DialogTest, BadNamesWriteNothing)
+{
+    for (const char* name : {"../x", "a/b", "a\\b", ".", "..", ""}) {
+        EXPECT_EQ(save(name, "data"), 25) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/PSP/SAVEDATA") &&
+                 !std::filesystem::is_empty(dir + "/PSP/SAVEDATA"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/PSP/x"));
+}
+
+TEST_F(DialogTest, FileListTakesOnlyNamesOfTheSaveFolder)
+{
+    ASSERT_EQ(save("DATA04", "data"), 0);
+    std::filesystem::create_directories(dir + "/PSP/secret");
+    std::ofstream(dir + "/PSP/secret/key.bin") << "k";
+    std::ofstream(dir + "/" + folder("DATA04") + "ok.txt") << "ok";
+    std::ofstream(dir + "/" + folder("DATA04") + "PARAM.INI")
+        << "TITLE=t\nNORMAL=../../secret/key.bin\nNORMAL=..\nNORMAL=ok.txt\nNORMAL=missing.txt\n";
+    SaveDataManager* sdm = SaveDataManager::getInstance();
+    ASSERT_EQ(sdm->start(SaveDataManager::LIST_FILES, nullptr, 0, nullptr, "DATA04", nullptr, nullptr, nullptr), 0);
+    finish(sdm);
+    std::list<std::string> names;
+    sdm->getFileList(names);
+    EXPECT_EQ(names, (std::list<std::string>{"ok.txt"}));
+}
+
+using DialogDeathTest = DialogTest;
+
+TEST_F(DialogDeathTest, ProcessEndingInASaveLeavesThePreviousOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(save("DATA03", std::string(1000, 'o')), 0);
+    EXPECT_EXIT(
+        {
+            psp::control::stopProcessInSave(300);
+            save("DATA03", std::string(2000, 'n'));
+        },
+        ::testing::ExitedWithCode(137), "");
+    EXPECT_EQ(file(folder("DATA03") + "SECURE.BIN"), std::string(1000, 'o'));
+    // The next save replaces the half-written temporary file.
+    EXPECT_EQ(save("DATA03", "after"), 0);
+    EXPECT_EQ(file(folder("DATA03") + "SECURE.BIN"), "after");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + folder("DATA03") + "SECURE.BIN.tmp"));
+}
+
+}  // namespace

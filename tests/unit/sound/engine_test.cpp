@@ -1,0 +1,228 @@
+#include <chrono>
+#include <thread>
+
+#include "psp/audio/PspLibSas.h"
+#include "psp/audio/PspLibWaveAudio.h"
+#include "psp/audio/PspVag.h"
+#include "sce_sas.h"
+#include "sce_wave.h"
+#include "lib/sound/Sound.h"
+#include "sound_env.h"
+
+using namespace soundtest;
+using vantor::PspLibSas;
+using vantor::PspVag;
+
+namespace {
+
+// The engine on paced output, so its mixer thread runs at the output rate.
+class EngineTest : public SoundTest {
+protected:
+    void SetUp() override
+    {
+        SoundTest::SetUp();
+        psp::control::setAudioRealtime(true);
+        psp::control::setSetting("VANTOR_HOST0_DIR", dir.path());
+        vantor::staticVoiceGroupMasterVolumes[0] = vantor::staticVoiceGroupMasterVolumes[1] = 1.0f;
+        // A fresh engine: the sounds' data go back through the singleton.
+        vantor::SoundEngine::destroyInstance();
+        engine = static_cast<PspLibSas*>(vantor::SoundEngine::getInstance());
+    }
+    void TearDown() override
+    {
+        vantor::SoundEngine::destroyInstance();
+        SoundTest::TearDown();
+    }
+
+    // A loaded sound wrapped as the script object the engine takes.
+    struct LoadedSound {
+        PspVag vag;
+        vantor::Sound object{};
+    };
+    std::unique_ptr<LoadedSound> load(const std::string& name, const std::string& args)
+    {
+        auto s = std::make_unique<LoadedSound>();
+        makeVag(dir / name, args);
+        EXPECT_EQ(s->vag.load(("host0:/" + name).c_str()), 0);
+        s->object.impl = &s->vag;
+        return s;
+    }
+
+    template <class Pred>
+    bool waitFor(Pred done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    PspLibSas* engine = nullptr;
+};
+
+TEST_F(EngineTest, VoicesRoundRobinThenSteal)
+{
+    engine->init();
+    ASSERT_TRUE(engine->isInitialized());
+    auto loop = load("loop.vag", "--sine 440 --seconds 0.05 --loop");
+    // Fourteen effects take voices 1..13 then 0; the fifteenth steals voice 1.
+    std::vector<int> expectedVoices = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0, 1};
+    for (int i = 0; i < 15; ++i) {
+        int id = engine->playSound(loop->object, 0, true, 1.0f, 1.0f);
+        EXPECT_EQ(id, 20001 + i);
+        EXPECT_EQ(engine->voiceSoundId(expectedVoices[i]), id) << i;
+    }
+    // Group 1: voice 15, then 14, then 15.
+    EXPECT_EQ(engine->playSound(loop->object, 1, true, 1.0f, 1.0f), 20016);
+    EXPECT_EQ(engine->voiceSoundId(15), 20016);
+    EXPECT_EQ(engine->playSound(loop->object, 1, true, 1.0f, 1.0f), 20017);
+    EXPECT_EQ(engine->voiceSoundId(14), 20017);
+    EXPECT_EQ(engine->playSound(loop->object, 1, true, 1.0f, 1.0f), 20018);
+    EXPECT_EQ(engine->voiceSoundId(15), 20018);
+    EXPECT_EQ(engine->playSound(loop->object, 2, true, 1.0f, 1.0f), -1);
+
+    // A steal whose key-off is refused fails instead of waiting for ever.
+    psp::control::inject("sceSasSetKeyOff", SCE_SAS_ERROR_INVALID_VOICE);
+    EXPECT_EQ(engine->playSound(loop->object, 0, true, 1.0f, 1.0f), -1);
+    EXPECT_NE(log().find("sceSasKeyOff() failed"), std::string::npos);
+
+    engine->stopAllSounds();
+    EXPECT_TRUE(waitFor([&] {
+        for (int v = 0; v < 16; ++v)
+            if (engine->voiceSoundId(v) != -1) return false;
+        return true;
+    }));
+}
+
+TEST_F(EngineTest, PitchVolumeAndGroupChecks)
+{
+    engine->init();
+    auto loop = load("loop.vag", "--sine 440 --seconds 0.05 --loop");
+    int id = engine->playSound(loop->object, 0, true, 2.0f, 1.0f);  // volume clamped, not refused
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(engine->playSound(loop->object, 0, true, -1.0f, 1.0f), id + 1);
+    EXPECT_EQ(engine->setVoicePitch(id, 10.0f), 0);  // clamped to 0x4000
+    EXPECT_EQ(engine->setVoicePitch(id, 0.0f), 0);   // clamped to 1
+    EXPECT_EQ(engine->setVoicePitch(-1, 1.0f), -1);
+    EXPECT_EQ(engine->playSound(loop->object, 0, false, 1.0f, 5.0f), -1);  // playSound does not clamp
+    std::string text = log();
+    EXPECT_EQ(text.find("sceSasSetVolume() failed"), std::string::npos);
+    EXPECT_NE(text.find("sceSasSetPitch() failed (error=0x80420010 voiceId=-1 pitch=1.000000 pitchInt=4096)"),
+              std::string::npos);
+
+    engine->setSoundMasterVolume(0, 0.5f);
+    EXPECT_FLOAT_EQ(engine->getSoundMasterVolume(0), 0.5f);
+    EXPECT_FLOAT_EQ(engine->getSoundMasterVolume(1), 1.0f);
+    engine->setSoundMasterVolume(2, 0.25f);
+    engine->setSoundMasterVolume(-1, 0.25f);
+    EXPECT_FLOAT_EQ(engine->getSoundMasterVolume(2), 0.0f);
+    EXPECT_FLOAT_EQ(vantor::staticVoiceGroupMasterVolumes[1], 1.0f);
+    EXPECT_NE(log().find("no voice group 2"), std::string::npos);
+}
+
+TEST_F(EngineTest, FinishedSoundsFreeTheirVoices)
+{
+    engine->setLogLevel(1);
+    engine->init();
+    auto shortSound = load("s.vag", "--sine 440 --seconds 0.01");
+    int id = engine->playSound(shortSound->object, 0, false, 1.0f, 1.0f);
+    ASSERT_EQ(id, 20001);
+    EXPECT_TRUE(waitFor([&] { return engine->voiceSoundId(1) == -1; }));
+    EXPECT_EQ(engine->stopSound(id), 0);  // finished: ignored
+    EXPECT_EQ(engine->stopSound(-1), 0);
+    std::string text = log();
+    EXPECT_NE(text.find("Playing new sound 20001 on voice 1"), std::string::npos);
+    EXPECT_NE(text.find("Played sound 20001 (voice 1) has just finished (mask: 0x2, endflag: 0xFFFFFFFF)"),
+              std::string::npos);
+}
+
+TEST_F(EngineTest, ReleasingDataStopsItsVoices)
+{
+    engine->init();
+    auto a = load("a.vag", "--sine 440 --seconds 0.05 --loop");
+    auto b = load("b.vag", "--sine 220 --seconds 0.05 --loop");
+    int idA = engine->playSound(a->object, 0, true, 1.0f, 1.0f);
+    int idB = engine->playSound(b->object, 0, true, 1.0f, 1.0f);
+    ASSERT_GT(idA, 0);
+    engine->releaseData(a->vag.getData());
+    EXPECT_EQ(engine->voiceSoundId(1), -1);
+    EXPECT_EQ(engine->voiceSoundId(2), idB);
+}
+
+TEST_F(EngineTest, FailedOutputFailsInit)
+{
+    psp::control::inject("sceWaveInit", SCE_WAVE_ERROR_ALREADY_INIT);
+    engine->init();
+    EXPECT_FALSE(engine->isInitialized());
+    auto mixer = psp::control::thread("TN sound (SAS)");
+    EXPECT_TRUE(!mixer || mixer->state != psp::control::ThreadRecord::State::Running);
+    std::string text = log();
+    EXPECT_NE(text.find("sceWaveInit() failed"), std::string::npos);
+    EXPECT_NE(text.find("PspLibSas initialization failure, shutting down..."), std::string::npos);
+    auto s = load("x.vag", "--sine 440 --seconds 0.01");
+    EXPECT_EQ(engine->playSound(s->object, 0, false, 1.0f, 1.0f), -1);
+
+    // The mixer refusing its grain: everything acquired is given back.
+    psp::control::inject("sceSasInitWithGrain", SCE_SAS_ERROR_INVALID_GRAIN);
+    engine->init();
+    EXPECT_FALSE(engine->isInitialized());
+    EXPECT_FALSE(vantor::PspLibWaveAudio::getInstance()->isInitialized());
+    engine->init();
+    EXPECT_TRUE(engine->isInitialized());
+    engine->shutdown();
+    engine->shutdown();
+}
+
+TEST_F(EngineTest, CaptureOfChannelZeroIsTheDecoding)
+{
+    psp::control::setSetting("VANTOR_AUDIO", "wav:" + dir.path());
+    engine->init();
+    auto s = load("c.vag", "--sine 660 --seconds 0.05");
+    std::vector<int16_t> reference = ffmpegDecode(dir / "c.vag");
+    ASSERT_GT(engine->playSound(s->object, 0, false, 1.0f, 1.0f), 0);
+    EXPECT_TRUE(waitFor([&] { return engine->voiceSoundId(1) == -1; }));
+    engine->shutdown();
+    std::vector<int16_t> capture = wavSamples(dir / "channel0.wav");
+    auto firstSound = [](const std::vector<int16_t>& v, size_t step) {
+        size_t i = 0;
+        while (i < v.size() && v[i] == 0) i += step;
+        return i;
+    };
+    size_t from = firstSound(capture, 1) & ~size_t(1);
+    size_t skip = firstSound(reference, 1);
+    ASSERT_LT(from, capture.size());
+    ASSERT_GE(capture.size() - from, 2 * (reference.size() - skip));
+    for (size_t i = skip; i < reference.size(); ++i) {
+        ASSERT_EQ(capture[from + 2 * (i - skip)], reference[i]) << i;
+        ASSERT_EQ(capture[from + 2 * (i - skip) + 1], reference[i]) << i;
+    }
+}
+
+TEST_F(EngineTest, VagLoads)
+{
+    struct Case {
+        size_t size;
+        int expected;
+    } cases[] = {{0, -1}, {48, -1}, {49, 0}, {200, 0}};
+    for (const Case& c : cases) {
+        std::string name = "v" + std::to_string(c.size) + ".vag";
+        std::string path = "host0:/" + name;
+        writeFile(dir / name, std::vector<uint8_t>(c.size, 0x11));
+        PspVag vag;
+        EXPECT_EQ(vag.load(path.c_str()), c.expected) << c.size;
+        if (c.expected == 0) {
+            EXPECT_EQ(vag.getSize(), static_cast<int>(c.size) - 48);
+            EXPECT_EQ(vag.getData()[0], 0x11);
+            EXPECT_EQ(vag.load(path.c_str()), -1);
+        }
+    }
+    PspVag missing;
+    EXPECT_EQ(missing.load("host0:/none.vag"), -1);
+    std::string text = log();
+    EXPECT_NE(text.find("couldn't open host0:/none.vag"), std::string::npos);
+    EXPECT_NE(text.find("tried to call load() on a PspVag multiple times"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <thread>
+
+#include "psp/CallbackHandler.h"
+#include "psp/PspUmdManager.h"
+#include "psp/audio/PspLibWaveAudio.h"
+#include "psp/music/PspBackgroundMusicController.h"
+#include "sce_atrac.h"
+#include "sce_io.h"
+#include "sce_umd.h"
+#include "sound_env.h"
+
+using namespace soundtest;
+using vantor::PspBackgroundMusicController;
+
+namespace {
+
+constexpr size_t kSecond = 44100;
+
+class MusicTest : public SoundTest {
+protected:
+    void SetUp() override
+    {
+        SoundTest::SetUp();
+        // The music thread is paced by the channel: unpaced it would write
+        // as fast as it decodes.
+        psp::control::setAudioRealtime(true);
+        std::filesystem::create_directories(dir / "host0");
+        std::filesystem::create_directories(dir / "ms0");
+        std::filesystem::create_directories(dir / "out");
+        psp::control::setSetting("VANTOR_HOST0_DIR", dir / "host0");
+        psp::control::setSetting("VANTOR_MS0_DIR", dir / "ms0");
+        psp::control::setSetting("VANTOR_DISC0_DIR", dir / "nodisc");
+        psp::control::setSetting("VANTOR_AUDIO", "wav:" + dir / "out");
+        vantor::PspUmdManager::getInstance()->setIoMode(vantor::PspUmdManager::IO_MODE_HOST);
+        vantor::PspUmdManager::getInstance()->init();
+        vantor::PspLibWaveAudio::getInstance()->init();
+        music().init();
+        ASSERT_TRUE(music().isInitialized());
+        music().setMusicMasterVolume(1.0f);  // the controller outlives a test
+    }
+    void TearDown() override
+    {
+        music().shutdown();
+        vantor::PspLibWaveAudio::getInstance()->shutdown();
+        SoundTest::TearDown();
+    }
+    static PspBackgroundMusicController& music() { return PspBackgroundMusicController::getInstance(); }
+
+    // A stereo 440 Hz tone written by sox.
+    void tone(const std::string& path, int seconds, const char* type = "wav")
+    {
+        run("sox -n -r 44100 -c 2 -b 16 -t " + std::string(type) + " '" + path + "' synth " +
+            std::to_string(seconds) + " sine 440 2>&1");
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    }
+
+    std::vector<int16_t> channel1() { return wavSamples(dir / "out/channel1.wav"); }
+
+    bool waitUntil(const std::function<bool()>& done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    bool framesAtLeast(size_t frames)
+    {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(dir / "out/channel1.wav", ec);
+        return !ec && size >= 44 + frames * 4;
+    }
+
+    void stopAndWait()
+    {
+        music().stop();
+        music().waitForMusicEnd();
+    }
+};
+
+TEST_F(MusicTest, LoopingTrackFillsTheMusicChannel)
+{
+    tone(dir / "host0/tone.wav", 3);
+    std::vector<int16_t> reference = ffmpegDecode(dir / "host0/tone.wav");
+    ASSERT_EQ(reference.size(), 3 * kSecond * 2);
+
+    music().play("host0:/tone.wav", 1.0f, 0.5f);
+    EXPECT_TRUE(music().isPlaying());
+    float left = 0, right = 0;
+    music().getVolume(left, right);
+    EXPECT_FLOAT_EQ(left, 1.0f);
+    EXPECT_FLOAT_EQ(right, 0.5f);
+    ASSERT_TRUE(waitUntil([&] { return framesAtLeast(7 * kSecond); }));
+    stopAndWait();
+    EXPECT_FALSE(music().isPlaying());
+
+    std::vector<int16_t> out = channel1();
+    ASSERT_GE(out.size(), 7 * kSecond * 2);
+    // Seven seconds: the track twice and a third start, without a seam.
+    for (size_t i = 0; i < 7 * kSecond; ++i) {
+        size_t k = (i % (3 * kSecond)) * 2;
+        ASSERT_EQ(out[2 * i], reference[k]) << i;
+        ASSERT_EQ(out[2 * i + 1], reference[k + 1] >> 1) << i;
+    }
+}
+
+TEST_F(MusicTest, VolumesMasterAndMute)
+{
+    tone(dir / "host0/tone.wav", 1);
+    music().play("host0:/tone.wav", 1.0f, 1.0f);
+    music().setVolume(0.2f, 0.2f);
+    music().setMusicMasterVolume(0.5f);
+    float left = 0, right = 0;
+    music().getVolume(left, right);
+    EXPECT_FLOAT_EQ(left, 0.5f);  // from the volumes of play, not of setVolume
+    EXPECT_FLOAT_EQ(right, 0.5f);
+
+    music().toggle();
+    music().getVolume(left, right);
+    EXPECT_EQ(left, 0.0f);
+    EXPECT_EQ(right, 0.0f);
+    size_t mutedFrom = channel1().size();
+    ASSERT_TRUE(waitUntil([&] { return framesAtLeast(mutedFrom / 2 + kSecond / 2); }));
+    std::vector<int16_t> out = channel1();
+    // Whatever was written a block after the mute is silent.
+    for (size_t i = mutedFrom + 8192; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], 0) << i;
+    }
+    music().setVolume(0.25f, 0.5f);  // only what the next toggle restores
+    music().getVolume(left, right);
+    EXPECT_EQ(left, 0.0f);
+    music().toggle();
+    music().getVolume(left, right);
+    EXPECT_FLOAT_EQ(left, 0.125f);
+    EXPECT_FLOAT_EQ(right, 0.25f);
+    music().toggle();
+    music().toggle();
+    music().getVolume(left, right);
+    EXPECT_FLOAT_EQ(left, 0.125f);
+    EXPECT_FLOAT_EQ(right, 0.25f);
+    float master = 0;
+    music().getMusicMasterVolume(master);
+    EXPECT_FLOAT_EQ(master, 0.5f);
+    stopAndWait();
+}
+
+TEST_F(MusicTest, StickAndDiscEvents)
+{
+    tone(dir / "host0/tone.wav", 1);
+    tone(dir / "ms0/stick.wav", 1);
+    // Stick music: a lost disc leaves it, a removed stick stops it.
+    music().play("ms0:/stick.wav", 1.0f, 1.0f);
+    vantor::CallbackHandler::umdFunction(0, 0, nullptr);
+    EXPECT_TRUE(music().isPlaying());
+    vantor::CallbackHandler::msFunction(0, SCE_MS_CB_EJECTED, nullptr);
+    EXPECT_FALSE(music().isPlaying());
+    music().waitForMusicEnd();
+    vantor::CallbackHandler::umdFunction(0, SCE_UMD_READY | SCE_UMD_MEDIA_IN, nullptr);
+    EXPECT_FALSE(music().isPlaying());
+
+    // Game music: the stick leaves it, a lost disc stops it until it is back.
+    music().play("host0:/tone.wav", 0.5f, 0.25f);
+    vantor::CallbackHandler::msFunction(0, SCE_MS_CB_EJECTED, nullptr);
+    EXPECT_TRUE(music().isPlaying());
+    vantor::CallbackHandler::umdFunction(0, SCE_UMD_MEDIA_OUT, nullptr);
+    EXPECT_FALSE(music().isPlaying());
+    EXPECT_TRUE(music().isDiscStopped());
+    music().waitForMusicEnd();
+    vantor::CallbackHandler::umdFunction(0, SCE_UMD_READY | SCE_UMD_MEDIA_IN, nullptr);
+    EXPECT_TRUE(music().isPlaying());
+    EXPECT_FALSE(music().isDiscStopped());
+    float left = 0, right = 0;
+    music().getVolume(left, right);
+    EXPECT_FLOAT_EQ(left, 0.5f);
+    EXPECT_FLOAT_EQ(right, 0.25f);
+    stopAndWait();
+}
+
+TEST_F(MusicTest, UnplayableTracksEndTheThread)
+{
+    writeFile(dir / "host0/noise.wav", std::vector<uint8_t>(5000, 0x5A));
+    for (const char* path : {"host0:/missing.wav", "host0:/noise.wav"}) {
+        music().play(path, 1.0f, 1.0f);
+        music().waitForMusicEnd();
+        EXPECT_FALSE(music().isPlaying()) << path;
+    }
+    std::string text = log();
+    EXPECT_NE(text.find("cannot open host0:/missing.wav"), std::string::npos);
+    EXPECT_NE(text.find("cannot get ATRAC ID"), std::string::npos);
+}
+
+// Decoder calls on bytes handed over piecewise: a FLAC file, whose size no
+// header gives, is known whole only once a refill comes back short.
+TEST_F(MusicTest, DecoderStreamsThroughItsBuffer)
+{
+    tone(dir / "t.flac", 2, "flac");
+    std::vector<uint8_t> file = readFile(dir / "t.flac");
+    std::vector<int16_t> reference = ffmpegDecode(dir / "t.flac");
+    ASSERT_GT(file.size(), 40000u);
+    std::vector<uint8_t> buffer(file.begin(), file.begin() + 40000);
+    int id = sceAtracSetDataAndGetID(buffer.data(), static_cast<SceSize>(buffer.size()));
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(sceAtracSetLoopNum(id, 0), 0);
+    size_t offsetRead = buffer.size();
+    std::vector<int16_t> decoded;
+    int end = 0;
+    for (int calls = 0; !end && calls < 10000; ++calls) {
+        std::vector<int16_t> out(2048 * 2);
+        int samples = 0;
+        int remain = 0;
+        int r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);
+        ASSERT_TRUE(r == 0 || r == SCE_ATRAC_ERROR_NEED_DATA) << std::hex << r;
+        ASSERT_LE(samples, 2048);
+        decoded.insert(decoded.end(), out.begin(), out.begin() + samples * 2);
+        int frames = 0;
+        ASSERT_EQ(sceAtracGetRemainFrame(id, &frames), 0);
+        if (r == SCE_ATRAC_ERROR_NEED_DATA) {
+            ASSERT_EQ(frames, 0);
+            unsigned char* write = nullptr;
+            SceSize writable = 0, offset = 0;
+            ASSERT_EQ(sceAtracGetStreamDataInfo(id, &write, &writable, &offset), 0);
+            EXPECT_EQ(offset, offsetRead);
+            size_t n = std::min<size_t>(writable, file.size() - offsetRead);
+            std::memcpy(write, file.data() + offsetRead, n);
+            offsetRead += n;
+            ASSERT_EQ(sceAtracAddStreamData(id, static_cast<SceSize>(n)), 0);
+        }
+    }
+    EXPECT_EQ(end, 1);
+    EXPECT_TRUE(decoded == reference);
+    EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
+    EXPECT_EQ(sceAtracReleaseAtracID(id), SCE_ATRAC_ERROR_BAD_ID);
+}
+
+}  // namespace

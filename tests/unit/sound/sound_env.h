@@ -1,0 +1,120 @@
+// Helpers of the sound tests: temporary folders, fixtures made by the
+// project's tools, WAV captures and reference decodings.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "console_env.h"
+#include "pspcontrol/control.h"
+#include "pspcontrol/control_audio.h"
+
+namespace soundtest {
+
+inline std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+inline std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<int16_t> toSamples(const std::vector<uint8_t>& bytes, size_t from = 0)
+{
+    std::vector<int16_t> s((bytes.size() - from) / 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+        s[i] = static_cast<int16_t>(bytes[from + 2 * i] | bytes[from + 2 * i + 1] << 8);
+    }
+    return s;
+}
+
+// Runs tools/make_vag.py with the arguments; the file's bytes.
+inline std::vector<uint8_t> makeVag(const std::string& path, const std::string& arguments)
+{
+    run("python3 " VANTOR_SOURCE_DIR "/tools/make_vag.py '" + path + "' " + arguments);
+    return readFile(path);
+}
+
+// FFmpeg's decoding of a file as 16-bit mono (or as stored) samples.
+inline std::vector<int16_t> ffmpegDecode(const std::string& path)
+{
+    return toSamples(std::vector<uint8_t>(
+        [&] {
+            std::string s = run("ffmpeg -v error -i '" + path + "' -f s16le - 2>/dev/null");
+            return std::vector<uint8_t>(s.begin(), s.end());
+        }()));
+}
+
+// The interleaved stereo samples of a 16-bit stereo WAV written by the
+// wav driver (44-byte header).
+inline std::vector<int16_t> wavSamples(const std::string& path)
+{
+    std::vector<uint8_t> bytes = readFile(path);
+    if (bytes.size() < 44) {
+        return {};
+    }
+    return toSamples(bytes, 44);
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/vantor_sound_XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Fresh console state, the log captured, channels heard at once.
+class SoundTest : public testsupport::ConsoleTest {
+protected:
+    void SetUp() override
+    {
+        ConsoleTest::SetUp();
+        psp::control::setAudioRealtime(false);
+        psp::control::setSasPlainMix(false);
+    }
+    void TearDown() override
+    {
+        psp::control::setAudioRealtime(true);
+        ConsoleTest::TearDown();
+    }
+    std::string log() { return psp::control::takeConsole(); }
+    TempDir dir;
+};
+
+}  // namespace soundtest

@@ -1,0 +1,132 @@
+#include <chrono>
+#include <cstring>
+
+#include "psp/audio/PspLibWaveAudio.h"
+#include "sce_wave.h"
+#include "sound_env.h"
+
+using namespace soundtest;
+using vantor::PspLibWaveAudio;
+
+namespace {
+
+class WaveTest : public SoundTest {
+protected:
+    void TearDown() override
+    {
+        if (PspLibWaveAudio::getInstance()->isInitialized()) {
+            PspLibWaveAudio::getInstance()->shutdown();
+        }
+        SoundTest::TearDown();
+    }
+};
+
+TEST_F(WaveTest, UninitialisedServiceLogsAndWritesNothing)
+{
+    std::vector<int16_t> block(512, 1);
+    EXPECT_EQ(PspLibWaveAudio::getInstance()->writeBlocking(0, 1.0f, 1.0f, reinterpret_cast<char*>(block.data())), 0);
+    EXPECT_NE(log().find("TARNEL ERROR: writeBlocking: PspLibWaveAudio not initialized"), std::string::npos);
+    EXPECT_EQ(sceWaveAudioWriteBlocking(0, 0x8000, 0x8000, block.data()), SCE_WAVE_ERROR_NOT_INIT);
+
+    PspLibWaveAudio::getInstance()->init();
+    PspLibWaveAudio::getInstance()->init();
+    EXPECT_NE(log().find("PspLibWave already initialized"), std::string::npos);
+}
+
+TEST_F(WaveTest, CaptureHoldsTheBlocksAfterTheirVolumes)
+{
+    psp::control::setSetting("VANTOR_AUDIO", "wav:" + dir.path());
+    PspLibWaveAudio* wave = PspLibWaveAudio::getInstance();
+    wave->init();
+    wave->setStereo(0, true);
+    wave->setLength(0, 256);
+    std::vector<int16_t> ramp(512);
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<int16_t>(i * 100 - 25600);
+    }
+    EXPECT_EQ(wave->writeBlocking(0, 1.0f, 1.0f, reinterpret_cast<char*>(ramp.data())), 256);
+    wave->setVolume(0, 1.0f, 0.5f);
+    EXPECT_EQ(wave->writeBlocking(0, 1.0f, 1.0f, reinterpret_cast<char*>(ramp.data())), 256);
+    // Mono: one sample a frame, heard on both sides.
+    wave->setStereo(1, false);
+    wave->setLength(1, 64);
+    EXPECT_EQ(wave->writeBlocking(1, 1.0f, 1.0f, reinterpret_cast<char*>(ramp.data())), 64);
+    wave->shutdown();
+
+    std::vector<int16_t> ch0 = wavSamples(dir / "channel0.wav");
+    ASSERT_EQ(ch0.size(), 1024u);
+    EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), ch0.begin()));
+    for (size_t i = 0; i < 512; i += 2) {
+        EXPECT_EQ(ch0[512 + i], ramp[i]);
+        EXPECT_EQ(ch0[512 + i + 1], ramp[i + 1] >> 1) << i;
+    }
+    std::vector<int16_t> ch1 = wavSamples(dir / "channel1.wav");
+    ASSERT_EQ(ch1.size(), 128u);
+    EXPECT_EQ(ch1[10], ramp[5]);
+    EXPECT_EQ(ch1[11], ramp[5]);
+
+    std::string info = run("soxi '" + dir / "channel0.wav" + "' 2>&1");
+    EXPECT_NE(info.find("44100"), std::string::npos) << info;
+    EXPECT_NE(info.find("Channels       : 2"), std::string::npos) << info;
+}
+
+TEST_F(WaveTest, RefusedArguments)
+{
+    ASSERT_EQ(sceWaveInit(), 0);
+    EXPECT_EQ(sceWaveInit(), SCE_WAVE_ERROR_ALREADY_INIT);
+    struct Case {
+        int channel;
+        int samples;
+        int expected;
+    } cases[] = {
+        {0, 0, SCE_WAVE_ERROR_INVALID_SIZE},     {0, 63, SCE_WAVE_ERROR_INVALID_SIZE},
+        {0, 100, SCE_WAVE_ERROR_INVALID_SIZE},   {0, 65536, SCE_WAVE_ERROR_INVALID_SIZE},
+        {0, 65472, 0},                           {7, 64, 0},
+        {8, 64, SCE_WAVE_ERROR_INVALID_CHANNEL}, {-1, 64, SCE_WAVE_ERROR_INVALID_CHANNEL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sceWaveAudioSetSample(c.channel, c.samples), c.expected) << c.channel << " " << c.samples;
+    }
+    EXPECT_EQ(sceWaveAudioSetFormat(0, 0x20), SCE_WAVE_ERROR_INVALID_FORMAT);
+    EXPECT_EQ(sceWaveAudioSetVolume(0, 0x10000, 0), SCE_WAVE_ERROR_INVALID_VOLUME);
+    EXPECT_EQ(sceWaveAudioWriteBlocking(0, 0x8000, 0x8000, nullptr), SCE_WAVE_ERROR_INVALID_POINTER);
+    EXPECT_EQ(sceWaveAudioWriteBlocking(2, 0x8000, 0x8000, "x"), SCE_WAVE_ERROR_INVALID_SIZE);
+    EXPECT_EQ(sceWaveExit(), 0);
+    EXPECT_EQ(sceWaveExit(), SCE_WAVE_ERROR_NOT_INIT);
+}
+
+TEST_F(WaveTest, LoudBlocksSaturate)
+{
+    psp::control::setSetting("VANTOR_AUDIO", "wav:" + dir.path());
+    ASSERT_EQ(sceWaveInit(), 0);
+    ASSERT_EQ(sceWaveAudioSetSample(3, 64), 0);
+    std::vector<int16_t> block(128, 30000);
+    block[1] = -30000;
+    EXPECT_EQ(sceWaveAudioWriteBlocking(3, 0xFFFF, 0xFFFF, block.data()), 64);
+    ASSERT_EQ(sceWaveExit(), 0);
+    std::vector<int16_t> out = wavSamples(dir / "channel3.wav");
+    ASSERT_EQ(out.size(), 128u);
+    EXPECT_EQ(out[0], 32767);
+    EXPECT_EQ(out[1], -32768);
+}
+
+TEST_F(WaveTest, RealtimeChannelsAreHeardAtTheOutputRate)
+{
+    psp::control::setAudioRealtime(true);
+    ASSERT_EQ(sceWaveInit(), 0);
+    ASSERT_EQ(sceWaveAudioSetSample(1, 1024), 0);
+    std::vector<int16_t> block(2048, 0);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(sceWaveAudioWriteBlocking(1, 0x8000, 0x8000, block.data()), 1024);
+    ASSERT_EQ(sceWaveAudioWriteBlocking(1, 0x8000, 0x8000, block.data()), 1024);
+    EXPECT_GT(sceWaveAudioGetRestSample(1), 1024);
+    // One second of blocks cannot be accepted faster than it is heard.
+    for (int i = 2; i < 44; ++i) {
+        ASSERT_EQ(sceWaveAudioWriteBlocking(1, 0x8000, 0x8000, block.data()), 1024);
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 0.9);
+    EXPECT_EQ(sceWaveExit(), 0);
+}
+
+}  // namespace
