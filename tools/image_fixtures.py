@@ -70,17 +70,23 @@ PICTURES = {
 }
 
 
-def main():
-    if len(sys.argv) < 2 or any(n not in PICTURES for n in sys.argv[2:]):
-        sys.stderr.write(__doc__)
+def writeAll(pictures, usage):
+    """Writes the pictures into the folder named on the command line: all,
+    or only those named after it."""
+    if len(sys.argv) < 2 or any(n not in pictures for n in sys.argv[2:]):
+        sys.stderr.write(usage)
         return 2
     os.makedirs(sys.argv[1], exist_ok=True)
-    for name, make in PICTURES.items():
+    for name, make in pictures.items():
         if len(sys.argv) > 2 and name not in sys.argv[2:]:
             continue
         with open(os.path.join(sys.argv[1], name), "wb") as f:
             f.write(make())
     return 0
+
+
+def main():
+    return writeAll(PICTURES, __doc__)
 
 
 if __name__ == "__main__":
