@@ -11,6 +11,7 @@
 #include "lib/input/InputManager.h"
 #include "lib/net/P2pNetworkModule.h"
 #include "lib/particles/ParticlesModule.h"
+#include "lib/strategies/ParticlesStrategies.h"
 #include "lib/sound/SoundModule.h"
 #include "lib/profile/ProfileModule.h"
 #include "lib/video/VideoModule.h"
@@ -55,6 +56,29 @@ const TypeEntry kTypes[] = {
     {"Application", &vantor_application_type, nullptr},
     // Game and its constants go here, before GameProfile.
     {"GameProfile", &gameprofile_type, nullptr},
+    // The particle strategies come last, each with its finish hook.
+    {"ParticlesStrategyRandom", &vantor_particles_strategy_random_type, finish_vantor_particles_strategy_random_type},
+    {"ParticlesStrategyPulse", &vantor_particles_strategy_pulse_type, finish_vantor_particles_strategy_pulse_type},
+    {"ParticlesStrategyFadeOut", &vantor_particles_strategy_fadeout_type, finish_vantor_particles_strategy_fadeout_type},
+    {"ParticlesStrategyFadeIn", &vantor_particles_strategy_fadein_type, finish_vantor_particles_strategy_fadein_type},
+    {"ParticlesStrategyFriction", &vantor_particles_strategy_friction_type, finish_vantor_particles_strategy_friction_type},
+    {"ParticlesStrategyCentralForce", &vantor_particles_strategy_central_force_type, finish_vantor_particles_strategy_central_force_type},
+    {"ParticlesStrategyCentralGravity", &vantor_particles_strategy_central_gravity_type, finish_vantor_particles_strategy_central_gravity_type},
+    {"ParticlesStrategyCentralSpring", &vantor_particles_strategy_central_spring_type, finish_vantor_particles_strategy_central_spring_type},
+    {"ParticlesStrategyColorAnim", &vantor_particles_strategy_color_anim_type, finish_vantor_particles_strategy_color_anim_type},
+    {"ParticlesStrategyCurveAnim", &vantor_particles_strategy_curve_anim_type, finish_vantor_particles_strategy_curve_anim_type},
+    {"ParticlesStrategyBlackHole", &vantor_particles_strategy_black_hole_type, finish_vantor_particles_strategy_black_hole_type},
+    {"ParticlesStrategyConstantForce", &vantor_particles_strategy_constant_force_type, finish_vantor_particles_strategy_constant_force_type},
+    {"ParticlesStrategyEmitter", &vantor_particles_strategy_emitter_type, finish_vantor_particles_strategy_emitter_type},
+    {"ParticlesStrategyLifeTime", &vantor_particles_strategy_lifetime_type, finish_vantor_particles_strategy_lifetime_type},
+    {"ParticlesStrategySpriteSpring", &vantor_particles_strategy_sprite_spring_type, finish_vantor_particles_strategy_sprite_spring_type},
+    {"ParticlesStrategySpriteRevert", &vantor_particles_strategy_sprite_revert_type, finish_vantor_particles_strategy_sprite_revert_type},
+    {"ParticlesStrategySimpleScroll", &vantor_particles_strategy_simple_scroll_type, finish_vantor_particles_strategy_simple_scroll_type},
+    {"ParticlesStrategyCurvedScroll", &vantor_particles_strategy_curved_scroll_type, finish_vantor_particles_strategy_curved_scroll_type},
+    {"ParticlesStrategyBreakOut", &vantor_particles_strategy_breakout_type, finish_vantor_particles_strategy_breakout_type},
+    {"ParticlesStrategyBoundaries", &vantor_particles_strategy_boundaries_type, finish_vantor_particles_strategy_boundaries_type},
+    {"ParticlesStrategySize", &vantor_particles_strategy_size_type, finish_vantor_particles_strategy_size_type},
+    {"ParticlesStrategyBoundCentralForce", &vantor_particles_strategy_bound_central_force_type, finish_vantor_particles_strategy_bound_central_force_type},
 };
 
 }  // namespace

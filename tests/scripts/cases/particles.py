@@ -11,4 +11,5 @@ CASES = {
     "particles_creation": scenario("creation", log=["particles: ", "CREATION OK"]),
     "particles_drawing": scenario("drawing", log=["DRAWING OK"]),
     "particles_interface": scenario("interface", log=["INTERFACE OK"]),
+    "particles_strategies": scenario("strategies", log=["fountain: most", "STRATEGIES OK"]),
 }
