@@ -5,6 +5,7 @@
 #include "lib/MemStickModule.h"
 #include "lib/cache/CacheModule.h"
 #include "lib/devtools/DevtoolsModule.h"
+#include "lib/game/GameModule.h"
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/input/InputManager.h"
 #include "lib/net/P2pNetworkModule.h"
@@ -37,13 +38,17 @@ const TypeEntry kTypes[] = {
     {"Color", &vantor_color_type, nullptr},
     {"Label", &vantor_label_type, nullptr},
     {"Sound", &vantor_sound_type, nullptr},
+    {"AGObject", &vantor_agobject_type, nullptr},
     {"Point", &vantor_point_type, nullptr},
+    {"PlayerBeam", &vantor_playerbeam_type, nullptr},
+    {"StarShip", &vantor_starship_type, nullptr},
+    {"AsteroidGame", &vantor_asteroidgame_type, nullptr},
     {"SVGPathLoader", &vantor_svgpathloader_type, nullptr},
     {"SVGCurve", &vantor_svgcurve_type, nullptr},
     {"Vector3d", &vantor_vector3d_type, nullptr},
     {"Camera", &vantor_camera_type, nullptr},
     {"Application", &vantor_application_type, nullptr},
-    // Game and its constants go here, before GameProfile.
+    {"Game", &vantor_game_type, game_addConstants},
     {"GameProfile", &gameprofile_type, nullptr},
 };
 
