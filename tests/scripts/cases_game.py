@@ -14,4 +14,8 @@ CASES = {
     "game_pause": scenario("pause", "PAUSE"),
     "game_quit": scenario("quit", "QUIT"),
     "game_asteroid": scenario("asteroid", "ASTEROID"),
+    # The console sleeps during a run of the game on the disc.
+    "game_suspend": dict(scenario("suspend", "SUSPEND"), disc=True,
+                         actions=[{"after": "GAME WAITING FOR SUSPEND", "event": "suspend"},
+                                  {"after": "Stopping TimeLine Speed", "event": "resume"}]),
 }
