@@ -112,6 +112,9 @@ int Game::update()
     if (gameState == GAME_ABORTED) {
         return 0;
     }
+    if (!app.checkInitialized()) {
+        return -1;
+    }
     if (transition == nullptr || board == nullptr || gameRenderlist == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "Game.init() was not called");
         return -1;
@@ -398,10 +401,10 @@ bool Game::shutdown()
     if (profile == nullptr) {
         return false;
     }
-    PyObject* played_time = PyObject_GetAttrString(profile, "totalPlayedTime");
-    double total = played_time != nullptr ? PyFloat_AsDouble(played_time) : -1.0;
-    Py_XDECREF(played_time);
-    bool ok = played_time != nullptr && !(total == -1.0 && PyErr_Occurred());
+    PyObject* playedTime = PyObject_GetAttrString(profile, "totalPlayedTime");
+    double total = playedTime != nullptr ? PyFloat_AsDouble(playedTime) : -1.0;
+    Py_XDECREF(playedTime);
+    bool ok = playedTime != nullptr && !(total == -1.0 && PyErr_Occurred());
     if (ok) {
         PyObject* value = PyFloat_FromDouble(static_cast<double>(static_cast<float>(total) + realElapsedTime));
         ok = value != nullptr && PyObject_SetAttrString(profile, "totalPlayedTime", value) == 0;
