@@ -6,6 +6,7 @@
 #include "lib/cache/CacheModule.h"
 #include "lib/devtools/DevtoolsModule.h"
 #include "lib/game/GameModule.h"
+#include "lib/graphics/GraphicDisturber.h"
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/input/InputManager.h"
 #include "lib/net/P2pNetworkModule.h"
@@ -47,6 +48,7 @@ const TypeEntry kTypes[] = {
     {"SVGCurve", &vantor_svgcurve_type, nullptr},
     {"Vector3d", &vantor_vector3d_type, nullptr},
     {"Camera", &vantor_camera_type, nullptr},
+    {"GraphicDisturber", &vantor_graphicdisturber_type, nullptr},
     {"Application", &vantor_application_type, nullptr},
     {"Game", &vantor_game_type, game_addConstants},
     {"GameProfile", &gameprofile_type, nullptr},
