@@ -6,6 +6,7 @@
 #include "lib/cache/CacheModule.h"
 #include "lib/collider/ColliderModule.h"
 #include "lib/devtools/DevtoolsModule.h"
+#include "lib/game/GameModule.h"
 #include "lib/graphics/GraphicDisturber.h"
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/input/InputManager.h"
@@ -46,7 +47,11 @@ const TypeEntry kTypes[] = {
     {"Particles", &vantor_particles_type, finish_vantor_particles_type},
     {"Label", &vantor_label_type, nullptr},
     {"Sound", &vantor_sound_type, nullptr},
+    {"AGObject", &vantor_agobject_type, nullptr},
     {"Point", &vantor_point_type, nullptr},
+    {"PlayerBeam", &vantor_playerbeam_type, nullptr},
+    {"StarShip", &vantor_starship_type, nullptr},
+    {"AsteroidGame", &vantor_asteroidgame_type, nullptr},
     {"SVGPathLoader", &vantor_svgpathloader_type, nullptr},
     {"SVGCurve", &vantor_svgcurve_type, nullptr},
     {"Vector3d", &vantor_vector3d_type, nullptr},
@@ -54,7 +59,7 @@ const TypeEntry kTypes[] = {
     {"Camera", &vantor_camera_type, nullptr},
     {"GraphicDisturber", &vantor_graphicdisturber_type, nullptr},
     {"Application", &vantor_application_type, nullptr},
-    // Game and its constants go here, before GameProfile.
+    {"Game", &vantor_game_type, game_addConstants},
     {"GameProfile", &gameprofile_type, nullptr},
     // The particle strategies come last, each with its finish hook.
     {"ParticlesStrategyRandom", &vantor_particles_strategy_random_type, finish_vantor_particles_strategy_random_type},
