@@ -70,7 +70,7 @@ std::vector<std::uint8_t> encode(const Datagram& d)
     default:
         break;
     }
-    std::vector<std::uint8_t> out(kHeaderSize, 0);
+    std::vector<std::uint8_t> out(kHeaderSize + body.size(), 0);
     std::memcpy(out.data(), kMagic, 4);
     out[4] = kVersion;
     out[5] = static_cast<std::uint8_t>(d.kind);
@@ -80,7 +80,7 @@ std::vector<std::uint8_t> encode(const Datagram& d)
     std::memcpy(out.data() + 24, d.from.data(), 6);
     std::memcpy(out.data() + 30, d.to.data(), 6);
     std::memcpy(out.data() + 36, d.group.data(), 8);
-    out.insert(out.end(), body.begin(), body.end());
+    if (!body.empty()) std::memcpy(out.data() + kHeaderSize, body.data(), body.size());
     return out;
 }
 
