@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 #include "raster_span_internal.h"
 
@@ -764,14 +765,34 @@ int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, co
     return drawTriangle(tg, st, nearZ, a, b, c) + drawTriangle(tg, st, nearZ, a, c, d);
 }
 
+namespace {
+
+// n words of value v: the C library's wide fill is vectorised for the
+// machine it runs on, where a plain loop is held to the build's baseline.
+inline void fillWords(uint32_t* p, size_t n, uint32_t v) {
+    if constexpr (sizeof(wchar_t) == 4) std::wmemset(reinterpret_cast<wchar_t*>(p), wchar_t(v), n);
+    else std::fill_n(p, n, v);
+}
+
+}  // namespace
+
 void clearColor(const Target& tg, uint32_t rgba) {
     if (!tg.color) return;
-    for (int j = 0; j < tg.height; ++j) std::fill_n(tg.color + size_t(j) * tg.colorStride, tg.width, rgba);
+    if (tg.colorStride == tg.width) {
+        fillWords(tg.color, size_t(tg.width) * tg.height, rgba);
+        return;
+    }
+    for (int j = 0; j < tg.height; ++j) fillWords(tg.color + size_t(j) * tg.colorStride, size_t(tg.width), rgba);
 }
 
 void clearDepth(const Target& tg) {
     if (!tg.depth) return;
-    for (int j = 0; j < tg.height; ++j) std::fill_n(tg.depth + size_t(j) * tg.depthStride, tg.width, 0.0f);
+    if (tg.depthStride == tg.width) {
+        std::memset(tg.depth, 0, size_t(tg.width) * tg.height * sizeof(float));
+        return;
+    }
+    for (int j = 0; j < tg.height; ++j)
+        std::memset(tg.depth + size_t(j) * tg.depthStride, 0, size_t(tg.width) * sizeof(float));
 }
 
 }  // namespace rkdraw

@@ -233,4 +233,30 @@ TEST(RasterSpans, EveryAlphaOverColour) {
                 }
 }
 
+// The clears fill the target's rows, contiguous or with a wider stride, and
+// leave the words past each row's end alone.
+TEST(RasterClear, FillsTheRowsAndNothingPastThem) {
+    for (int pad : {0, 3})
+        for (uint32_t rgba : {0u, 0xFFFFFFFFu, 0x11223344u, 0x80000001u}) {
+            const int width = 37, height = 5, stride = width + pad;
+            std::vector<uint32_t> color(size_t(stride) * height, 0xA5A5A5A5u);
+            std::vector<float> depth(size_t(stride) * height, -2.5f);
+            rkdraw::Target t{color.data(), stride, depth.data(), stride, width, height};
+            rkdraw::clearColor(t, rgba);
+            rkdraw::clearDepth(t);
+            for (int j = 0; j < height; ++j)
+                for (int i = 0; i < stride; ++i) {
+                    const size_t k = size_t(j) * stride + i;
+                    const float zero = 0.0f;
+                    if (i < width) {
+                        ASSERT_EQ(color[k], rgba) << "pad " << pad << " at " << i << "," << j;
+                        ASSERT_EQ(std::memcmp(&depth[k], &zero, 4), 0) << "pad " << pad << " at " << i << "," << j;
+                    } else {
+                        ASSERT_EQ(color[k], 0xA5A5A5A5u);
+                        ASSERT_EQ(depth[k], -2.5f);
+                    }
+                }
+        }
+}
+
 }  // namespace
