@@ -26,6 +26,7 @@
 #include "psp/net/PspP2pMatchingRoom.h"
 #include "psp/net/PspP2pNetwork.h"
 #include "psp/PspTarnelLog.h"
+#include "psp/rk_override/callbacks_entries.h"
 #include "psp/Utils.h"
 #include "psp_host.h"
 #include "pyports/pyports.h"
@@ -302,6 +303,7 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     vantor::setBridgeSource(&vantor::CacheFacade::kBridgeSource);
 
     TN_LOG(1, "Initializing RK...");
+    vantor::installRkDriverOverride();
     vantor::RenderKit::getInstance().init();
 
     vantor::MemStickManager::getInstance()->init();

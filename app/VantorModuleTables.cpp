@@ -5,6 +5,7 @@
 #include "lib/MemStickModule.h"
 #include "lib/cache/CacheModule.h"
 #include "lib/devtools/DevtoolsModule.h"
+#include "lib/graphics/GraphicDisturber.h"
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/input/InputManager.h"
 #include "lib/net/P2pNetworkModule.h"
@@ -42,6 +43,7 @@ const TypeEntry kTypes[] = {
     {"SVGCurve", &vantor_svgcurve_type, nullptr},
     {"Vector3d", &vantor_vector3d_type, nullptr},
     {"Camera", &vantor_camera_type, nullptr},
+    {"GraphicDisturber", &vantor_graphicdisturber_type, nullptr},
     {"Application", &vantor_application_type, nullptr},
     // Game and its constants go here, before GameProfile.
     {"GameProfile", &gameprofile_type, nullptr},

@@ -62,15 +62,20 @@ PICTURES = {
 }
 
 
-def main():
+def writeAll(pictures, usage):
+    """Writes every picture into the folder named on the command line."""
     if len(sys.argv) != 2:
-        sys.stderr.write(__doc__)
+        sys.stderr.write(usage)
         return 2
     os.makedirs(sys.argv[1], exist_ok=True)
-    for name, make in PICTURES.items():
+    for name, make in pictures.items():
         with open(os.path.join(sys.argv[1], name), "wb") as f:
             f.write(make())
     return 0
+
+
+def main():
+    return writeAll(PICTURES, __doc__)
 
 
 if __name__ == "__main__":

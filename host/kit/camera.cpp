@@ -4,8 +4,18 @@
 #include <cstring>
 
 #include "engine_internal.h"
+#include "rk/rkdriver.h"
 #include "rk/rkraster.h"
 #include "sce_display.h"
+
+RkPspGfx g_pspGfx = {nullptr, 3, 512, 0, 0x88000, 0};
+
+namespace {
+ScePspFMatrix4 g_matrixStore[4];
+}  // namespace
+
+ScePspFMatrix4* g_ActiveMatrix[4] = {&g_matrixStore[0], &g_matrixStore[1], &g_matrixStore[2], &g_matrixStore[3]};
+unsigned g_UpdateFlags = 0;
 
 namespace {
 
@@ -29,17 +39,10 @@ namespace {
 rkinternal::CameraUpdate g_update;
 bool g_updating = false;
 
-// Display buffers in video memory: the frame shown lives at one offset
-// while the other is written, as on the console.
-struct Driver {
-    unsigned drawOffset = 0;
-    unsigned displayOffset = 0x88000;
-};
-Driver g_driver;
+RkPspDriver g_driver = {RkPspDefaultSwapBuffers, RkPspDefaultUpdateMatrix};
 
 constexpr int kScreenHeight = 272;
 constexpr int kBufferWidth = 512;
-constexpr int kPixelFormat8888 = 3;
 
 RkCamera* defaultEndUpdate(RkCamera* camera) {
     if (g_updating && g_update.camera == camera) {
@@ -166,6 +169,35 @@ VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
 
 }  // namespace rkinternal
 
+void RkPspUploadMatrix(RkPspMatrixIndex which, const ScePspFMatrix4* matrix) {
+    // Drawing takes the world matrix with each primitive and has no texture
+    // matrix: only the camera's two are kept.
+    if (!matrix) return;
+    if (which == rkPSPMATRIXPROJECTION) std::memcpy(g_update.projection.m, matrix, sizeof g_update.projection.m);
+    if (which == rkPSPMATRIXVIEW) std::memcpy(g_update.view.m, matrix, sizeof g_update.view.m);
+}
+
+void RkPspSetDriver(const RkPspDriver* driver) {
+    g_driver.swapBuffers = driver && driver->swapBuffers ? driver->swapBuffers : RkPspDefaultSwapBuffers;
+    g_driver.updateMatrix = driver && driver->updateMatrix ? driver->updateMatrix : RkPspDefaultUpdateMatrix;
+}
+
+unsigned RkPspDefaultSwapBuffers() {
+    std::swap(g_pspGfx.drawOffset, g_pspGfx.displayOffset);
+    if (g_pspGfx.displayEnabled)
+        sceDisplaySetFrameBuf(static_cast<uint8_t*>(g_pspGfx.vramBase) + g_pspGfx.displayOffset,
+                              int(g_pspGfx.bufferWidth), int(g_pspGfx.pixelFormat), 0);
+    return g_pspGfx.drawOffset;
+}
+
+void RkPspDefaultUpdateMatrix() {
+    static const RkPspMatrixIndex order[4] = {rkPSPMATRIXWORLD, rkPSPMATRIXVIEW, rkPSPMATRIXPROJECTION,
+                                              rkPSPMATRIXTEXTURE};
+    for (RkPspMatrixIndex i : order)
+        if (g_UpdateFlags & (1u << i)) RkPspUploadMatrix(i, g_ActiveMatrix[i]);
+    g_UpdateFlags = 0;
+}
+
 RkCamera* RkCameraCreate() { return new RkCamera(); }
 
 RkBool RkCameraDestroy(RkCamera* camera) {
@@ -267,11 +299,15 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
         u.target.depth = reinterpret_cast<float*>(c->zRaster->pixels);
         u.target.depthStride = c->zRaster->stride / 4;
     }
-    u.projection = buildProjection(c);
-    u.view = buildView(c->frame);
     u.nearZ = c->nearPlane;
     g_update = u;
     g_updating = true;
+    // The camera rebuilds both matrices; the driver's upload sends them.
+    const rkinternal::Matrix4 projection = buildProjection(c), view = buildView(c->frame);
+    std::memcpy(g_ActiveMatrix[rkPSPMATRIXPROJECTION], projection.m, sizeof projection.m);
+    std::memcpy(g_ActiveMatrix[rkPSPMATRIXVIEW], view.m, sizeof view.m);
+    g_UpdateFlags |= rkPSPUPDATEPROJECTION | rkPSPUPDATEVIEW;
+    g_driver.updateMatrix();
     return c;
 }
 
@@ -287,8 +323,9 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     if (flags & rkRASTERFLIPWAITVSYNC) sceDisplayWaitVblankStart();
     auto* vram = static_cast<uint8_t*>(sceGeEdramGetAddr());
     if (!vram) return nullptr;
-    std::swap(g_driver.drawOffset, g_driver.displayOffset);
-    auto* dst = reinterpret_cast<uint32_t*>(vram + g_driver.displayOffset);
+    // The finished frame goes to the draw buffer; the driver's swap shows it.
+    g_pspGfx.vramBase = vram;
+    auto* dst = reinterpret_cast<uint32_t*>(vram + g_pspGfx.drawOffset);
     const int w = std::min(c->raster->width, kBufferWidth), h = std::min(c->raster->height, kScreenHeight);
     for (int y = 0; y < kScreenHeight; ++y) {
         uint32_t* row = dst + size_t(y) * kBufferWidth;
@@ -299,7 +336,6 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
             std::fill(row, row + kBufferWidth, 0u);
         }
     }
-    if (!rkinternal::displayEnabled()) return c;
-    if (sceDisplaySetFrameBuf(dst, kBufferWidth, kPixelFormat8888, 0) < 0) return nullptr;
+    g_driver.swapBuffers();
     return c;
 }

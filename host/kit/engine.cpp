@@ -1,6 +1,7 @@
 #include "rk/rkengine.h"
 
 #include "engine_internal.h"
+#include "rk/rkdriver.h"
 #include "rk/rktexture.h"
 #include "sce_display.h"
 
@@ -11,7 +12,6 @@ enum class Phase { Off, Initialised, Opened, Started };
 struct Engine {
     Phase phase = Phase::Off;
     void* display = nullptr;
-    bool displayEnabled = false;
     RkTexDictionary* defaultDictionary = nullptr;
 };
 
@@ -24,7 +24,7 @@ Engine& engine() {
 
 namespace rkinternal {
 bool engineStarted() { return engine().phase == Phase::Started; }
-bool displayEnabled() { return engine().displayEnabled; }
+bool displayEnabled() { return g_pspGfx.displayEnabled != 0; }
 
 void touchPages(void* p, size_t n) {
     if (!p) return;
@@ -56,7 +56,7 @@ RkBool RkEngineStart() {
     rkinternal::resetRenderStates();
     // The two frame buffers the cameras show into.
     rkinternal::touchPages(sceGeEdramGetAddr(), 2 * 0x88000);
-    e.displayEnabled = true;
+    g_pspGfx.displayEnabled = 1;
     e.phase = Phase::Started;
     return TRUE;
 }
@@ -64,7 +64,7 @@ RkBool RkEngineStart() {
 RkBool RkEngineStop() {
     Engine& e = engine();
     if (e.phase != Phase::Started) return FALSE;
-    e.displayEnabled = false;
+    g_pspGfx.displayEnabled = 0;
     if (e.defaultDictionary) {
         if (RkTexDictionaryGetCurrent() == e.defaultDictionary) RkTexDictionarySetCurrent(nullptr);
         RkTexDictionaryDestroy(e.defaultDictionary);

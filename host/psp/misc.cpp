@@ -23,6 +23,8 @@ constexpr SceUInt kInitialFcr31 = 0x00000F80;
 std::atomic<SceUInt> gpoValue{0};
 std::atomic<SceUInt> fcr31Value{kInitialFcr31};
 std::atomic<std::uint32_t> clockOffset{0};
+std::atomic<bool> clockFrozen{false};
+std::atomic<std::uint64_t> frozenUs{0};
 
 struct Console {
     std::mutex m;
@@ -77,6 +79,7 @@ void resetMisc() {
     gpoValue = 0;
     fcr31Value = kInitialFcr31;
     clockOffset = 0;
+    clockFrozen = false;
     auto& c = console();
     std::lock_guard g(c.m);
     c.capturing = false;
@@ -140,7 +143,8 @@ SceUInt sceFpuSetFCR31(SceUInt value) {
 }
 
 SceUInt32 sceKernelLibcClock(void) {
-    return static_cast<SceUInt32>(monotonicUs()) + clockOffset.load();
+    const std::uint64_t us = clockFrozen.load() ? frozenUs.load() : monotonicUs();
+    return static_cast<SceUInt32>(us) + clockOffset.load();
 }
 
 SceUInt64 sceKernelGetSystemTimeWide(void) { return monotonicUs(); }
@@ -196,6 +200,10 @@ namespace psp::control {
 unsigned gpo() { return psp::host::gpoValue; }
 std::uint32_t fcr31() { return psp::host::fcr31Value; }
 void setClockOffset(std::uint32_t offsetUs) { psp::host::clockOffset = offsetUs; }
+void freezeClock(bool frozen) {
+    if (frozen) psp::host::frozenUs = psp::host::monotonicUs();
+    psp::host::clockFrozen = frozen;
+}
 
 void captureConsole(bool on) {
     auto& c = psp::host::console();

@@ -137,6 +137,16 @@ typedef struct SceIoDirent {
     int dummy;
 } SceIoDirent;
 
+/* The vector unit's 4 x 4 float matrix: four columns x, y, z, w (for column
+   vectors; w holds the translation). */
+typedef struct ScePspFVector4 {
+    float x, y, z, w;
+} ScePspFVector4;
+
+typedef struct ScePspFMatrix4 {
+    ScePspFVector4 x, y, z, w;
+} ScePspFMatrix4;
+
 SCE_EXTERN_C_END
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "lib/cache/CacheFileSystem.h"
 #include "lib/graphics/FontCache.h"
+#include "lib/graphics/RenderKitFXManager.h"
 #include "psp/PspTarnelLog.h"
 #include "toolkit2d/tk2danim.h"
 #include "toolkit2d/tk2dglobals.h"
@@ -62,11 +63,13 @@ void RenderKit::init() {
     initGraphicService();
     initImageFormats();
     initRenderKitFilesystem();
+    RenderKitFXManager::getInstance()->init();
 }
 
 void RenderKit::shutdown() {
     if (!isInitializedFlag) return;
     isInitializedFlag = false;
+    RenderKitFXManager::getInstance()->shutdown();
     RkFSManagerClose();
     clearRkFontCache();
     terminateGraphicService();

@@ -82,6 +82,9 @@ std::uint32_t fcr31();
 // ---- clock ----
 // Added to the microsecond counter (wraps with it).
 void setClockOffset(std::uint32_t offsetUs);
+// While frozen, the microsecond counter stands still (the offset still
+// moves it): a fake real-time clock for tests.
+void freezeClock(bool frozen);
 
 // ---- kernel console ----
 // While capturing, kernel-console output (sceKernelPrintf, tty writes)

@@ -1,0 +1,21 @@
+#include "lib/graphics/RenderKitFXManager.h"
+
+namespace vantor {
+
+RenderKitFXManager::RenderKitFXManager()
+    : viewMatrixFx(nullptr), projectionMatrixFx(nullptr), swapBufferFx(nullptr), displaySetFrameBufferFx(nullptr) {}
+
+RenderKitFXManager::~RenderKitFXManager() {}
+
+void RenderKitFXManager::init() {}
+void RenderKitFXManager::shutdown() {}
+void RenderKitFXManager::setViewMatrixFx(RenderKitFX* fx) { viewMatrixFx = fx; }
+void RenderKitFXManager::setProjectionMatrixFx(RenderKitFX* fx) { projectionMatrixFx = fx; }
+void RenderKitFXManager::setSwapBufferFx(RenderKitFX* fx) { swapBufferFx = fx; }
+void RenderKitFXManager::setDisplaySetFrameBufferFx(RenderKitFX* fx) { displaySetFrameBufferFx = fx; }
+RenderKitFX* RenderKitFXManager::getViewMatrixFx() { return viewMatrixFx; }
+RenderKitFX* RenderKitFXManager::getProjectionMatrixFx() { return projectionMatrixFx; }
+RenderKitFX* RenderKitFXManager::getSwapBufferFx() { return swapBufferFx; }
+RenderKitFX* RenderKitFXManager::getDisplaySetFrameBufferFx() { return displaySetFrameBufferFx; }
+
+}  // namespace vantor

@@ -1,0 +1,30 @@
+#include "psp/rk_override/callbacks_entries.h"
+
+#include "rk/rkdriver.h"
+
+namespace {
+
+SwapBufferCallback callback_onSwapBuffer = nullptr;
+DisplaySetFrameBufferCallback callback_onDisplaySetFrameBuffer = nullptr;
+MatrixCallback callback_onSetViewMatrix = nullptr;
+MatrixCallback callback_onSetProjectionMatrix = nullptr;
+
+}  // namespace
+
+void setSwapBufferCallback(SwapBufferCallback hook) { callback_onSwapBuffer = hook; }
+void setDisplaySetFrameBufferCallback(DisplaySetFrameBufferCallback hook) { callback_onDisplaySetFrameBuffer = hook; }
+void setViewMatrixCallback(MatrixCallback hook) { callback_onSetViewMatrix = hook; }
+void setProjectionMatrixCallback(MatrixCallback hook) { callback_onSetProjectionMatrix = hook; }
+SwapBufferCallback getSwapBufferCallback() { return callback_onSwapBuffer; }
+DisplaySetFrameBufferCallback getDisplaySetFrameBufferCallback() { return callback_onDisplaySetFrameBuffer; }
+MatrixCallback getViewMatrixCallback() { return callback_onSetViewMatrix; }
+MatrixCallback getProjectionMatrixCallback() { return callback_onSetProjectionMatrix; }
+
+namespace vantor {
+
+void installRkDriverOverride() {
+    static const RkPspDriver driver = {RkPspDLSwapBuffers, _rkPspUpdateMatrix};
+    RkPspSetDriver(&driver);
+}
+
+}  // namespace vantor
