@@ -1,15 +1,19 @@
 // Frames drawn by the kit's software renderer, in milliseconds per frame:
-// clear, draw the scene, show the frame (no vertical-blank wait). "xP" is
-// the frame time (wall clock) over P, one 480 x 272 x 4 frame copy timed in
-// the same run (the memory-bandwidth unit); "ns/px" the time per drawn pixel.
+// clear, draw the scene, show the frame (no vertical-blank wait). "ms" is
+// the median frame time (wall clock), "xP" the same over P, one 480 x 272
+// x 4 frame copy timed in the same run (the memory-bandwidth unit); "ns/px"
+// the time per drawn pixel.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 #include "kit/raster_draw.h"
 #include "kit_scene.h"
@@ -34,13 +38,27 @@ double frameCopySeconds() {
     return t[1000];
 }
 
-// Call with the loop's start time after the loop.
-void perFrame(benchmark::State& state, std::chrono::steady_clock::time_point start, double pixels = 0) {
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                     double(state.iterations());
-    state.counters["xP"] = s / g_frameCopySeconds;
-    if (pixels > 0) state.counters["ns/px"] = s * 1e9 / pixels;
-}
+// Wall time of each frame; the median is reported (a frame that lost the
+// processor to another program does not count), over P as "xP".
+class Frames {
+public:
+    explicit Frames(benchmark::State& state) : state_(state) {}
+    void begin() { t0_ = std::chrono::steady_clock::now(); }
+    void end() { t_.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count()); }
+    void report(double pixels = 0) {
+        if (t_.empty()) return;
+        std::nth_element(t_.begin(), t_.begin() + t_.size() / 2, t_.end());
+        const double s = t_[t_.size() / 2];
+        state_.counters["ms"] = s * 1e3;
+        state_.counters["xP"] = s / g_frameCopySeconds;
+        if (pixels > 0) state_.counters["ns/px"] = s * 1e9 / pixels;
+    }
+
+private:
+    benchmark::State& state_;
+    std::vector<double> t_;
+    std::chrono::steady_clock::time_point t0_;
+};
 
 struct Scene : KitScene {
     RkRaster* background = nullptr;
@@ -108,12 +126,14 @@ struct Scene : KitScene {
 
 void BM_ClearShow(benchmark::State& state) {
     Scene s;
-    const auto start = std::chrono::steady_clock::now();
+    Frames frames(state);
     for (auto _ : state) {
+        frames.begin();
         s.begin();
         s.end();
+        frames.end();
     }
-    perFrame(state, start);
+    frames.report();
 }
 BENCHMARK(BM_ClearShow)->Unit(benchmark::kMillisecond);
 
@@ -123,15 +143,17 @@ void fullScreenImage(benchmark::State& state, bool stretched) {
     Scene s;
     std::vector<RkIm3DVertex> v;
     Scene::addQuad(v, 0, 0, 480, 272, 0, 0xFFFFFFFFu);
-    const auto start = std::chrono::steady_clock::now();
+    Frames frames(state);
     for (auto _ : state) {
+        frames.begin();
         s.begin();
         Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(stretched ? s.background : s.screen));
         Scene::set(rkRENDERSTATETEXTUREFILTER, stretched ? rkFILTERLINEAR : rkFILTERNEAREST);
         Scene::quads(v, true);
         s.end();
+        frames.end();
     }
-    perFrame(state, start);
+    frames.report();
 }
 
 void BM_Background(benchmark::State& state) { fullScreenImage(state, false); }
@@ -147,15 +169,17 @@ void BM_BlendedSprites200(benchmark::State& state) {
         float x = float((i * 37) % 448), y = float((i * 53) % 240);
         Scene::addQuad(v, x, y, x + 32, y + 32, 0, 0xFFFFFFFFu);
     }
-    const auto start = std::chrono::steady_clock::now();
+    Frames frames(state);
     for (auto _ : state) {
+        frames.begin();
         s.begin();
         Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(s.sprite));
         Scene::set(rkRENDERSTATETEXTUREFILTER, rkFILTERNEAREST);
         Scene::quads(v, true);
         s.end();
+        frames.end();
     }
-    perFrame(state, start, 200 * 32 * 32);
+    frames.report(200 * 32 * 32);
 }
 BENCHMARK(BM_BlendedSprites200)->Unit(benchmark::kMillisecond);
 
@@ -166,14 +190,16 @@ void BM_SinglePixelQuads10000(benchmark::State& state) {
         float x = float((i * 7) % 480), y = float((i * 13) % 272);
         Scene::addQuad(v, x, y, x + 1, y + 1, 0, 0xFF00FFFFu);
     }
-    const auto start = std::chrono::steady_clock::now();
+    Frames frames(state);
     for (auto _ : state) {
+        frames.begin();
         s.begin();
         Scene::set(rkRENDERSTATETEXTURERASTER, 0);
         Scene::quads(v, false);
         s.end();
+        frames.end();
     }
-    perFrame(state, start);
+    frames.report();
 }
 BENCHMARK(BM_SinglePixelQuads10000)->Unit(benchmark::kMillisecond);
 
@@ -187,15 +213,17 @@ void BM_SpriteSweep1000(benchmark::State& state) {
         float x = float((i * 37) % (480 - n)), y = float((i * 53) % (272 - n));
         Scene::addQuad(v, x, y, x + float(n), y + float(n), 0, 0xFFFFFFFFu);
     }
-    const auto start = std::chrono::steady_clock::now();
+    Frames frames(state);
     for (auto _ : state) {
+        frames.begin();
         s.begin();
         Scene::set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(tex));
         Scene::set(rkRENDERSTATETEXTUREFILTER, rkFILTERNEAREST);
         Scene::quads(v, true);
         s.end();
+        frames.end();
     }
-    perFrame(state, start, 1000.0 * n * n);
+    frames.report(1000.0 * n * n);
     RkRasterDestroy(tex);
 }
 BENCHMARK(BM_SpriteSweep1000)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
@@ -224,24 +252,38 @@ std::vector<uint32_t> texels(int w, int h, uint32_t alpha) {
     return px;
 }
 
-void BM_RasterSprites200(benchmark::State& state) {
+// 200 blended sprites, upright (the rectangle path) or turned by `degrees`
+// (the triangle path).
+void rasterSprites(benchmark::State& state, float degrees) {
     Direct d;
     const std::vector<uint32_t> px = texels(32, 32, 160);
     rkdraw::State st;
     st.texture = rkdraw::Texture{px.data(), 32, 32, 32};
     st.scalar = state.range(0) == 0;
-    const auto start = std::chrono::steady_clock::now();
+    const float c = std::cos(degrees * 0.017453292f), s = std::sin(degrees * 0.017453292f);
+    Frames frames(state);
     for (auto _ : state) {
+        frames.begin();
         rkdraw::clearColor(d.target, 0);
         rkdraw::clearDepth(d.target);
         for (int i = 0; i < 200; ++i) {
-            float x = float((i * 37) % 448), y = float((i * 53) % 240);
-            d.quad(st, x, y, x + 32, y + 32);
+            const float x = float((i * 37) % 448) + 16, y = float((i * 53) % 240) + 16;
+            auto corner = [&](float ox, float oy, float u, float v) {
+                return Direct::at(x + ox * c - oy * s, y + ox * s + oy * c, u, v);
+            };
+            rkdraw::drawQuad(d.target, st, 0.05f, corner(-16, -16, 0, 0), corner(16, -16, 1, 0),
+                             corner(16, 16, 1, 1), corner(-16, 16, 0, 1));
         }
+        frames.end();
     }
-    perFrame(state, start, 200 * 32 * 32);
+    frames.report(200 * 32 * 32);
 }
+
+void BM_RasterSprites200(benchmark::State& state) { rasterSprites(state, 0); }
 BENCHMARK(BM_RasterSprites200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RasterTurnedSprites200(benchmark::State& state) { rasterSprites(state, 30); }
+BENCHMARK(BM_RasterTurnedSprites200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RasterImage(benchmark::State& state) {
     Direct d;
@@ -251,37 +293,96 @@ void BM_RasterImage(benchmark::State& state) {
     st.texture = linear ? rkdraw::Texture{px.data(), 512, 256, 512} : rkdraw::Texture{px.data(), 480, 272, 480};
     st.filter = linear ? rkdraw::kFilterLinear : rkdraw::kFilterNearest;
     st.scalar = state.range(0) == 0;
-    const auto start = std::chrono::steady_clock::now();
+    Frames frames(state);
     for (auto _ : state) {
+        frames.begin();
         rkdraw::clearColor(d.target, 0);
         rkdraw::clearDepth(d.target);
         d.quad(st, 0, 0, 480, 272);
+        frames.end();
     }
-    perFrame(state, start, 480 * 272);
+    frames.report(480 * 272);
 }
 BENCHMARK(BM_RasterImage)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// 10,000 single-pixel quads, untextured, through the rasteriser alone.
+void BM_RasterPoints10000(benchmark::State& state) {
+    Direct d;
+    rkdraw::State st;
+    std::vector<rkdraw::Vertex> v;
+    for (int i = 0; i < 10000; ++i) {
+        const float x = float((i * 7) % 480), y = float((i * 13) % 272);
+        for (const auto& c : {std::pair{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}}) {
+            rkdraw::Vertex p = Direct::at(c.first, c.second, 0, 0);
+            p.color = 0xFF00FFFFu;
+            v.push_back(p);
+        }
+    }
+    Frames frames(state);
+    for (auto _ : state) {
+        frames.begin();
+        rkdraw::clearColor(d.target, 0);
+        rkdraw::clearDepth(d.target);
+        for (size_t k = 0; k < v.size(); k += 4) rkdraw::drawQuad(d.target, st, 0.05f, v[k], v[k + 1], v[k + 2], v[k + 3]);
+        frames.end();
+    }
+    frames.report();
+}
+BENCHMARK(BM_RasterPoints10000)->Unit(benchmark::kMillisecond);
+
+// The first frame of a process and the median of the 20 after it.
+void firstFrames(double& first, double& later) {
+    Scene s;
+    std::vector<double> ms;
+    for (int k = 0; k < 21; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        s.begin();
+        s.end();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    first = ms[0];
+    std::nth_element(ms.begin() + 1, ms.begin() + 11, ms.end());
+    later = ms[11];
+}
+
+constexpr const char* kChildSwitch = "--first-frame-child";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("VANTOR_VIDEO", "headless", 0);
     setenv("VANTOR_VBLANK", "fast", 0);
+    if (argc == 2 && std::strcmp(argv[1], kChildSwitch) == 0) {
+        double first = 0, later = 0;
+        firstFrames(first, later);
+        std::printf("%.6f %.6f\n", first, later);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
-    {
-        // The first frame of the process against the ones after it.
-        Scene s;
-        std::vector<double> ms;
-        for (int k = 0; k < 21; ++k) {
-            const auto t0 = std::chrono::steady_clock::now();
-            s.begin();
-            s.end();
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        }
-        const double first = ms[0];
-        std::nth_element(ms.begin() + 1, ms.begin() + 11, ms.end());
-        g_frameCopySeconds = frameCopySeconds();
-        std::printf("P (one 480x272x4 frame copy): %.4f ms; first frame %.4f ms, later median %.4f ms\n",
-                    g_frameCopySeconds * 1e3, first, ms[11]);
+    // Medians over fresh processes: one process's first frame is a single
+    // sample, easily lost to another program on the machine.
+    std::vector<double> firsts, laters;
+    char self[4096] = {};
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    for (int k = 0; k < 9 && len > 0; ++k) {
+        char command[4200];
+        std::snprintf(command, sizeof command, "'%s' %s", self, kChildSwitch);
+        FILE* child = popen(command, "r");
+        if (!child) break;
+        double first = 0, later = 0;
+        const bool ok = std::fscanf(child, "%lf %lf", &first, &later) == 2;
+        if (pclose(child) != 0 || !ok) break;
+        firsts.push_back(first);
+        laters.push_back(later);
+    }
+    g_frameCopySeconds = frameCopySeconds();
+    std::printf("P (one 480x272x4 frame copy): %.4f ms\n", g_frameCopySeconds * 1e3);
+    if (!firsts.empty()) {
+        std::nth_element(firsts.begin(), firsts.begin() + firsts.size() / 2, firsts.end());
+        std::nth_element(laters.begin(), laters.begin() + laters.size() / 2, laters.end());
+        const double first = firsts[firsts.size() / 2], later = laters[laters.size() / 2];
+        std::printf("first frame of a process %.4f ms, later frames %.4f ms: %.1fx (medians of %zu processes)\n",
+                    first, later, first / later, firsts.size());
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

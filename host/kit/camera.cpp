@@ -126,7 +126,7 @@ namespace rkinternal {
 
 const CameraUpdate* currentUpdate() { return g_updating ? &g_update : nullptr; }
 
-void VertexTransform::apply(float x, float y, float z, rkdraw::Vertex& out) const {
+void VertexTransform::applyPlain(float x, float y, float z, rkdraw::Vertex& out) const {
     const double p[4] = {x, y, z, 1.0};
     double c[4];
     for (int i = 0; i < 4; ++i) c[i] = clip[i][0] * p[0] + clip[i][1] * p[1] + clip[i][2] * p[2] + clip[i][3];
@@ -161,7 +161,7 @@ VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
         for (int c = 0; c < 4; ++c) {
             double s = 0;
             for (int k = 0; k < 4; ++k) s += at(u.projection, r, k) * VW[k][c];
-            t.clip[r][c] = s;
+            t.clip[r][c] = t.cols[c][r] = s;
         }
     for (int c = 0; c < 4; ++c) t.eye[c] = -VW[2][c];
     return t;

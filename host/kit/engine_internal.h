@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster_draw.h"
 #include "rk/rkcamera.h"
 #include "rk/rkmath.h"
@@ -55,7 +59,25 @@ const CameraUpdate* currentUpdate();
 struct VertexTransform {
     double clip[4][4];   // rows: clip x, y, z, w as functions of (x, y, z, 1)
     double eye[4];       // distance in front of the camera
-    void apply(float x, float y, float z, rkdraw::Vertex& out) const;
+    double cols[4][4];   // clip transposed: cols[c][r] = clip[r][c]
+    // One row at a time, in double.
+    void applyPlain(float x, float y, float z, rkdraw::Vertex& out) const;
+    // The same operations in the same order, two rows per register.
+    void apply(float x, float y, float z, rkdraw::Vertex& out) const {
+#if defined(__SSE2__)
+        const __m128d px = _mm_set1_pd(x), py = _mm_set1_pd(y), pz = _mm_set1_pd(z);
+        auto rows = [&](int r) {
+            const __m128d xy = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(&cols[0][r]), px),
+                                          _mm_mul_pd(_mm_loadu_pd(&cols[1][r]), py));
+            return _mm_add_pd(_mm_add_pd(xy, _mm_mul_pd(_mm_loadu_pd(&cols[2][r]), pz)), _mm_loadu_pd(&cols[3][r]));
+        };
+        static_assert(offsetof(rkdraw::Vertex, w) == offsetof(rkdraw::Vertex, x) + 3 * sizeof(float));
+        _mm_storeu_ps(&out.x, _mm_movelh_ps(_mm_cvtpd_ps(rows(0)), _mm_cvtpd_ps(rows(2))));
+        out.eyeZ = float(eye[0] * double(x) + eye[1] * double(y) + eye[2] * double(z) + eye[3]);
+#else
+        applyPlain(x, y, z, out);
+#endif
+    }
 };
 VertexTransform makeTransform(const CameraUpdate& update, const RkMatrix* world);
 

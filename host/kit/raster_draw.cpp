@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 #include "raster_span_internal.h"
 
@@ -243,30 +244,110 @@ inline int64_t fixedStep(double dt, int size) {
     return roundNearest(s);
 }
 
+// The covered columns of a triangle's rows. On row j edge k covers the
+// columns i with E_k(i) = E_k(i0) - 16 dy_k (i - i0) + bias_k >= 0, and
+// E_k(i0) grows by 16 dx_k from row to row. The plain form divides on every
+// row; the stepped form keeps each floor((E_k(i0) + bias_k) / |16 dy_k|) as
+// quotient and remainder and adds the per-row change: the same columns.
+class RowSpans {
+public:
+    RowSpans(const Setup& s, bool divide) : s_(s), divide_(divide) {
+        const int64_t py = s.j0 * 16 + 8, px0 = s.i0 * 16 + 8;
+        for (int k = 0; k < 3; ++k) {
+            E_[k] = s.dx[k] * (py - s.ay[k]) - s.dy[k] * (px0 - s.ax[k]);
+            div_[k] = s.dy[k] < 0 ? -s.dy[k] * 16 : s.dy[k] * 16;
+            if (divide || div_[k] == 0) continue;
+            const int64_t e = E_[k] + s.bias[k], d = s.dx[k] * 16;
+            q_[k] = floorDiv(e, div_[k]);
+            r_[k] = e - q_[k] * div_[k];
+            dq_[k] = floorDiv(d, div_[k]);
+            dr_[k] = d - dq_[k] * div_[k];
+        }
+    }
+
+    // The columns [lo, hi] of the current row (false: none) and the edge
+    // values at its first pixel; then moves to the next row.
+    bool next(int64_t& lo, int64_t& hi, int64_t E[3]) {
+        lo = s_.i0;
+        hi = s_.i1;
+        for (int k = 0; k < 3; ++k) {
+            const int64_t e = E_[k] + s_.bias[k], step = s_.dy[k] * 16;
+            if (step == 0) {
+                if (e < 0) hi = lo - 1;
+            } else if (divide_) {
+                if (step > 0) hi = std::min(hi, s_.i0 + floorDiv(e, step));
+                else lo = std::max(lo, s_.i0 + ceilDiv(-e, -step));
+            } else {
+                if (step > 0) hi = std::min(hi, s_.i0 + q_[k]);
+                else lo = std::max(lo, s_.i0 - q_[k]);
+            }
+        }
+        const bool any = lo <= hi;
+        for (int k = 0; k < 3; ++k) {
+            if (any) E[k] = E_[k] - s_.dy[k] * 16 * (lo - s_.i0);
+            E_[k] += s_.dx[k] * 16;
+            if (divide_ || div_[k] == 0) continue;
+            q_[k] += dq_[k];
+            r_[k] += dr_[k];
+            if (r_[k] >= div_[k]) {
+                r_[k] -= div_[k];
+                ++q_[k];
+            }
+        }
+        return any;
+    }
+
+private:
+    const Setup& s_;
+    const bool divide_;
+    int64_t E_[3], div_[3], q_[3] = {}, r_[3] = {}, dq_[3] = {}, dr_[3] = {};
+};
+
+constexpr int kChunk = 128;
+
+#if RKDRAW_SPANS
+
+// One row of a triangle of constant colour and depth in spans: the texels
+// of up to kChunk pixels, then the colour, then depth and blend four
+// pixels at a time. Same pixels as the per-pixel loop of fill().
+template <int Op, int Filter>
+void triangleRow(const Target& tg, const State& st, const Setup& s, int64_t j, int64_t lo, int64_t hi,
+                 int64_t SU, int64_t SV, int64_t dSU, int64_t dSV) {
+    uint32_t* crow = tg.color + size_t(j) * tg.colorStride;
+    float* zrow = tg.depth ? tg.depth + size_t(j) * tg.depthStride : nullptr;
+    const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
+    alignas(16) uint32_t src[kChunk];
+    if constexpr (Filter == 0) std::fill_n(src, std::min<int64_t>(kChunk, hi - lo + 1), s.constRGBA);
+    for (int64_t i = lo; i <= hi; i += kChunk) {
+        const int n = int(std::min<int64_t>(kChunk, hi - i + 1));
+        if constexpr (Filter != 0) {
+            for (int k = 0; k < n; ++k, SU += dSU, SV += dSV)
+                src[k] = sampleQ<Filter == kFilterLinear>(st, SU >> 16, SV >> 16);
+            if (s.constRGBA != 0xFFFFFFFFu) span::modulate(src, n, s.constRGBA);
+        }
+        float* z = zrow ? zrow + i : nullptr;
+        if (test && write) span::over<Op, true, true>(crow + i, z, src, n, s.keyConst);
+        else if (test) span::over<Op, true, false>(crow + i, z, src, n, s.keyConst);
+        else if (write) span::over<Op, false, true>(crow + i, z, src, n, s.keyConst);
+        else span::over<Op, false, false>(crow + i, z, src, n, s.keyConst);
+    }
+}
+
+#endif  // RKDRAW_SPANS
+
 template <bool Textured, bool ConstColor, bool Persp, bool ConstKey, int Kind, int Filter = 0>
 void fill(const Target& tg, const State& st, const Setup& s) {
     constexpr bool kFixedUV = Textured && !Persp && Filter != 0;
+    // Rows of constant colour and depth go through the span kernels.
+    constexpr bool kSpanRows = RKDRAW_SPANS && ConstColor && ConstKey && !Persp && (kFixedUV || !Textured) &&
+                               (Kind == kBlendAlpha || Kind == kBlendAdditive || Kind == kBlendReplace);
+    [[maybe_unused]] const bool spanRows = kSpanRows && !st.scalar && tg.color;
     const int64_t dSU = kFixedUV ? fixedStep(s.stepX[kAttrU], st.texture.width) : 0;
     const int64_t dSV = kFixedUV ? fixedStep(s.stepX[kAttrV], st.texture.height) : 0;
+    RowSpans rows(s, st.scalar);
     for (int64_t j = s.j0; j <= s.j1; ++j) {
-        const int64_t py = j * 16 + 8;
-        const int64_t px0 = s.i0 * 16 + 8;
-        int64_t E[3];
-        for (int k = 0; k < 3; ++k) E[k] = s.dx[k] * (py - s.ay[k]) - s.dy[k] * (px0 - s.ax[k]);
-        // The covered span of the row: E_k(i) = E_k(i0) - 16 dy_k (i - i0) + bias_k >= 0.
-        int64_t lo = s.i0, hi = s.i1;
-        for (int k = 0; k < 3 && lo <= hi; ++k) {
-            const int64_t e = E[k] + s.bias[k], step = s.dy[k] * 16;
-            if (step == 0) {
-                if (e < 0) hi = lo - 1;
-            } else if (step > 0) {
-                hi = std::min(hi, s.i0 + floorDiv(e, step));
-            } else {
-                lo = std::max(lo, s.i0 + ceilDiv(-e, -step));
-            }
-        }
-        if (lo > hi) continue;
-        for (int k = 0; k < 3; ++k) E[k] -= s.dy[k] * 16 * (lo - s.i0);
+        int64_t E[3], lo, hi;
+        if (!rows.next(lo, hi, E)) continue;
         int64_t i = lo;
         double at[kAttrCount];
         {
@@ -286,6 +367,17 @@ void fill(const Target& tg, const State& st, const Setup& s) {
             SU = fixedCoord(at[kAttrU], st.texture.width);
             SV = fixedCoord(at[kAttrV], st.texture.height);
         }
+#if RKDRAW_SPANS
+        if constexpr (kSpanRows) {
+            // Spans narrower than four pixels gain nothing from the vector loop.
+            if (spanRows && hi - lo >= 3) {
+                constexpr int kOp = Kind == kBlendAlpha ? span::kAlpha
+                                    : Kind == kBlendAdditive ? span::kAdditive : span::kReplace;
+                triangleRow<kOp, Textured ? Filter : 0>(tg, st, s, j, lo, hi, SU, SV, dSU, dSV);
+                continue;
+            }
+        }
+#endif
         uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
         float* zrow = tg.depth ? tg.depth + size_t(j) * tg.depthStride : nullptr;
         const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
@@ -553,8 +645,6 @@ void fillRect(const Target& tg, const State& st, const Rect& r) {
 
 #if RKDRAW_SPANS
 
-constexpr int kChunk = 128;
-
 // Texels of one row of a rectangle, nearest: n pixels from SU (1/256 texel
 // units with 16 more bits) stepped by dSU, on texture row `trow` (null: the
 // border, all 0).
@@ -764,14 +854,34 @@ int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, co
     return drawTriangle(tg, st, nearZ, a, b, c) + drawTriangle(tg, st, nearZ, a, c, d);
 }
 
+namespace {
+
+// n words of value v: the C library's wide fill is vectorised for the
+// machine it runs on, where a plain loop is held to the build's baseline.
+inline void fillWords(uint32_t* p, size_t n, uint32_t v) {
+    if constexpr (sizeof(wchar_t) == 4) std::wmemset(reinterpret_cast<wchar_t*>(p), wchar_t(v), n);
+    else std::fill_n(p, n, v);
+}
+
+}  // namespace
+
 void clearColor(const Target& tg, uint32_t rgba) {
     if (!tg.color) return;
-    for (int j = 0; j < tg.height; ++j) std::fill_n(tg.color + size_t(j) * tg.colorStride, tg.width, rgba);
+    if (tg.colorStride == tg.width) {
+        fillWords(tg.color, size_t(tg.width) * tg.height, rgba);
+        return;
+    }
+    for (int j = 0; j < tg.height; ++j) fillWords(tg.color + size_t(j) * tg.colorStride, size_t(tg.width), rgba);
 }
 
 void clearDepth(const Target& tg) {
     if (!tg.depth) return;
-    for (int j = 0; j < tg.height; ++j) std::fill_n(tg.depth + size_t(j) * tg.depthStride, tg.width, 0.0f);
+    if (tg.depthStride == tg.width) {
+        std::memset(tg.depth, 0, size_t(tg.width) * tg.height * sizeof(float));
+        return;
+    }
+    for (int j = 0; j < tg.height; ++j)
+        std::memset(tg.depth + size_t(j) * tg.depthStride, 0, size_t(tg.width) * sizeof(float));
 }
 
 }  // namespace rkdraw

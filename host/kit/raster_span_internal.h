@@ -99,12 +99,16 @@ inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key)
     uint32_t s4[4] = {0, 0, 0, 0}, d4[4] = {0, 0, 0, 0};
     float z4[4] = {0, 0, 0, 0};
     const int rest = n - i;
-    std::memcpy(s4, src + i, size_t(rest) * 4);
-    std::memcpy(d4, dst + i, size_t(rest) * 4);
-    if (z) std::memcpy(z4, z + i, size_t(rest) * 4);
+    for (int k = 0; k < rest; ++k) {
+        s4[k] = src[i + k];
+        d4[k] = dst[i + k];
+        if (z) z4[k] = z[i + k];
+    }
     over4<Kind, Test, Write>(d4, z4, s4, kv);
-    std::memcpy(dst + i, d4, size_t(rest) * 4);
-    if (z && Write) std::memcpy(z + i, z4, size_t(rest) * 4);
+    for (int k = 0; k < rest; ++k) {
+        dst[i + k] = d4[k];
+        if (z && Write) z[i + k] = z4[k];
+    }
 }
 
 // px = px * color / 255 per channel.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -198,6 +199,47 @@ TEST(RasterSpans, SameBitsAsThePlainLoops) {
     EXPECT_GT(drawn, 1000);
 }
 
+// Turned and scaled quads of one colour and depth (sprites, toolkit fills):
+// their triangles take the row spans.
+TEST(RasterSpans, TurnedQuadsSameBitsAsThePlainLoops) {
+    const Shape shapes[] = {{200, 150, 32, 32}, {61, 33, 16, 16}, {300, 40, 17, 9}};
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed + 1000);
+        const Shape& sh = shapes[seed % 3];
+        const std::vector<uint32_t> texels = makeTexels(rng, sh.th, sh.tw);
+        const Buffers start = makeBuffers(rng, sh.width, sh.height);
+        const bool textured = seed % 5 != 0;
+        for (int round = 0; round < 3; ++round) {
+            Case c = makeCase(rng, sh.width, sh.height, sh.tw, sh.th);
+            if (textured) c.state.texture = rkdraw::Texture{texels.data(), sh.tw, sh.th, sh.tw};
+            c.triangles.clear();
+            for (auto& q : c.quads) {
+                const float cx = uniform(rng, -10.0f, float(sh.width) + 10.0f);
+                const float cy = uniform(rng, -10.0f, float(sh.height) + 10.0f);
+                const float angle = rng() % 4 ? uniform(rng, -3.2f, 3.2f) : 0.5235988f;
+                const float hx = uniform(rng, 0.3f, 60.0f), hy = rng() % 2 ? hx : uniform(rng, 0.3f, 60.0f);
+                const float ca = std::cos(angle), sa = std::sin(angle);
+                const float w = q[0].w, eyeZ = q[0].eyeZ;
+                const uint32_t col = rng() % 3 ? q[0].color : q[0].color | 0xFF000000u;  // opaque tints too
+                const float corner[4][4] = {{-1, -1, 0, 0}, {1, -1, 1, 0}, {1, 1, 1, 1}, {-1, 1, 0, 1}};
+                for (int k = 0; k < 4; ++k) {
+                    const float ox = corner[k][0] * hx, oy = corner[k][1] * hy;
+                    q[k] = at(cx + ox * ca - oy * sa, cy + ox * sa + oy * ca, w, eyeZ, corner[k][2], corner[k][3], col,
+                              sh.width, sh.height);
+                }
+            }
+            Buffers plain = start, fast = start;
+            for (Buffers* b : {&plain, &fast}) {
+                rkdraw::State st = c.state;
+                st.scalar = b == &plain;
+                const rkdraw::Target tg = b->target(seed % 7 != 0, seed % 3 != 0);
+                for (const auto& q : c.quads) rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
+            }
+            ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed << " round " << round;
+        }
+    }
+}
+
 // Every source alpha over a non-black destination, 1:1 and stretched,
 // through each blend the engine uses, depth on and off.
 TEST(RasterSpans, EveryAlphaOverColour) {
@@ -231,6 +273,32 @@ TEST(RasterSpans, EveryAlphaOverColour) {
                     ASSERT_EQ(firstDifference(plain, fast), "") << bl[0] << "/" << bl[1] << " depth " << depth
                                                                 << " scale " << scale;
                 }
+}
+
+// The clears fill the target's rows, contiguous or with a wider stride, and
+// leave the words past each row's end alone.
+TEST(RasterClear, FillsTheRowsAndNothingPastThem) {
+    for (int pad : {0, 3})
+        for (uint32_t rgba : {0u, 0xFFFFFFFFu, 0x11223344u, 0x80000001u}) {
+            const int width = 37, height = 5, stride = width + pad;
+            std::vector<uint32_t> color(size_t(stride) * height, 0xA5A5A5A5u);
+            std::vector<float> depth(size_t(stride) * height, -2.5f);
+            rkdraw::Target t{color.data(), stride, depth.data(), stride, width, height};
+            rkdraw::clearColor(t, rgba);
+            rkdraw::clearDepth(t);
+            for (int j = 0; j < height; ++j)
+                for (int i = 0; i < stride; ++i) {
+                    const size_t k = size_t(j) * stride + i;
+                    const float zero = 0.0f;
+                    if (i < width) {
+                        ASSERT_EQ(color[k], rgba) << "pad " << pad << " at " << i << "," << j;
+                        ASSERT_EQ(std::memcmp(&depth[k], &zero, 4), 0) << "pad " << pad << " at " << i << "," << j;
+                    } else {
+                        ASSERT_EQ(color[k], 0xA5A5A5A5u);
+                        ASSERT_EQ(depth[k], -2.5f);
+                    }
+                }
+        }
 }
 
 }  // namespace
