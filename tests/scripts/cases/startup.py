@@ -1,5 +1,10 @@
 # Start-up and shutdown: how main ends, the log and its sinks, the arguments,
 # and starts that cannot succeed.
+import os
+import re
+import tempfile
+
+import run_case
 from run_case import START_LINES, end
 
 # How main ends -> the program's status: one game, told by its argument.
@@ -18,6 +23,36 @@ EXITS = {
 
 # name: game folder, arguments, settings -> status, log lines (in order),
 # lines that must not appear, files on the memory stick.
+
+def guide_square(vantor):
+    """The square game of the guide: the pad moves it right, then up, and the
+    last shown frame has it there, white on black, and nothing at the start."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-guide-square-") as tmp:
+        case = dict(game="guide_square", settings={"VANTOR_PAD": "host0/pad.txt"})
+        env, host0, ms0, events = run_case.prepare(case, tmp)
+        frames = os.path.join(tmp, "frames")
+        env["VANTOR_FRAMES_DIR"] = frames
+        status, out, err, problems = run_case.execute([vantor], tmp, env, [], events, timeout=60)
+        failures += problems
+        where = re.search(r"square at \((-?\d+), (-?\d+)\)", out + err)
+        if status != 0 or not where:
+            return failures + ["status %r, no final position" % status, out + err]
+        x, y = int(where.group(1)), int(where.group(2))
+        if not (x > 240 and y > 136 and (x - 240) % 4 == 0 and (y - 136) % 4 == 0):
+            failures.append("square ended at (%d, %d): the pad did not move it right and up" % (x, y))
+        names = sorted(os.listdir(frames)) if os.path.isdir(frames) else []
+        if not names:
+            return failures + ["no frame shown"]
+        width, height, rows = run_case.png_rgb(os.path.join(frames, names[-1]))
+        # World y is up: the centre (x, y) lands on column x, row 271 - y.
+        probes = {(x, 271 - y): True, (x + 6, 271 - y - 6): True, (x + 10, 271 - y): False, (240, 135): False}
+        for (px, py), white in probes.items():
+            pixel = tuple(rows[py][px * 3:px * 3 + 3])
+            if (pixel == (255, 255, 255)) != white:
+                failures.append("pixel (%d, %d) of the last frame is %r" % (px, py, pixel))
+    return failures
+
 CASES = {
     "example": dict(game="@examples", status=0,
                     log=["Running init.py", "init: vantor example, 0 script argument(s)",
@@ -119,6 +154,7 @@ START_CASES = {
     "start_main_not_callable": bad_start("main_not_callable", CANNOT + "startup.py has no callable main (in "),
 
     # A game written from docs/scripting.md alone runs.
+    "guide_square": dict(driver=guide_square),
     "guide_counter": dict(game="guide_counter", status=0,
                           log=["count 1 at (240, 136)", "count 5 at (240, 136)"] + end(0), absent=["Traceback"]),
     # An events line with no end is capped and skipped; the next line still counts.

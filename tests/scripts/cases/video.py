@@ -3,7 +3,6 @@ import os
 import re
 import struct
 import tempfile
-import zlib
 
 import run_case
 
@@ -25,41 +24,6 @@ VIDEO = [
     "PLAYED",
     "mainThread: Main thread finished...",
 ]
-
-
-def png_rgb(path):
-    """(width, height, rows of RGB bytes) of an 8-bit RGB PNG."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, idat, width, height = 8, b"", 0, 0
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert (depth, colour) == (8, 2), "not 8-bit RGB"
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw, stride, rows, prev = zlib.decompress(idat), width * 3, [], bytearray(width * 3)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - 3] if x >= 3 else 0
-            b, c = prev[x], prev[x - 3] if x >= 3 else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 255
-            elif kind == 2:
-                line[x] = (line[x] + b) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(line)
-        prev = line
-    return width, height, rows
 
 
 def tone(path):
@@ -94,7 +58,7 @@ def red_movie(vantor):
         if not 55 <= len(names) <= 62:
             failures.append("%d frames shown, expected 55 to 62" % len(names))
         for name in names:
-            width, height, rows = png_rgb(os.path.join(frames, name))
+            width, height, rows = run_case.png_rgb(os.path.join(frames, name))
             for x, y in ((0, 0), (width - 1, 0), (width // 2, height // 2), (0, height - 1),
                          (width - 1, height - 1)):
                 r, g, b = rows[y][x * 3:x * 3 + 3]
