@@ -628,7 +628,7 @@ PyObject* consoleListdir(PyObject*, PyObject* args)
     std::string path = PyBytes_AS_STRING(bytes);
     Py_DECREF(bytes);
     if (path.empty())
-        path = ".";
+        path.push_back('.');
     PyObject* names = PyList_New(0);
     if (names == nullptr)
         return nullptr;
