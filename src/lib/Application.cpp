@@ -9,6 +9,7 @@
 #include "lib/VantorModule.h"
 #include "lib/input/InputManager.h"
 #include "lib/input/VantorInput.h"
+#include "lib/python/Binding.h"
 #include "psp/CallbackHandler.h"
 #include "psp/Frame.h"
 #include "psp/MemStickManager.h"
@@ -691,13 +692,8 @@ PyMemberDef applicationMembers[] = {
 }  // namespace
 
 PyTypeObject vantor_application_type = [] {
-    PyTypeObject t;
-    std::memset(&t, 0, sizeof(t));
-    t.ob_base.ob_base.ob_refcnt = 1;
-    t.tp_name = "vantor.Application";
-    t.tp_basicsize = sizeof(Application);
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    t.tp_doc = "vantor.Application class";
+    PyTypeObject t = makeTypeObject("vantor.Application", sizeof(Application), "vantor.Application class",
+                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC);
     t.tp_new = PyType_GenericNew;
     t.tp_init = application_init;
     t.tp_dealloc = application_dealloc;

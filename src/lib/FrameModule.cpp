@@ -101,24 +101,6 @@ void vantor_flip_impl()
 
 namespace {
 
-// The value of an int argument (bool included), else an error of the given
-// type with the given text. False with the error set.
-bool intArgument(PyObject* arg, PyObject* errorType, const char* text, long& value)
-{
-    if (!PyLong_Check(arg)) {
-        PyErr_SetString(errorType, text);
-        return false;
-    }
-    value = PyLong_AsLong(arg);
-    if (value == -1 && PyErr_Occurred()) {
-        // Beyond a C long: the function's own text, as for any other bad argument.
-        PyErr_Clear();
-        PyErr_SetString(errorType, text);
-        return false;
-    }
-    return true;
-}
-
 // ---- drawing and screen ----
 
 PyObject* vantor_clear(PyObject*, PyObject*)

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/python/Binding.h"
 #include "psp/PspTarnelLog.h"
 
 namespace vantor {
@@ -84,13 +85,8 @@ PyGetSetDef logstream_getset[] = {
 };
 
 PyTypeObject logstream_type = [] {
-    PyTypeObject t;
-    std::memset(&t, 0, sizeof(t));
-    t.ob_base.ob_base.ob_refcnt = 1;
-    t.tp_name = "vantor.LogStream";
-    t.tp_basicsize = sizeof(LogStreamObject);
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc = "Writes text to the engine's log.";
+    PyTypeObject t = makeTypeObject("vantor.LogStream", sizeof(LogStreamObject), "Writes text to the engine's log.",
+                                    Py_TPFLAGS_DEFAULT);
     t.tp_methods = logstream_methods;
     t.tp_getset = logstream_getset;
     t.tp_new = PyType_GenericNew;

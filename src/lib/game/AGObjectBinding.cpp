@@ -12,7 +12,7 @@
 #include "lib/graphics/Point.h"
 #include "lib/graphics/RenderKit.h"
 #include "lib/graphics/Vector3d.h"
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "psp/Frame.h"
 
 namespace vantor {

@@ -6,7 +6,7 @@
 
 #include "lib/game/AGObject.h"
 #include "lib/game/game_internal.h"
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 
 namespace vantor {
 

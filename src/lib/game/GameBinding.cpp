@@ -355,13 +355,8 @@ PyGetSetDef gameGetSet[] = {
 }  // namespace
 
 PyTypeObject vantor_game_type = [] {
-    PyTypeObject t;
-    std::memset(&t, 0, sizeof(t));
-    t.ob_base.ob_base.ob_refcnt = 1;
-    t.tp_name = "vantor.Game";
-    t.tp_basicsize = sizeof(Game);
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    t.tp_doc = "vantor.Game class";
+    PyTypeObject t = makeTypeObject("vantor.Game", sizeof(Game), "vantor.Game class",
+                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC);
     t.tp_base = &vantor_application_type;
     t.tp_new = PyType_GenericNew;
     t.tp_init = game_init;

@@ -8,7 +8,7 @@
 
 #include "lib/graphics/Anim2d.h"
 #include "lib/graphics/RenderKit.h"
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "psp/Frame.h"
 #include "toolkit2d/tk2dreel.h"
 

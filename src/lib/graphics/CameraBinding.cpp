@@ -7,7 +7,7 @@
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/graphics/RenderKit.h"
 #include "lib/graphics/floatattribute_internal.h"
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 
 namespace vantor {
 

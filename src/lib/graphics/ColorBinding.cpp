@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "lib/graphics/Color.h"
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 
 namespace vantor {
 

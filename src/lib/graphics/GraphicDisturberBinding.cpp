@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "lib/graphics/GraphicDisturber.h"
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "psp/PspTarnelLog.h"
 
 namespace vantor {

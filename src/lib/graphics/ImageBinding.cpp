@@ -11,7 +11,6 @@
 #include "lib/graphics/RenderKit.h"
 #include "lib/graphics/floatattribute_internal.h"
 #include "lib/python/Binding.h"
-#include "lib/graphics/typeobject_internal.h"
 #include "psp/PspTarnelLog.h"
 #include "toolkit2d/tk2dobject.h"
 

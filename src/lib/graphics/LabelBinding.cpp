@@ -14,7 +14,6 @@
 #include "lib/graphics/FontCache.h"
 #include "lib/graphics/Label.h"
 #include "lib/graphics/RenderKit.h"
-#include "lib/graphics/typeobject_internal.h"
 #include "lib/python/Binding.h"
 #include "psp/PspTarnelLog.h"
 #include "toolkit2d/tk2d.h"
@@ -286,12 +285,8 @@ bool floatValue(PyObject* value, const char* name, float& out)
         PyErr_Format(PyExc_TypeError, "Can't delete attribute %s.", name);
         return false;
     }
-    if (!PyFloat_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "Expected a float value to set %s.", name);
-        return false;
-    }
-    out = static_cast<float>(PyFloat_AS_DOUBLE(value));
-    return true;
+    std::string text = std::string("Expected a float value to set ") + name + ".";
+    return floatArgument(value, PyExc_TypeError, text.c_str(), out);
 }
 
 PyObject* label_getZ(PyObject* object, void*)

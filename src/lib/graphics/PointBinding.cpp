@@ -4,7 +4,7 @@
 
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/graphics/Point.h"
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "psp/PspTarnelLog.h"
 
 namespace vantor {

@@ -9,7 +9,7 @@
 #include "lib/graphics/RenderKit.h"
 #include "lib/graphics/SVGCurve.h"
 #include "lib/graphics/Vector3d.h"
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "toolkit2d/tk2d.h"
 
 namespace vantor {

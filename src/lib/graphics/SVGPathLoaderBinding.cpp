@@ -5,7 +5,7 @@
 
 #include "lib/graphics/SVGCurve.h"
 #include "lib/graphics/SVGPathLoader.h"
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "psp/LibcBridge.h"
 #include "psp/PspTarnelLog.h"
 

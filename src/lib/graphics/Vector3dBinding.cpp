@@ -7,7 +7,7 @@
 
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/graphics/Vector3d.h"
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "rk/rkmath.h"
 
 namespace vantor {
@@ -70,14 +70,14 @@ PyObject* vector3d_normalize(PyObject* object, PyObject*)
 
 PyObject* vector3d_rotate2D(PyObject* object, PyObject* arg)
 {
-    if (!PyFloat_Check(arg)) {
-        PyErr_SetString(PyExc_TypeError, "Float value expected in Vector3d.rotate2D");
+    float angle = 0.0f;
+    if (!floatArgument(arg, PyExc_TypeError, "Float value expected in Vector3d.rotate2D", angle)) {
         return nullptr;
     }
     Vector3d* self = asVector(object);
     static const RkV3d zAxis = {0.0f, 0.0f, 1.0f};
     RkMatrix* rotation = RkMatrixCreate();
-    RkMatrixRotate(rotation, &zAxis, static_cast<float>(PyFloat_AS_DOUBLE(arg)), rkCOMBINEREPLACE);
+    RkMatrixRotate(rotation, &zAxis, angle, rkCOMBINEREPLACE);
     RkV3d v = toRk(self);
     RkV3d* done = RkV3dTransformVector(&v, &v, rotation);
     RkMatrixDestroy(rotation);
@@ -91,12 +91,11 @@ PyObject* vector3d_rotate2D(PyObject* object, PyObject* arg)
 
 PyObject* vector3d_scale(PyObject* object, PyObject* arg)
 {
-    if (!PyFloat_Check(arg)) {
-        PyErr_SetString(PyExc_TypeError, "Float value expected in RkV3dScale");
+    float factor = 0.0f;
+    if (!floatArgument(arg, PyExc_TypeError, "Float value expected in RkV3dScale", factor)) {
         return nullptr;
     }
     Vector3d* self = asVector(object);
-    float factor = static_cast<float>(PyFloat_AS_DOUBLE(arg));
     self->x *= factor;
     self->y *= factor;
     self->z *= factor;

@@ -2,8 +2,10 @@
 #include <Python.h>
 
 #include "lib/input/InputManager.h"
+#include "lib/python/Binding.h"
 
 #include <cmath>
+#include <string>
 
 namespace vantor {
 
@@ -13,18 +15,8 @@ namespace {
 // the function's text. False with the error set.
 bool keyArgument(PyObject* arg, const char* function, long& mask)
 {
-    if (!PyLong_Check(arg)) {
-        PyErr_Format(PyExc_ValueError, "Invalid argument for %s, expected an integer", function);
-        return false;
-    }
-    mask = PyLong_AsLong(arg);
-    if (mask == -1 && PyErr_Occurred()) {
-        // Beyond a C long: the same text as any other bad argument.
-        PyErr_Clear();
-        PyErr_Format(PyExc_ValueError, "Invalid argument for %s, expected an integer", function);
-        return false;
-    }
-    return true;
+    std::string text = std::string("Invalid argument for ") + function + ", expected an integer";
+    return intArgument(arg, PyExc_ValueError, text.c_str(), mask);
 }
 
 // Whether the key is in the state, as a bool; nullptr with the error set.
@@ -95,20 +87,11 @@ PyObject* im_unsetAutoRepeat(PyObject*, PyObject* arg)
     return setRepeat(arg, "unsetAutoRepeat", false);
 }
 
-bool floatArgument(PyObject* arg, const char* function, float& value)
-{
-    if (!PyFloat_Check(arg)) {
-        PyErr_Format(PyExc_ValueError, "Invalid argument for %s, expected a float value", function);
-        return false;
-    }
-    value = static_cast<float>(PyFloat_AS_DOUBLE(arg));
-    return true;
-}
-
 PyObject* setRepeatTiming(PyObject* arg, const char* function, float InputManager::*timing)
 {
     float value = 0.0f;
-    if (!floatArgument(arg, function, value)) {
+    std::string text = std::string("Invalid argument for ") + function + ", expected a float value";
+    if (!floatArgument(arg, PyExc_ValueError, text.c_str(), value)) {
         return nullptr;
     }
     if (!std::isfinite(value)) {

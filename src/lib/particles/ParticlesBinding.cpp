@@ -10,7 +10,7 @@
 #include "lib/graphics/Point.h"
 #include "lib/graphics/Vector3d.h"
 #include "lib/graphics/floatattribute_internal.h"
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "lib/graphics/Image.h"
 #include "lib/particles/Particles.h"
 
@@ -580,12 +580,7 @@ int floatValue(PyObject* value, const char* deleteText, const char* typeText, fl
         PyErr_SetString(PyExc_TypeError, deleteText);
         return -1;
     }
-    if (!PyFloat_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, typeText);
-        return -1;
-    }
-    out = static_cast<float>(PyFloat_AS_DOUBLE(value));
-    return 0;
+    return floatArgument(value, PyExc_TypeError, typeText, out) ? 0 : -1;
 }
 
 PyObject* getMaxSpeed(PyObject* object, void*)

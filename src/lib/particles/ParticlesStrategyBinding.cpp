@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "lib/particles/ParticlesStrategy.h"
 
 namespace vantor {

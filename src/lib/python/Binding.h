@@ -15,6 +15,50 @@ PyCFunction KW(Function function)
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function));
 }
 
+// A zero-filled static type object with its name, size, doc and flags set;
+// the caller fills in the slots.
+inline PyTypeObject makeTypeObject(const char* name, Py_ssize_t size, const char* doc, unsigned long flags)
+{
+    PyTypeObject type;
+    std::memset(&type, 0, sizeof(type));
+    type.ob_base.ob_base.ob_refcnt = 1;
+    type.tp_name = name;
+    type.tp_basicsize = size;
+    type.tp_doc = doc;
+    type.tp_flags = flags;
+    return type;
+}
+
+// The value of an int argument (bool included), else an error of the given
+// type with the given text, also for an int beyond a C long. False with the
+// error set.
+inline bool intArgument(PyObject* arg, PyObject* errorType, const char* text, long& value)
+{
+    if (!PyLong_Check(arg)) {
+        PyErr_SetString(errorType, text);
+        return false;
+    }
+    value = PyLong_AsLong(arg);
+    if (value == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_SetString(errorType, text);
+        return false;
+    }
+    return true;
+}
+
+// The value of a float argument (an int is not one), else an error of the
+// given type with the given text. False with the error set.
+inline bool floatArgument(PyObject* arg, PyObject* errorType, const char* text, float& value)
+{
+    if (!PyFloat_Check(arg)) {
+        PyErr_SetString(errorType, text);
+        return false;
+    }
+    value = static_cast<float>(PyFloat_AS_DOUBLE(arg));
+    return true;
+}
+
 struct IntConstant {
     const char* name;
     long value;

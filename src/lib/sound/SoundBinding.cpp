@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "lib/python/Binding.h"
 #include "lib/sound/Sound.h"
 
 namespace vantor {
@@ -84,13 +85,8 @@ PyGetSetDef sound_getseters[] = {
 }  // namespace
 
 PyTypeObject vantor_sound_type = [] {
-    PyTypeObject t;
-    std::memset(&t, 0, sizeof(t));
-    t.ob_base.ob_base.ob_refcnt = 1;
-    t.tp_name = "vantor.Sound";
-    t.tp_basicsize = sizeof(Sound);
-    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    t.tp_doc = "Sound object";
+    PyTypeObject t = makeTypeObject("vantor.Sound", sizeof(Sound), "Sound object",
+                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE);
     t.tp_new = sound_new;
     t.tp_init = sound_init;
     t.tp_dealloc = sound_dealloc;

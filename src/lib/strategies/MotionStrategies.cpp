@@ -140,11 +140,11 @@ int particles_strategy_sprite_revert_set_frame(PyObject* object, PyObject* value
         PyErr_SetString(PyExc_TypeError, "Can't delete attribute frame.");
         return -1;
     }
-    if (!PyFloat_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "Expected a float value to set number of frame.");
+    float frame = 0.0f;
+    if (!floatArgument(value, PyExc_TypeError, "Expected a float value to set number of frame.", frame)) {
         return -1;
     }
-    self->frame = self->counter = static_cast<float>(PyFloat_AS_DOUBLE(value));
+    self->frame = self->counter = frame;
     return 0;
 }
 

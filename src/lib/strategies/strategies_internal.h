@@ -5,7 +5,7 @@
 #include <Python.h>
 #include <structmember.h>
 
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "lib/particles/Particles.h"
 #include "lib/particles/ParticlesStrategy.h"
 #include "psp/Frame.h"

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "lib/graphics/typeobject_internal.h"
+#include "lib/python/Binding.h"
 #include "lib/particles/ParticlesStrategy.h"
 
 // The interpreter keeps its own allocations until the process ends.
