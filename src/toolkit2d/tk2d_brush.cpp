@@ -6,6 +6,8 @@
 
 #include "toolkit2d/tk2dglobals.h"
 
+using namespace tk2d;
+
 namespace {
 
 RkInt32 brushEntriesPerBlock = 8;
@@ -144,7 +146,7 @@ Tk2dBrush* Tk2dBrushSetTexture(Tk2dBrush* brush, RkTexture* texture) {
     return brush;
 }
 
-Tk2dBrush* _tk2dBrushTransformRGBARealDirect(Tk2dBrush* brush, const RkRGBAReal* colour2,
+Tk2dBrush* tk2d::_tk2dBrushTransformRGBARealDirect(Tk2dBrush* brush, const RkRGBAReal* colour2,
                                              const RkRGBAReal* colour3, const RkRGBAReal* colour1,
                                              const RkRGBAReal* colour0, const RkRGBAReal* mult,
                                              const RkRGBAReal* offset) {
@@ -180,7 +182,7 @@ Tk2dBrush* _tk2dBrushTransformRGBARealDirect(Tk2dBrush* brush, const RkRGBAReal*
     return brush;
 }
 
-void _tk2dBrushInterpolate(const Tk2dBrush* brush, RkReal tx, RkReal ty, Tk2dShade* out) {
+void tk2d::_tk2dBrushInterpolate(const Tk2dBrush* brush, RkReal tx, RkReal ty, Tk2dShade* out) {
     const RkReal* r0 = &brush->shade[0].red;
     const RkReal* r1 = &brush->shade[1].red;
     const RkReal* r2 = &brush->shade[2].red;
@@ -195,7 +197,7 @@ void _tk2dBrushInterpolate(const Tk2dBrush* brush, RkReal tx, RkReal ty, Tk2dSha
 
 // ---------------------------------------------------------------- streams
 
-Tk2dBrush* _tk2dBrushStreamReadTo(Tk2dBrush* brush, RkStream* stream) {
+Tk2dBrush* tk2d::_tk2dBrushStreamReadTo(Tk2dBrush* brush, RkStream* stream) {
     if (!brush || !stream) return nullptr;
     RkInt32 version;
     RkReal records[24];
@@ -268,7 +270,7 @@ const Tk2dBrush* Tk2dBrushStreamWrite(const Tk2dBrush* brush, RkStream* stream) 
 
 // ---------------------------------------------------------------- module
 
-RkBool _tk2dBrushOpen() {
+RkBool tk2d::_tk2dBrushOpen() {
     tk2dGlobals.vertexBuffer = static_cast<RkIm3DVertex*>(
         RkCalloc(tk2dVERTEXBUFFERSIZE, sizeof(RkIm3DVertex), tk2dPLUGINID));
     tk2dGlobals.brushFreeList = RkFreeListCreateAndPreallocateSpace(
@@ -276,7 +278,7 @@ RkBool _tk2dBrushOpen() {
     return TRUE;
 }
 
-RkBool _tk2dBrushClose() {
+RkBool tk2d::_tk2dBrushClose() {
     if (tk2dGlobals.brushFreeList) RkFreeListDestroy(tk2dGlobals.brushFreeList);
     tk2dGlobals.brushFreeList = nullptr;
     RkFree(tk2dGlobals.vertexBuffer);

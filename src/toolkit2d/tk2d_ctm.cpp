@@ -1,6 +1,8 @@
 // 2D toolkit: the transform stack and the matrices built from it.
 #include "toolkit2d/tk2dglobals.h"
 
+using namespace tk2d;
+
 namespace {
 
 // Grows the stack by one level holding a copy of the previous top.
@@ -58,7 +60,7 @@ RkBool Tk2dCTMRotate(RkReal angle) {
     return TRUE;
 }
 
-RkBool _tk2dCTMPush(const RkMatrix* matrix) {
+RkBool tk2d::_tk2dCTMPush(const RkMatrix* matrix) {
     Tk2dGlobals& g = tk2dGlobals;
     _tk2dInvalidateCTM();
     if (!pushLevel()) return FALSE;
@@ -66,7 +68,7 @@ RkBool _tk2dCTMPush(const RkMatrix* matrix) {
     return TRUE;
 }
 
-RkBool _tk2dCTMSet(const RkMatrix* matrix) {
+RkBool tk2d::_tk2dCTMSet(const RkMatrix* matrix) {
     Tk2dGlobals& g = tk2dGlobals;
     _tk2dInvalidateCTM();
     if (!pushLevel()) return FALSE;
@@ -74,11 +76,11 @@ RkBool _tk2dCTMSet(const RkMatrix* matrix) {
     return TRUE;
 }
 
-RkMatrix* _tk2dCTMGetDirect() {
+RkMatrix* tk2d::_tk2dCTMGetDirect() {
     return tk2dGlobals.stack[tk2dGlobals.top];
 }
 
-RkMatrix* _tk2dCTMGet() {
+RkMatrix* tk2d::_tk2dCTMGet() {
     Tk2dGlobals& g = tk2dGlobals;
     if (!g.ctmValid) {
         RkReal d = _tk2dEffectiveDepth();
@@ -102,12 +104,12 @@ RkMatrix* _tk2dCTMGet() {
     return &g.drawMatrix;
 }
 
-RkMatrix* _tk2dCTMGetInverse() {
+RkMatrix* tk2d::_tk2dCTMGetInverse() {
     _tk2dCTMGet();
     return tk2dGlobals.ctmInvertible ? &tk2dGlobals.ctmInverse : nullptr;
 }
 
-RkInt32 _tk2dCTMGetWinding() {
+RkInt32 tk2d::_tk2dCTMGetWinding() {
     const RkMatrix* m = _tk2dCTMGet();
     RkReal det = m->right.x * m->up.y - m->right.y * m->up.x;
     return det < 0.0f ? 1 : 0;
@@ -124,7 +126,7 @@ RkV2d* RkV2dInvertTransform(RkV2d* point) {
     return point;
 }
 
-RkBool _tk2dCTMOpen() {
+RkBool tk2d::_tk2dCTMOpen() {
     Tk2dGlobals& g = tk2dGlobals;
     g.top = 0;
     g.stack[0] = RkMatrixCreate();
@@ -146,7 +148,7 @@ RkBool _tk2dCTMOpen() {
     return g.stack[0] ? TRUE : FALSE;
 }
 
-RkBool _tk2dCTMClose() {
+RkBool tk2d::_tk2dCTMClose() {
     Tk2dGlobals& g = tk2dGlobals;
     for (RkInt32 i = 0; i < tk2dCTMDEPTH; i++) {
         if (g.stack[i]) RkMatrixDestroy(g.stack[i]);

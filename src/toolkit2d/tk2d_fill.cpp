@@ -3,6 +3,8 @@
 
 #include "toolkit2d/tk2ddraw_internal.h"
 
+using namespace tk2d;
+
 namespace {
 
 struct Box {
@@ -82,7 +84,7 @@ Tk2dPath* Tk2dPathFill(Tk2dPath* path, Tk2dBrush* brush) {
     return path;
 }
 
-Tk2dPath* _tk2dPathFillCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, RkGeometry* geometry,
+Tk2dPath* tk2d::_tk2dPathFillCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, RkGeometry* geometry,
                                       RkInt32* vertexBase, RkInt32* triangleBase) {
     if (!ring || !brush || !geometry || !vertexBase || !triangleBase) return nullptr;
     Tk2dGlobals& g = tk2dGlobals;

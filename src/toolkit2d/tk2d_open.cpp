@@ -8,6 +8,8 @@
 #include "toolkit2d/tk2dobject.h"
 #include "toolkit2d/tk2dpath.h"
 
+using namespace tk2d;
+
 Tk2dGlobals tk2dGlobals;
 
 namespace {
@@ -98,12 +100,12 @@ RkBool Tk2dSetPipelineFlags(RkUInt32 flags) {
 
 // ---------------------------------------------------------------- device
 
-void _tk2dInvalidateCTM() {
+void tk2d::_tk2dInvalidateCTM() {
     tk2dGlobals.ctmValid = FALSE;
     tk2dGlobals.toleranceValid = FALSE;
 }
 
-RkReal _tk2dEffectiveDepth() {
+RkReal tk2d::_tk2dEffectiveDepth() {
     if (tk2dGlobals.camera && RkCameraGetProjection(tk2dGlobals.camera) == rkPARALLEL) return 1.0f;
     return tk2dGlobals.layerDepth;
 }
@@ -223,7 +225,7 @@ RkBool Tk2dDeviceSetFlat(RkReal flat) {
     return TRUE;
 }
 
-RkReal _tk2dGetTolerance() {
+RkReal tk2d::_tk2dGetTolerance() {
     Tk2dGlobals& g = tk2dGlobals;
     if (!g.toleranceValid) {
         const RkMatrix* inverse = g.camera ? _tk2dCTMGetInverse() : nullptr;

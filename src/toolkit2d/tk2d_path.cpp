@@ -7,6 +7,8 @@
 #include "toolkit2d/tk2dglobals.h"
 #include "toolkit2d/tk2dpath_internal.h"
 
+using namespace tk2d;
+
 namespace {
 
 RkInt32 pathEntriesPerBlock = 32;
@@ -20,12 +22,12 @@ constexpr RkReal kRoundCorner = 0.44771522f;
 
 // ---------------------------------------------------------------- node helpers
 
-RkInt32 _tk2dSubPathGetNumNodes(Tk2dPath* subpath) {
+RkInt32 tk2d::_tk2dSubPathGetNumNodes(Tk2dPath* subpath) {
     if (subpath->count < 0) return _rkSListGetNumEntries(subpath->nodes.list);
     return subpath->count;
 }
 
-Tk2dPathNode* _tk2dSubPathGetNodes(Tk2dPath* subpath) {
+Tk2dPathNode* tk2d::_tk2dSubPathGetNodes(Tk2dPath* subpath) {
     if (subpath->count < 0) return static_cast<Tk2dPathNode*>(_rkSListGetArray(subpath->nodes.list));
     return subpath->nodes.array;
 }
@@ -361,7 +363,7 @@ Tk2dPath* Tk2dPathOval(Tk2dPath* path, RkReal x, RkReal y, RkReal w, RkReal h) {
 
 // ---------------------------------------------------------------- queries
 
-RkReal* _tk2dFlatSubPathExtendBBox(Tk2dPath* subpath, RkReal* box) {
+RkReal* tk2d::_tk2dFlatSubPathExtendBBox(Tk2dPath* subpath, RkReal* box) {
     RkInt32 n = _tk2dSubPathGetNumNodes(subpath);
     const Tk2dPathNode* nodes = _tk2dSubPathGetNodes(subpath);
     for (RkInt32 i = 0; i < n; i++) {
@@ -470,7 +472,7 @@ RkBool RkV2dIsInPath(const RkV2d* point, Tk2dPath* path) {
     return inside ? TRUE : FALSE;
 }
 
-Tk2dPath* _tk2dPathOptimize(Tk2dPath* path) {
+Tk2dPath* tk2d::_tk2dPathOptimize(Tk2dPath* path) {
     Tk2dPath* first = nullptr;
     Tk2dPath* last = nullptr;
     Tk2dPath* sub = path;
@@ -495,7 +497,7 @@ Tk2dPath* _tk2dPathOptimize(Tk2dPath* path) {
 
 // ---------------------------------------------------------------- flattening
 
-Tk2dPath* _tk2dScratchPath() {
+Tk2dPath* tk2d::_tk2dScratchPath() {
     return Tk2dPathEmpty(tk2dGlobals.scratchPath);
 }
 
@@ -539,7 +541,7 @@ struct Flattener {
 
 }  // namespace
 
-Tk2dPath* _tk2dSubPathFlatten(Tk2dPath* dst, Tk2dPath* src) {
+Tk2dPath* tk2d::_tk2dSubPathFlatten(Tk2dPath* dst, Tk2dPath* src) {
     if (!dst || !src || dst->count >= 0) return nullptr;
     Flattener f{dst, _tk2dGetTolerance()};
     RkInt32 n = _tk2dSubPathGetNumNodes(src);
@@ -568,14 +570,14 @@ Tk2dPath* _tk2dSubPathFlatten(Tk2dPath* dst, Tk2dPath* src) {
 
 // ---------------------------------------------------------------- module
 
-RkBool _tk2dPathOpen() {
+RkBool tk2d::_tk2dPathOpen() {
     tk2dGlobals.pathFreeList = RkFreeListCreateAndPreallocateSpace(
         sizeof(Tk2dPath), pathEntriesPerBlock, alignof(Tk2dPath) > 4 ? alignof(Tk2dPath) : 4, pathBlocksInAdvance, nullptr, kHint);
     tk2dGlobals.scratchPath = Tk2dPathCreate();
     return tk2dGlobals.pathFreeList && tk2dGlobals.scratchPath ? TRUE : FALSE;
 }
 
-RkBool _tk2dPathClose() {
+RkBool tk2d::_tk2dPathClose() {
     if (tk2dGlobals.scratchPath) Tk2dPathDestroy(tk2dGlobals.scratchPath);
     tk2dGlobals.scratchPath = nullptr;
     if (tk2dGlobals.pathFreeList) RkFreeListDestroy(tk2dGlobals.pathFreeList);

@@ -6,6 +6,8 @@
 #include "toolkit2d/tk2dglobals.h"
 #include "toolkit2d/tk2dpath.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHeaderSize = 16;
@@ -48,7 +50,7 @@ bool readNodes(RkStream* stream, Tk2dPath* sub, RkInt32 count) {
 
 }  // namespace
 
-Tk2dPath* _tk2dPathStreamReadTo(Tk2dPath* path, RkStream* stream) {
+Tk2dPath* tk2d::_tk2dPathStreamReadTo(Tk2dPath* path, RkStream* stream) {
     if (!path || !stream) return nullptr;
     tk2dPathDestruct(path);
     Tk2dPath* sub = path;

@@ -1,6 +1,8 @@
 // 2D toolkit: stroking paths, immediately as strips and into shape geometry.
 #include "toolkit2d/tk2ddraw_internal.h"
 
+using namespace tk2d;
+
 namespace {
 
 // Fraction of the sub-path's length reached at a node; 0 on a path of no length.
@@ -72,7 +74,7 @@ Tk2dPath* Tk2dPathStroke(Tk2dPath* path, Tk2dBrush* brush) {
     return path;
 }
 
-Tk2dPath* _tk2dPathStrokeCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, RkGeometry* geometry,
+Tk2dPath* tk2d::_tk2dPathStrokeCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, RkGeometry* geometry,
                                         RkInt32* vertexBase, RkInt32* triangleBase) {
     if (!ring || !brush || !geometry || !vertexBase || !triangleBase) return nullptr;
     Tk2dPath* first = tk2dRingFirst(ring);

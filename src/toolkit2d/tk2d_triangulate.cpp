@@ -3,6 +3,8 @@
 #include "toolkit2d/tk2dglobals.h"
 #include "toolkit2d/tk2dpath.h"
 
+using namespace tk2d;
+
 namespace {
 
 RkInt32 vertEntriesPerBlock = 32;
@@ -146,7 +148,7 @@ void triangulate(TriPoly* poly) {
 
 }  // namespace
 
-Tk2dPath* _tk2dPathTriangulate(Tk2dPath* subpath, RkInt32* triangleCount, RkUInt32* indices) {
+Tk2dPath* tk2d::_tk2dPathTriangulate(Tk2dPath* subpath, RkInt32* triangleCount, RkUInt32* indices) {
     if (triangleCount) *triangleCount = 0;
     if (!subpath || !indices || !tk2dGlobals.triVertFreeList || !tk2dGlobals.triPolyFreeList) {
         return subpath;
@@ -208,7 +210,7 @@ RkBool Tk2dTriPolySetFreeListCreateParams(RkInt32 entriesPerBlock, RkInt32 block
     return TRUE;
 }
 
-RkBool _tk2dTriangulateOpen() {
+RkBool tk2d::_tk2dTriangulateOpen() {
     tk2dGlobals.triVertFreeList = RkFreeListCreateAndPreallocateSpace(
         sizeof(TriVert), vertEntriesPerBlock, alignof(TriVert) > 4 ? alignof(TriVert) : 4, vertBlocksInAdvance, nullptr, tk2dPLUGINID);
     tk2dGlobals.triPolyFreeList = RkFreeListCreateAndPreallocateSpace(
@@ -218,7 +220,7 @@ RkBool _tk2dTriangulateOpen() {
     return tk2dGlobals.triVertFreeList && tk2dGlobals.triPolyFreeList ? TRUE : FALSE;
 }
 
-RkBool _tk2dTriangulateClose() {
+RkBool tk2d::_tk2dTriangulateClose() {
     if (tk2dGlobals.triVertFreeList) RkFreeListDestroy(tk2dGlobals.triVertFreeList);
     if (tk2dGlobals.triPolyFreeList) RkFreeListDestroy(tk2dGlobals.triPolyFreeList);
     tk2dGlobals.triVertFreeList = nullptr;

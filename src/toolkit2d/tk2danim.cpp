@@ -4,6 +4,8 @@
 #include "toolkit2d/tk2danim.h"
 #include "toolkit2d/tk2dreel.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
@@ -109,24 +111,24 @@ RkBool Tk2dAnimSetFreeListCreateParams(RkInt32 blockSize, RkInt32 preallocBlocks
     return TRUE;
 }
 
-void* _tk2dAnimPoolAlloc(Tk2dAnimPool pool) {
+void* tk2d::_tk2dAnimPoolAlloc(Tk2dAnimPool pool) {
     if (!gAnim.open || pool < 0 || pool >= tk2dPOOLCOUNT) return nullptr;
     return RkFreeListAlloc(gAnim.pools[pool], kHint);
 }
 
-void _tk2dAnimPoolFree(Tk2dAnimPool pool, void* record) {
+void tk2d::_tk2dAnimPoolFree(Tk2dAnimPool pool, void* record) {
     if (!record || !gAnim.open || pool < 0 || pool >= tk2dPOOLCOUNT) return;
     RkFreeListFree(gAnim.pools[pool], record);
 }
 
-RkInt32 _tk2dAnimPoolGetNumUsed(Tk2dAnimPool pool) {
+RkInt32 tk2d::_tk2dAnimPoolGetNumUsed(Tk2dAnimPool pool) {
     if (!gAnim.open || pool < 0 || pool >= tk2dPOOLCOUNT) return 0;
     return RkFreeListGetNumUsed(gAnim.pools[pool]);
 }
 
 // ---------------------------------------------------------------- life
 
-Tk2dAnim* _tk2dAnimInit(Tk2dAnim* anim) {
+Tk2dAnim* tk2d::_tk2dAnimInit(Tk2dAnim* anim) {
     if (!anim) return nullptr;
     anim->entries = _rkSListCreate(sizeof(Tk2dAnimEntry), kHint);
     if (!anim->entries) return nullptr;
@@ -149,7 +151,7 @@ Tk2dAnim* Tk2dAnimCreate() {
     return anim;
 }
 
-RkBool _tk2dAnimDestruct(Tk2dAnim* anim) {
+RkBool tk2d::_tk2dAnimDestruct(Tk2dAnim* anim) {
     if (!anim) return FALSE;
     RkInt32 n = entryCount(anim);
     for (RkInt32 i = 0; i < n; i++) Tk2dKeyFrameListDestroy(entryAt(anim, i)->list);
@@ -307,7 +309,7 @@ Tk2dAnim* Tk2dAnimForAllKeyFrameLists(Tk2dAnim* anim, Tk2dAnimKeyFrameListCallBa
 
 RkInt32 Tk2dAnimGetNumberOfKeyFrames(const Tk2dAnim* anim) { return anim ? entryCount(anim) : 0; }
 
-Tk2dAnimEntry* _tk2dAnimGetEntry(Tk2dAnim* anim, RkInt32 index) { return anim ? entryAt(anim, index) : nullptr; }
+Tk2dAnimEntry* tk2d::_tk2dAnimGetEntry(Tk2dAnim* anim, RkInt32 index) { return anim ? entryAt(anim, index) : nullptr; }
 
 Tk2dKeyFrameList* Tk2dAnimGetKeyFrameListByIndex(Tk2dAnim* anim, RkInt32 index) {
     Tk2dAnimEntry* e = _tk2dAnimGetEntry(anim, index);
@@ -378,7 +380,7 @@ Tk2dAnim* Tk2dAnimOnEndReachedCallBackStop(Tk2dAnim* anim, Tk2dAnimProps* /*prop
 
 // ---------------------------------------------------------------- copy
 
-Tk2dAnim* _tk2dAnimCopyTo(Tk2dAnim* dst, Tk2dAnim* src, Tk2dAnimProps* props) {
+Tk2dAnim* tk2d::_tk2dAnimCopyTo(Tk2dAnim* dst, Tk2dAnim* src, Tk2dAnimProps* props) {
     if (!dst || !src) return nullptr;
     RkMemory written = {nullptr, 0};
     RkStream* out = RkStreamOpen(rkSTREAMMEMORY, rkSTREAMWRITE, &written);

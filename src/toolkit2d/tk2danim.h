@@ -116,20 +116,26 @@ RkBool Tk2dAnimOpen();
 RkBool Tk2dAnimClose();
 RkBool Tk2dAnimIsOpen();
 RkBool Tk2dAnimSetFreeListCreateParams(RkInt32 blockSize, RkInt32 preallocBlocks);
+namespace tk2d {
 void* _tk2dAnimPoolAlloc(Tk2dAnimPool pool);
 void _tk2dAnimPoolFree(Tk2dAnimPool pool, void* record);
 RkInt32 _tk2dAnimPoolGetNumUsed(Tk2dAnimPool pool);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- animations
 Tk2dAnim* Tk2dAnimCreate();
+namespace tk2d {
 Tk2dAnim* _tk2dAnimInit(Tk2dAnim* anim);
 RkBool _tk2dAnimDestruct(Tk2dAnim* anim);
+}  // namespace tk2d
 RkBool Tk2dAnimDestroy(Tk2dAnim* anim, Tk2dAnimProps* props);
 Tk2dAnim* Tk2dAnimSetDeltaTimeScale(Tk2dAnim* anim, RkReal scale);
 Tk2dAnim* Tk2dAnimAddKeyFrameList(Tk2dAnim* anim, Tk2dKeyFrameList* list, RkReal time);
 Tk2dAnim* Tk2dAnimCopy(Tk2dAnim* anim, Tk2dAnimProps* props);
+namespace tk2d {
 // Copies src's time line into dst (initialised and empty) through a memory stream.
 Tk2dAnim* _tk2dAnimCopyTo(Tk2dAnim* dst, Tk2dAnim* src, Tk2dAnimProps* props);
+}  // namespace tk2d
 Tk2dAnim* Tk2dAnimLock(Tk2dAnim* anim, Tk2dAnimProps* props);
 Tk2dAnim* Tk2dAnimUnlock(Tk2dAnim* anim, Tk2dAnimProps* props);
 Tk2dAnim* Tk2dAnimReset(Tk2dAnim* anim, Tk2dAnimProps* props);
@@ -142,7 +148,9 @@ Tk2dAnim* Tk2dAnimForAllKeyFrameLists(Tk2dAnim* anim, Tk2dAnimKeyFrameListCallBa
                                       void* data);
 RkInt32 Tk2dAnimGetNumberOfKeyFrames(const Tk2dAnim* anim);
 Tk2dKeyFrameList* Tk2dAnimGetKeyFrameListByIndex(Tk2dAnim* anim, RkInt32 index);
+namespace tk2d {
 Tk2dAnimEntry* _tk2dAnimGetEntry(Tk2dAnim* anim, RkInt32 index);
+}  // namespace tk2d
 RkReal Tk2dAnimGetCurrentTime(const Tk2dAnim* anim);
 RkReal Tk2dAnimGetFinalKeyFrameListTime(Tk2dAnim* anim);
 RkInt32 Tk2dAnimGetPrevFrameIndex(const Tk2dAnim* anim);
@@ -159,7 +167,9 @@ Tk2dAnim* Tk2dAnimOnEndReachedCallBackStop(Tk2dAnim* anim, Tk2dAnimProps* props,
 // Streams: the animation reader takes the payload of a 0x1A9 chunk (its header already
 // read); the writer writes the whole chunk.
 Tk2dAnim* Tk2dAnimStreamRead(RkStream* stream, Tk2dAnimProps* props);
+namespace tk2d {
 Tk2dAnim* _tk2dAnimStreamReadTo(Tk2dAnim* anim, RkStream* stream);
+}  // namespace tk2d
 Tk2dAnim* Tk2dAnimStreamWrite(Tk2dAnim* anim, RkStream* stream, Tk2dAnimProps* props);
 RkUInt32 Tk2dAnimStreamGetSize(Tk2dAnim* anim, Tk2dAnimProps* props);
 
@@ -173,8 +183,10 @@ Tk2dKeyFrameList* Tk2dKeyFrameListAdvance(Tk2dKeyFrameList* list, Tk2dAnimProps*
 Tk2dKeyFrameList* Tk2dKeyFrameListApply(Tk2dKeyFrameList* list, Tk2dAnimProps* props, RkReal alpha);
 // Update at a directory position of a locked list (null when out of range).
 Tk2dAnimObjectUpdate* Tk2dKeyFrameListGetUpdate(Tk2dKeyFrameList* list, RkInt32 index);
+namespace tk2d {
 // Size in bytes of a packed block, end record included.
 RkUInt32 _tk2dKeyFrameListPackedSize(const Tk2dKeyFrameList* list);
+}  // namespace tk2d
 // Reader of a 0x1B0 payload (header already read) and writer of the whole chunk.
 Tk2dKeyFrameList* Tk2dKeyFrameListStreamRead(RkStream* stream);
 Tk2dKeyFrameList* Tk2dKeyFrameListStreamWrite(Tk2dKeyFrameList* list, RkStream* stream);
@@ -190,12 +202,14 @@ struct Tk2dPackedRecord {
     Tk2dShowBlock show;
     Tk2dMorphBlock morph;
 };
+namespace tk2d {
 RkUInt32 _tk2dKeyFramePartsSize(RkInt32 flags);
 // Reads the record at p; the position after it, or null at the end record.
 const RkUInt8* _tk2dPackedRecordRead(const RkUInt8* p, Tk2dPackedRecord* record);
 // Writes the record's header and the parts its flags name; the position after it.
 RkUInt8* _tk2dPackedRecordWrite(RkUInt8* p, const Tk2dPackedRecord& record);
 RkUInt8* _tk2dPackedEndWrite(RkUInt8* p);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- object updates
 Tk2dAnimObjectUpdate* Tk2dAnimObjectUpdateCreate(Tk2dObject* object);
@@ -213,6 +227,7 @@ Tk2dAnimObjectUpdate* Tk2dAnimObjectUpdateSetMorph(Tk2dAnimObjectUpdate* update,
 // ---------------------------------------------------------------- properties
 Tk2dAnimProps* Tk2dAnimPropsCreate(Tk2dObject* scene);
 RkBool Tk2dAnimPropsDestroy(Tk2dAnimProps* props);
+namespace tk2d {
 Tk2dAnimProps* _tk2dAnimPropsInit(Tk2dAnimProps* props, Tk2dObject* scene);
 RkBool _tk2dAnimPropsDestruct(Tk2dAnimProps* props);
 RkInt32 _tk2dAnimPropsGetObjectCount(const Tk2dAnimProps* props);
@@ -220,6 +235,7 @@ Tk2dObject* _tk2dAnimPropsGetObjectByIndex(const Tk2dAnimProps* props, RkInt32 i
 // Directory position of the object, 0 when it is not in the directory.
 RkInt32 _tk2dAnimPropsGetIndexOfObject(const Tk2dAnimProps* props, const Tk2dObject* object);
 Tk2dAnimObjectUpdate* _tk2dAnimPropsGetUpdate(Tk2dAnimProps* props, RkInt32 index);
+}  // namespace tk2d
 Tk2dAnimProps* Tk2dAnimPropsStreamRead(RkStream* stream);
 Tk2dAnimProps* Tk2dAnimPropsStreamWrite(Tk2dAnimProps* props, RkStream* stream);
 RkUInt32 Tk2dAnimPropsStreamGetSize(Tk2dAnimProps* props);

@@ -4,6 +4,8 @@
 
 #include "toolkit2d/tk2danim.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
@@ -111,7 +113,7 @@ Tk2dObject* collectChild(Tk2dObject* child, Tk2dObject* /*scene*/, void* data) {
 
 // ---------------------------------------------------------------- packed records
 
-RkUInt32 _tk2dKeyFramePartsSize(RkInt32 flags) {
+RkUInt32 tk2d::_tk2dKeyFramePartsSize(RkInt32 flags) {
     RkUInt32 size = 0;
     if (flags & tk2dKEYFRAMEMATRIX) size += 64;
     if (flags & tk2dKEYFRAMECOLOROFFS) size += 16;
@@ -121,7 +123,7 @@ RkUInt32 _tk2dKeyFramePartsSize(RkInt32 flags) {
     return size;
 }
 
-const RkUInt8* _tk2dPackedRecordRead(const RkUInt8* p, Tk2dPackedRecord* r) {
+const RkUInt8* tk2d::_tk2dPackedRecordRead(const RkUInt8* p, Tk2dPackedRecord* r) {
     Tk2dKeyFrameHeader h;
     std::memcpy(&h, p, sizeof h);
     if (h.flags & tk2dKEYFRAMEEND) return nullptr;
@@ -151,7 +153,7 @@ const RkUInt8* _tk2dPackedRecordRead(const RkUInt8* p, Tk2dPackedRecord* r) {
     return p;
 }
 
-RkUInt8* _tk2dPackedRecordWrite(RkUInt8* p, const Tk2dPackedRecord& r) {
+RkUInt8* tk2d::_tk2dPackedRecordWrite(RkUInt8* p, const Tk2dPackedRecord& r) {
     Tk2dKeyFrameHeader h = {r.flags & 31, r.object, {0, 0}};
     std::memcpy(p, &h, sizeof h);
     p += sizeof h;
@@ -178,13 +180,13 @@ RkUInt8* _tk2dPackedRecordWrite(RkUInt8* p, const Tk2dPackedRecord& r) {
     return p;
 }
 
-RkUInt8* _tk2dPackedEndWrite(RkUInt8* p) {
+RkUInt8* tk2d::_tk2dPackedEndWrite(RkUInt8* p) {
     Tk2dKeyFrameHeader h = {tk2dKEYFRAMEEND, 0, {0, 0}};
     std::memcpy(p, &h, sizeof h);
     return p + sizeof h;
 }
 
-RkUInt32 _tk2dKeyFrameListPackedSize(const Tk2dKeyFrameList* list) {
+RkUInt32 tk2d::_tk2dKeyFrameListPackedSize(const Tk2dKeyFrameList* list) {
     if (!list || list->locked || !list->content) return 0;
     const auto* start = static_cast<const RkUInt8*>(list->content);
     const RkUInt8* p = start;
@@ -436,7 +438,7 @@ Tk2dAnimObjectUpdate* Tk2dAnimObjectUpdateSetMorph(Tk2dAnimObjectUpdate* update,
 
 // ---------------------------------------------------------------- properties
 
-Tk2dAnimProps* _tk2dAnimPropsInit(Tk2dAnimProps* props, Tk2dObject* scene) {
+Tk2dAnimProps* tk2d::_tk2dAnimPropsInit(Tk2dAnimProps* props, Tk2dObject* scene) {
     if (!props) return nullptr;
     props->scene = scene;
     props->unused = 0;
@@ -453,7 +455,7 @@ Tk2dAnimProps* _tk2dAnimPropsInit(Tk2dAnimProps* props, Tk2dObject* scene) {
     return props;
 }
 
-RkBool _tk2dAnimPropsDestruct(Tk2dAnimProps* props) {
+RkBool tk2d::_tk2dAnimPropsDestruct(Tk2dAnimProps* props) {
     if (!props) return FALSE;
     if (props->directory) _rkSListDestroy(props->directory);
     if (props->updates) _rkSListDestroy(props->updates);
@@ -480,17 +482,17 @@ RkBool Tk2dAnimPropsDestroy(Tk2dAnimProps* props) {
     return TRUE;
 }
 
-RkInt32 _tk2dAnimPropsGetObjectCount(const Tk2dAnimProps* props) {
+RkInt32 tk2d::_tk2dAnimPropsGetObjectCount(const Tk2dAnimProps* props) {
     return props && props->directory ? _rkSListGetNumEntries(props->directory) : 0;
 }
 
-Tk2dObject* _tk2dAnimPropsGetObjectByIndex(const Tk2dAnimProps* props, RkInt32 index) {
+Tk2dObject* tk2d::_tk2dAnimPropsGetObjectByIndex(const Tk2dAnimProps* props, RkInt32 index) {
     if (!props || !props->directory || index < 0) return nullptr;
     auto* slot = static_cast<Tk2dObject**>(_rkSListGetEntry(props->directory, index));
     return slot ? *slot : nullptr;
 }
 
-RkInt32 _tk2dAnimPropsGetIndexOfObject(const Tk2dAnimProps* props, const Tk2dObject* object) {
+RkInt32 tk2d::_tk2dAnimPropsGetIndexOfObject(const Tk2dAnimProps* props, const Tk2dObject* object) {
     RkInt32 n = _tk2dAnimPropsGetObjectCount(props);
     for (RkInt32 i = 0; i < n; i++) {
         if (object && _tk2dAnimPropsGetObjectByIndex(props, i) == object) return i;
@@ -498,7 +500,7 @@ RkInt32 _tk2dAnimPropsGetIndexOfObject(const Tk2dAnimProps* props, const Tk2dObj
     return 0;
 }
 
-Tk2dAnimObjectUpdate* _tk2dAnimPropsGetUpdate(Tk2dAnimProps* props, RkInt32 index) {
+Tk2dAnimObjectUpdate* tk2d::_tk2dAnimPropsGetUpdate(Tk2dAnimProps* props, RkInt32 index) {
     return props ? updateIn(props->updates, index) : nullptr;
 }
 

@@ -3,6 +3,8 @@
 
 #include "toolkit2d/tk2danim.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
@@ -145,7 +147,7 @@ Tk2dKeyFrameList* Tk2dKeyFrameListStreamWrite(Tk2dKeyFrameList* list, RkStream* 
 
 // ---------------------------------------------------------------- animations
 
-Tk2dAnim* _tk2dAnimStreamReadTo(Tk2dAnim* anim, RkStream* stream) {
+Tk2dAnim* tk2d::_tk2dAnimStreamReadTo(Tk2dAnim* anim, RkStream* stream) {
     if (!anim || !stream) return nullptr;
     RkInt32 count;
     if (!RkStreamReadInt32(stream, &count, sizeof count)) return nullptr;

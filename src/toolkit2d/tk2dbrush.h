@@ -41,6 +41,7 @@ Tk2dBrush* Tk2dBrushSetUV(Tk2dBrush* brush, const RkV2d* uv0, const RkV2d* uv1, 
 Tk2dBrush* Tk2dBrushSetTexture(Tk2dBrush* brush, RkTexture* texture);
 RkBool Tk2dBrushSetFreeListCreateParams(RkInt32 entriesPerBlock, RkInt32 blocksInAdvance);
 
+namespace tk2d {
 // Colour transform: the sources are RGBA quadruples for records 2, 3, 1 and 0
 // (usually saved copies of the brush's own records). Each corner colour becomes
 // colour * mult + offset, clamped to 0..255, and the difference records are rebuilt.
@@ -48,17 +49,24 @@ Tk2dBrush* _tk2dBrushTransformRGBARealDirect(Tk2dBrush* brush, const RkRGBAReal*
                                              const RkRGBAReal* colour3, const RkRGBAReal* colour1,
                                              const RkRGBAReal* colour0, const RkRGBAReal* mult,
                                              const RkRGBAReal* offset);
+}  // namespace tk2d
 
 // Streams: the caller has found the 0x1A2 chunk.
 Tk2dBrush* Tk2dBrushStreamRead(RkStream* stream);
+namespace tk2d {
 Tk2dBrush* _tk2dBrushStreamReadTo(Tk2dBrush* brush, RkStream* stream);
+}  // namespace tk2d
 const Tk2dBrush* Tk2dBrushStreamWrite(const Tk2dBrush* brush, RkStream* stream);
 // Bytes the brush takes in a stream, its chunk header included.
 RkInt32 Tk2dBrushStreamGetSize(const Tk2dBrush* brush);
 
+namespace tk2d {
 // Module
 RkBool _tk2dBrushOpen();
 RkBool _tk2dBrushClose();
+}  // namespace tk2d
 
+namespace tk2d {
 // Colour of a brush at (tx, ty) of its painted box (0..1 each), per channel.
 void _tk2dBrushInterpolate(const Tk2dBrush* brush, RkReal tx, RkReal ty, Tk2dShade* out);
+}  // namespace tk2d

@@ -3,6 +3,8 @@
 
 #include "toolkit2d/tk2dreel.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
@@ -80,9 +82,9 @@ void forCurrentButtons(Tk2dReel* reel, Visit visit) {
 
 }  // namespace
 
-void _tk2dReelInitTransitionTable(Tk2dReel* reel) { std::memcpy(reel->transitions, kTransitions, sizeof kTransitions); }
+void tk2d::_tk2dReelInitTransitionTable(Tk2dReel* reel) { std::memcpy(reel->transitions, kTransitions, sizeof kTransitions); }
 
-Tk2dButton* _tk2dButtonInit(Tk2dButton* button) {
+Tk2dButton* tk2d::_tk2dButtonInit(Tk2dButton* button) {
     button->label = -1;
     button->object = -1;
     button->flags = 0;
@@ -114,7 +116,7 @@ Tk2dButton* Tk2dReelGetButtonByIndex(Tk2dReel* reel, RkInt32 index) {
     return static_cast<Tk2dButton*>(_rkSListGetEntry(reel->buttons, index));
 }
 
-RkInt32 _tk2dButtonGetActionSlot(RkInt32 flags, RkInt32 mask) {
+RkInt32 tk2d::_tk2dButtonGetActionSlot(RkInt32 flags, RkInt32 mask) {
     RkUInt32 m = static_cast<RkUInt32>(mask) >> 4;
     RkUInt32 f = static_cast<RkUInt32>(flags) >> 4;
     RkInt32 slot = -1;
@@ -126,7 +128,7 @@ RkInt32 _tk2dButtonGetActionSlot(RkInt32 flags, RkInt32 mask) {
     return slot;
 }
 
-Tk2dReel* _tk2dReelApplyPointer(Tk2dReel* reel) {
+Tk2dReel* tk2d::_tk2dReelApplyPointer(Tk2dReel* reel) {
     if (!reel) return nullptr;
     RkInt32 down = reel->pointerButton != 0 ? 1 : 0;
     forCurrentButtons(reel, [&](Tk2dButton* button, Tk2dObject* buttonScene, RkInt32 node) {
@@ -138,7 +140,7 @@ Tk2dReel* _tk2dReelApplyPointer(Tk2dReel* reel) {
     return reel;
 }
 
-Tk2dReel* _tk2dReelApplyPointerButton(Tk2dReel* reel, RkInt32 newButton) {
+Tk2dReel* tk2d::_tk2dReelApplyPointerButton(Tk2dReel* reel, RkInt32 newButton) {
     if (!reel) return nullptr;
     RkInt32 oldDown = reel->pointerButton != 0 ? 1 : 0;
     RkInt32 newDown = newButton != 0 ? 1 : 0;
@@ -155,7 +157,7 @@ Tk2dReel* _tk2dReelApplyPointerButton(Tk2dReel* reel, RkInt32 newButton) {
     return reel;
 }
 
-Tk2dReel* _tk2dReelButtonByLabel(Tk2dReel* reel, RkInt32 node, RkInt32 label, RkInt32 mask) {
+Tk2dReel* tk2d::_tk2dReelButtonByLabel(Tk2dReel* reel, RkInt32 node, RkInt32 label, RkInt32 mask) {
     if (!reel || label < 0) return nullptr;
     Tk2dCel* cel = _tk2dReelNodeGetCurrentCel(reel, node);
     if (!cel) return reel;
@@ -177,7 +179,7 @@ Tk2dReel* _tk2dReelButtonByLabel(Tk2dReel* reel, RkInt32 node, RkInt32 label, Rk
     return reel;
 }
 
-Tk2dReel* _tk2dReelResetNodeButtons(Tk2dReel* reel, RkInt32 nodeIndex) {
+Tk2dReel* tk2d::_tk2dReelResetNodeButtons(Tk2dReel* reel, RkInt32 nodeIndex) {
     Tk2dObject* scene = Tk2dReelGetAnimSceneByIndex(reel, nodeIndex);
     Tk2dCelList* cels = Tk2dReelGetCelListByIndex(reel, nodeIndex);
     if (!scene || !cels) return reel;

@@ -3,6 +3,8 @@
 
 #include "toolkit2d/tk2dreel.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
@@ -11,7 +13,7 @@ constexpr RkUInt32 kHint = tk2dPLUGINID;
 
 // ---------------------------------------------------------------- cels
 
-Tk2dCel* _tk2dCelInit(Tk2dCel* cel) {
+Tk2dCel* tk2d::_tk2dCelInit(Tk2dCel* cel) {
     cel->label = -1;
     cel->number = -1;
     cel->actions = -1;
@@ -19,7 +21,7 @@ Tk2dCel* _tk2dCelInit(Tk2dCel* cel) {
     return cel->buttons ? cel : nullptr;
 }
 
-RkBool _tk2dCelDestruct(Tk2dCel* cel) {
+RkBool tk2d::_tk2dCelDestruct(Tk2dCel* cel) {
     if (!cel) return FALSE;
     if (cel->buttons) _rkSListDestroy(cel->buttons);
     cel->buttons = nullptr;
@@ -61,17 +63,17 @@ Tk2dCel* Tk2dCelAddButtonIndex(Tk2dCel* cel, RkInt32 button, RkInt32* outIndex) 
     return cel;
 }
 
-RkInt32 _tk2dCelGetButtonCount(const Tk2dCel* cel) {
+RkInt32 tk2d::_tk2dCelGetButtonCount(const Tk2dCel* cel) {
     return cel && cel->buttons ? _rkSListGetNumEntries(cel->buttons) : 0;
 }
 
-RkInt32 _tk2dCelGetButton(const Tk2dCel* cel, RkInt32 slot) {
+RkInt32 tk2d::_tk2dCelGetButton(const Tk2dCel* cel, RkInt32 slot) {
     if (!cel || !cel->buttons || slot < 0) return -1;
     auto* b = static_cast<RkInt32*>(_rkSListGetEntry(cel->buttons, slot));
     return b ? *b : -1;
 }
 
-Tk2dCel* _tk2dCelCopy(Tk2dCel* dst, const Tk2dCel* src) {
+Tk2dCel* tk2d::_tk2dCelCopy(Tk2dCel* dst, const Tk2dCel* src) {
     if (!dst || !src) return nullptr;
     dst->label = src->label;
     dst->number = src->number;
@@ -85,13 +87,13 @@ Tk2dCel* _tk2dCelCopy(Tk2dCel* dst, const Tk2dCel* src) {
 
 // ---------------------------------------------------------------- cel lists
 
-Tk2dCelList* _tk2dCelListInit(Tk2dCelList* list) {
+Tk2dCelList* tk2d::_tk2dCelListInit(Tk2dCelList* list) {
     list->flags = 1;
     list->cels = _rkSListCreate(sizeof(Tk2dCel), kHint);
     return list->cels ? list : nullptr;
 }
 
-RkBool _tk2dCelListDestruct(Tk2dCelList* list) {
+RkBool tk2d::_tk2dCelListDestruct(Tk2dCelList* list) {
     if (!list) return FALSE;
     RkInt32 n = Tk2dCelListGetCelCount(list);
     for (RkInt32 i = 0; i < n; i++) _tk2dCelDestruct(Tk2dCelListGetCel(list, i));
@@ -149,7 +151,7 @@ Tk2dCelList* Tk2dCelListAddCel(Tk2dCelList* list, const Tk2dCel* cel, RkInt32* o
     return list;
 }
 
-Tk2dCelList* _tk2dCelListCopyTo(Tk2dCelList* dst, const Tk2dCelList* src) {
+Tk2dCelList* tk2d::_tk2dCelListCopyTo(Tk2dCelList* dst, const Tk2dCelList* src) {
     if (!dst || !src) return nullptr;
     RkInt32 n = Tk2dCelListGetCelCount(src);
     for (RkInt32 i = 0; i < n; i++) {
@@ -188,7 +190,7 @@ Tk2dCelList* Tk2dCelListCelButtonGetDisplayVersion(Tk2dReel* reel, Tk2dCelList* 
 
 // ---------------------------------------------------------------- anim nodes
 
-Tk2dAnimNode* _tk2dAnimNodeInit(Tk2dAnimNode* node) {
+Tk2dAnimNode* tk2d::_tk2dAnimNodeInit(Tk2dAnimNode* node) {
     std::memset(node, 0, sizeof *node);
     node->flags = tk2dNODEFRAMEJUMPED;
     node->parent = -1;
@@ -201,7 +203,7 @@ Tk2dAnimNode* _tk2dAnimNodeInit(Tk2dAnimNode* node) {
     return node;
 }
 
-RkBool _tk2dAnimNodeDestruct(Tk2dAnimNode* node) {
+RkBool tk2d::_tk2dAnimNodeDestruct(Tk2dAnimNode* node) {
     if (!node) return FALSE;
     _tk2dAnimDestruct(&node->anim);
     if (node->cels) Tk2dCelListDestroy(node->cels);
@@ -217,7 +219,7 @@ RkInt32 Tk2dReelGetAnimationCount(Tk2dReel* reel) {
     return reel && reel->nodes ? _rkSListGetNumEntries(reel->nodes) : 0;
 }
 
-Tk2dAnimNode* _tk2dReelGetNode(Tk2dReel* reel, RkInt32 index) {
+Tk2dAnimNode* tk2d::_tk2dReelGetNode(Tk2dReel* reel, RkInt32 index) {
     if (!reel || !reel->nodes || index < 0) return nullptr;
     return static_cast<Tk2dAnimNode*>(_rkSListGetEntry(reel->nodes, index));
 }
@@ -249,7 +251,7 @@ Tk2dObject* Tk2dReelGetAnimSceneByIndex(Tk2dReel* reel, RkInt32 index) {
     return child && Tk2dObjectIsScene(child) ? child : nullptr;
 }
 
-Tk2dCel* _tk2dReelNodeGetCurrentCel(Tk2dReel* reel, RkInt32 index) {
+Tk2dCel* tk2d::_tk2dReelNodeGetCurrentCel(Tk2dReel* reel, RkInt32 index) {
     Tk2dAnimNode* node = _tk2dReelGetNode(reel, index);
     if (!node) return nullptr;
     return Tk2dCelListGetCel(node->cels, Tk2dAnimGetPrevFrameIndex(&node->anim));

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace tk2d;
+
 Tk2dFontModule tk2dFontModule = {nullptr, nullptr, 8, 1, 16, 1, nullptr, 0, nullptr, nullptr, nullptr,
                                  nullptr, {}, nullptr, 0, {}, FALSE};
 
@@ -537,7 +539,7 @@ RkBool Tk2dFontDictNodeSetFreeListCreateParams(RkInt32 blockSize, RkInt32 preall
     return TRUE;
 }
 
-RkBool _tk2dFontOpen() {
+RkBool tk2d::_tk2dFontOpen() {
     M.fontFreeList = RkFreeListCreateAndPreallocateSpace(sizeof(Tk2dFont), M.fontBlockSize, 4, M.fontPrealloc,
                                                          nullptr, kHint);
     if (!M.fontFreeList) return FALSE;
@@ -568,7 +570,7 @@ RkBool _tk2dFontOpen() {
     return TRUE;
 }
 
-void _tk2dFontClose() {
+void tk2d::_tk2dFontClose() {
     Tk2dFontDictNode* node = M.dictionary;
     while (node) {
         Tk2dFontDictNode* next = node->next;
@@ -674,7 +676,7 @@ RkTexDictionary* Tk2dFontTexDictionarySet(RkTexDictionary* dict) {
 
 RkTexDictionary* Tk2dFontTexDictionaryGet() { return M.texDictionary; }
 
-RkInt32 _tk2dFontGetGlyphIndex(const Tk2dFont* font, RkInt32 code) {
+RkInt32 tk2d::_tk2dFontGetGlyphIndex(const Tk2dFont* font, RkInt32 code) {
     if (code < 0) return -1;
     if (code < tk2dFONTASCIICOUNT) return font->asciiMap[code];
     RkInt32 i = code - font->firstUnicode;
@@ -682,13 +684,13 @@ RkInt32 _tk2dFontGetGlyphIndex(const Tk2dFont* font, RkInt32 code) {
     return font->unicodeMap[i];
 }
 
-Tk2dGlyph* _tk2dFontGetGlyph(const Tk2dFont* font, RkInt32 index) {
+Tk2dGlyph* tk2d::_tk2dFontGetGlyph(const Tk2dFont* font, RkInt32 index) {
     return static_cast<Tk2dGlyph*>(_rkSListGetEntry(font->glyphs, index));
 }
 
-RkInt32 _tk2dFontGetCharacterSetCount(const Tk2dFont* font) { return font ? font->glyphCount : 0; }
+RkInt32 tk2d::_tk2dFontGetCharacterSetCount(const Tk2dFont* font) { return font ? font->glyphCount : 0; }
 
-RkInt32 _tk2dFontGetCharacterSet(const Tk2dFont* font, RkInt32* codes) {
+RkInt32 tk2d::_tk2dFontGetCharacterSet(const Tk2dFont* font, RkInt32* codes) {
     if (!font || !codes) return 0;
     RkInt32 n = 0;
     for (RkInt32 c = 0; c < tk2dFONTASCIICOUNT; c++) {

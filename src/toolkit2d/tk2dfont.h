@@ -58,9 +58,11 @@ struct Tk2dFontDictNode {
     Tk2dFontDictNode* next;
 };
 
+namespace tk2d {
 // ---------------------------------------------------------------- module
 RkBool _tk2dFontOpen();
 void _tk2dFontClose();
+}  // namespace tk2d
 RkBool Tk2dFontSetFreeListCreateParams(RkInt32 blockSize, RkInt32 preallocBlocks);
 RkBool Tk2dFontDictNodeSetFreeListCreateParams(RkInt32 blockSize, RkInt32 preallocBlocks);
 
@@ -77,16 +79,20 @@ RkInt32 Tk2dFontIsOutline(const Tk2dFont* font);
 Tk2dFont* Tk2dFontSetIntergapSpacing(Tk2dFont* font, RkReal gap);
 RkTexDictionary* Tk2dFontTexDictionarySet(RkTexDictionary* dict);
 RkTexDictionary* Tk2dFontTexDictionaryGet();
+namespace tk2d {
 RkInt32 _tk2dFontGetCharacterSetCount(const Tk2dFont* font);
 RkInt32 _tk2dFontGetCharacterSet(const Tk2dFont* font, RkInt32* codes);
+}  // namespace tk2d
 
 // The default read callback: search path + name + ".met".
 Tk2dFont* FontDefaultRead(const RkChar* name);
 
+namespace tk2d {
 // Glyph index of a code, -1 when the font has none.
 RkInt32 _tk2dFontGetGlyphIndex(const Tk2dFont* font, RkInt32 code);
 // Glyph record of an index (no check).
 Tk2dGlyph* _tk2dFontGetGlyph(const Tk2dFont* font, RkInt32 index);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- text
 Tk2dFont* Tk2dFontShow(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush);
@@ -96,20 +102,28 @@ Tk2dFont* tk2dFontShowOutline(Tk2dFont* font, const RkChar* string, RkReal heigh
                               Tk2dBrush* brush);
 RkReal Tk2dFontGetStringWidth(const Tk2dFont* font, const RkChar* string, RkReal height);
 RkReal Tk2dFontGetHeight(const Tk2dFont* font);
+namespace tk2d {
 const Tk2dFont* _tk2dFontGetStringInfo(const Tk2dFont* font, const RkChar* string, RkReal* width,
                                        RkInt32* count);
+}  // namespace tk2d
 // format: 0 left, 1 centred, 2 right (others left). The string is written to
 // during the call and restored before it returns.
 Tk2dFont* Tk2dFontFlow(Tk2dFont* font, RkChar* string, RkReal height, Tk2dBBox* box, RkInt32 format,
                        Tk2dBrush* brush);
+namespace tk2d {
 // 384 indices: per quad k, 4k, 4k+2, 4k+3, 4k, 4k+3, 4k+1.
 const RkUInt16* _tk2dFontQuadIndices();
+}  // namespace tk2d
 
+namespace tk2d {
 // ---------------------------------------------------------------- dictionary
 Tk2dFontDictNode* _tk2dFontDictionaryLookup(const RkChar* name);
+}  // namespace tk2d
 Tk2dFont* Tk2dFontGetFont(const RkChar* name);
+namespace tk2d {
 Tk2dFont* _tk2dFontDictionaryAddFont(Tk2dFont* font, const RkChar* name);
 Tk2dFont* _tk2dFontDictionaryRemoveFont(Tk2dFont* font);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- font chunk (type 0x199)
 Tk2dFont* Tk2dFontStreamRead(RkStream* stream);

@@ -3,6 +3,8 @@
 
 #include "toolkit2d/tk2dfont.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
@@ -122,7 +124,7 @@ bool readOutlinePart(Tk2dFont* font, RkStream* stream) {
 
 // ---------------------------------------------------------------- dictionary
 
-Tk2dFontDictNode* _tk2dFontDictionaryLookup(const RkChar* name) {
+Tk2dFontDictNode* tk2d::_tk2dFontDictionaryLookup(const RkChar* name) {
     if (!name) return nullptr;
     if (Tk2dFontDictNode* node = findNamedNode(name)) return node;
     // The readers change the image path: keep all of it to put back.
@@ -148,12 +150,12 @@ Tk2dFont* Tk2dFontGetFont(const RkChar* name) {
     return node ? node->font : nullptr;
 }
 
-Tk2dFont* _tk2dFontDictionaryAddFont(Tk2dFont* font, const RkChar* name) {
+Tk2dFont* tk2d::_tk2dFontDictionaryAddFont(Tk2dFont* font, const RkChar* name) {
     if (!name || !addNode(font, name)) return nullptr;
     return font;
 }
 
-Tk2dFont* _tk2dFontDictionaryRemoveFont(Tk2dFont* font) {
+Tk2dFont* tk2d::_tk2dFontDictionaryRemoveFont(Tk2dFont* font) {
     Tk2dFontDictNode* before = nullptr;
     for (Tk2dFontDictNode* node = M.dictionary; node; before = node, node = node->next) {
         if (node->font != font) continue;

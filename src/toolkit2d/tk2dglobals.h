@@ -76,12 +76,14 @@ RkBool Tk2dSetPipelineFlags(RkUInt32 flags);
 RkBool Tk2dDeviceGetClippath(Tk2dPath* path);
 RkBool Tk2dVisible(RkReal x, RkReal y, RkReal w, RkReal h);
 
+namespace tk2d {
 // Effective depth: 1 under a parallel camera, else the layer depth.
 RkReal _tk2dEffectiveDepth();
 // Squared flattening tolerance in the current 2D space (recomputed when stale).
 RkReal _tk2dGetTolerance();
 // Marks M, its inverse and the tolerance stale.
 void _tk2dInvalidateCTM();
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- transform stack
 RkBool Tk2dCTMPush();
@@ -91,13 +93,17 @@ RkBool Tk2dCTMScale(RkReal x, RkReal y);
 RkBool Tk2dCTMTranslate(RkReal x, RkReal y);
 RkBool Tk2dCTMRotate(RkReal angle);
 
+namespace tk2d {
 RkBool _tk2dCTMPush(const RkMatrix* matrix);
 RkBool _tk2dCTMSet(const RkMatrix* matrix);
 RkMatrix* _tk2dCTMGetDirect();
 RkMatrix* _tk2dCTMGet();
 RkMatrix* _tk2dCTMGetInverse();
 RkInt32 _tk2dCTMGetWinding();
+}  // namespace tk2d
 RkV2d* RkV2dInvertTransform(RkV2d* point);
 
+namespace tk2d {
 RkBool _tk2dCTMOpen();
 RkBool _tk2dCTMClose();
+}  // namespace tk2d

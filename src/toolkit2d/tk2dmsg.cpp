@@ -4,6 +4,8 @@
 
 #include "toolkit2d/tk2dreel.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
@@ -75,14 +77,14 @@ bool gotoFrame(Tk2dReel* reel, RkInt32 nodeIndex, RkInt32 frame) {
 
 // ---------------------------------------------------------------- single messages
 
-Tk2dMessage* _tk2dMessageCreate() {
+Tk2dMessage* tk2d::_tk2dMessageCreate() {
     auto* m = static_cast<Tk2dMessage*>(_tk2dAnimPoolAlloc(tk2dPOOLMESSAGE));
     if (!m) return nullptr;
     *m = Tk2dMessage{0, -1, 0, 0};
     return m;
 }
 
-RkBool _tk2dMessageDestroy(Tk2dMessage* message) {
+RkBool tk2d::_tk2dMessageDestroy(Tk2dMessage* message) {
     if (!message) return FALSE;
     _tk2dAnimPoolFree(tk2dPOOLMESSAGE, message);
     return TRUE;
@@ -96,7 +98,7 @@ RkBool Tk2dMessageQueueSetDefaultSize(RkInt32 size) {
     return TRUE;
 }
 
-Tk2dMessageQueue* _tk2dMessageQueueCreate() {
+Tk2dMessageQueue* tk2d::_tk2dMessageQueueCreate() {
     auto* q = static_cast<Tk2dMessageQueue*>(_tk2dAnimPoolAlloc(tk2dPOOLMESSAGEQUEUE));
     if (!q) return nullptr;
     q->storage = static_cast<Tk2dMessage*>(RkCalloc(gQueueDefaultSize, sizeof(Tk2dMessage), kHint));
@@ -110,14 +112,14 @@ Tk2dMessageQueue* _tk2dMessageQueueCreate() {
     return q;
 }
 
-RkBool _tk2dMessageQueueDestroy(Tk2dMessageQueue* queue) {
+RkBool tk2d::_tk2dMessageQueueDestroy(Tk2dMessageQueue* queue) {
     if (!queue) return FALSE;
     RkFree(queue->storage);
     _tk2dAnimPoolFree(tk2dPOOLMESSAGEQUEUE, queue);
     return TRUE;
 }
 
-Tk2dMessage* _tk2dMessageQueueGet(Tk2dMessageQueue* queue) {
+Tk2dMessage* tk2d::_tk2dMessageQueueGet(Tk2dMessageQueue* queue) {
     if (!queue || queue->count == 0) return nullptr;
     Tk2dMessage* m = &queue->storage[queue->read];
     if (++queue->read >= queue->count) {
@@ -160,7 +162,7 @@ RkInt32 Tk2dReelGetMessageListStart(Tk2dReel* reel, RkInt32 list) {
 
 // ---------------------------------------------------------------- posting
 
-Tk2dReel* _tk2dReelPostMessagesTo(Tk2dReel* reel, const Tk2dMessage* messages, RkInt32 n, RkInt32 target) {
+Tk2dReel* tk2d::_tk2dReelPostMessagesTo(Tk2dReel* reel, const Tk2dMessage* messages, RkInt32 n, RkInt32 target) {
     if (!reel || !reel->queue || n < 0 || (n > 0 && !messages)) return nullptr;
     Tk2dMessageQueue* q = reel->queue;
     if (q->count + n > q->capacity) return nullptr;
@@ -191,7 +193,7 @@ Tk2dReel* Tk2dReelPostMessages(Tk2dReel* reel, const Tk2dMessage* messages, RkIn
     return _tk2dReelPostMessagesTo(reel, messages, n, reel->currentNode);
 }
 
-Tk2dReel* _tk2dReelPostMessageList(Tk2dReel* reel, RkInt32 list, RkInt32 target) {
+Tk2dReel* tk2d::_tk2dReelPostMessageList(Tk2dReel* reel, RkInt32 list, RkInt32 target) {
     RkInt32 start = Tk2dReelGetMessageListStart(reel, list);
     RkInt32 total = Tk2dReelGetMessageCount(reel);
     if (start < 0 || start >= total) return nullptr;
@@ -204,7 +206,7 @@ Tk2dReel* _tk2dReelPostMessageList(Tk2dReel* reel, RkInt32 list, RkInt32 target)
 
 // ---------------------------------------------------------------- processing
 
-void _tk2dReelTakePointerScales(Tk2dReel* reel) {
+void tk2d::_tk2dReelTakePointerScales(Tk2dReel* reel) {
     reel->invRasterWidth = 0.0f;
     reel->invRasterHeight = 0.0f;
     reel->viewAspect = 0.0f;
@@ -299,51 +301,51 @@ Tk2dMessage* Tk2dMessageHandlerDefaultCallBack(Tk2dReel* reel, Tk2dMessage* mess
 
 // ---------------------------------------------------------------- type table
 
-Tk2dMessageTypeDescrip* _tk2dMessageGetDescripTable() { return gTypes; }
+Tk2dMessageTypeDescrip* tk2d::_tk2dMessageGetDescripTable() { return gTypes; }
 
-RkBool _tk2dMessageDescripTableInit(Tk2dMessageTypeDescrip* table) {
+RkBool tk2d::_tk2dMessageDescripTableInit(Tk2dMessageTypeDescrip* table) {
     if (!table) return FALSE;
     for (RkInt32 i = 0; i < tk2dMESSAGETYPECOUNT; i++) table[i] = {defaultSize, defaultStream, defaultStream};
     return TRUE;
 }
 
-RkBool _tk2dMessageTypeSetStreamGetSizeCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type,
+RkBool tk2d::_tk2dMessageTypeSetStreamGetSizeCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type,
                                                 Tk2dMessageStreamGetSizeCallBack callback) {
     if (!table || !validType(type)) return FALSE;
     table[type].size = callback ? callback : defaultSize;
     return TRUE;
 }
 
-RkBool _tk2dMessageTypeSetStreamReadCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type,
+RkBool tk2d::_tk2dMessageTypeSetStreamReadCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type,
                                              Tk2dMessageStreamCallBack callback) {
     if (!table || !validType(type)) return FALSE;
     table[type].read = callback ? callback : defaultStream;
     return TRUE;
 }
 
-RkBool _tk2dMessageTypeSetStreamWriteCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type,
+RkBool tk2d::_tk2dMessageTypeSetStreamWriteCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type,
                                               Tk2dMessageStreamCallBack callback) {
     if (!table || !validType(type)) return FALSE;
     table[type].write = callback ? callback : defaultStream;
     return TRUE;
 }
 
-Tk2dMessageStreamGetSizeCallBack _tk2dMessageTypeGetStreamGetSizeCallBack(Tk2dMessageTypeDescrip* table,
+Tk2dMessageStreamGetSizeCallBack tk2d::_tk2dMessageTypeGetStreamGetSizeCallBack(Tk2dMessageTypeDescrip* table,
                                                                           RkInt32 type) {
     return table && validType(type) ? table[type].size : nullptr;
 }
 
-Tk2dMessageStreamCallBack _tk2dMessageTypeGetStreamReadCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type) {
+Tk2dMessageStreamCallBack tk2d::_tk2dMessageTypeGetStreamReadCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type) {
     return table && validType(type) ? table[type].read : nullptr;
 }
 
-Tk2dMessageStreamCallBack _tk2dMessageTypeGetStreamWriteCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type) {
+Tk2dMessageStreamCallBack tk2d::_tk2dMessageTypeGetStreamWriteCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type) {
     return table && validType(type) ? table[type].write : nullptr;
 }
 
 // ---------------------------------------------------------------- string labels
 
-RkInt32 _tk2dReelNameStoreAdd(Tk2dReel* reel, const void* bytes, RkInt32 length) {
+RkInt32 tk2d::_tk2dReelNameStoreAdd(Tk2dReel* reel, const void* bytes, RkInt32 length) {
     if (!reel || !reel->names || length <= 0) return -1;
     RkInt32 offset = count(reel->names);
     void* dst = _rkSListGetNewEntries(reel->names, length, kHint);

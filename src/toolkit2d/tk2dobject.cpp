@@ -3,8 +3,10 @@
 
 #include "toolkit2d/tk2dobject.h"
 
-const RkRGBAReal _tk2dColorMultUnity = {1.0f, 1.0f, 1.0f, 1.0f};
-const RkRGBAReal _tk2dColorOffsZero = {0.0f, 0.0f, 0.0f, 0.0f};
+using namespace tk2d;
+
+const RkRGBAReal tk2d::_tk2dColorMultUnity = {1.0f, 1.0f, 1.0f, 1.0f};
+const RkRGBAReal tk2d::_tk2dColorOffsZero = {0.0f, 0.0f, 0.0f, 0.0f};
 
 namespace {
 
@@ -34,25 +36,25 @@ RkBool Tk2dObjectSetFreeListCreateParams(RkInt32 blockSize, RkInt32 preallocBloc
     return TRUE;
 }
 
-RkBool _tk2dObjectOpen() {
+RkBool tk2d::_tk2dObjectOpen() {
     gObjects.freeList = RkFreeListCreateAndPreallocateSpace(sizeof(Tk2dObject), gObjects.blockSize, 16,
                                                            gObjects.prealloc, nullptr, kHint);
     return gObjects.freeList ? TRUE : FALSE;
 }
 
-void _tk2dObjectClose() {
+void tk2d::_tk2dObjectClose() {
     if (gObjects.freeList) RkFreeListDestroy(gObjects.freeList);
     gObjects.freeList = nullptr;
 }
 
 // ---------------------------------------------------------------- records
 
-Tk2dObject* _tk2dObjectCreate() {
+Tk2dObject* tk2d::_tk2dObjectCreate() {
     if (!gObjects.freeList) return nullptr;
     return static_cast<Tk2dObject*>(RkFreeListAlloc(gObjects.freeList, kHint));
 }
 
-Tk2dObject* _tk2dObjectInit(Tk2dObject* object, RkInt32 kind) {
+Tk2dObject* tk2d::_tk2dObjectInit(Tk2dObject* object, RkInt32 kind) {
     if (!object) return nullptr;
     std::memset(object, 0, sizeof *object);
     object->kind = kind;
@@ -65,7 +67,7 @@ Tk2dObject* _tk2dObjectInit(Tk2dObject* object, RkInt32 kind) {
     return object;
 }
 
-RkBool _tk2dObjectDestruct(Tk2dObject* object) {
+RkBool tk2d::_tk2dObjectDestruct(Tk2dObject* object) {
     if (!object) return FALSE;
     switch (object->kind) {
         case tk2dOBJECTSCENE: return _tk2dSceneDestruct(object);
@@ -76,19 +78,19 @@ RkBool _tk2dObjectDestruct(Tk2dObject* object) {
     }
 }
 
-RkBool _tk2dObjectDestroy(Tk2dObject* object) {
+RkBool tk2d::_tk2dObjectDestroy(Tk2dObject* object) {
     if (!object) return FALSE;
     RkBool result = _tk2dObjectDestruct(object);
     RkFreeListFree(gObjects.freeList, object);
     return result;
 }
 
-Tk2dObject* _tk2dObjectRealloc(Tk2dObject* destination, const Tk2dObject* source) {
+Tk2dObject* tk2d::_tk2dObjectRealloc(Tk2dObject* destination, const Tk2dObject* source) {
     std::memcpy(destination, source, sizeof *destination);
     return destination;
 }
 
-RkBool _tk2dObjectDestroyAfterRealloc(Tk2dObject* object) {
+RkBool tk2d::_tk2dObjectDestroyAfterRealloc(Tk2dObject* object) {
     if (!object) return FALSE;
     RkFreeListFree(gObjects.freeList, object);
     return TRUE;
@@ -186,7 +188,7 @@ const RkRGBAReal* Tk2dObjectGetColorOffset(const Tk2dObject* object) {
     return &offset;
 }
 
-RkBool _tk2dObjectPushLTM(Tk2dObject* object, RkBool* recomputed) {
+RkBool tk2d::_tk2dObjectPushLTM(Tk2dObject* object, RkBool* recomputed) {
     if (recomputed) *recomputed = FALSE;
     if (object->flags & tk2dOBJECTFLAGMTMCHANGED) {
         if (!_tk2dCTMPush(&object->mtm)) return FALSE;
@@ -200,7 +202,7 @@ RkBool _tk2dObjectPushLTM(Tk2dObject* object, RkBool* recomputed) {
 
 // ---------------------------------------------------------------- dispatch by kind
 
-Tk2dObject* _tk2dObjectRender(Tk2dObject* object, const RkRGBAReal* multiplier, const RkRGBAReal* offset) {
+Tk2dObject* tk2d::_tk2dObjectRender(Tk2dObject* object, const RkRGBAReal* multiplier, const RkRGBAReal* offset) {
     switch (object->kind) {
         case tk2dOBJECTSCENE: return _tk2dSceneRenderChild(object, multiplier, offset);
         case tk2dOBJECTSHAPE: return _tk2dShapeRenderChild(object, multiplier, offset);
@@ -210,7 +212,7 @@ Tk2dObject* _tk2dObjectRender(Tk2dObject* object, const RkRGBAReal* multiplier, 
     }
 }
 
-Tk2dObject* _tk2dObjectStreamReadTo(Tk2dObject* object, RkStream* stream, Tk2dSceneResourcePool* pool) {
+Tk2dObject* tk2d::_tk2dObjectStreamReadTo(Tk2dObject* object, RkStream* stream, Tk2dSceneResourcePool* pool) {
     switch (object->kind) {
         case tk2dOBJECTSCENE: return _tk2dSceneStreamReadTo(object, stream, pool);
         case tk2dOBJECTSHAPE: return _tk2dShapeStreamReadTo(object, stream, pool);
@@ -220,7 +222,7 @@ Tk2dObject* _tk2dObjectStreamReadTo(Tk2dObject* object, RkStream* stream, Tk2dSc
     }
 }
 
-Tk2dObject* _tk2dObjectStreamWrite(Tk2dObject* object, RkStream* stream, Tk2dSceneResourcePool* pool) {
+Tk2dObject* tk2d::_tk2dObjectStreamWrite(Tk2dObject* object, RkStream* stream, Tk2dSceneResourcePool* pool) {
     switch (object->kind) {
         case tk2dOBJECTSCENE: return _tk2dSceneStreamWrite(object, stream, pool);
         case tk2dOBJECTSHAPE: return _tk2dShapeStreamWrite(object, stream, pool);
@@ -230,7 +232,7 @@ Tk2dObject* _tk2dObjectStreamWrite(Tk2dObject* object, RkStream* stream, Tk2dSce
     }
 }
 
-RkUInt32 _tk2dObjectStreamGetSize(Tk2dObject* object, Tk2dSceneResourcePool* pool) {
+RkUInt32 tk2d::_tk2dObjectStreamGetSize(Tk2dObject* object, Tk2dSceneResourcePool* pool) {
     switch (object->kind) {
         case tk2dOBJECTSCENE: return _tk2dSceneStreamGetSize(object, pool);
         case tk2dOBJECTSHAPE: return _tk2dShapeStreamGetSize(object, pool);
@@ -283,7 +285,7 @@ Tk2dObject* Tk2dObjectCopy(Tk2dObject* destination, Tk2dObject* source) {
 
 // ---------------------------------------------------------------- base stream record
 
-Tk2dObject* _tk2dObjectBaseStreamReadTo(Tk2dObject* object, RkStream* stream) {
+Tk2dObject* tk2d::_tk2dObjectBaseStreamReadTo(Tk2dObject* object, RkStream* stream) {
     RkInt32 ints[3];
     RkReal reals[8];
     if (!RkStreamReadInt32(stream, ints, sizeof ints) || !RkStreamReadReal(stream, reals, sizeof reals)) {
@@ -299,7 +301,7 @@ Tk2dObject* _tk2dObjectBaseStreamReadTo(Tk2dObject* object, RkStream* stream) {
     return object;
 }
 
-Tk2dObject* _tk2dObjectBaseStreamWrite(Tk2dObject* object, RkStream* stream) {
+Tk2dObject* tk2d::_tk2dObjectBaseStreamWrite(Tk2dObject* object, RkStream* stream) {
     RkInt32 ints[3] = {1, object->kind, object->depth};
     RkReal reals[8] = {object->colorMult.red,    object->colorMult.green,   object->colorMult.blue,
                        object->colorMult.alpha,  object->colorOffset.red,   object->colorOffset.green,
@@ -311,14 +313,14 @@ Tk2dObject* _tk2dObjectBaseStreamWrite(Tk2dObject* object, RkStream* stream) {
     return object;
 }
 
-RkUInt32 _tk2dObjectBaseStreamGetSize(const Tk2dObject* object) {
+RkUInt32 tk2d::_tk2dObjectBaseStreamGetSize(const Tk2dObject* object) {
     return static_cast<RkUInt32>(tk2dOBJECTBASERECORDSIZE) + static_cast<RkUInt32>(rkCHUNKHEADERSIZE) +
            RkMatrixStreamGetSize(&object->mtm);
 }
 
 // ---------------------------------------------------------------- brush colours
 
-void _tk2dBrushSaveColours(const Tk2dBrush* brush, Tk2dBrushColours* saved) {
+void tk2d::_tk2dBrushSaveColours(const Tk2dBrush* brush, Tk2dBrushColours* saved) {
     for (int i = 0; i < 4; i++) {
         const Tk2dShade& s = brush->shade[i];
         saved->record[i] = {s.red, s.green, s.blue, s.alpha};
@@ -326,7 +328,7 @@ void _tk2dBrushSaveColours(const Tk2dBrush* brush, Tk2dBrushColours* saved) {
     saved->flat = brush->flat;
 }
 
-void _tk2dBrushRestoreColours(Tk2dBrush* brush, const Tk2dBrushColours* saved) {
+void tk2d::_tk2dBrushRestoreColours(Tk2dBrush* brush, const Tk2dBrushColours* saved) {
     for (int i = 0; i < 4; i++) {
         Tk2dShade& s = brush->shade[i];
         s.red = saved->record[i].red;
@@ -337,7 +339,7 @@ void _tk2dBrushRestoreColours(Tk2dBrush* brush, const Tk2dBrushColours* saved) {
     brush->flat = saved->flat;
 }
 
-void _tk2dBrushApplyColours(Tk2dBrush* brush, const Tk2dBrushColours* saved, const RkRGBAReal* mult,
+void tk2d::_tk2dBrushApplyColours(Tk2dBrush* brush, const Tk2dBrushColours* saved, const RkRGBAReal* mult,
                             const RkRGBAReal* offset) {
     _tk2dBrushTransformRGBARealDirect(brush, &saved->record[2], &saved->record[3], &saved->record[1],
                                       &saved->record[0], mult, offset);

@@ -108,20 +108,26 @@ struct Tk2dSceneResourcePool {
     RkInt32 count;
 };
 
+namespace tk2d {
 extern const RkRGBAReal _tk2dColorMultUnity;
 extern const RkRGBAReal _tk2dColorOffsZero;
+}  // namespace tk2d
 
+namespace tk2d {
 // ---------------------------------------------------------------- objects
 RkBool _tk2dObjectOpen();
 void _tk2dObjectClose();
+}  // namespace tk2d
 RkBool Tk2dObjectSetFreeListCreateParams(RkInt32 blockSize, RkInt32 preallocBlocks);
 
+namespace tk2d {
 Tk2dObject* _tk2dObjectCreate();
 Tk2dObject* _tk2dObjectInit(Tk2dObject* object, RkInt32 kind);
 RkBool _tk2dObjectDestroy(Tk2dObject* object);
 RkBool _tk2dObjectDestruct(Tk2dObject* object);
 Tk2dObject* _tk2dObjectRealloc(Tk2dObject* destination, const Tk2dObject* source);
 RkBool _tk2dObjectDestroyAfterRealloc(Tk2dObject* object);
+}  // namespace tk2d
 
 RkInt32 Tk2dObjectGetObjectType(const Tk2dObject* object);
 RkBool Tk2dObjectIsScene(const Tk2dObject* object);
@@ -146,27 +152,39 @@ Tk2dObject* Tk2dObjectSetColorMultiplier(Tk2dObject* object, const RkRGBAReal* m
 Tk2dObject* Tk2dObjectSetColorOffset(Tk2dObject* object, const RkRGBAReal* offset);
 const RkRGBAReal* Tk2dObjectGetColorOffset(const Tk2dObject* object);
 
+namespace tk2d {
 Tk2dObject* _tk2dObjectRender(Tk2dObject* object, const RkRGBAReal* multiplier, const RkRGBAReal* offset);
 Tk2dObject* _tk2dObjectStreamReadTo(Tk2dObject* object, RkStream* stream, Tk2dSceneResourcePool* pool);
 Tk2dObject* _tk2dObjectStreamWrite(Tk2dObject* object, RkStream* stream, Tk2dSceneResourcePool* pool);
 RkUInt32 _tk2dObjectStreamGetSize(Tk2dObject* object, Tk2dSceneResourcePool* pool);
+}  // namespace tk2d
 Tk2dObject* Tk2dObjectCopy(Tk2dObject* destination, Tk2dObject* source);
 
+namespace tk2d {
 Tk2dObject* _tk2dObjectBaseStreamReadTo(Tk2dObject* object, RkStream* stream);
 Tk2dObject* _tk2dObjectBaseStreamWrite(Tk2dObject* object, RkStream* stream);
 RkUInt32 _tk2dObjectBaseStreamGetSize(const Tk2dObject* object);
+}  // namespace tk2d
 
+namespace tk2d {
 // Brings the LTM up to date and pushes it on the transform stack. False when the
 // stack is full: nothing was pushed and the caller must not pop.
 RkBool _tk2dObjectPushLTM(Tk2dObject* object, RkBool* recomputed);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- scenes
 Tk2dObject* Tk2dSceneCreate();
+namespace tk2d {
 Tk2dObject* _tk2dSceneInit(Tk2dObject* scene, RkInt32 n);
+}  // namespace tk2d
 RkBool Tk2dSceneDestroy(Tk2dObject* scene);
+namespace tk2d {
 RkBool _tk2dSceneDestruct(Tk2dObject* scene);
+}  // namespace tk2d
 Tk2dObject* Tk2dSceneAddChild(Tk2dObject* scene, Tk2dObject* object);
+namespace tk2d {
 Tk2dObject* _tk2dSceneGetNewChild(Tk2dObject* scene, RkInt32 kind);
+}  // namespace tk2d
 Tk2dObject* Tk2dSceneGetNewChildScene(Tk2dObject* scene);
 Tk2dObject* Tk2dSceneGetNewChildShape(Tk2dObject* scene);
 Tk2dObject* Tk2dSceneGetNewChildPickRegion(Tk2dObject* scene);
@@ -179,71 +197,101 @@ Tk2dObject* Tk2dSceneSetDepthDirty(Tk2dObject* scene);
 Tk2dObject* Tk2dSceneLock(Tk2dObject* scene);
 Tk2dObject* Tk2dSceneUnlock(Tk2dObject* scene);
 Tk2dObject* Tk2dSceneRender(Tk2dObject* scene);
+namespace tk2d {
 Tk2dObject* _tk2dSceneRenderChild(Tk2dObject* scene, const RkRGBAReal* multiplier, const RkRGBAReal* offset);
+}  // namespace tk2d
 Tk2dObject* Tk2dSceneUpdateLTM(Tk2dObject* scene);
 Tk2dObject* Tk2dSceneStreamRead(RkStream* stream);
 Tk2dObject* Tk2dSceneStreamWrite(Tk2dObject* scene, RkStream* stream);
 // Payload length (the chunk header excluded).
 RkUInt32 Tk2dSceneStreamGetSize(Tk2dObject* scene);
+namespace tk2d {
 Tk2dObject* _tk2dSceneStreamReadTo(Tk2dObject* scene, RkStream* stream, Tk2dSceneResourcePool* pool);
 Tk2dObject* _tk2dSceneStreamWrite(Tk2dObject* scene, RkStream* stream, Tk2dSceneResourcePool* pool);
 RkUInt32 _tk2dSceneStreamGetSize(Tk2dObject* scene, Tk2dSceneResourcePool* pool);
 Tk2dObject* _tk2dSceneCopy(Tk2dObject* destination, Tk2dObject* source);
+}  // namespace tk2d
 
+namespace tk2d {
 Tk2dSceneResourcePool* _tk2dSceneResourcePoolInit(Tk2dSceneResourcePool* pool, Tk2dObject* scene);
 RkBool _tk2dSceneResourcePoolDestruct(Tk2dSceneResourcePool* pool);
 // Index of the rep in the pool, -1 when absent.
 RkInt32 _tk2dSceneResourcePoolFindShapeRep(const Tk2dSceneResourcePool* pool, const Tk2dShapeRep* rep);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- shapes
 Tk2dObject* Tk2dShapeCreate();
+namespace tk2d {
 RkBool _tk2dShapeInit(Tk2dObject* shape, RkInt32 nodeCount, Tk2dShapeRep* rep);
+}  // namespace tk2d
 Tk2dObject* Tk2dShapeAddNode(Tk2dObject* shape, RkInt32 flags, Tk2dPath* path, Tk2dBrush* brush);
 RkInt32 Tk2dShapeGetNodeCount(const Tk2dObject* shape);
 Tk2dObject* Tk2dShapeRender(Tk2dObject* shape);
+namespace tk2d {
 Tk2dObject* _tk2dShapeRenderChild(Tk2dObject* shape, const RkRGBAReal* multiplier, const RkRGBAReal* offset);
+}  // namespace tk2d
 RkBool Tk2dShapeDestroy(Tk2dObject* shape);
+namespace tk2d {
 RkBool _tk2dShapeDestruct(Tk2dObject* shape);
+}  // namespace tk2d
 Tk2dObject* Tk2dShapeUnlock(Tk2dObject* shape);
 Tk2dObject* Tk2dShapeLock(Tk2dObject* shape);
+namespace tk2d {
 Tk2dShapeRep* _tk2dShapeRepCreate(RkInt32 nodeCount);
 Tk2dShapeRep* _tk2dShapeRepAddRef(Tk2dShapeRep* rep);
 RkBool _tk2dShapeRepDestroy(Tk2dShapeRep* rep);
+}  // namespace tk2d
 RkInt32 ShapeRepGetNodeCount(const Tk2dShapeRep* rep);
 RkGeometry* ShapeRepCreateGeometry(Tk2dShapeRep* rep);
+namespace tk2d {
 Tk2dShapeRep* _tk2dShapeRepStreamRead(RkStream* stream);
 Tk2dShapeRep* _tk2dShapeRepStreamWrite(Tk2dShapeRep* rep, RkStream* stream);
 RkUInt32 _tk2dShapeRepStreamGetSize(const Tk2dShapeRep* rep);
+}  // namespace tk2d
 Tk2dObject* Tk2dShapeStreamRead(RkStream* stream);
 Tk2dObject* Tk2dShapeStreamWrite(Tk2dObject* shape, RkStream* stream);
 RkUInt32 Tk2dShapeStreamGetSize(Tk2dObject* shape);
+namespace tk2d {
 Tk2dObject* _tk2dShapeStreamReadTo(Tk2dObject* shape, RkStream* stream, Tk2dSceneResourcePool* pool);
 Tk2dObject* _tk2dShapeStreamWrite(Tk2dObject* shape, RkStream* stream, Tk2dSceneResourcePool* pool);
 RkUInt32 _tk2dShapeStreamGetSize(Tk2dObject* shape, Tk2dSceneResourcePool* pool);
 Tk2dObject* _tk2dShapeCopy(Tk2dObject* destination, Tk2dObject* source);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- pick regions
 Tk2dObject* Tk2dPickRegionCreate();
+namespace tk2d {
 Tk2dObject* _tk2dPickRegionInit(Tk2dObject* region);
+}  // namespace tk2d
 Tk2dPath* Tk2dPickRegionGetPath(Tk2dObject* region);
 RkBool Tk2dPickRegionDestroy(Tk2dObject* region);
+namespace tk2d {
 RkBool _tk2dPickRegionDestruct(Tk2dObject* region);
+}  // namespace tk2d
 RkBool Tk2dPickRegionIsPointIn(Tk2dObject* region, const RkV2d* point);
+namespace tk2d {
 Tk2dObject* _tk2dPickRegionRender(Tk2dObject* region, const RkRGBAReal* multiplier, const RkRGBAReal* offset);
 // Brings the LTM and its inverse up to date without drawing (used by the scene update).
 Tk2dObject* _tk2dPickRegionUpdate(Tk2dObject* region, RkBool always);
+}  // namespace tk2d
 Tk2dObject* Tk2dPickRegionStreamRead(RkStream* stream);
 Tk2dObject* Tk2dPickRegionStreamWrite(Tk2dObject* region, RkStream* stream);
 RkUInt32 Tk2dPickRegionStreamGetSize(Tk2dObject* region);
+namespace tk2d {
 Tk2dObject* _tk2dPickRegionStreamReadTo(Tk2dObject* region, RkStream* stream);
 Tk2dObject* _tk2dPickRegionStreamWrite(Tk2dObject* region, RkStream* stream);
 RkUInt32 _tk2dPickRegionStreamGetSize(Tk2dObject* region);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- object strings
 Tk2dObject* Tk2dObjectStringCreate(const RkChar* text, const RkChar* font);
+namespace tk2d {
 Tk2dObject* _tk2dObjectStringInit(Tk2dObject* object, const RkChar* text, const RkChar* font);
+}  // namespace tk2d
 RkBool Tk2dObjectStringDestroy(Tk2dObject* object);
+namespace tk2d {
 RkBool _tk2dObjectStringDestruct(Tk2dObject* object);
+}  // namespace tk2d
 Tk2dBrush* Tk2dObjectStringGetBrush(Tk2dObject* object);
 RkChar* Tk2dObjectStringGetText(Tk2dObject* object);
 const RkChar* Tk2dObjectStringGetFont(Tk2dObject* object);
@@ -254,11 +302,17 @@ Tk2dObject* Tk2dObjectStringSetText(Tk2dObject* object, const RkChar* text);
 Tk2dObject* Tk2dObjectStringSetBrush(Tk2dObject* object, Tk2dBrush* brush);
 Tk2dObject* Tk2dObjectStringRender(Tk2dObject* object, const RkRGBAReal* multiplier, const RkRGBAReal* offset);
 Tk2dObject* Tk2dObjectStringStreamRead(RkStream* stream);
+namespace tk2d {
 Tk2dObject* _tk2dObjectStringStreamReadTo(Tk2dObject* object, RkStream* stream);
+}  // namespace tk2d
 Tk2dObject* Tk2dObjectStringStreamWrite(Tk2dObject* object, RkStream* stream);
+namespace tk2d {
 Tk2dObject* _tk2dObjectStringStreamWrite(Tk2dObject* object, RkStream* stream);
+}  // namespace tk2d
 RkUInt32 Tk2dObjectStringStreamGetSize(Tk2dObject* object);
+namespace tk2d {
 RkUInt32 _tk2dObjectStringStreamGetSize(Tk2dObject* object);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- shared helpers
 // Saves and restores a brush's colours (four records and the flat colour)
@@ -267,8 +321,10 @@ struct Tk2dBrushColours {
     RkRGBAReal record[4];
     RkRGBA flat;
 };
+namespace tk2d {
 void _tk2dBrushSaveColours(const Tk2dBrush* brush, Tk2dBrushColours* saved);
 void _tk2dBrushRestoreColours(Tk2dBrush* brush, const Tk2dBrushColours* saved);
 // Transforms the saved colours into the brush by mult and offset (0..255).
 void _tk2dBrushApplyColours(Tk2dBrush* brush, const Tk2dBrushColours* saved, const RkRGBAReal* mult,
                             const RkRGBAReal* offset);
+}  // namespace tk2d

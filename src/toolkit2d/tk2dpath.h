@@ -84,39 +84,51 @@ RkBool RkV2dIsInPath(const RkV2d* point, Tk2dPath* path);
 Tk2dPath* Tk2dPathFill(Tk2dPath* path, Tk2dBrush* brush);
 Tk2dPath* Tk2dPathStroke(Tk2dPath* path, Tk2dBrush* brush);
 
+namespace tk2d {
 // Geometry builders for shapes: `ring` is the last of a ring of flattened
 // sub-paths linked through `next`. The geometry must have room for them.
 Tk2dPath* _tk2dPathFillCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, RkGeometry* geometry,
                                       RkInt32* vertexBase, RkInt32* triangleBase);
 Tk2dPath* _tk2dPathStrokeCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, RkGeometry* geometry,
                                         RkInt32* vertexBase, RkInt32* triangleBase);
+}  // namespace tk2d
 
+namespace tk2d {
 // Triangulates one flattened closed sub-path (counter-clockwise, y up) into
 // indices relative to its first node, three per triangle.
 Tk2dPath* _tk2dPathTriangulate(Tk2dPath* subpath, RkInt32* triangleCount, RkUInt32* indices);
+}  // namespace tk2d
 
+namespace tk2d {
 // ---------------------------------------------------------------- internal
 Tk2dPath* _tk2dScratchPath();
 Tk2dPath* _tk2dSubPathFlatten(Tk2dPath* dst, Tk2dPath* src);
 RkReal* _tk2dFlatSubPathExtendBBox(Tk2dPath* subpath, RkReal* box);
 Tk2dPath* _tk2dPathOptimize(Tk2dPath* path);
+}  // namespace tk2d
 Tk2dPath* tk2dPathDestruct(Tk2dPath* path);
+namespace tk2d {
 // Node access on either form: the number and the nodes of one sub-path.
 RkInt32 _tk2dSubPathGetNumNodes(Tk2dPath* subpath);
 Tk2dPathNode* _tk2dSubPathGetNodes(Tk2dPath* subpath);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- streams
 // The caller has found the first 0x1A1 chunk.
 Tk2dPath* Tk2dPathStreamRead(RkStream* stream);
+namespace tk2d {
 Tk2dPath* _tk2dPathStreamReadTo(Tk2dPath* path, RkStream* stream);
+}  // namespace tk2d
 Tk2dPath* Tk2dPathStreamWrite(Tk2dPath* path, RkStream* stream);
 // Bytes the chain from this sub-path takes in a stream, chunk headers included.
 RkInt32 Tk2dPathStreamGetSize(Tk2dPath* path);
 
+namespace tk2d {
 // ---------------------------------------------------------------- module
 RkBool _tk2dPathOpen();
 RkBool _tk2dPathClose();
 RkBool _tk2dTriangulateOpen();
 RkBool _tk2dTriangulateClose();
+}  // namespace tk2d
 RkBool Tk2dTriVertSetFreeListCreateParams(RkInt32 entriesPerBlock, RkInt32 blocksInAdvance);
 RkBool Tk2dTriPolySetFreeListCreateParams(RkInt32 entriesPerBlock, RkInt32 blocksInAdvance);

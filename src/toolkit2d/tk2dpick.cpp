@@ -3,7 +3,9 @@
 
 #include "toolkit2d/tk2dobject.h"
 
-Tk2dObject* _tk2dPickRegionInit(Tk2dObject* region) {
+using namespace tk2d;
+
+Tk2dObject* tk2d::_tk2dPickRegionInit(Tk2dObject* region) {
     Tk2dPickRegionData& d = region->data.pick;
     d.path = Tk2dPathCreate();
     if (!d.path) return nullptr;
@@ -29,7 +31,7 @@ RkBool Tk2dPickRegionDestroy(Tk2dObject* region) {
     return _tk2dObjectDestroy(region);
 }
 
-RkBool _tk2dPickRegionDestruct(Tk2dObject* region) {
+RkBool tk2d::_tk2dPickRegionDestruct(Tk2dObject* region) {
     Tk2dPickRegionData& d = region->data.pick;
     if (d.path) Tk2dPathDestroy(d.path);
     d.path = nullptr;
@@ -47,7 +49,7 @@ RkBool Tk2dPickRegionIsPointIn(Tk2dObject* region, const RkV2d* point) {
     return RkV2dIsInPath(&q, d.path);
 }
 
-Tk2dObject* _tk2dPickRegionUpdate(Tk2dObject* region, RkBool always) {
+Tk2dObject* tk2d::_tk2dPickRegionUpdate(Tk2dObject* region, RkBool always) {
     RkBool recomputed = FALSE;
     if (!_tk2dObjectPushLTM(region, &recomputed)) return region;
     if (recomputed || always) {
@@ -58,7 +60,7 @@ Tk2dObject* _tk2dPickRegionUpdate(Tk2dObject* region, RkBool always) {
     return region;
 }
 
-Tk2dObject* _tk2dPickRegionRender(Tk2dObject* region, const RkRGBAReal* /*multiplier*/,
+Tk2dObject* tk2d::_tk2dPickRegionRender(Tk2dObject* region, const RkRGBAReal* /*multiplier*/,
                                   const RkRGBAReal* /*offset*/) {
     if (!region) return nullptr;
     if (!(region->flags & tk2dOBJECTFLAGVISIBLE)) return region;
@@ -67,7 +69,7 @@ Tk2dObject* _tk2dPickRegionRender(Tk2dObject* region, const RkRGBAReal* /*multip
 
 // ---------------------------------------------------------------- streams
 
-Tk2dObject* _tk2dPickRegionStreamReadTo(Tk2dObject* region, RkStream* stream) {
+Tk2dObject* tk2d::_tk2dPickRegionStreamReadTo(Tk2dObject* region, RkStream* stream) {
     std::memset(&region->data.pick, 0, sizeof region->data.pick);
     if (!_tk2dPickRegionInit(region)) return nullptr;
     if (!RkStreamFindChunk(stream, tk2dPATHCHUNK, nullptr, nullptr) ||
@@ -91,13 +93,13 @@ Tk2dObject* Tk2dPickRegionStreamRead(RkStream* stream) {
     return region;
 }
 
-RkUInt32 _tk2dPickRegionStreamGetSize(Tk2dObject* region) {
+RkUInt32 tk2d::_tk2dPickRegionStreamGetSize(Tk2dObject* region) {
     return _tk2dObjectBaseStreamGetSize(region) + static_cast<RkUInt32>(Tk2dPathStreamGetSize(region->data.pick.path));
 }
 
 RkUInt32 Tk2dPickRegionStreamGetSize(Tk2dObject* region) { return region ? _tk2dPickRegionStreamGetSize(region) : 0; }
 
-Tk2dObject* _tk2dPickRegionStreamWrite(Tk2dObject* region, RkStream* stream) {
+Tk2dObject* tk2d::_tk2dPickRegionStreamWrite(Tk2dObject* region, RkStream* stream) {
     if (!region->data.pick.path || !_tk2dObjectBaseStreamWrite(region, stream) ||
         !Tk2dPathStreamWrite(region->data.pick.path, stream)) {
         return nullptr;

@@ -3,6 +3,8 @@
 
 #include "toolkit2d/tk2dreel.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
@@ -186,7 +188,7 @@ RkBool Tk2dReelDestroy(Tk2dReel* reel) {
 
 // ---------------------------------------------------------------- walks
 
-Tk2dReel* _tk2dReelForAllNodes(Tk2dReel* reel, Tk2dReelNodeCallBack callback, void* data) {
+Tk2dReel* tk2d::_tk2dReelForAllNodes(Tk2dReel* reel, Tk2dReelNodeCallBack callback, void* data) {
     if (!reel || !callback) return nullptr;
     RkInt32 n = Tk2dReelGetAnimationCount(reel);
     for (RkInt32 i = 0; i < n; i++) {
@@ -200,7 +202,7 @@ Tk2dReel* _tk2dReelForAllNodes(Tk2dReel* reel, Tk2dReelNodeCallBack callback, vo
     return reel;
 }
 
-Tk2dReel* _tk2dReelForAllVisibleNodes(Tk2dReel* reel, Tk2dReelNodeCallBack callback, void* data) {
+Tk2dReel* tk2d::_tk2dReelForAllVisibleNodes(Tk2dReel* reel, Tk2dReelNodeCallBack callback, void* data) {
     if (!reel || !callback) return nullptr;
     RkInt32 n = Tk2dReelGetAnimationCount(reel);
     for (RkInt32 i = 0; i < n; i++) {

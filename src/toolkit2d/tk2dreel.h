@@ -157,69 +157,90 @@ Tk2dReel* Tk2dReelSetScene(Tk2dReel* reel, Tk2dObject* scene);
 Tk2dReel* Tk2dReelLock(Tk2dReel* reel);
 Tk2dReel* Tk2dReelUnlock(Tk2dReel* reel);
 Tk2dReel* Tk2dReelForAllVisibleAnimations(Tk2dReel* reel, Tk2dReelAnimCallBack callback, void* data);
+namespace tk2d {
 // Walk over all nodes in index order (the current node follows the walk, -1 after).
 Tk2dReel* _tk2dReelForAllNodes(Tk2dReel* reel, Tk2dReelNodeCallBack callback, void* data);
 Tk2dReel* _tk2dReelForAllVisibleNodes(Tk2dReel* reel, Tk2dReelNodeCallBack callback, void* data);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- cels and nodes
 Tk2dCel* Tk2dCelCreate(Tk2dReel* reel, const RkChar* frameLabel, RkInt32 number, RkInt32 actions);
 RkBool Tk2dCelDestroy(Tk2dCel* cel);
+namespace tk2d {
 Tk2dCel* _tk2dCelInit(Tk2dCel* cel);
 RkBool _tk2dCelDestruct(Tk2dCel* cel);
 Tk2dCel* _tk2dCelCopy(Tk2dCel* dst, const Tk2dCel* src);
+}  // namespace tk2d
 Tk2dCel* Tk2dCelAddButtonIndex(Tk2dCel* cel, RkInt32 button, RkInt32* outIndex);
+namespace tk2d {
 RkInt32 _tk2dCelGetButtonCount(const Tk2dCel* cel);
 RkInt32 _tk2dCelGetButton(const Tk2dCel* cel, RkInt32 slot);
+}  // namespace tk2d
 Tk2dCelList* Tk2dCelListCreate();
 RkBool Tk2dCelListDestroy(Tk2dCelList* list);
+namespace tk2d {
 Tk2dCelList* _tk2dCelListInit(Tk2dCelList* list);
 RkBool _tk2dCelListDestruct(Tk2dCelList* list);
+}  // namespace tk2d
 Tk2dCelList* Tk2dCelListLock(Tk2dCelList* list);
 Tk2dCelList* Tk2dCelListUnlock(Tk2dCelList* list);
 Tk2dCelList* Tk2dCelListCopy(Tk2dCelList* list);
+namespace tk2d {
 Tk2dCelList* _tk2dCelListCopyTo(Tk2dCelList* dst, const Tk2dCelList* src);
+}  // namespace tk2d
 Tk2dCelList* Tk2dCelListAddCel(Tk2dCelList* list, const Tk2dCel* cel, RkInt32* outIndex);
 RkInt32 Tk2dCelListGetCelCount(const Tk2dCelList* list);
 Tk2dCel* Tk2dCelListGetCel(Tk2dCelList* list, RkInt32 index);
 Tk2dCelList* Tk2dCelListCelGetStringLabelIndex(Tk2dCelList* list, RkInt32 cel, RkInt32* out);
 Tk2dCelList* Tk2dCelListCelButtonGetDisplayVersion(Tk2dReel* reel, Tk2dCelList* list, RkInt32 cel, RkInt32 slot,
                                                    RkInt32* out);
+namespace tk2d {
 Tk2dAnimNode* _tk2dAnimNodeInit(Tk2dAnimNode* node);
 RkBool _tk2dAnimNodeDestruct(Tk2dAnimNode* node);
+}  // namespace tk2d
 Tk2dReel* Tk2dReelAddAnimations(Tk2dReel* reel, RkInt32 parent, RkInt32 object, Tk2dAnim* anim,
                                 Tk2dAnimProps* props, Tk2dCelList* cels, RkInt32* outIndex);
 RkInt32 Tk2dReelGetAnimationCount(Tk2dReel* reel);
+namespace tk2d {
 Tk2dAnimNode* _tk2dReelGetNode(Tk2dReel* reel, RkInt32 index);
+}  // namespace tk2d
 Tk2dAnim* Tk2dReelGetAnimationsByIndex(Tk2dReel* reel, RkInt32 index);
 Tk2dAnimProps* Tk2dReelGetAnimPropsByIndex(Tk2dReel* reel, RkInt32 index);
 Tk2dCelList* Tk2dReelGetCelListByIndex(Tk2dReel* reel, RkInt32 index);
 Tk2dObject* Tk2dReelGetAnimSceneByIndex(Tk2dReel* reel, RkInt32 index);
 Tk2dReel* Tk2dReelForAllAnimations(Tk2dReel* reel, Tk2dReelAnimCallBack callback, void* data);
+namespace tk2d {
 // The cel of the node's current frame, null when none.
 Tk2dCel* _tk2dReelNodeGetCurrentCel(Tk2dReel* reel, RkInt32 node);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- messages and labels
 Tk2dReel* Tk2dReelAddMessageList(Tk2dReel* reel, const Tk2dMessage* messages, RkInt32 count, RkInt32* outIndex);
 Tk2dReel* Tk2dReelPostMessages(Tk2dReel* reel, const Tk2dMessage* messages, RkInt32 count);
+namespace tk2d {
 Tk2dReel* _tk2dReelPostMessagesTo(Tk2dReel* reel, const Tk2dMessage* messages, RkInt32 count, RkInt32 target);
 // Posts message list `list` with `target` as the current target; the reel, or none.
 Tk2dReel* _tk2dReelPostMessageList(Tk2dReel* reel, RkInt32 list, RkInt32 target);
+}  // namespace tk2d
 Tk2dReel* Tk2dReelProcessMessages(Tk2dReel* reel);
 Tk2dMessageHandler Tk2dReelGetMessageHandler(Tk2dReel* reel);
 Tk2dReel* Tk2dReelSetMessageHandler(Tk2dReel* reel, Tk2dMessageHandler handler);
 Tk2dMessage* Tk2dMessageHandlerDefaultCallBack(Tk2dReel* reel, Tk2dMessage* message);
 RkBool Tk2dMessageQueueSetDefaultSize(RkInt32 size);
+namespace tk2d {
 Tk2dMessageQueue* _tk2dMessageQueueCreate();
 RkBool _tk2dMessageQueueDestroy(Tk2dMessageQueue* queue);
 Tk2dMessage* _tk2dMessageQueueGet(Tk2dMessageQueue* queue);
 Tk2dMessage* _tk2dMessageCreate();
 RkBool _tk2dMessageDestroy(Tk2dMessage* message);
+}  // namespace tk2d
 RkInt32 Tk2dReelGetMessageCount(Tk2dReel* reel);
 Tk2dMessage* Tk2dReelGetMessageByIndex(Tk2dReel* reel, RkInt32 index);
 RkInt32 Tk2dReelGetMessageListCount(Tk2dReel* reel);
 // Store index of the first message of a list, -1 when the list does not exist.
 RkInt32 Tk2dReelGetMessageListStart(Tk2dReel* reel, RkInt32 list);
 
+namespace tk2d {
 Tk2dMessageTypeDescrip* _tk2dMessageGetDescripTable();
 RkBool _tk2dMessageDescripTableInit(Tk2dMessageTypeDescrip* table);
 RkBool _tk2dMessageTypeSetStreamGetSizeCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type,
@@ -232,6 +253,7 @@ Tk2dMessageStreamGetSizeCallBack _tk2dMessageTypeGetStreamGetSizeCallBack(Tk2dMe
                                                                           RkInt32 type);
 Tk2dMessageStreamCallBack _tk2dMessageTypeGetStreamReadCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type);
 Tk2dMessageStreamCallBack _tk2dMessageTypeGetStreamWriteCallBack(Tk2dMessageTypeDescrip* table, RkInt32 type);
+}  // namespace tk2d
 
 Tk2dReel* Tk2dReelAddStringLabel(Tk2dReel* reel, RkInt32 kind, const RkChar* name, RkInt32 value,
                                  RkInt32* outIndex);
@@ -239,15 +261,20 @@ Tk2dStringLabel* Tk2dReelFindStringLabel(Tk2dReel* reel, RkInt32 kind, const RkC
 Tk2dStringLabel* Tk2dReelGetStringLabelByIndex(Tk2dReel* reel, RkInt32 index);
 const RkChar* Tk2dReelGetStringLabelName(Tk2dReel* reel, const Tk2dStringLabel* label);
 RkInt32 Tk2dReelGetStringLabelCount(Tk2dReel* reel);
+namespace tk2d {
 // Appends bytes to the name store: offset of the first, -1 on failure.
 RkInt32 _tk2dReelNameStoreAdd(Tk2dReel* reel, const void* bytes, RkInt32 length);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- buttons and the pointer
 Tk2dReel* Tk2dReelAddButton(Tk2dReel* reel, RkInt32 label, RkInt32 object, RkInt32 flags,
                             const RkInt32 actions[tk2dBUTTONSLOTS], RkInt32* outIndex);
+namespace tk2d {
 Tk2dButton* _tk2dButtonInit(Tk2dButton* button);
+}  // namespace tk2d
 RkInt32 Tk2dReelGetButtonCount(Tk2dReel* reel);
 Tk2dButton* Tk2dReelGetButtonByIndex(Tk2dReel* reel, RkInt32 index);
+namespace tk2d {
 void _tk2dReelInitTransitionTable(Tk2dReel* reel);
 // Action slot of a transition mask for the button's flags.
 RkInt32 _tk2dButtonGetActionSlot(RkInt32 flags, RkInt32 mask);
@@ -261,6 +288,7 @@ Tk2dReel* _tk2dReelButtonByLabel(Tk2dReel* reel, RkInt32 node, RkInt32 label, Rk
 Tk2dReel* _tk2dReelResetNodeButtons(Tk2dReel* reel, RkInt32 node);
 // Scale factors of the pointer from the device camera.
 void _tk2dReelTakePointerScales(Tk2dReel* reel);
+}  // namespace tk2d
 
 // ---------------------------------------------------------------- streams
 Tk2dReel* Tk2dReelStreamRead(Tk2dReel* reel, RkStream* stream);

@@ -3,6 +3,8 @@
 
 #include "toolkit2d/tk2dreel.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;

@@ -3,6 +3,8 @@
 
 #include "toolkit2d/tk2dobject.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
@@ -158,7 +160,7 @@ bool readChildRecords(Tk2dObject* scene, RkStream* stream, Tk2dSceneResourcePool
 
 // ---------------------------------------------------------------- creation
 
-Tk2dObject* _tk2dSceneInit(Tk2dObject* scene, RkInt32 n) {
+Tk2dObject* tk2d::_tk2dSceneInit(Tk2dObject* scene, RkInt32 n) {
     Tk2dSceneData& d = scene->data.scene;
     d.children = _rkSListCreate(sizeof(Tk2dObject*), kHint);
     if (!d.children) return nullptr;
@@ -193,7 +195,7 @@ RkBool Tk2dSceneDestroy(Tk2dObject* scene) {
     return _tk2dObjectDestroy(scene);
 }
 
-RkBool _tk2dSceneDestruct(Tk2dObject* scene) {
+RkBool tk2d::_tk2dSceneDestruct(Tk2dObject* scene) {
     Tk2dSceneData& d = scene->data.scene;
     if (d.depthList) _rkSListDestroy(d.depthList);
     if (d.children) {
@@ -239,7 +241,7 @@ Tk2dObject* newChild(Tk2dObject* scene, RkInt32 kind) {
 
 }  // namespace
 
-Tk2dObject* _tk2dSceneGetNewChild(Tk2dObject* scene, RkInt32 kind) {
+Tk2dObject* tk2d::_tk2dSceneGetNewChild(Tk2dObject* scene, RkInt32 kind) {
     Tk2dObject* child = newChild(scene, kind);
     if (!child) return nullptr;
     return adopt(scene, child, true);
@@ -360,7 +362,7 @@ Tk2dObject* Tk2dSceneRender(Tk2dObject* scene) {
     return _tk2dSceneRenderChild(scene, &_tk2dColorMultUnity, &_tk2dColorOffsZero);
 }
 
-Tk2dObject* _tk2dSceneRenderChild(Tk2dObject* scene, const RkRGBAReal* multiplier, const RkRGBAReal* offset) {
+Tk2dObject* tk2d::_tk2dSceneRenderChild(Tk2dObject* scene, const RkRGBAReal* multiplier, const RkRGBAReal* offset) {
     if (!scene || editable(scene)) return nullptr;
     if (!(scene->flags & tk2dOBJECTFLAGVISIBLE)) return scene;
     bool changed = (scene->flags & tk2dOBJECTFLAGMTMCHANGED) != 0;
@@ -410,7 +412,7 @@ Tk2dObject* Tk2dSceneUpdateLTM(Tk2dObject* scene) {
 
 // ---------------------------------------------------------------- shape-rep pool
 
-Tk2dSceneResourcePool* _tk2dSceneResourcePoolInit(Tk2dSceneResourcePool* pool, Tk2dObject* scene) {
+Tk2dSceneResourcePool* tk2d::_tk2dSceneResourcePoolInit(Tk2dSceneResourcePool* pool, Tk2dObject* scene) {
     pool->reps = nullptr;
     pool->count = 0;
     RkInt32 n = countShapeLeaves(scene);
@@ -424,7 +426,7 @@ Tk2dSceneResourcePool* _tk2dSceneResourcePoolInit(Tk2dSceneResourcePool* pool, T
     return pool;
 }
 
-RkBool _tk2dSceneResourcePoolDestruct(Tk2dSceneResourcePool* pool) {
+RkBool tk2d::_tk2dSceneResourcePoolDestruct(Tk2dSceneResourcePool* pool) {
     for (RkInt32 i = 0; i < pool->count; i++) _tk2dShapeRepDestroy(pool->reps[i]);
     RkFree(pool->reps);
     pool->reps = nullptr;
@@ -432,7 +434,7 @@ RkBool _tk2dSceneResourcePoolDestruct(Tk2dSceneResourcePool* pool) {
     return TRUE;
 }
 
-RkInt32 _tk2dSceneResourcePoolFindShapeRep(const Tk2dSceneResourcePool* pool, const Tk2dShapeRep* rep) {
+RkInt32 tk2d::_tk2dSceneResourcePoolFindShapeRep(const Tk2dSceneResourcePool* pool, const Tk2dShapeRep* rep) {
     for (RkInt32 i = 0; i < pool->count; i++) {
         if (pool->reps[i] == rep) return i;
     }
@@ -441,7 +443,7 @@ RkInt32 _tk2dSceneResourcePoolFindShapeRep(const Tk2dSceneResourcePool* pool, co
 
 // ---------------------------------------------------------------- streams
 
-Tk2dObject* _tk2dSceneStreamReadTo(Tk2dObject* scene, RkStream* stream, Tk2dSceneResourcePool* pool) {
+Tk2dObject* tk2d::_tk2dSceneStreamReadTo(Tk2dObject* scene, RkStream* stream, Tk2dSceneResourcePool* pool) {
     if (pool) {
         if (!readChildren(scene, stream) || !readChildRecords(scene, stream, pool)) return nullptr;
         return scene;
@@ -467,7 +469,7 @@ Tk2dObject* Tk2dSceneStreamRead(RkStream* stream) {
     return scene;
 }
 
-RkUInt32 _tk2dSceneStreamGetSize(Tk2dObject* scene, Tk2dSceneResourcePool* pool) {
+RkUInt32 tk2d::_tk2dSceneStreamGetSize(Tk2dObject* scene, Tk2dSceneResourcePool* pool) {
     RkUInt32 size = _tk2dObjectBaseStreamGetSize(scene) + 4;
     Tk2dSceneResourcePool top = {nullptr, 0};
     Tk2dSceneResourcePool* use = pool;
@@ -486,7 +488,7 @@ RkUInt32 _tk2dSceneStreamGetSize(Tk2dObject* scene, Tk2dSceneResourcePool* pool)
 
 RkUInt32 Tk2dSceneStreamGetSize(Tk2dObject* scene) { return scene ? _tk2dSceneStreamGetSize(scene, nullptr) : 0; }
 
-Tk2dObject* _tk2dSceneStreamWrite(Tk2dObject* scene, RkStream* stream, Tk2dSceneResourcePool* pool) {
+Tk2dObject* tk2d::_tk2dSceneStreamWrite(Tk2dObject* scene, RkStream* stream, Tk2dSceneResourcePool* pool) {
     if (!_tk2dObjectBaseStreamWrite(scene, stream)) return nullptr;
     RkInt32 n = scene->data.scene.childCount;
     if (!RkStreamWriteInt32(stream, &n, sizeof n)) return nullptr;
@@ -519,7 +521,7 @@ Tk2dObject* Tk2dSceneStreamWrite(Tk2dObject* scene, RkStream* stream) {
 
 // ---------------------------------------------------------------- copy
 
-Tk2dObject* _tk2dSceneCopy(Tk2dObject* destination, Tk2dObject* source) {
+Tk2dObject* tk2d::_tk2dSceneCopy(Tk2dObject* destination, Tk2dObject* source) {
     if (editable(source)) return nullptr;
     Tk2dSceneData& s = source->data.scene;
     _rkSList* records = createRecordList(s.childCount);

@@ -3,6 +3,8 @@
 
 #include "toolkit2d/tk2dobject.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
@@ -109,7 +111,7 @@ Tk2dPath* flatCopy(Tk2dPath* src) {
 
 // ---------------------------------------------------------------- reps
 
-Tk2dShapeRep* _tk2dShapeRepCreate(RkInt32 nodeCount) {
+Tk2dShapeRep* tk2d::_tk2dShapeRepCreate(RkInt32 nodeCount) {
     auto* rep = static_cast<Tk2dShapeRep*>(RkMalloc(sizeof(Tk2dShapeRep), kHint));
     if (!rep) return nullptr;
     rep->refCount = 1;
@@ -131,12 +133,12 @@ Tk2dShapeRep* _tk2dShapeRepCreate(RkInt32 nodeCount) {
     return rep;
 }
 
-Tk2dShapeRep* _tk2dShapeRepAddRef(Tk2dShapeRep* rep) {
+Tk2dShapeRep* tk2d::_tk2dShapeRepAddRef(Tk2dShapeRep* rep) {
     if (rep) rep->refCount++;
     return rep;
 }
 
-RkBool _tk2dShapeRepDestroy(Tk2dShapeRep* rep) {
+RkBool tk2d::_tk2dShapeRepDestroy(Tk2dShapeRep* rep) {
     if (!rep) return FALSE;
     if (--rep->refCount > 0) return FALSE;
     Tk2dShapeNode* nodes = repNodes(rep);
@@ -224,7 +226,7 @@ RkGeometry* ShapeRepCreateGeometry(Tk2dShapeRep* rep) {
     return geometry;
 }
 
-Tk2dShapeRep* _tk2dShapeRepStreamRead(RkStream* stream) {
+Tk2dShapeRep* tk2d::_tk2dShapeRepStreamRead(RkStream* stream) {
     RkInt32 head[2];
     if (!RkStreamReadInt32(stream, head, sizeof head)) return nullptr;
     RkInt32 k = head[1];
@@ -270,7 +272,7 @@ Tk2dShapeRep* _tk2dShapeRepStreamRead(RkStream* stream) {
     return rep;
 }
 
-RkUInt32 _tk2dShapeRepStreamGetSize(const Tk2dShapeRep* rep) {
+RkUInt32 tk2d::_tk2dShapeRepStreamGetSize(const Tk2dShapeRep* rep) {
     RkUInt32 size = 8;
     RkInt32 n = ShapeRepGetNodeCount(rep);
     Tk2dShapeNode* nodes = repNodes(const_cast<Tk2dShapeRep*>(rep));
@@ -284,7 +286,7 @@ RkUInt32 _tk2dShapeRepStreamGetSize(const Tk2dShapeRep* rep) {
     return size;
 }
 
-Tk2dShapeRep* _tk2dShapeRepStreamWrite(Tk2dShapeRep* rep, RkStream* stream) {
+Tk2dShapeRep* tk2d::_tk2dShapeRepStreamWrite(Tk2dShapeRep* rep, RkStream* stream) {
     RkInt32 n = ShapeRepGetNodeCount(rep);
     RkInt32 head[2] = {1, n};
     if (!RkStreamWriteInt32(stream, head, sizeof head)) return nullptr;
@@ -304,7 +306,7 @@ Tk2dShapeRep* _tk2dShapeRepStreamWrite(Tk2dShapeRep* rep, RkStream* stream) {
 
 // ---------------------------------------------------------------- shapes
 
-RkBool _tk2dShapeInit(Tk2dObject* shape, RkInt32 nodeCount, Tk2dShapeRep* rep) {
+RkBool tk2d::_tk2dShapeInit(Tk2dObject* shape, RkInt32 nodeCount, Tk2dShapeRep* rep) {
     Tk2dShapeData& d = shape->data.shape;
     if (rep) {
         d.rep = _tk2dShapeRepAddRef(rep);
@@ -346,7 +348,7 @@ RkBool Tk2dShapeDestroy(Tk2dObject* shape) {
     return _tk2dObjectDestroy(shape);
 }
 
-RkBool _tk2dShapeDestruct(Tk2dObject* shape) {
+RkBool tk2d::_tk2dShapeDestruct(Tk2dObject* shape) {
     Tk2dShapeData& d = shape->data.shape;
     if (d.rep) _tk2dShapeRepDestroy(d.rep);
     d.rep = nullptr;
@@ -380,7 +382,7 @@ Tk2dObject* Tk2dShapeRender(Tk2dObject* shape) {
     return _tk2dShapeRenderChild(shape, &_tk2dColorMultUnity, &_tk2dColorOffsZero);
 }
 
-Tk2dObject* _tk2dShapeRenderChild(Tk2dObject* shape, const RkRGBAReal* multiplier, const RkRGBAReal* offset) {
+Tk2dObject* tk2d::_tk2dShapeRenderChild(Tk2dObject* shape, const RkRGBAReal* multiplier, const RkRGBAReal* offset) {
     if (!shape) return nullptr;
     if (!(shape->flags & tk2dOBJECTFLAGVISIBLE)) return shape;
     Tk2dShapeData& d = shape->data.shape;
@@ -430,7 +432,7 @@ Tk2dObject* _tk2dShapeRenderChild(Tk2dObject* shape, const RkRGBAReal* multiplie
 
 // ---------------------------------------------------------------- streams
 
-Tk2dObject* _tk2dShapeStreamReadTo(Tk2dObject* shape, RkStream* stream, Tk2dSceneResourcePool* pool) {
+Tk2dObject* tk2d::_tk2dShapeStreamReadTo(Tk2dObject* shape, RkStream* stream, Tk2dSceneResourcePool* pool) {
     Tk2dShapeData& d = shape->data.shape;
     std::memset(&d, 0, sizeof d);
     Tk2dShapeRep* rep = nullptr;
@@ -451,13 +453,13 @@ Tk2dObject* _tk2dShapeStreamReadTo(Tk2dObject* shape, RkStream* stream, Tk2dScen
     return shape;
 }
 
-RkUInt32 _tk2dShapeStreamGetSize(Tk2dObject* shape, Tk2dSceneResourcePool* pool) {
+RkUInt32 tk2d::_tk2dShapeStreamGetSize(Tk2dObject* shape, Tk2dSceneResourcePool* pool) {
     RkUInt32 size = _tk2dObjectBaseStreamGetSize(shape);
     if (pool) return size + 4;
     return size + _tk2dShapeRepStreamGetSize(shape->data.shape.rep);
 }
 
-Tk2dObject* _tk2dShapeStreamWrite(Tk2dObject* shape, RkStream* stream, Tk2dSceneResourcePool* pool) {
+Tk2dObject* tk2d::_tk2dShapeStreamWrite(Tk2dObject* shape, RkStream* stream, Tk2dSceneResourcePool* pool) {
     if (!shape->data.shape.rep || !_tk2dObjectBaseStreamWrite(shape, stream)) return nullptr;
     if (pool) {
         RkInt32 index = _tk2dSceneResourcePoolFindShapeRep(pool, shape->data.shape.rep);
@@ -491,7 +493,7 @@ Tk2dObject* Tk2dShapeStreamWrite(Tk2dObject* shape, RkStream* stream) {
     return _tk2dShapeStreamWrite(shape, stream, nullptr);
 }
 
-Tk2dObject* _tk2dShapeCopy(Tk2dObject* destination, Tk2dObject* source) {
+Tk2dObject* tk2d::_tk2dShapeCopy(Tk2dObject* destination, Tk2dObject* source) {
     _tk2dObjectRealloc(destination, source);
     Tk2dShapeData& d = destination->data.shape;
     _tk2dShapeRepAddRef(d.rep);

@@ -3,6 +3,8 @@
 
 #include "toolkit2d/tk2dobject.h"
 
+using namespace tk2d;
+
 namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
@@ -32,7 +34,7 @@ RkChar* copyText(const RkChar* text, bool wide, RkInt32* capacity) {
 
 }  // namespace
 
-Tk2dObject* _tk2dObjectStringInit(Tk2dObject* object, const RkChar* text, const RkChar* font) {
+Tk2dObject* tk2d::_tk2dObjectStringInit(Tk2dObject* object, const RkChar* text, const RkChar* font) {
     Tk2dObjectStringData& d = object->data.string;
     d.height = 1.0f;
     object->flags &= ~tk2dOBJECTFLAGLOCK;
@@ -71,7 +73,7 @@ RkBool Tk2dObjectStringDestroy(Tk2dObject* object) {
     return _tk2dObjectDestroy(object);
 }
 
-RkBool _tk2dObjectStringDestruct(Tk2dObject* object) {
+RkBool tk2d::_tk2dObjectStringDestruct(Tk2dObject* object) {
     Tk2dObjectStringData& d = object->data.string;
     RkFree(d.text);
     d.text = nullptr;
@@ -155,7 +157,7 @@ Tk2dObject* Tk2dObjectStringRender(Tk2dObject* object, const RkRGBAReal* /*multi
 
 // ---------------------------------------------------------------- streams
 
-Tk2dObject* _tk2dObjectStringStreamReadTo(Tk2dObject* object, RkStream* stream) {
+Tk2dObject* tk2d::_tk2dObjectStringStreamReadTo(Tk2dObject* object, RkStream* stream) {
     Tk2dObjectStringData& d = object->data.string;
     std::memset(&d, 0, sizeof d);
     RkInt32 length;
@@ -212,7 +214,7 @@ Tk2dObject* Tk2dObjectStringStreamRead(RkStream* stream) {
     return object;
 }
 
-RkUInt32 _tk2dObjectStringStreamGetSize(Tk2dObject* object) {
+RkUInt32 tk2d::_tk2dObjectStringStreamGetSize(Tk2dObject* object) {
     Tk2dObjectStringData& d = object->data.string;
     RkUInt32 size = _tk2dObjectBaseStreamGetSize(object);
     size_t length = d.text ? textLength(d.text, wideText(object)) : 0;
@@ -226,7 +228,7 @@ RkUInt32 Tk2dObjectStringStreamGetSize(Tk2dObject* object) {
     return object ? _tk2dObjectStringStreamGetSize(object) : 0;
 }
 
-Tk2dObject* _tk2dObjectStringStreamWrite(Tk2dObject* object, RkStream* stream) {
+Tk2dObject* tk2d::_tk2dObjectStringStreamWrite(Tk2dObject* object, RkStream* stream) {
     Tk2dObjectStringData& d = object->data.string;
     if (!d.brush || !_tk2dObjectBaseStreamWrite(object, stream)) return nullptr;
     RkInt32 length = d.text ? static_cast<RkInt32>(textLength(d.text, wideText(object))) : 0;

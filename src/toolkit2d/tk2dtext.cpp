@@ -3,6 +3,8 @@
 
 #include "toolkit2d/tk2dfont.h"
 
+using namespace tk2d;
+
 namespace {
 
 // Steps through a string: bytes for 8-bit fonts, little-endian 16-bit units for
@@ -70,7 +72,7 @@ void setVertex(RkIm3DVertex* v, RkReal x, RkReal y, RkReal z, RkReal u, RkReal t
 
 }  // namespace
 
-const RkUInt16* _tk2dFontQuadIndices() { return tk2dFontModule.quadIndices; }
+const RkUInt16* tk2d::_tk2dFontQuadIndices() { return tk2dFontModule.quadIndices; }
 
 Tk2dFont* Tk2dFontShow(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush) {
     return font->show(font, string, height, anchor, brush);
@@ -82,7 +84,7 @@ RkReal Tk2dFontGetStringWidth(const Tk2dFont* font, const RkChar* string, RkReal
     return height * sum;
 }
 
-const Tk2dFont* _tk2dFontGetStringInfo(const Tk2dFont* font, const RkChar* string, RkReal* width,
+const Tk2dFont* tk2d::_tk2dFontGetStringInfo(const Tk2dFont* font, const RkChar* string, RkReal* width,
                                        RkInt32* count) {
     RkReal sum = 0.0f;
     RkInt32 n = 0;

@@ -1,6 +1,8 @@
 // Brushes: corner records, flags, references and the colour transform.
 #include "tk2d_test.h"
 
+using namespace tk2d;
+
 using namespace tk2dtest;
 
 namespace {

@@ -1,6 +1,8 @@
 // Device, metric, layer depth, flatness and the transform stack.
 #include "tk2d_test.h"
 
+using namespace tk2d;
+
 using namespace tk2dtest;
 
 namespace {

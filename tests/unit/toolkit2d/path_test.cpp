@@ -1,6 +1,8 @@
 // Paths: building, normals, queries and flattening.
 #include "tk2d_test.h"
 
+using namespace tk2d;
+
 using namespace tk2dtest;
 
 namespace {

@@ -1,6 +1,8 @@
 // Brush and path chunks against bytes built from the record layouts.
 #include "tk2d_test.h"
 
+using namespace tk2d;
+
 using namespace tk2dtest;
 using testsupport::cat;
 

@@ -2,6 +2,8 @@
 // geometry and pixels on the frame buffer.
 #include "tk2d_test.h"
 
+using namespace tk2d;
+
 using namespace tk2dtest;
 
 namespace {

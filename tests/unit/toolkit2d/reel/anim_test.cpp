@@ -3,6 +3,8 @@
 
 #include "reel_env.h"
 
+using namespace tk2d;
+
 using namespace reeltest;
 
 namespace {

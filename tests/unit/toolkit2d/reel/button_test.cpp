@@ -1,6 +1,8 @@
 // Reel buttons: the pointer, the transition table, action slots and buttons by label.
 #include "reel_env.h"
 
+using namespace tk2d;
+
 using namespace reeltest;
 
 namespace {

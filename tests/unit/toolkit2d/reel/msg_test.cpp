@@ -2,6 +2,8 @@
 // handler, string labels.
 #include "reel_env.h"
 
+using namespace tk2d;
+
 using namespace reeltest;
 
 namespace {

@@ -1,6 +1,8 @@
 // The Reel player: the time step, end looping, nested nodes, update and rendering.
 #include "reel_env.h"
 
+using namespace tk2d;
+
 using namespace reeltest;
 
 namespace {

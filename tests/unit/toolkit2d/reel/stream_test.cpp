@@ -2,6 +2,8 @@
 // reading, bad data and the generated reel files.
 #include "reel_env.h"
 
+using namespace tk2d;
+
 using namespace reeltest;
 
 namespace {

@@ -1,6 +1,8 @@
 // ".met" font files: the three formats, line ends, search path and bad files.
 #include "scene_env.h"
 
+using namespace tk2d;
+
 using namespace scenetest;
 
 namespace {

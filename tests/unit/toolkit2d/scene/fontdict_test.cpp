@@ -1,6 +1,8 @@
 // Font dictionary (read once, image path kept) and the font chunk.
 #include "scene_env.h"
 
+using namespace tk2d;
+
 using namespace scenetest;
 
 namespace {

@@ -1,6 +1,8 @@
 // Objects, scenes, shapes and pick regions: transforms, depth order, colours, drawing.
 #include "scene_env.h"
 
+using namespace tk2d;
+
 using namespace scenetest;
 
 namespace {

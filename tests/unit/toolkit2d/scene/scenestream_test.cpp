@@ -2,6 +2,8 @@
 // the layouts, round trips, and damaged streams.
 #include "scene_env.h"
 
+using namespace tk2d;
+
 using namespace scenetest;
 
 namespace {

@@ -1,6 +1,8 @@
 // Text: measuring, bitmap batches, pixels, gradients and flowing into a box.
 #include "scene_env.h"
 
+using namespace tk2d;
+
 using namespace scenetest;
 
 namespace {
