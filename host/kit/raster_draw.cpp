@@ -728,13 +728,23 @@ void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
         int64_t SU = SU0;
         for (int64_t i = r.i0; i <= r.i1; i += kChunk) {
             const int n = int(std::min<int64_t>(kChunk, r.i1 - i + 1));
-            if constexpr (Filter != 0) {
-                if constexpr (Filter == kFilterNearest) nearestRow(st, trow, SU, dSU, n, src);
-                else linearRow(st, SV, SU, dSU, (n + 3) & ~3, src);
-                SU += dSU * n;
-                if (tint) span::modulate(src, n, r.color);
+            int done = 0;
+            if constexpr (Filter == kFilterNearest && Op != span::kAdditive) {
+                // 1:1 over opaque texels that pass the depth test: a row copy.
+                const int64_t first = SU >> 24;
+                if (!tint && trow && dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width)
+                    done = span::copyOpaque<Test, Write>(crow + i, zrow ? zrow + i : nullptr, trow + first, n, r.key);
             }
-            span::over<Op, Test, Write>(crow + i, zrow ? zrow + i : nullptr, src, n, r.key);
+            const int m = n - done;
+            const int64_t SUm = SU + dSU * done;
+            SU += dSU * n;
+            if (m == 0) continue;
+            if constexpr (Filter != 0) {
+                if constexpr (Filter == kFilterNearest) nearestRow(st, trow, SUm, dSU, m, src);
+                else linearRow(st, SV, SUm, dSU, (m + 3) & ~3, src);
+                if (tint) span::modulate(src, m, r.color);
+            }
+            span::over<Op, Test, Write>(crow + i + done, zrow ? zrow + i + done : nullptr, src, m, r.key);
         }
         if constexpr (Filter != 0) SV += dSV;
     }

@@ -111,6 +111,25 @@ inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key)
     }
 }
 
+// Copies the leading texels of src that are opaque and pass the depth test,
+// four at a time, writing key with Write; returns how many. over() gives the
+// same for them: an opaque source replaces the destination.
+template <bool Test, bool Write>
+inline int copyOpaque(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
+    const __m128 kv = _mm_set1_ps(key);
+    const __m128i full = _mm_set1_epi32(255), ones = _mm_set1_epi32(-1);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i bad = _mm_xor_si128(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), full), ones);
+        if constexpr (Test) bad = _mm_or_si128(bad, _mm_castps_si128(_mm_cmplt_ps(kv, _mm_loadu_ps(z + i))));
+        if (_mm_movemask_epi8(bad) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), s);
+        if constexpr (Write) _mm_storeu_ps(z + i, kv);
+    }
+    return i;
+}
+
 // px = px * color / 255 per channel.
 inline void modulate(uint32_t* px, int n, uint32_t color) {
     const __m128i c = _mm_set1_epi32(int(color));

@@ -275,6 +275,58 @@ TEST(RasterSpans, EveryAlphaOverColour) {
                 }
 }
 
+// Opaque images drawn 1:1 (backgrounds) copy whole rows where every texel
+// is opaque and passes the depth test; rows holding one texel that is not
+// opaque, or one pixel nearer than the quad, take the blend.
+TEST(RasterSpans, OpaqueRowsSameBitsAsThePlainLoops) {
+    const int width = 300, height = 20, tw = 280, th = 24;
+    const int blends[][2] = {{rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha},
+                             {rkdraw::kBlendSrcAlpha, rkdraw::kBlendOne},
+                             {rkdraw::kBlendOne, rkdraw::kBlendZero}};
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 rng(seed + 2000);
+        std::vector<uint32_t> texels(size_t(tw + 1) * th);
+        for (uint32_t& t : texels) t = rng() | 0xFF000000u;
+        for (int k = 0; k < 6; ++k) {  // a few rows with one texel that is not opaque
+            const uint32_t a = k == 0 ? 0u : k == 1 ? 254u : uint32_t(rng() & 0xFF);
+            texels[size_t(rng() % th) * (tw + 1) + rng() % tw] = (rng() & 0x00FFFFFFu) | a << 24;
+        }
+        Buffers start = makeBuffers(rng, width, height);
+        for (float& z : start.depth) z = rng() % 200 ? 0.0f : 1.0f;  // mostly cleared, a few pixels nearer
+        // Texel for pixel at whole and half-pixel offsets, partly off the
+        // texture or the target; white and tinted.
+        std::vector<std::array<Vertex, 4>> quads;
+        for (int q = 0; q < 6; ++q) {
+            const float x0 = float(int(rng() % 60) - 30) + (rng() % 2 ? 0.5f : 0.0f);
+            const float y0 = float(int(rng() % 10) - 4) + (rng() % 2 ? 0.5f : 0.0f);
+            const float x1 = x0 + float(4 + rng() % 320), y1 = y0 + float(3 + rng() % 20);
+            const float du = float(int(rng() % 7) - 3);
+            const uint32_t tint = q == 5 ? 0xFFC0FF40u : 0xFFFFFFFFu;
+            const float eyeZ = pick(rng, {1.0f, 2.0f, 0.5f});
+            auto corner = [&](float x, float y) {
+                return at(x, y, 1, eyeZ, (x + du) / float(tw), y / float(th), tint, width, height);
+            };
+            quads.push_back({corner(x0, y0), corner(x1, y0), corner(x1, y1), corner(x0, y1)});
+        }
+        const auto& bl = blends[seed % 3];
+        Buffers plain = start, fast = start;
+        for (Buffers* b : {&plain, &fast}) {
+            rkdraw::State st;
+            st.texture = rkdraw::Texture{texels.data(), tw, th, tw + 1};
+            st.srcBlend = bl[0];
+            st.dstBlend = bl[1];
+            st.depthTest = seed % 4 != 1;
+            st.depthWrite = seed % 4 != 2;
+            st.addressU = int(1 + seed % 4);
+            st.addressV = int(1 + (seed / 4) % 4);
+            st.scalar = b == &plain;
+            for (const auto& v : quads)
+                rkdraw::drawQuad(b->target(true, seed % 5 != 0), st, 0.05f, v[0], v[1], v[2], v[3]);
+        }
+        ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
+    }
+}
+
 // The clears fill the target's rows, contiguous or with a wider stride, and
 // leave the words past each row's end alone.
 TEST(RasterClear, FillsTheRowsAndNothingPastThem) {
