@@ -326,10 +326,10 @@ void triangleRow(const Target& tg, const State& st, const Setup& s, int64_t j, i
             if (s.constRGBA != 0xFFFFFFFFu) span::modulate(src, n, s.constRGBA);
         }
         float* z = zrow ? zrow + i : nullptr;
-        if (test && write) span::over<Op, true, true>(crow + i, z, src, n, s.keyConst);
-        else if (test) span::over<Op, true, false>(crow + i, z, src, n, s.keyConst);
-        else if (write) span::over<Op, false, true>(crow + i, z, src, n, s.keyConst);
-        else span::over<Op, false, false>(crow + i, z, src, n, s.keyConst);
+        if (test && write) span::over<Op, true, true>(crow + i, z, src, n, s.keyConst, st.narrow);
+        else if (test) span::over<Op, true, false>(crow + i, z, src, n, s.keyConst, st.narrow);
+        else if (write) span::over<Op, false, true>(crow + i, z, src, n, s.keyConst, st.narrow);
+        else span::over<Op, false, false>(crow + i, z, src, n, s.keyConst, st.narrow);
     }
 }
 
@@ -728,23 +728,31 @@ void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
         int64_t SU = SU0;
         for (int64_t i = r.i0; i <= r.i1; i += kChunk) {
             const int n = int(std::min<int64_t>(kChunk, r.i1 - i + 1));
+            const uint32_t* sp = src;
             int done = 0;
-            if constexpr (Filter == kFilterNearest && Op != span::kAdditive) {
-                // 1:1 over opaque texels that pass the depth test: a row copy.
+            if constexpr (Filter == kFilterNearest) {
                 const int64_t first = SU >> 24;
-                if (!tint && trow && dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width)
-                    done = span::copyOpaque<Test, Write>(crow + i, zrow ? zrow + i : nullptr, trow + first, n, r.key);
+                if (!tint && trow && dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width) {
+                    // 1:1 inside the texture row: the texels are the source;
+                    // a run of opaque ones that pass the depth test is a copy.
+                    sp = trow + first;
+                    if (Op != span::kAdditive && sp[0] >> 24 == 255)
+                        done = span::copyOpaque<Test, Write>(crow + i, zrow ? zrow + i : nullptr, sp, n, r.key);
+                }
             }
             const int m = n - done;
             const int64_t SUm = SU + dSU * done;
             SU += dSU * n;
             if (m == 0) continue;
             if constexpr (Filter != 0) {
-                if constexpr (Filter == kFilterNearest) nearestRow(st, trow, SUm, dSU, m, src);
-                else linearRow(st, SV, SUm, dSU, (m + 3) & ~3, src);
-                if (tint) span::modulate(src, m, r.color);
+                if (sp == src) {
+                    if constexpr (Filter == kFilterNearest) nearestRow(st, trow, SUm, dSU, m, src);
+                    else linearRow(st, SV, SUm, dSU, (m + 3) & ~3, src);
+                    if (tint) span::modulate(src, m, r.color);
+                }
             }
-            span::over<Op, Test, Write>(crow + i + done, zrow ? zrow + i + done : nullptr, src, m, r.key);
+            span::over<Op, Test, Write>(crow + i + done, zrow ? zrow + i + done : nullptr, sp + (sp == src ? 0 : done),
+                                        m, r.key, st.narrow);
         }
         if constexpr (Filter != 0) SV += dSV;
     }

@@ -165,11 +165,17 @@ std::string firstDifference(const Buffers& a, const Buffers& b) {
     return "";
 }
 
+// Each span test runs for the eight-pixel kernels (where the processor has
+// them) and for the four-pixel ones.
+class RasterSpans : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Widths, RasterSpans, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FourPixels" : "EightPixels"; });
+
 struct Shape {
     int width, height, tw, th;
 };
 
-TEST(RasterSpans, SameBitsAsThePlainLoops) {
+TEST_P(RasterSpans, SameBitsAsThePlainLoops) {
     // Targets wider than a span chunk and with ragged ends; textures of
     // one texel, odd sizes and wide ones.
     const Shape shapes[] = {{200, 24, 37, 29}, {61, 33, 1, 1}, {300, 9, 300, 7}, {13, 70, 16, 16}};
@@ -189,6 +195,7 @@ TEST(RasterSpans, SameBitsAsThePlainLoops) {
             for (Buffers* b : {&plain, &fast}) {
                 rkdraw::State st = c.state;
                 st.scalar = b == &plain;
+                st.narrow = GetParam();
                 const rkdraw::Target tg = b->target(withColor, withDepth);
                 for (const auto& q : c.quads) drawn += rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
                 for (const auto& t : c.triangles) rkdraw::drawTriangle(tg, st, 0.05f, t[0], t[1], t[2]);
@@ -201,7 +208,7 @@ TEST(RasterSpans, SameBitsAsThePlainLoops) {
 
 // Turned and scaled quads of one colour and depth (sprites, toolkit fills):
 // their triangles take the row spans.
-TEST(RasterSpans, TurnedQuadsSameBitsAsThePlainLoops) {
+TEST_P(RasterSpans, TurnedQuadsSameBitsAsThePlainLoops) {
     const Shape shapes[] = {{200, 150, 32, 32}, {61, 33, 16, 16}, {300, 40, 17, 9}};
     for (unsigned seed = 1; seed <= 40; ++seed) {
         std::mt19937 rng(seed + 1000);
@@ -232,6 +239,7 @@ TEST(RasterSpans, TurnedQuadsSameBitsAsThePlainLoops) {
             for (Buffers* b : {&plain, &fast}) {
                 rkdraw::State st = c.state;
                 st.scalar = b == &plain;
+                st.narrow = GetParam();
                 const rkdraw::Target tg = b->target(seed % 7 != 0, seed % 3 != 0);
                 for (const auto& q : c.quads) rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
             }
@@ -242,7 +250,7 @@ TEST(RasterSpans, TurnedQuadsSameBitsAsThePlainLoops) {
 
 // Every source alpha over a non-black destination, 1:1 and stretched,
 // through each blend the engine uses, depth on and off.
-TEST(RasterSpans, EveryAlphaOverColour) {
+TEST_P(RasterSpans, EveryAlphaOverColour) {
     std::mt19937 rng(7);
     std::vector<uint32_t> texels(256);
     for (uint32_t a = 0; a < 256; ++a) texels[a] = (rng() & 0x00FFFFFFu) | a << 24;
@@ -262,6 +270,7 @@ TEST(RasterSpans, EveryAlphaOverColour) {
                         st.dstBlend = bl[1];
                         st.depthTest = st.depthWrite = depth == 1;
                         st.scalar = b == &plain;
+                        st.narrow = GetParam();
                         const float x0 = 2.25f, y0 = 3.0f, x1 = x0 + 16 * scale, y1 = y0 + 16 * scale;
                         const Vertex q[4] = {at(x0, y0, 1, 2, 0, 0, tint, 40, 40), at(x1, y0, 1, 2, 1, 0, tint, 40, 40),
                                              at(x1, y1, 1, 2, 1, 1, tint, 40, 40), at(x0, y1, 1, 2, 0, 1, tint, 40, 40)};
@@ -278,7 +287,7 @@ TEST(RasterSpans, EveryAlphaOverColour) {
 // Opaque images drawn 1:1 (backgrounds) copy whole rows where every texel
 // is opaque and passes the depth test; rows holding one texel that is not
 // opaque, or one pixel nearer than the quad, take the blend.
-TEST(RasterSpans, OpaqueRowsSameBitsAsThePlainLoops) {
+TEST_P(RasterSpans, OpaqueRowsSameBitsAsThePlainLoops) {
     const int width = 300, height = 20, tw = 280, th = 24;
     const int blends[][2] = {{rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha},
                              {rkdraw::kBlendSrcAlpha, rkdraw::kBlendOne},
@@ -320,6 +329,7 @@ TEST(RasterSpans, OpaqueRowsSameBitsAsThePlainLoops) {
             st.addressU = int(1 + seed % 4);
             st.addressV = int(1 + (seed / 4) % 4);
             st.scalar = b == &plain;
+            st.narrow = GetParam();
             for (const auto& v : quads)
                 rkdraw::drawQuad(b->target(true, seed % 5 != 0), st, 0.05f, v[0], v[1], v[2], v[3]);
         }
