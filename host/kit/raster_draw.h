@@ -26,6 +26,11 @@ struct Target {
     int depthStride = 0;         // in floats
     int width = 0;
     int height = 0;
+    // Per depth row, non-zero while the row reads as cleared (all 0) but is
+    // not written yet; the rasteriser writes a row before it uses it. Null:
+    // every row is written. Rows are depthWidth floats long.
+    uint8_t* depthPending = nullptr;
+    int depthWidth = 0;
 };
 
 struct Texture {

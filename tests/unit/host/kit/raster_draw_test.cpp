@@ -337,6 +337,57 @@ TEST_P(RasterSpans, OpaqueRowsSameBitsAsThePlainLoops) {
     }
 }
 
+// Depth rows whose clear is pending read as 0: drawing over them (a full
+// 1:1 background whose rows write their depths at once, then random quads
+// and triangles) leaves the same colour and depth as over a written clear.
+TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
+    const int width = 64, height = 14;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed + 3000);
+        std::vector<uint32_t> texels(size_t(width) * height);
+        for (uint32_t& t : texels) t = rng() | 0xFF000000u;
+        for (int k = 0; k < 3; ++k) texels[rng() % texels.size()] &= 0x7FFFFFFFu;  // rows not all opaque
+        Buffers eager = makeBuffers(rng, width, height);
+        std::fill(eager.depth.begin(), eager.depth.end(), 0.0f);
+        Buffers lazy = eager;
+        std::fill(lazy.depth.begin(), lazy.depth.end(), 7.0f);  // never read: every row is pending
+        // Rows as wide as the target, or one wider (a larger depth raster).
+        const int depthWidth = seed % 2 ? width : width + 1;
+        std::vector<uint8_t> pending(height, 1);
+        Case c = makeCase(rng, width, height, width, height);
+        c.state.texture = rkdraw::Texture{texels.data(), width, height, width};
+        const bool scalar = seed % 3 == 0;
+        for (Buffers* b : {&eager, &lazy}) {
+            rkdraw::State st = c.state;
+            st.scalar = scalar;
+            st.narrow = GetParam();
+            rkdraw::Target tg = b->target(true, true);
+            if (b == &lazy) {
+                tg.depthPending = pending.data();
+                tg.depthWidth = depthWidth;
+            }
+            rkdraw::State bg = st;
+            bg.filter = rkdraw::kFilterNearest;
+            bg.srcBlend = rkdraw::kBlendSrcAlpha;
+            bg.dstBlend = rkdraw::kBlendInvSrcAlpha;
+            const float top = seed % 4 == 0 ? 3.0f : 0.0f;  // some rows left to the quads
+            rkdraw::drawQuad(tg, bg, 0.05f, at(0, top, 1, 2, 0, top / height, 0xFFFFFFFFu, width, height),
+                             at(width, top, 1, 2, 1, top / height, 0xFFFFFFFFu, width, height),
+                             at(width, height, 1, 2, 1, 1, 0xFFFFFFFFu, width, height),
+                             at(0, height, 1, 2, 0, 1, 0xFFFFFFFFu, width, height));
+            for (const auto& q : c.quads) rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
+            for (const auto& t : c.triangles) rkdraw::drawTriangle(tg, st, 0.05f, t[0], t[1], t[2]);
+        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < depthWidth; ++x) {
+                const size_t k = size_t(y) * (width + 1) + size_t(x);
+                const float z = pending[size_t(y)] ? 0.0f : lazy.depth[k];
+                ASSERT_EQ(std::memcmp(&z, &eager.depth[k], 4), 0) << "seed " << seed << " depth at " << x << "," << y;
+            }
+        ASSERT_EQ(lazy.color, eager.color) << "seed " << seed;
+    }
+}
+
 // The clears fill the target's rows, contiguous or with a wider stride, and
 // leave the words past each row's end alone.
 TEST(RasterClear, FillsTheRowsAndNothingPastThem) {
