@@ -370,13 +370,25 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
             bg.filter = rkdraw::kFilterNearest;
             bg.srcBlend = rkdraw::kBlendSrcAlpha;
             bg.dstBlend = rkdraw::kBlendInvSrcAlpha;
-            const float top = seed % 4 == 0 ? 3.0f : 0.0f;  // some rows left to the quads
-            rkdraw::drawQuad(tg, bg, 0.05f, at(0, top, 1, 2, 0, top / height, 0xFFFFFFFFu, width, height),
-                             at(width, top, 1, 2, 1, top / height, 0xFFFFFFFFu, width, height),
-                             at(width, height, 1, 2, 1, 1, 0xFFFFFFFFu, width, height),
-                             at(0, height, 1, 2, 0, 1, 0xFFFFFFFFu, width, height));
-            for (const auto& q : c.quads) rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
-            for (const auto& t : c.triangles) rkdraw::drawTriangle(tg, st, 0.05f, t[0], t[1], t[2]);
+            const float top = seed % 4 == 1 ? 3.0f : 0.0f;  // some rows left to the quads
+            if (seed % 2)
+                rkdraw::drawQuad(tg, bg, 0.05f, at(0, top, 1, 2, 0, top / height, 0xFFFFFFFFu, width, height),
+                                 at(width, top, 1, 2, 1, top / height, 0xFFFFFFFFu, width, height),
+                                 at(width, height, 1, 2, 1, 1, 0xFFFFFFFFu, width, height),
+                                 at(0, height, 1, 2, 0, 1, 0xFFFFFFFFu, width, height));
+            rkdraw::State flat = bg;
+            flat.cull = rkdraw::kCullNone;
+            if (seed % 4 == 2)  // one colour and depth over pending rows: the triangle row spans
+                rkdraw::drawTriangle(tg, flat, 0.05f, at(-3, -2, 1, 2, 0, 0, 0x80FF8040u, width, height),
+                                     at(70, 5, 1, 2, 1, 0.2f, 0x80FF8040u, width, height),
+                                     at(10, 16, 1, 2, 0.3f, 1, 0x80FF8040u, width, height));
+            // Triangles first or quads first: either may meet a pending row.
+            for (int pass = 0; pass < 2; ++pass) {
+                if ((pass == 0) == (seed % 4 >= 2))
+                    for (const auto& t : c.triangles) rkdraw::drawTriangle(tg, st, 0.05f, t[0], t[1], t[2]);
+                else
+                    for (const auto& q : c.quads) rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
+            }
         }
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < depthWidth; ++x) {
