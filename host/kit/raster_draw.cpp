@@ -748,7 +748,7 @@ void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
                     if (r.i0 == 0 && n == tg.depthWidth && r.key >= 0 && !tint && trow &&
                         dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width &&
                         trow[first] >> 24 == 255)
-                        done = span::copyOpaque<false, true>(crow, zrow, trow + first, int(n), r.key);
+                        done = span::copyOpaque<false, true>(crow, zrow, trow + first, int(n), r.key, st.narrow);
                 }
                 std::memset(zrow + done, 0, size_t(tg.depthWidth - done) * sizeof(float));
                 tg.depthPending[j] = 0;
@@ -767,7 +767,8 @@ void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
                     // a run of opaque ones that pass the depth test is a copy.
                     sp = trow + first;
                     if (Op != span::kAdditive && sp[0] >> 24 == 255)
-                        done = span::copyOpaque<Test, Write>(crow + i, zrow ? zrow + i : nullptr, sp, n, r.key);
+                        done = span::copyOpaque<Test, Write>(crow + i, zrow ? zrow + i : nullptr, sp, n, r.key,
+                                                             st.narrow);
                 }
             }
             const int m = n - done;

@@ -200,7 +200,7 @@ inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key,
 // four at a time, writing key with Write; returns how many. over() gives the
 // same for them: an opaque source replaces the destination.
 template <bool Test, bool Write>
-inline int copyOpaque(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
+inline int copyOpaque4(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
     const __m128 kv = _mm_set1_ps(key);
     const __m128i full = _mm_set1_epi32(255), ones = _mm_set1_epi32(-1);
     int i = 0;
@@ -213,6 +213,35 @@ inline int copyOpaque(uint32_t* dst, float* z, const uint32_t* src, int n, float
         if constexpr (Write) _mm_storeu_ps(z + i, kv);
     }
     return i;
+}
+
+namespace wide {
+
+// The same eight at a time, then four.
+template <bool Test, bool Write>
+RKDRAW_AVX2 int copyOpaque(uint32_t* __restrict dst, float* __restrict z, const uint32_t* __restrict src, int n,
+                           float key) {
+    const __m256 kv = _mm256_set1_ps(key);
+    const __m256i full = _mm256_set1_epi32(255);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        __m256i good = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), full);
+        if constexpr (Test)
+            good = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(kv, _mm256_loadu_ps(z + i), _CMP_LT_OQ)), good);
+        if (_mm256_movemask_epi8(good) != -1) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), s);
+        if constexpr (Write) _mm256_storeu_ps(z + i, kv);
+    }
+    return i + copyOpaque4<Test, Write>(dst + i, z ? z + i : nullptr, src + i, n - i, key);
+}
+
+}  // namespace wide
+
+template <bool Test, bool Write>
+inline int copyOpaque(uint32_t* dst, float* z, const uint32_t* src, int n, float key, bool narrow) {
+    if (!narrow && wide::available()) return wide::copyOpaque<Test, Write>(dst, z, src, n, key);
+    return copyOpaque4<Test, Write>(dst, z, src, n, key);
 }
 
 // px = px * color / 255 per channel.
