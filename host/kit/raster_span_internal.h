@@ -227,8 +227,10 @@ RKDRAW_AVX2 int copyOpaque(uint32_t* __restrict dst, float* __restrict z, const 
     for (; i + 8 <= n; i += 8) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
         __m256i good = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), full);
-        if constexpr (Test)
-            good = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(kv, _mm256_loadu_ps(z + i), _CMP_LT_OQ)), good);
+        if constexpr (Test) {
+            const __m256 nearer = _mm256_cmp_ps(kv, _mm256_loadu_ps(z + i), _CMP_LT_OQ);
+            good = _mm256_andnot_si256(_mm256_castps_si256(nearer), good);
+        }
         if (_mm256_movemask_epi8(good) != -1) break;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), s);
         if constexpr (Write) _mm256_storeu_ps(z + i, kv);
