@@ -714,9 +714,10 @@ void linearRow(const State& st, int64_t SV, int64_t SU, int64_t dSU, int n, uint
 }
 
 // fillRect in spans: the texels of up to kChunk pixels, then the colour,
-// then depth and blend four pixels at a time. Same pixels as fillRect.
-template <int Op, int Filter, bool Test, bool Write>
-void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
+// then depth and blend four (or, Wide, eight) pixels at a time. Same pixels
+// as fillRect.
+template <int Op, int Filter, bool Test, bool Write, bool Wide>
+__attribute__((always_inline)) inline void fillRectRows(const Target& tg, const State& st, const Rect& r) {
     int64_t dSU = 0, dSV = 0, SU0 = 0, SV = 0;
     if constexpr (Filter != 0) {
         dSU = fixedStep(r.du, st.texture.width);
@@ -748,7 +749,7 @@ void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
                     if (r.i0 == 0 && n == tg.depthWidth && r.key >= 0 && !tint && trow &&
                         dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width &&
                         trow[first] >> 24 == 255)
-                        done = span::copyOpaque<false, true>(crow, zrow, trow + first, int(n), r.key, st.narrow);
+                        done = span::copyOpaqueIn<Wide, false, true>(crow, zrow, trow + first, int(n), r.key);
                 }
                 std::memset(zrow + done, 0, size_t(tg.depthWidth - done) * sizeof(float));
                 tg.depthPending[j] = 0;
@@ -767,8 +768,7 @@ void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
                     // a run of opaque ones that pass the depth test is a copy.
                     sp = trow + first;
                     if (Op != span::kAdditive && sp[0] >> 24 == 255)
-                        done = span::copyOpaque<Test, Write>(crow + i, zrow ? zrow + i : nullptr, sp, n, r.key,
-                                                             st.narrow);
+                        done = span::copyOpaqueIn<Wide, Test, Write>(crow + i, zrow ? zrow + i : nullptr, sp, n, r.key);
                 }
             }
             const int m = n - done;
@@ -782,11 +782,23 @@ void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
                     if (tint) span::modulate(src, m, r.color);
                 }
             }
-            span::over<Op, Test, Write>(crow + i + done, zrow ? zrow + i + done : nullptr, sp + (sp == src ? 0 : done),
-                                        m, r.key, st.narrow);
+            span::overIn<Wide, Op, Test, Write>(crow + i + done, zrow ? zrow + i + done : nullptr,
+                                                sp + (sp == src ? 0 : done), m, r.key);
         }
         if constexpr (Filter != 0) SV += dSV;
     }
+}
+
+// The rows compiled for AVX2, where the eight-pixel kernels inline.
+template <int Op, int Filter, bool Test, bool Write>
+RKDRAW_AVX2 void fillRectSpansWide(const Target& tg, const State& st, const Rect& r) {
+    fillRectRows<Op, Filter, Test, Write, true>(tg, st, r);
+}
+
+template <int Op, int Filter, bool Test, bool Write>
+void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
+    if (!st.narrow && span::wide::available()) fillRectSpansWide<Op, Filter, Test, Write>(tg, st, r);
+    else fillRectRows<Op, Filter, Test, Write, false>(tg, st, r);
 }
 
 template <int Op, int Filter>

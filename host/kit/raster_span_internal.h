@@ -174,7 +174,7 @@ RKDRAW_AVX2 inline void over8(uint32_t* dst, float* z, const uint32_t* src, __m2
 }
 
 template <int Kind, bool Test, bool Write>
-RKDRAW_AVX2 void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
+RKDRAW_AVX2 inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
     const __m256 kv = _mm256_set1_ps(key);
     int i = 0;
     for (; i + 8 <= n; i += 8) over8<Kind, Test, Write>(dst + i, z ? z + i : nullptr, src + i, kv);
@@ -219,7 +219,7 @@ namespace wide {
 
 // The same eight at a time, then four.
 template <bool Test, bool Write>
-RKDRAW_AVX2 int copyOpaque(uint32_t* __restrict dst, float* __restrict z, const uint32_t* __restrict src, int n,
+RKDRAW_AVX2 inline int copyOpaque(uint32_t* __restrict dst, float* __restrict z, const uint32_t* __restrict src, int n,
                            float key) {
     const __m256 kv = _mm256_set1_ps(key);
     const __m256i full = _mm256_set1_epi32(255);
@@ -240,10 +240,19 @@ RKDRAW_AVX2 int copyOpaque(uint32_t* __restrict dst, float* __restrict z, const 
 
 }  // namespace wide
 
-template <bool Test, bool Write>
-inline int copyOpaque(uint32_t* dst, float* z, const uint32_t* src, int n, float key, bool narrow) {
-    if (!narrow && wide::available()) return wide::copyOpaque<Test, Write>(dst, z, src, n, key);
-    return copyOpaque4<Test, Write>(dst, z, src, n, key);
+// The four- or eight-pixel kernels chosen at compile time: inlined into a
+// caller compiled for AVX2.
+template <bool Wide, int Kind, bool Test, bool Write>
+__attribute__((always_inline)) inline void overIn(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
+    if constexpr (Wide) wide::over<Kind, Test, Write>(dst, z, src, n, key);
+    else over4s<Kind, Test, Write>(dst, z, src, n, key);
+}
+
+template <bool Wide, bool Test, bool Write>
+__attribute__((always_inline)) inline int copyOpaqueIn(uint32_t* dst, float* z, const uint32_t* src, int n,
+                                                       float key) {
+    if constexpr (Wide) return wide::copyOpaque<Test, Write>(dst, z, src, n, key);
+    else return copyOpaque4<Test, Write>(dst, z, src, n, key);
 }
 
 // px = px * color / 255 per channel.
