@@ -275,14 +275,7 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
         t.height = c->raster->height;
         rkdraw::clearColor(t, rgba);
     }
-    if (depth) {
-        rkdraw::Target t;
-        t.depth = reinterpret_cast<float*>(c->zRaster->pixels);
-        t.depthStride = c->zRaster->stride / 4;
-        t.width = c->zRaster->width;
-        t.height = c->zRaster->height;
-        rkdraw::clearDepth(t);
-    }
+    if (depth) rkinternal::clearDepthRaster(c->zRaster);
     return c;
 }
 
@@ -298,6 +291,8 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
         c->zRaster->height >= c->raster->height) {
         u.target.depth = reinterpret_cast<float*>(c->zRaster->pixels);
         u.target.depthStride = c->zRaster->stride / 4;
+        u.target.depthPending = c->zRaster->pendingRows;
+        u.target.depthWidth = c->zRaster->width;
     }
     u.nearZ = c->nearPlane;
     g_update = u;

@@ -2,6 +2,7 @@
 #include "rk/rkraster.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "engine_internal.h"
 
@@ -26,11 +27,17 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
     }
     // Resident now rather than at the first frame that draws into it.
     rkinternal::touchPages(raster->pixels, size_t(height) * size_t(raster->stride));
+    // A depth raster's clear is written row by row when drawing first needs
+    // the row (or when its pixels are handed out); without the row flags it
+    // is written at once.
+    if (raster->type == rkRASTERTYPEZBUFFER)
+        raster->pendingRows = static_cast<RkUInt8*>(RkCalloc((size_t)height, 1, 0));
     return raster;
 }
 
 RkBool RkRasterDestroy(RkRaster* raster) {
     if (!raster) return FALSE;
+    RkFree(raster->pendingRows);
     RkFree(raster->pixels);
     RkFree(raster);
     return TRUE;
@@ -42,4 +49,29 @@ RkInt32 RkRasterGetDepth(const RkRaster* raster) { return raster ? raster->depth
 RkInt32 RkRasterGetStride(const RkRaster* raster) { return raster ? raster->stride : 0; }
 RkInt32 RkRasterGetType(const RkRaster* raster) { return raster ? raster->type : 0; }
 RkInt32 RkRasterGetFormat(const RkRaster* raster) { return raster ? raster->format : 0; }
-RkUInt8* RkRasterGetPixels(RkRaster* raster) { return raster ? raster->pixels : nullptr; }
+RkUInt8* RkRasterGetPixels(RkRaster* raster) {
+    if (!raster) return nullptr;
+    rkinternal::writePendingRows(raster);
+    return raster->pixels;
+}
+
+namespace rkinternal {
+
+void clearDepthRaster(RkRaster* raster) {
+    if (raster->pendingRows) {
+        std::memset(raster->pendingRows, 1, size_t(raster->height));
+        return;
+    }
+    std::memset(raster->pixels, 0, size_t(raster->height) * size_t(raster->stride));
+}
+
+void writePendingRows(RkRaster* raster) {
+    if (!raster->pendingRows) return;
+    for (RkInt32 y = 0; y < raster->height; ++y)
+        if (raster->pendingRows[y]) {
+            std::memset(raster->pixels + size_t(y) * size_t(raster->stride), 0, size_t(raster->width) * 4);
+            raster->pendingRows[y] = 0;
+        }
+}
+
+}  // namespace rkinternal

@@ -90,6 +90,16 @@ inline uint32_t texel(const Texture& t, int x, int y) {
     return t.pixels[size_t(y) * t.stride + x];
 }
 
+// Depth row j, written with the clear value first if that is still pending.
+inline float* depthRow(const Target& tg, int64_t j) {
+    float* z = tg.depth + size_t(j) * tg.depthStride;
+    if (tg.depthPending && tg.depthPending[j]) {
+        std::memset(z, 0, size_t(tg.depthWidth) * sizeof(float));
+        tg.depthPending[j] = 0;
+    }
+    return z;
+}
+
 inline uint32_t mul255(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
 
 inline uint32_t modulate(uint32_t c, uint32_t t) {
@@ -314,7 +324,7 @@ template <int Op, int Filter>
 void triangleRow(const Target& tg, const State& st, const Setup& s, int64_t j, int64_t lo, int64_t hi,
                  int64_t SU, int64_t SV, int64_t dSU, int64_t dSV) {
     uint32_t* crow = tg.color + size_t(j) * tg.colorStride;
-    float* zrow = tg.depth ? tg.depth + size_t(j) * tg.depthStride : nullptr;
+    float* zrow = tg.depth ? depthRow(tg, j) : nullptr;
     const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
     alignas(16) uint32_t src[kChunk];
     if constexpr (Filter == 0) std::fill_n(src, std::min<int64_t>(kChunk, hi - lo + 1), s.constRGBA);
@@ -326,10 +336,10 @@ void triangleRow(const Target& tg, const State& st, const Setup& s, int64_t j, i
             if (s.constRGBA != 0xFFFFFFFFu) span::modulate(src, n, s.constRGBA);
         }
         float* z = zrow ? zrow + i : nullptr;
-        if (test && write) span::over<Op, true, true>(crow + i, z, src, n, s.keyConst);
-        else if (test) span::over<Op, true, false>(crow + i, z, src, n, s.keyConst);
-        else if (write) span::over<Op, false, true>(crow + i, z, src, n, s.keyConst);
-        else span::over<Op, false, false>(crow + i, z, src, n, s.keyConst);
+        if (test && write) span::over<Op, true, true>(crow + i, z, src, n, s.keyConst, st.narrow);
+        else if (test) span::over<Op, true, false>(crow + i, z, src, n, s.keyConst, st.narrow);
+        else if (write) span::over<Op, false, true>(crow + i, z, src, n, s.keyConst, st.narrow);
+        else span::over<Op, false, false>(crow + i, z, src, n, s.keyConst, st.narrow);
     }
 }
 
@@ -379,7 +389,7 @@ void fill(const Target& tg, const State& st, const Setup& s) {
         }
 #endif
         uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
-        float* zrow = tg.depth ? tg.depth + size_t(j) * tg.depthStride : nullptr;
+        float* zrow = tg.depth ? depthRow(tg, j) : nullptr;
         const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
         for (; i <= hi; ++i) {
             const float key = ConstKey ? s.keyConst : float(at[kAttrKey]);
@@ -625,7 +635,7 @@ void fillRect(const Target& tg, const State& st, const Rect& r) {
     }
     for (int64_t j = r.j0; j <= r.j1; ++j) {
         uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
-        float* zrow = tg.depth ? tg.depth + size_t(j) * tg.depthStride : nullptr;
+        float* zrow = tg.depth ? depthRow(tg, j) : nullptr;
         const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
         int64_t SU = SU0;
         for (int64_t i = r.i0; i <= r.i1; ++i) {
@@ -704,9 +714,10 @@ void linearRow(const State& st, int64_t SV, int64_t SU, int64_t dSU, int n, uint
 }
 
 // fillRect in spans: the texels of up to kChunk pixels, then the colour,
-// then depth and blend four pixels at a time. Same pixels as fillRect.
-template <int Op, int Filter, bool Test, bool Write>
-void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
+// then depth and blend four (or, Wide, eight) pixels at a time. Same pixels
+// as fillRect.
+template <int Op, int Filter, bool Test, bool Write, bool Wide>
+__attribute__((always_inline)) inline void fillRectRows(const Target& tg, const State& st, const Rect& r) {
     int64_t dSU = 0, dSV = 0, SU0 = 0, SV = 0;
     if constexpr (Filter != 0) {
         dSU = fixedStep(r.du, st.texture.width);
@@ -719,25 +730,75 @@ void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
     const bool tint = r.color != 0xFFFFFFFFu;
     for (int64_t j = r.j0; j <= r.j1; ++j) {
         uint32_t* crow = tg.color + size_t(j) * tg.colorStride;
-        float* zrow = (Test || Write) ? tg.depth + size_t(j) * tg.depthStride : nullptr;
         const uint32_t* trow = nullptr;
         if constexpr (Filter == kFilterNearest) {
             const int y = addressIndex(SV >> 24, st.texture.height, st.addressV);
             trow = y < 0 ? nullptr : st.texture.pixels + size_t(y) * st.texture.stride;
         }
-        int64_t SU = SU0;
-        for (int64_t i = r.i0; i <= r.i1; i += kChunk) {
-            const int n = int(std::min<int64_t>(kChunk, r.i1 - i + 1));
-            if constexpr (Filter != 0) {
-                if constexpr (Filter == kFilterNearest) nearestRow(st, trow, SU, dSU, n, src);
-                else linearRow(st, SV, SU, dSU, (n + 3) & ~3, src);
-                SU += dSU * n;
-                if (tint) span::modulate(src, n, r.color);
+        float* zrow = nullptr;
+        int64_t start = r.i0;  // pixels before it are drawn
+        if constexpr (Test || Write) {
+            zrow = tg.depth + size_t(j) * tg.depthStride;
+            if (tg.depthPending && tg.depthPending[j]) {
+                // The row still reads as cleared: every key passes the test.
+                // An opaque 1:1 run from the row's start writes its depths
+                // once, and the clear covers only the rest.
+                int done = 0;
+                if constexpr (Write && Filter == kFilterNearest && Op != span::kAdditive) {
+                    const int64_t first = SU0 >> 24, n = r.i1 - r.i0 + 1;
+                    if (r.i0 == 0 && n == tg.depthWidth && r.key >= 0 && !tint && trow &&
+                        dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width &&
+                        trow[first] >> 24 == 255)
+                        done = span::copyOpaqueIn<Wide, false, true>(crow, zrow, trow + first, int(n), r.key);
+                }
+                std::memset(zrow + done, 0, size_t(tg.depthWidth - done) * sizeof(float));
+                tg.depthPending[j] = 0;
+                start += done;
             }
-            span::over<Op, Test, Write>(crow + i, zrow ? zrow + i : nullptr, src, n, r.key);
+        }
+        int64_t SU = SU0 + dSU * (start - r.i0);
+        for (int64_t i = start; i <= r.i1; i += kChunk) {
+            const int n = int(std::min<int64_t>(kChunk, r.i1 - i + 1));
+            const uint32_t* sp = src;
+            int done = 0;
+            if constexpr (Filter == kFilterNearest) {
+                const int64_t first = SU >> 24;
+                if (!tint && trow && dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width) {
+                    // 1:1 inside the texture row: the texels are the source;
+                    // a run of opaque ones that pass the depth test is a copy.
+                    sp = trow + first;
+                    if (Op != span::kAdditive && sp[0] >> 24 == 255)
+                        done = span::copyOpaqueIn<Wide, Test, Write>(crow + i, zrow ? zrow + i : nullptr, sp, n, r.key);
+                }
+            }
+            const int m = n - done;
+            const int64_t SUm = SU + dSU * done;
+            SU += dSU * n;
+            if (m == 0) continue;
+            if constexpr (Filter != 0) {
+                if (sp == src) {
+                    if constexpr (Filter == kFilterNearest) nearestRow(st, trow, SUm, dSU, m, src);
+                    else linearRow(st, SV, SUm, dSU, (m + 3) & ~3, src);
+                    if (tint) span::modulate(src, m, r.color);
+                }
+            }
+            span::overIn<Wide, Op, Test, Write>(crow + i + done, zrow ? zrow + i + done : nullptr,
+                                                sp + (sp == src ? 0 : done), m, r.key);
         }
         if constexpr (Filter != 0) SV += dSV;
     }
+}
+
+// The rows compiled for AVX2, where the eight-pixel kernels inline.
+template <int Op, int Filter, bool Test, bool Write>
+RKDRAW_AVX2 void fillRectSpansWide(const Target& tg, const State& st, const Rect& r) {
+    fillRectRows<Op, Filter, Test, Write, true>(tg, st, r);
+}
+
+template <int Op, int Filter, bool Test, bool Write>
+void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
+    if (!st.narrow && span::wide::available()) fillRectSpansWide<Op, Filter, Test, Write>(tg, st, r);
+    else fillRectRows<Op, Filter, Test, Write, false>(tg, st, r);
 }
 
 template <int Op, int Filter>

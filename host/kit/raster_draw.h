@@ -26,6 +26,11 @@ struct Target {
     int depthStride = 0;         // in floats
     int width = 0;
     int height = 0;
+    // Per depth row, non-zero while the row reads as cleared (all 0) but is
+    // not written yet; the rasteriser writes a row before it uses it. Null:
+    // every row is written. Rows are depthWidth floats long.
+    uint8_t* depthPending = nullptr;
+    int depthWidth = 0;
 };
 
 struct Texture {
@@ -46,6 +51,7 @@ struct State {
     int dstBlend = kBlendInvSrcAlpha;
     int cull = kCullNone;
     bool scalar = false;    // the plain per-pixel loops only (the reference of the span paths)
+    bool narrow = false;    // spans four pixels at a time only (the reference of the eight-pixel ones)
 };
 
 // One vertex after transformation: clip position, distance in front of the

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define RKDRAW_SPANS 1
 #else
 #define RKDRAW_SPANS 0
@@ -25,9 +25,10 @@ inline __m128i lo16(__m128i p) { return _mm_unpacklo_epi8(p, _mm_setzero_si128()
 inline __m128i hi16(__m128i p) { return _mm_unpackhi_epi8(p, _mm_setzero_si128()); }
 inline __m128i alpha16(__m128i p16) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(p16, 0xFF), 0xFF); }
 
-// (t + 1 + (t >> 8)) >> 8 per lane.
+// (t + 1 + (t >> 8)) >> 8 per lane, as ((t + 1) * 257) >> 16: the same for
+// every t below 65535.
 inline __m128i div255(__m128i t) {
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_set1_epi16(1)), _mm_srli_epi16(t, 8)), 8);
+    return _mm_mulhi_epu16(_mm_add_epi16(t, _mm_set1_epi16(1)), _mm_set1_epi16(257));
 }
 
 // (x * y + 127) / 255 per channel.
@@ -88,9 +89,9 @@ inline void over4(uint32_t* dst, float* z, const uint32_t* src, __m128 key) {
     _mm_storeu_si128(dp, _mm_or_si128(_mm_and_si128(m, d), _mm_andnot_si128(m, b)));
 }
 
-// A span of n source pixels over a row of the target.
+// A span of n source pixels over a row of the target, four at a time.
 template <int Kind, bool Test, bool Write>
-inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
+inline void over4s(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
     const __m128 kv = _mm_set1_ps(key);
     int i = 0;
     for (; i + 4 <= n; i += 4) over4<Kind, Test, Write>(dst + i, z ? z + i : nullptr, src + i, kv);
@@ -109,6 +110,149 @@ inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key)
         dst[i + k] = d4[k];
         if (z && Write) z[i + k] = z4[k];
     }
+}
+
+// The same eight pixels at a time (AVX2, chosen at run time). The alpha
+// blend: with x = s - 128 and y = d - 128 as signed bytes, a * x + (255 - a) * y
+// lies in [-32640, 32385] (one multiply-add of bytes), and adding 32768
+// gives s * a + d * (255 - a) + 128, so the division is the multiply by 257.
+#define RKDRAW_AVX2 __attribute__((target("avx2")))
+
+namespace wide {
+
+RKDRAW_AVX2 inline __m256i alphaBytes(__m256i s) {
+    const __m256i pick = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
+                                          3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    return _mm256_shuffle_epi8(s, pick);
+}
+
+// ((t + 1) * 257) >> 16 per lane, t + 1 given.
+RKDRAW_AVX2 inline __m256i div255p(__m256i t1) { return _mm256_mulhi_epu16(t1, _mm256_set1_epi16(257)); }
+
+template <int Kind>
+RKDRAW_AVX2 inline __m256i blend8(__m256i s, __m256i d) {
+    if constexpr (Kind == kReplace) {
+        return s;
+    } else if constexpr (Kind == kAlpha) {
+        const __m256i a = alphaBytes(s), ia = _mm256_xor_si256(a, _mm256_set1_epi8(-1));
+        const __m256i bias = _mm256_set1_epi8(-128), top = _mm256_set1_epi16(-32768);
+        const __m256i x = _mm256_xor_si256(s, bias), y = _mm256_xor_si256(d, bias);
+        const __m256i l = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, ia), _mm256_unpacklo_epi8(x, y));
+        const __m256i h = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, ia), _mm256_unpackhi_epi8(x, y));
+        return _mm256_packus_epi16(div255p(_mm256_xor_si256(l, top)), div255p(_mm256_xor_si256(h, top)));
+    } else {
+        // min(s * a / 255 + d, 255) per channel, alpha included.
+        const __m256i zero = _mm256_setzero_si256(), r = _mm256_set1_epi16(128);
+        const __m256i a = alphaBytes(s);
+        const __m256i l = _mm256_mullo_epi16(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(a, zero));
+        const __m256i h = _mm256_mullo_epi16(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(a, zero));
+        const __m256i p = _mm256_packus_epi16(div255p(_mm256_add_epi16(l, r)), div255p(_mm256_add_epi16(h, r)));
+        return _mm256_adds_epu8(p, d);
+    }
+}
+
+template <int Kind, bool Test, bool Write>
+RKDRAW_AVX2 inline void over8(uint32_t* dst, float* z, const uint32_t* src, __m256 key) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    __m256i m = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_setzero_si256());
+    __m256 zv;
+    if constexpr (Test || Write) zv = _mm256_loadu_ps(z);
+    if constexpr (Test) m = _mm256_or_si256(m, _mm256_castps_si256(_mm256_cmp_ps(key, zv, _CMP_LT_OQ)));
+    // m: pixels left as they are.
+    const int kept = _mm256_movemask_epi8(m);
+    if (kept == -1) return;
+    __m256i* dp = reinterpret_cast<__m256i*>(dst);
+    if constexpr (Write) _mm256_storeu_ps(z, _mm256_blendv_ps(key, zv, _mm256_castsi256_ps(m)));
+    if (Kind != kAdditive && kept == 0 &&
+        (Kind == kReplace ||
+         _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_set1_epi32(255))) == -1)) {
+        _mm256_storeu_si256(dp, s);  // opaque: the blend gives the source
+        return;
+    }
+    const __m256i d = _mm256_loadu_si256(dp);
+    _mm256_storeu_si256(dp, _mm256_blendv_epi8(blend8<Kind>(s, d), d, m));
+}
+
+template <int Kind, bool Test, bool Write>
+RKDRAW_AVX2 inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
+    const __m256 kv = _mm256_set1_ps(key);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) over8<Kind, Test, Write>(dst + i, z ? z + i : nullptr, src + i, kv);
+    if (i < n) over4s<Kind, Test, Write>(dst + i, z ? z + i : nullptr, src + i, n - i, key);
+}
+
+inline bool available() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace wide
+
+// A span of n source pixels over a row of the target; eight at a time
+// where the processor has AVX2 and `narrow` is false.
+template <int Kind, bool Test, bool Write>
+inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key, bool narrow) {
+    if (!narrow && n >= 8 && wide::available()) wide::over<Kind, Test, Write>(dst, z, src, n, key);
+    else over4s<Kind, Test, Write>(dst, z, src, n, key);
+}
+
+// Copies the leading texels of src that are opaque and pass the depth test,
+// four at a time, writing key with Write; returns how many. over() gives the
+// same for them: an opaque source replaces the destination.
+template <bool Test, bool Write>
+inline int copyOpaque4(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
+    const __m128 kv = _mm_set1_ps(key);
+    const __m128i full = _mm_set1_epi32(255), ones = _mm_set1_epi32(-1);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i bad = _mm_xor_si128(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), full), ones);
+        if constexpr (Test) bad = _mm_or_si128(bad, _mm_castps_si128(_mm_cmplt_ps(kv, _mm_loadu_ps(z + i))));
+        if (_mm_movemask_epi8(bad) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), s);
+        if constexpr (Write) _mm_storeu_ps(z + i, kv);
+    }
+    return i;
+}
+
+namespace wide {
+
+// The same eight at a time, then four.
+template <bool Test, bool Write>
+RKDRAW_AVX2 inline int copyOpaque(uint32_t* __restrict dst, float* __restrict z, const uint32_t* __restrict src, int n,
+                           float key) {
+    const __m256 kv = _mm256_set1_ps(key);
+    const __m256i full = _mm256_set1_epi32(255);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        __m256i good = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), full);
+        if constexpr (Test) {
+            const __m256 nearer = _mm256_cmp_ps(kv, _mm256_loadu_ps(z + i), _CMP_LT_OQ);
+            good = _mm256_andnot_si256(_mm256_castps_si256(nearer), good);
+        }
+        if (_mm256_movemask_epi8(good) != -1) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), s);
+        if constexpr (Write) _mm256_storeu_ps(z + i, kv);
+    }
+    return i + copyOpaque4<Test, Write>(dst + i, z ? z + i : nullptr, src + i, n - i, key);
+}
+
+}  // namespace wide
+
+// The four- or eight-pixel kernels chosen at compile time: inlined into a
+// caller compiled for AVX2.
+template <bool Wide, int Kind, bool Test, bool Write>
+__attribute__((always_inline)) inline void overIn(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
+    if constexpr (Wide) wide::over<Kind, Test, Write>(dst, z, src, n, key);
+    else over4s<Kind, Test, Write>(dst, z, src, n, key);
+}
+
+template <bool Wide, bool Test, bool Write>
+__attribute__((always_inline)) inline int copyOpaqueIn(uint32_t* dst, float* z, const uint32_t* src, int n,
+                                                       float key) {
+    if constexpr (Wide) return wide::copyOpaque<Test, Write>(dst, z, src, n, key);
+    else return copyOpaque4<Test, Write>(dst, z, src, n, key);
 }
 
 // px = px * color / 255 per channel.

@@ -169,6 +169,25 @@ TEST_P(Draw, DepthRules) {
     }
 }
 
+// A cleared depth raster reads back as 0 wherever the frame drew nothing,
+// though earlier frames wrote depths there, and as the quad's key inside it.
+TEST_P(Draw, ClearedDepthReadsBackAsZero) {
+    ASSERT_TRUE(quad(0, 0, 480, 272, 0, rgba(255, 0, 0)));
+    RkCameraEndUpdate(camera);
+    ASSERT_TRUE(begin());
+    ASSERT_TRUE(quad(50, 50, 150, 150, 0, rgba(0, 255, 0)));
+    RkCameraEndUpdate(camera);
+    const float* z = reinterpret_cast<const float*>(RkRasterGetPixels(zRaster));
+    ASSERT_NE(z, nullptr);
+    const float key = 1.0f / 240.0f;
+    for (int y : {0, 121, 122, 200, 221, 222, 271})
+        for (int x : {0, 49, 50, 100, 149, 150, 479}) {
+            const bool inside = x >= 50 && x < 150 && y >= 122 && y < 222;
+            EXPECT_EQ(z[y * 480 + x], inside ? key : 0.0f) << x << "," << y;
+        }
+    ASSERT_TRUE(RkCameraBeginUpdate(camera));
+}
+
 TEST_P(Draw, BackgroundAtTheFarPlaneIsVisible) {
     // far - 0.0001 is the far plane itself in single precision.
     const float dist = 10000.0f - 0.0001f;

@@ -165,11 +165,17 @@ std::string firstDifference(const Buffers& a, const Buffers& b) {
     return "";
 }
 
+// Each span test runs for the eight-pixel kernels (where the processor has
+// them) and for the four-pixel ones.
+class RasterSpans : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Widths, RasterSpans, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FourPixels" : "EightPixels"; });
+
 struct Shape {
     int width, height, tw, th;
 };
 
-TEST(RasterSpans, SameBitsAsThePlainLoops) {
+TEST_P(RasterSpans, SameBitsAsThePlainLoops) {
     // Targets wider than a span chunk and with ragged ends; textures of
     // one texel, odd sizes and wide ones.
     const Shape shapes[] = {{200, 24, 37, 29}, {61, 33, 1, 1}, {300, 9, 300, 7}, {13, 70, 16, 16}};
@@ -189,6 +195,7 @@ TEST(RasterSpans, SameBitsAsThePlainLoops) {
             for (Buffers* b : {&plain, &fast}) {
                 rkdraw::State st = c.state;
                 st.scalar = b == &plain;
+                st.narrow = GetParam();
                 const rkdraw::Target tg = b->target(withColor, withDepth);
                 for (const auto& q : c.quads) drawn += rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
                 for (const auto& t : c.triangles) rkdraw::drawTriangle(tg, st, 0.05f, t[0], t[1], t[2]);
@@ -201,7 +208,7 @@ TEST(RasterSpans, SameBitsAsThePlainLoops) {
 
 // Turned and scaled quads of one colour and depth (sprites, toolkit fills):
 // their triangles take the row spans.
-TEST(RasterSpans, TurnedQuadsSameBitsAsThePlainLoops) {
+TEST_P(RasterSpans, TurnedQuadsSameBitsAsThePlainLoops) {
     const Shape shapes[] = {{200, 150, 32, 32}, {61, 33, 16, 16}, {300, 40, 17, 9}};
     for (unsigned seed = 1; seed <= 40; ++seed) {
         std::mt19937 rng(seed + 1000);
@@ -232,6 +239,7 @@ TEST(RasterSpans, TurnedQuadsSameBitsAsThePlainLoops) {
             for (Buffers* b : {&plain, &fast}) {
                 rkdraw::State st = c.state;
                 st.scalar = b == &plain;
+                st.narrow = GetParam();
                 const rkdraw::Target tg = b->target(seed % 7 != 0, seed % 3 != 0);
                 for (const auto& q : c.quads) rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
             }
@@ -242,7 +250,7 @@ TEST(RasterSpans, TurnedQuadsSameBitsAsThePlainLoops) {
 
 // Every source alpha over a non-black destination, 1:1 and stretched,
 // through each blend the engine uses, depth on and off.
-TEST(RasterSpans, EveryAlphaOverColour) {
+TEST_P(RasterSpans, EveryAlphaOverColour) {
     std::mt19937 rng(7);
     std::vector<uint32_t> texels(256);
     for (uint32_t a = 0; a < 256; ++a) texels[a] = (rng() & 0x00FFFFFFu) | a << 24;
@@ -262,6 +270,7 @@ TEST(RasterSpans, EveryAlphaOverColour) {
                         st.dstBlend = bl[1];
                         st.depthTest = st.depthWrite = depth == 1;
                         st.scalar = b == &plain;
+                        st.narrow = GetParam();
                         const float x0 = 2.25f, y0 = 3.0f, x1 = x0 + 16 * scale, y1 = y0 + 16 * scale;
                         const Vertex q[4] = {at(x0, y0, 1, 2, 0, 0, tint, 40, 40), at(x1, y0, 1, 2, 1, 0, tint, 40, 40),
                                              at(x1, y1, 1, 2, 1, 1, tint, 40, 40), at(x0, y1, 1, 2, 0, 1, tint, 40, 40)};
@@ -273,6 +282,122 @@ TEST(RasterSpans, EveryAlphaOverColour) {
                     ASSERT_EQ(firstDifference(plain, fast), "") << bl[0] << "/" << bl[1] << " depth " << depth
                                                                 << " scale " << scale;
                 }
+}
+
+// Opaque images drawn 1:1 (backgrounds) copy whole rows where every texel
+// is opaque and passes the depth test; rows holding one texel that is not
+// opaque, or one pixel nearer than the quad, take the blend.
+TEST_P(RasterSpans, OpaqueRowsSameBitsAsThePlainLoops) {
+    const int width = 300, height = 20, tw = 280, th = 24;
+    const int blends[][2] = {{rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha},
+                             {rkdraw::kBlendSrcAlpha, rkdraw::kBlendOne},
+                             {rkdraw::kBlendOne, rkdraw::kBlendZero}};
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 rng(seed + 2000);
+        std::vector<uint32_t> texels(size_t(tw + 1) * th);
+        for (uint32_t& t : texels) t = rng() | 0xFF000000u;
+        for (int k = 0; k < 6; ++k) {  // a few rows with one texel that is not opaque
+            const uint32_t a = k == 0 ? 0u : k == 1 ? 254u : uint32_t(rng() & 0xFF);
+            texels[size_t(rng() % th) * (tw + 1) + rng() % tw] = (rng() & 0x00FFFFFFu) | a << 24;
+        }
+        Buffers start = makeBuffers(rng, width, height);
+        for (float& z : start.depth) z = rng() % 200 ? 0.0f : 1.0f;  // mostly cleared, a few pixels nearer
+        // Texel for pixel at whole and half-pixel offsets, partly off the
+        // texture or the target; white and tinted.
+        std::vector<std::array<Vertex, 4>> quads;
+        for (int q = 0; q < 6; ++q) {
+            const float x0 = float(int(rng() % 60) - 30) + (rng() % 2 ? 0.5f : 0.0f);
+            const float y0 = float(int(rng() % 10) - 4) + (rng() % 2 ? 0.5f : 0.0f);
+            const float x1 = x0 + float(4 + rng() % 320), y1 = y0 + float(3 + rng() % 20);
+            const float du = float(int(rng() % 7) - 3);
+            const uint32_t tint = q == 5 ? 0xFFC0FF40u : 0xFFFFFFFFu;
+            const float eyeZ = pick(rng, {1.0f, 2.0f, 0.5f});
+            auto corner = [&](float x, float y) {
+                return at(x, y, 1, eyeZ, (x + du) / float(tw), y / float(th), tint, width, height);
+            };
+            quads.push_back({corner(x0, y0), corner(x1, y0), corner(x1, y1), corner(x0, y1)});
+        }
+        const auto& bl = blends[seed % 3];
+        Buffers plain = start, fast = start;
+        for (Buffers* b : {&plain, &fast}) {
+            rkdraw::State st;
+            st.texture = rkdraw::Texture{texels.data(), tw, th, tw + 1};
+            st.srcBlend = bl[0];
+            st.dstBlend = bl[1];
+            st.depthTest = seed % 4 != 1;
+            st.depthWrite = seed % 4 != 2;
+            st.addressU = int(1 + seed % 4);
+            st.addressV = int(1 + (seed / 4) % 4);
+            st.scalar = b == &plain;
+            st.narrow = GetParam();
+            for (const auto& v : quads)
+                rkdraw::drawQuad(b->target(true, seed % 5 != 0), st, 0.05f, v[0], v[1], v[2], v[3]);
+        }
+        ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
+    }
+}
+
+// Depth rows whose clear is pending read as 0: drawing over them (a full
+// 1:1 background whose rows write their depths at once, then random quads
+// and triangles) leaves the same colour and depth as over a written clear.
+TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
+    const int width = 64, height = 14;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed + 3000);
+        std::vector<uint32_t> texels(size_t(width) * height);
+        for (uint32_t& t : texels) t = rng() | 0xFF000000u;
+        for (int k = 0; k < 3; ++k) texels[rng() % texels.size()] &= 0x7FFFFFFFu;  // rows not all opaque
+        Buffers eager = makeBuffers(rng, width, height);
+        std::fill(eager.depth.begin(), eager.depth.end(), 0.0f);
+        Buffers lazy = eager;
+        std::fill(lazy.depth.begin(), lazy.depth.end(), 7.0f);  // never read: every row is pending
+        // Rows as wide as the target, or one wider (a larger depth raster).
+        const int depthWidth = seed % 2 ? width : width + 1;
+        std::vector<uint8_t> pending(height, 1);
+        Case c = makeCase(rng, width, height, width, height);
+        c.state.texture = rkdraw::Texture{texels.data(), width, height, width};
+        const bool scalar = seed % 3 == 0;
+        for (Buffers* b : {&eager, &lazy}) {
+            rkdraw::State st = c.state;
+            st.scalar = scalar;
+            st.narrow = GetParam();
+            rkdraw::Target tg = b->target(true, true);
+            if (b == &lazy) {
+                tg.depthPending = pending.data();
+                tg.depthWidth = depthWidth;
+            }
+            rkdraw::State bg = st;
+            bg.filter = rkdraw::kFilterNearest;
+            bg.srcBlend = rkdraw::kBlendSrcAlpha;
+            bg.dstBlend = rkdraw::kBlendInvSrcAlpha;
+            const float top = seed % 4 == 1 ? 3.0f : 0.0f;  // some rows left to the quads
+            if (seed % 2)
+                rkdraw::drawQuad(tg, bg, 0.05f, at(0, top, 1, 2, 0, top / height, 0xFFFFFFFFu, width, height),
+                                 at(width, top, 1, 2, 1, top / height, 0xFFFFFFFFu, width, height),
+                                 at(width, height, 1, 2, 1, 1, 0xFFFFFFFFu, width, height),
+                                 at(0, height, 1, 2, 0, 1, 0xFFFFFFFFu, width, height));
+            rkdraw::State flat = bg;
+            flat.cull = rkdraw::kCullNone;
+            if (seed % 4 == 2)  // one colour and depth over pending rows: the triangle row spans
+                rkdraw::drawTriangle(tg, flat, 0.05f, at(-3, -2, 1, 2, 0, 0, 0x80FF8040u, width, height),
+                                     at(70, 5, 1, 2, 1, 0.2f, 0x80FF8040u, width, height),
+                                     at(10, 16, 1, 2, 0.3f, 1, 0x80FF8040u, width, height));
+            // Triangles first or quads first: either may meet a pending row.
+            for (int pass = 0; pass < 2; ++pass) {
+                if ((pass == 0) == (seed % 4 >= 2))
+                    for (const auto& t : c.triangles) rkdraw::drawTriangle(tg, st, 0.05f, t[0], t[1], t[2]);
+                else
+                    for (const auto& q : c.quads) rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
+            }
+        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < depthWidth; ++x) {
+                const size_t k = size_t(y) * (width + 1) + size_t(x);
+                const float z = pending[size_t(y)] ? 0.0f : lazy.depth[k];
+                ASSERT_EQ(std::memcmp(&z, &eager.depth[k], 4), 0) << "seed " << seed << " depth at " << x << "," << y;
+            }
+        ASSERT_EQ(lazy.color, eager.color) << "seed " << seed;
+    }
 }
 
 // The clears fill the target's rows, contiguous or with a wider stride, and
