@@ -24,8 +24,19 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
         RkFree(raster);
         return nullptr;
     }
-    // Resident now rather than at the first frame that draws into it.
-    rkinternal::touchPages(raster->pixels, size_t(height) * size_t(raster->stride));
+    // Resident now rather than at the first frame that draws into it; a
+    // 32-bit raster is written through the kit's own clear (zeros over
+    // zeros), which the first frame then finds ready too.
+    if (depth == 32) {
+        rkdraw::Target t;
+        t.color = reinterpret_cast<uint32_t*>(raster->pixels);
+        t.colorStride = width;
+        t.width = width;
+        t.height = height;
+        rkdraw::clearColor(t, 0);
+    } else {
+        rkinternal::touchPages(raster->pixels, size_t(height) * size_t(raster->stride));
+    }
     return raster;
 }
 
