@@ -44,18 +44,8 @@ RkPspDriver g_driver = {RkPspDefaultSwapBuffers, RkPspDefaultUpdateMatrix};
 constexpr int kScreenHeight = 272;
 constexpr int kBufferWidth = 512;
 
-// True when the n words at p are all zero.
-bool allZero(const uint32_t* p, size_t n) {
-    uint64_t any = 0;
-    size_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-        uint64_t pair;
-        std::memcpy(&pair, p + k, sizeof pair);
-        any |= pair;
-    }
-    if (k < n) any |= p[k];
-    return any == 0;
-}
+// What the pads of a shown row are compared against.
+const uint32_t kZeroRow[kBufferWidth] = {};
 
 RkCamera* defaultEndUpdate(RkCamera* camera) {
     if (g_updating && g_update.camera == camera) {
@@ -348,7 +338,8 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
         uint32_t* row = dst + size_t(y) * kBufferWidth;
         const int from = y < h ? w : 0;
         if (y < h) std::memcpy(row, c->raster->pixels + size_t(y) * c->raster->stride, size_t(w) * 4);
-        if (!allZero(row + from, size_t(kBufferWidth - from))) std::fill(row + from, row + kBufferWidth, 0u);
+        const size_t pad = size_t(kBufferWidth - from) * 4;
+        if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
     }
     g_driver.swapBuffers();
     return c;
