@@ -44,6 +44,9 @@ RkPspDriver g_driver = {RkPspDefaultSwapBuffers, RkPspDefaultUpdateMatrix};
 constexpr int kScreenHeight = 272;
 constexpr int kBufferWidth = 512;
 
+// What the pads of a shown row are compared against.
+const uint32_t kZeroRow[kBufferWidth] = {};
+
 RkCamera* defaultEndUpdate(RkCamera* camera) {
     if (g_updating && g_update.camera == camera) {
         g_updating = false;
@@ -321,15 +324,17 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     // The finished frame goes to the draw buffer; the driver's swap shows it.
     g_pspGfx.vramBase = vram;
     auto* dst = reinterpret_cast<uint32_t*>(vram + g_pspGfx.drawOffset);
+    // Rows of 512 words: the raster's, then zeros. Graphics memory is the
+    // display's and anyone may write into it, so the zeros are checked
+    // rather than assumed; they are mostly still there from the last time
+    // this buffer was shown, and reading them is cheaper than writing.
     const int w = std::min(c->raster->width, kBufferWidth), h = std::min(c->raster->height, kScreenHeight);
     for (int y = 0; y < kScreenHeight; ++y) {
         uint32_t* row = dst + size_t(y) * kBufferWidth;
-        if (y < h) {
-            std::memcpy(row, c->raster->pixels + size_t(y) * c->raster->stride, size_t(w) * 4);
-            std::fill(row + w, row + kBufferWidth, 0u);
-        } else {
-            std::fill(row, row + kBufferWidth, 0u);
-        }
+        const int from = y < h ? w : 0;
+        if (y < h) std::memcpy(row, c->raster->pixels + size_t(y) * c->raster->stride, size_t(w) * 4);
+        const size_t pad = size_t(kBufferWidth - from) * 4;
+        if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
     }
     g_driver.swapBuffers();
     return c;

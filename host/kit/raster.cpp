@@ -25,8 +25,19 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
         RkFree(raster);
         return nullptr;
     }
-    // Resident now rather than at the first frame that draws into it.
-    rkinternal::touchPages(raster->pixels, size_t(height) * size_t(raster->stride));
+    // Resident now rather than at the first frame that draws into it; a
+    // 32-bit raster is written through the kit's own clear (zeros over
+    // zeros), which the first frame then finds ready too.
+    if (depth == 32) {
+        rkdraw::Target t;
+        t.color = reinterpret_cast<uint32_t*>(raster->pixels);
+        t.colorStride = width;
+        t.width = width;
+        t.height = height;
+        rkdraw::clearColor(t, 0);
+    } else {
+        rkinternal::touchPages(raster->pixels, size_t(height) * size_t(raster->stride));
+    }
     // A depth raster's clear is written row by row when drawing first needs
     // the row (or when its pixels are handed out); without the row flags it
     // is written at once.

@@ -38,7 +38,6 @@ struct Display {
     bool hasPending = false;
     unsigned fastCount = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    bool handlerSet = false;
 };
 
 Display& display() {
@@ -46,7 +45,18 @@ Display& display() {
     return d;
 }
 
-bool fastClock() { return psp::host::setting("VANTOR_VBLANK", "realtime") == "fast"; }
+// VANTOR_VBLANK, read again only when the settings were changed.
+bool fastClock() {
+    static std::mutex mutex;
+    static unsigned generation = 0;
+    static bool fast = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const unsigned g = psp::host::settingsGeneration(); g != generation) {
+        generation = g;
+        fast = psp::host::setting("VANTOR_VBLANK", "realtime") == "fast";
+    }
+    return fast;
+}
 
 unsigned realtimeCount(const Display& d) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - d.start).count();
@@ -59,23 +69,58 @@ int bytesPerPixel(int format) { return format == SCE_DISPLAY_PIXEL_RGBA8888 ? 4 
 
 uint32_t expand(uint32_t v, int bits) { return (v << (8 - bits)) | (v >> (2 * bits - 8)); }
 
-// Hands the frame at `fb` to the back end, as 480 x 272 RGBA words: a
-// 32-bit frame as it lies in graphics memory, others converted.
-void present(const FrameBuf& fb) {
-    static std::mutex presentMutex;
-    std::lock_guard<std::mutex> presentLock(presentMutex);
+// What the presenter keeps from one frame to the next (under its mutex).
+struct Presenter {
+    std::mutex mutex;
     // Converted frames alternate between two buffers: the back end reads
     // the last one shown until the next is presented.
-    static std::vector<uint32_t> converted[2];
-    static int next = 0;
+    std::vector<uint32_t> converted[2];
+    int next = 0;
+    backend::VideoConfig config;
+    unsigned configGeneration = 0;
+    bool handlerSet = false;
+};
+
+Presenter& presenter() {
+    static Presenter p;
+    return p;
+}
+
+// The window's close handler, and the video settings, read again only when
+// they were changed. The presenter's mutex is held.
+void refresh(Presenter& p) {
+    if (!p.handlerSet) {
+        p.handlerSet = true;
+        backend::videoSetCloseHandler(onWindowClosed);
+    }
+    if (const unsigned g = psp::host::settingsGeneration(); g != p.configGeneration) {
+        p.configGeneration = g;
+        p.config.mode = psp::host::setting("VANTOR_VIDEO", "");
+        p.config.framesDir = psp::host::folderSetting("VANTOR_FRAMES_DIR", "");
+    }
+}
+
+// The presenter's one-time work, done when graphics memory is first asked
+// for (the kit's start-up) rather than in the first shown frame.
+void prepare() {
+    Presenter& p = presenter();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    refresh(p);
+}
+
+// Hands the frame at `fb` to the back end, as 480 x 272 RGBA words: a
+// 32-bit frame as it lies in graphics memory (no copy), others converted.
+void present(const FrameBuf& fb) {
+    Presenter& p = presenter();
+    std::lock_guard<std::mutex> lock(p.mutex);
     const uint32_t* pixels;
     int stride = kWidth;
     if (fb.addr && fb.format == SCE_DISPLAY_PIXEL_RGBA8888) {
         pixels = static_cast<const uint32_t*>(fb.addr);
         stride = fb.width;
     } else {
-        std::vector<uint32_t>& out = converted[next];
-        next ^= 1;
+        std::vector<uint32_t>& out = p.converted[p.next];
+        p.next ^= 1;
         out.resize(size_t(kWidth) * kHeight);
         if (fb.addr) {
             const uint8_t* base = static_cast<const uint8_t*>(fb.addr);
@@ -83,13 +128,13 @@ void present(const FrameBuf& fb) {
                 uint32_t* row = out.data() + size_t(y) * kWidth;
                 const uint16_t* src = reinterpret_cast<const uint16_t*>(base + size_t(y) * fb.width * 2);
                 for (int x = 0; x < kWidth; ++x) {
-                    uint32_t p = src[x], r, g, b;
+                    uint32_t v = src[x], r, g, b;
                     if (fb.format == SCE_DISPLAY_PIXEL_RGB565) {
-                        r = expand(p & 31, 5); g = expand((p >> 5) & 63, 6); b = expand((p >> 11) & 31, 5);
+                        r = expand(v & 31, 5); g = expand((v >> 5) & 63, 6); b = expand((v >> 11) & 31, 5);
                     } else if (fb.format == SCE_DISPLAY_PIXEL_RGBA5551) {
-                        r = expand(p & 31, 5); g = expand((p >> 5) & 31, 5); b = expand((p >> 10) & 31, 5);
+                        r = expand(v & 31, 5); g = expand((v >> 5) & 31, 5); b = expand((v >> 10) & 31, 5);
                     } else {
-                        r = (p & 15) * 17; g = ((p >> 4) & 15) * 17; b = ((p >> 8) & 15) * 17;
+                        r = (v & 15) * 17; g = ((v >> 4) & 15) * 17; b = ((v >> 8) & 15) * 17;
                     }
                     row[x] = r | g << 8 | b << 16 | 0xFF000000u;
                 }
@@ -99,20 +144,8 @@ void present(const FrameBuf& fb) {
         }
         pixels = out.data();
     }
-    Display& d = display();
-    if (!d.handlerSet) {
-        d.handlerSet = true;
-        backend::videoSetCloseHandler(onWindowClosed);
-    }
-    // The video settings, read again only when they were changed.
-    static backend::VideoConfig config;
-    static unsigned configGeneration = 0;
-    if (const unsigned g = psp::host::settingsGeneration(); g != configGeneration) {
-        configGeneration = g;
-        config.mode = psp::host::setting("VANTOR_VIDEO", "");
-        config.framesDir = psp::host::folderSetting("VANTOR_FRAMES_DIR", "");
-    }
-    backend::videoPresent(config, pixels, kWidth, kHeight, stride);
+    refresh(p);
+    backend::videoPresent(p.config, pixels, kWidth, kHeight, stride);
     if (backend::videoWindowMissing()) psp::host::exitProcess(1);
 }
 
@@ -222,7 +255,11 @@ int sceDisplayGetFrameBuf(void** topaddr, int* bufferwidth, int* pixelformat, in
     return 0;
 }
 
-void* sceGeEdramGetAddr(void) { return g_vram; }
+void* sceGeEdramGetAddr(void) {
+    static const bool prepared = (prepare(), true);
+    (void)prepared;
+    return g_vram;
+}
 
 unsigned int sceGeEdramGetSize(void) { return kVramSize; }
 

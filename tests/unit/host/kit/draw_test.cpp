@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -534,6 +537,59 @@ TEST(DrawDisplay, FrameBufferChecksAndVblankCount) {
     EXPECT_EQ(psp::control::shownFrameCount(), before + 1);
     EXPECT_EQ(psp::control::shownFrame().at(7, 9), rgba(1, 2, 3));
     EXPECT_NEAR(sceDisplayGetFramePerSec(), 59.94f, 0.01f);
+}
+
+// What a shown buffer holds, built the plain way: the raster's rows (at most
+// 512 words, at most 272 rows), zeros everywhere else.
+std::vector<uint32_t> expectedBuffer(const RkRaster* r) {
+    std::vector<uint32_t> want(512 * 272, 0u);
+    const int w = std::min(r->width, 512), h = std::min(r->height, 272);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(want.data() + size_t(y) * 512, r->pixels + size_t(y) * r->stride, size_t(w) * 4);
+    return want;
+}
+
+// The show writes the raster and leaves zeros around it in the buffer it
+// shows, whatever was written into that buffer before (by a game through
+// the display's address, or by an effect): the whole 512 x 272 buffer is
+// compared, pads and rows below a short raster included.
+TEST(DrawDisplay, ShownBufferHoldsTheRasterAndZerosWhateverWasWrittenBefore) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    RkRaster* small = RkRasterCreate(100, 50, 32, rkRASTERTYPECAMERA);
+    RkRaster* wide = RkRasterCreate(600, 300, 32, rkRASTERTYPECAMERA);
+    std::mt19937 rng(7);
+    auto* vram = static_cast<uint8_t*>(sceGeEdramGetAddr());
+    for (int round = 0; round < 12; ++round) {
+        RkRaster* r = round < 6 ? scene.raster : round < 9 ? small : wide;
+        RkCameraSetRaster(scene.camera, r);
+        for (int y = 0; y < r->height; ++y)
+            for (int x = 0; x < r->width; ++x)
+                reinterpret_cast<uint32_t*>(r->pixels + size_t(y) * r->stride)[x] = uint32_t(rng());
+        // Stray words in both buffers (none in some rounds): in the pads, in
+        // the picture, below it.
+        const int strays = round % 3 == 2 ? 0 : 40;
+        for (int k = 0; k < strays; ++k) {
+            const size_t buffer = rng() % 2 * 0x88000;
+            const int y = int(rng() % 272), x = k % 2 ? 480 + int(rng() % 32) : int(rng() % 512);
+            reinterpret_cast<uint32_t*>(vram + buffer)[y * 512 + x] = uint32_t(rng()) | 1u;
+        }
+        ASSERT_TRUE(RkCameraShowRaster(scene.camera, nullptr, 0));
+        void* shown = nullptr;
+        int width = 0, format = -1;
+        ASSERT_EQ(sceDisplayGetFrameBuf(&shown, &width, &format, 0), 0);
+        ASSERT_EQ(width, 512);
+        const std::vector<uint32_t> want = expectedBuffer(r);
+        ASSERT_EQ(std::memcmp(shown, want.data(), want.size() * 4), 0) << "round " << round;
+        const psp::control::Frame f = psp::control::shownFrame();
+        ASSERT_EQ(f.width, 480);
+        EXPECT_EQ(f.at(3, 4), want[4 * 512 + 3] | kBlack) << "round " << round;
+        EXPECT_EQ(f.at(479, 271), want[271 * 512 + 479] | kBlack) << "round " << round;
+    }
+    RkCameraSetRaster(scene.camera, scene.raster);
+    RkRasterDestroy(small);
+    RkRasterDestroy(wide);
+    scene.close();
 }
 
 #ifdef VANTOR_HAVE_SDL

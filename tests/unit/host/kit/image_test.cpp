@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -194,6 +196,19 @@ TEST(KitImage, ImagesViewsAndRasters) {
     EXPECT_EQ(RkRasterGetType(z), rkRASTERTYPEZBUFFER);
     EXPECT_EQ(RkRasterGetStride(z), 16);
     RkRasterDestroy(z);
+    // Fresh rasters hold zeros, small (from reused heap) and large alike.
+    for (RkInt32 depth : {8, 32})
+        for (RkInt32 side : {3, 700}) {
+            std::vector<uint8_t> junk(size_t(side) * side * 4, 0xA5);  // freed just before
+            junk.clear();
+            junk.shrink_to_fit();
+            RkRaster* fresh = RkRasterCreate(side, side, depth, rkRASTERTYPETEXTURE);
+            ASSERT_NE(fresh, nullptr);
+            const size_t n = size_t(fresh->stride) * side;
+            EXPECT_EQ(std::count(fresh->pixels, fresh->pixels + n, uint8_t(0)), std::ptrdiff_t(n))
+                << depth << " " << side;
+            RkRasterDestroy(fresh);
+        }
     EXPECT_EQ(RkRasterCreate(0, 1, 32, rkRASTERTYPECAMERA), nullptr);
 }
 

@@ -94,6 +94,21 @@ TEST_F(Driver, SwapHookWorksOnACopyThatIsShownThenTheDisplayHookRuns) {
     EXPECT_FALSE(psp::control::volatileMemHeld());
 }
 
+TEST_F(Driver, WhatAnEffectWroteIsGoneWhenItsBufferIsDrawnAgain) {
+    setSwapBufferCallback(onSwap);
+    ASSERT_TRUE(RkCameraShowRaster(camera, nullptr, 1));
+    std::uint32_t* const touched = displayBuffer();
+    ASSERT_EQ(touched[10 * 512 + 500], 0x12345678u);
+    setSwapBufferCallback(nullptr);
+    fill(0xFF00FF00);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(RkCameraShowRaster(camera, nullptr, 1));
+    ASSERT_EQ(displayBuffer(), touched);
+    for (int y = 0; y < 272; ++y)
+        for (int x = 0; x < 512; ++x)
+            ASSERT_EQ(touched[y * 512 + x], x < 480 ? 0xFF00FF00u : 0u) << x << "," << y;
+    EXPECT_EQ(psp::control::shownFrame().at(30, 20), 0xFF00FF00u);
+}
+
 TEST_F(Driver, WorkBufferShortageLogsSkipsTheHookAndStillShows) {
     setSwapBufferCallback(onSwap);
     vantor::lockPspVolatileMemory();
