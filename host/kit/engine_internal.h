@@ -22,8 +22,8 @@ bool displayEnabled();
 // that a buffer's first use does not pay for them.
 void touchPages(void* p, size_t n);
 
-// A depth raster cleared to 0: its rows marked pending (written when first
-// drawn into), or written now when it has no row flags.
+// A depth raster cleared to 0: its rows marked as holding 0 (written when
+// first drawn into), or written now when it has no row marks.
 void clearDepthRaster(RkRaster* raster);
 // Writes the clear of every pending row.
 void writePendingRows(RkRaster* raster);

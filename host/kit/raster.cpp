@@ -1,6 +1,7 @@
 // Rendering kit: raster records (storage only; drawing lives elsewhere).
 #include "rk/rkraster.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,8 +42,10 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
     // A depth raster's clear is written row by row when drawing first needs
     // the row (or when its pixels are handed out); without the row flags it
     // is written at once.
-    if (raster->type == rkRASTERTYPEZBUFFER)
-        raster->pendingRows = static_cast<RkUInt8*>(RkCalloc((size_t)height, 1, 0));
+    if (raster->type == rkRASTERTYPEZBUFFER) {
+        raster->pendingRows = static_cast<float*>(RkMalloc((size_t)height * sizeof(float), 0));
+        if (raster->pendingRows) std::fill_n(raster->pendingRows, height, -1.0f);
+    }
     return raster;
 }
 
@@ -70,7 +73,7 @@ namespace rkinternal {
 
 void clearDepthRaster(RkRaster* raster) {
     if (raster->pendingRows) {
-        std::memset(raster->pendingRows, 1, size_t(raster->height));
+        std::fill_n(raster->pendingRows, raster->height, 0.0f);
         return;
     }
     std::memset(raster->pixels, 0, size_t(raster->height) * size_t(raster->stride));
@@ -79,9 +82,10 @@ void clearDepthRaster(RkRaster* raster) {
 void writePendingRows(RkRaster* raster) {
     if (!raster->pendingRows) return;
     for (RkInt32 y = 0; y < raster->height; ++y)
-        if (raster->pendingRows[y]) {
-            std::memset(raster->pixels + size_t(y) * size_t(raster->stride), 0, size_t(raster->width) * 4);
-            raster->pendingRows[y] = 0;
+        if (raster->pendingRows[y] >= 0) {
+            float* row = reinterpret_cast<float*>(raster->pixels + size_t(y) * size_t(raster->stride));
+            std::fill_n(row, raster->width, raster->pendingRows[y]);
+            raster->pendingRows[y] = -1.0f;
         }
 }
 

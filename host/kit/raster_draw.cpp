@@ -90,12 +90,25 @@ inline uint32_t texel(const Texture& t, int x, int y) {
     return t.pixels[size_t(y) * t.stride + x];
 }
 
-// Depth row j, written with the clear value first if that is still pending.
+// n words of value v: the C library's wide fill is vectorised for the
+// machine it runs on, where a plain loop is held to the build's baseline.
+inline void fillWords(uint32_t* p, size_t n, uint32_t v) {
+    if constexpr (sizeof(wchar_t) == 4) std::wmemset(reinterpret_cast<wchar_t*>(p), wchar_t(v), n);
+    else std::fill_n(p, n, v);
+}
+
+inline void fillDepths(float* z, size_t n, float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    fillWords(reinterpret_cast<uint32_t*>(z), n, bits);
+}
+
+// Depth row j, written first if it only holds its depth.
 inline float* depthRow(const Target& tg, int64_t j) {
     float* z = tg.depth + size_t(j) * tg.depthStride;
-    if (tg.depthPending && tg.depthPending[j]) {
-        std::memset(z, 0, size_t(tg.depthWidth) * sizeof(float));
-        tg.depthPending[j] = 0;
+    if (tg.depthPending && tg.depthPending[j] >= 0) {
+        fillDepths(z, size_t(tg.depthWidth), tg.depthPending[j]);
+        tg.depthPending[j] = -1.0f;
     }
     return z;
 }
@@ -739,20 +752,28 @@ __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const 
         int64_t start = r.i0;  // pixels before it are drawn
         if constexpr (Test || Write) {
             zrow = tg.depth + size_t(j) * tg.depthStride;
-            if (tg.depthPending && tg.depthPending[j]) {
-                // The row still reads as cleared: every key passes the test.
-                // An opaque 1:1 run from the row's start writes its depths
-                // once, and the clear covers only the rest.
-                int done = 0;
-                if constexpr (Write && Filter == kFilterNearest && Op != span::kAdditive) {
-                    const int64_t first = SU0 >> 24, n = r.i1 - r.i0 + 1;
-                    if (r.i0 == 0 && n == tg.depthWidth && r.key >= 0 && !tint && trow &&
-                        dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width &&
+            if (tg.depthPending && tg.depthPending[j] >= 0) {
+                // The row holds one depth it has not written. An opaque 1:1
+                // run over the whole row that passes the test leaves it
+                // holding the quad's key; otherwise the row is written, the
+                // run's part with its depths.
+                const float held = tg.depthPending[j];
+                const int64_t n = r.i1 - r.i0 + 1;
+                int64_t done = 0;
+                if constexpr (Filter == kFilterNearest && Op != span::kAdditive) {
+                    const int64_t first = SU0 >> 24;
+                    if (r.i0 == 0 && n == tg.depthWidth && (!Test || !(r.key < held)) && (!Write || r.key >= 0) &&
+                        !tint && trow && dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width &&
                         trow[first] >> 24 == 255)
-                        done = span::copyOpaqueIn<Wide, false, true>(crow, zrow, trow + first, int(n), r.key);
+                        done = span::copyOpaqueIn<Wide, false, false>(crow, nullptr, trow + first, int(n), r.key);
                 }
-                std::memset(zrow + done, 0, size_t(tg.depthWidth - done) * sizeof(float));
-                tg.depthPending[j] = 0;
+                if (done == n) {
+                    if (Write) tg.depthPending[j] = r.key;
+                } else {
+                    fillDepths(zrow, size_t(done), Write ? r.key : held);
+                    fillDepths(zrow + done, size_t(tg.depthWidth - done), held);
+                    tg.depthPending[j] = -1.0f;
+                }
                 start += done;
             }
         }
@@ -916,13 +937,6 @@ int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, co
 }
 
 namespace {
-
-// n words of value v: the C library's wide fill is vectorised for the
-// machine it runs on, where a plain loop is held to the build's baseline.
-inline void fillWords(uint32_t* p, size_t n, uint32_t v) {
-    if constexpr (sizeof(wchar_t) == 4) std::wmemset(reinterpret_cast<wchar_t*>(p), wchar_t(v), n);
-    else std::fill_n(p, n, v);
-}
 
 }  // namespace
 

@@ -26,10 +26,10 @@ struct Target {
     int depthStride = 0;         // in floats
     int width = 0;
     int height = 0;
-    // Per depth row, non-zero while the row reads as cleared (all 0) but is
-    // not written yet; the rasteriser writes a row before it uses it. Null:
-    // every row is written. Rows are depthWidth floats long.
-    uint8_t* depthPending = nullptr;
+    // Per depth row, the depth the whole row holds but has not written yet,
+    // or < 0 when the row is written; the rasteriser writes a row before it
+    // reads it. Null: every row is written. Rows are depthWidth floats long.
+    float* depthPending = nullptr;
     int depthWidth = 0;
 };
 

@@ -42,7 +42,7 @@ struct RkRaster {
     RkInt32 stride;    // bytes per row
     RkUInt8* pixels;   // RGBA8888 words, or floats for a depth raster
     RkBool hasAlpha;   // some pixel has alpha < 255 (set by RkRasterSetFromImage)
-    RkUInt8* pendingRows;  // depth rasters: per row, cleared but not yet written (the kit's own)
+    float* pendingRows;  // depth rasters: per row, the depth it holds but has not written yet, or < 0 (the kit's own)
 };
 
 // Null for a size <= 0 or when memory runs out. Pixels start at zero.

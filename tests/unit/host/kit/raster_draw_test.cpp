@@ -337,9 +337,10 @@ TEST_P(RasterSpans, OpaqueRowsSameBitsAsThePlainLoops) {
     }
 }
 
-// Depth rows whose clear is pending read as 0: drawing over them (a full
-// 1:1 background whose rows write their depths at once, then random quads
-// and triangles) leaves the same colour and depth as over a written clear.
+// Depth rows that hold one depth they have not written (a clear; then a
+// full 1:1 opaque background, whose rows keep its key unwritten) draw as
+// written ones: random quads and triangles over them, a second background
+// nearer or farther, leave the same colour and depth.
 TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
     const int width = 64, height = 14;
     for (unsigned seed = 1; seed <= 40; ++seed) {
@@ -353,7 +354,7 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
         std::fill(lazy.depth.begin(), lazy.depth.end(), 7.0f);  // never read: every row is pending
         // Rows as wide as the target, or one wider (a larger depth raster).
         const int depthWidth = seed % 2 ? width : width + 1;
-        std::vector<uint8_t> pending(height, 1);
+        std::vector<float> pending(size_t(height), 0.0f);
         Case c = makeCase(rng, width, height, width, height);
         c.state.texture = rkdraw::Texture{texels.data(), width, height, width};
         const bool scalar = seed % 3 == 0;
@@ -367,15 +368,21 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
                 tg.depthWidth = depthWidth;
             }
             rkdraw::State bg = st;
+            bg.depthTest = seed % 8 != 5;
+            bg.depthWrite = seed % 8 != 7;
             bg.filter = rkdraw::kFilterNearest;
             bg.srcBlend = rkdraw::kBlendSrcAlpha;
             bg.dstBlend = rkdraw::kBlendInvSrcAlpha;
             const float top = seed % 4 == 1 ? 3.0f : 0.0f;  // some rows left to the quads
-            if (seed % 2)
-                rkdraw::drawQuad(tg, bg, 0.05f, at(0, top, 1, 2, 0, top / height, 0xFFFFFFFFu, width, height),
-                                 at(width, top, 1, 2, 1, top / height, 0xFFFFFFFFu, width, height),
-                                 at(width, height, 1, 2, 1, 1, 0xFFFFFFFFu, width, height),
-                                 at(0, height, 1, 2, 0, 1, 0xFFFFFFFFu, width, height));
+            auto background = [&](float eyeZ) {
+                rkdraw::drawQuad(tg, bg, 0.05f, at(0, top, 1, eyeZ, 0, top / height, 0xFFFFFFFFu, width, height),
+                                 at(width, top, 1, eyeZ, 1, top / height, 0xFFFFFFFFu, width, height),
+                                 at(width, height, 1, eyeZ, 1, 1, 0xFFFFFFFFu, width, height),
+                                 at(0, height, 1, eyeZ, 0, 1, 0xFFFFFFFFu, width, height));
+            };
+            if (seed % 2) background(2);
+            if (seed % 8 == 1) background(4);  // farther: hidden where the first wrote its key
+            if (seed % 8 == 3) background(1);  // nearer
             rkdraw::State flat = bg;
             flat.cull = rkdraw::kCullNone;
             if (seed % 4 == 2)  // one colour and depth over pending rows: the triangle row spans
@@ -393,7 +400,7 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < depthWidth; ++x) {
                 const size_t k = size_t(y) * (width + 1) + size_t(x);
-                const float z = pending[size_t(y)] ? 0.0f : lazy.depth[k];
+                const float z = pending[size_t(y)] >= 0 ? pending[size_t(y)] : lazy.depth[k];
                 ASSERT_EQ(std::memcmp(&z, &eager.depth[k], 4), 0) << "seed " << seed << " depth at " << x << "," << y;
             }
         ASSERT_EQ(lazy.color, eager.color) << "seed " << seed;
