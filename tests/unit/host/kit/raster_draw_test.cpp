@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -325,6 +326,81 @@ TEST(RasterSpans, OpaqueRowsSameBitsAsThePlainLoops) {
         }
         ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
     }
+}
+
+// Quads of a few pixels (points, particles, glyphs) through the small-quad
+// set-up and through the plain one: every corner order and winding, fractional
+// and off-target positions, several w and depths, and the quads that must
+// leave the rectangle path (a corner off the rectangle, unequal w or colour,
+// behind the near plane, outside the guard band, not finite).
+TEST(RasterSmallQuads, SameBitsAsThePlainSetUp) {
+    const Shape shapes[] = {{40, 30, 8, 8}, {17, 9, 1, 1}, {64, 48, 5, 3}};
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    int rectangles = 0, changed = 0;
+    for (unsigned seed = 1; seed <= 90; ++seed) {
+        std::mt19937 rng(seed + 3000);
+        const Shape& sh = shapes[seed % 3];
+        const std::vector<uint32_t> texels = makeTexels(rng, sh.th, sh.tw);
+        const Buffers start = makeBuffers(rng, sh.width, sh.height);
+        Case c = makeCase(rng, sh.width, sh.height, sh.tw, sh.th);
+        if (seed % 4 != 0) c.state.texture = rkdraw::Texture{texels.data(), sh.tw, sh.th, sh.tw};
+        std::vector<std::array<Vertex, 4>> quads;
+        for (int n = 0; n < 60; ++n) {
+            auto coord = [&](int size) {
+                switch (rng() % 4) {
+                case 0: return float(int(rng() % unsigned(size + 6)) - 3);                   // pixel edges
+                case 1: return float(int(rng() % unsigned(size + 6)) - 3) + 0.5f;            // centres
+                case 2: return float(int(rng() % unsigned(4 * size + 24)) - 12) * 0.25f;     // quarters
+                default: return uniform(rng, -3.0f, float(size) + 3.0f);
+                }
+            };
+            const float x0 = coord(sh.width), y0 = coord(sh.height);
+            const float x1 = x0 + pick(rng, {1, 1, 2, 3, 0.5f, 1.25f, 0, 5}) * (rng() % 5 ? 1.0f : -1.0f);
+            const float y1 = y0 + pick(rng, {1, 1, 2, 3, 0.5f, 1.75f, 0, 4}) * (rng() % 5 ? 1.0f : -1.0f);
+            const float w = pick(rng, {1.0f, 1.0f, 0.5f, 2.0f, 1.5f});
+            const float eyeZ = pick(rng, {1.0f, 2.0f, 4.0f, 3.0f, 0.01f});
+            const uint32_t col = rng() % 6 ? someColor(rng) : rng() & 0x00FFFFFFu;  // some of alpha 0
+            const float u0 = uniform(rng, -1.5f, 2.5f), u1 = uniform(rng, -1.5f, 2.5f);
+            const float v0 = uniform(rng, -1.5f, 2.5f), v1 = uniform(rng, -1.5f, 2.5f);
+            std::array<Vertex, 4> ring = {at(x0, y0, w, eyeZ, u0, v0, col, sh.width, sh.height),
+                                          at(x1, y0, w, eyeZ, u1, v0, col, sh.width, sh.height),
+                                          at(x1, y1, w, eyeZ, u1, v1, col, sh.width, sh.height),
+                                          at(x0, y1, w, eyeZ, u0, v1, col, sh.width, sh.height)};
+            // Any first corner, either way round.
+            std::array<Vertex, 4> q;
+            const int first = int(rng() % 4), dir = rng() % 2 ? 1 : 3;
+            for (int k = 0; k < 4; ++k) q[k] = ring[(first + dir * k) % 4];
+            Vertex& p = q[rng() % 4];
+            switch (rng() % 16) {
+            case 0: p.x += 0.02f * w; break;           // not a rectangle
+            case 1: p.w *= 1.0001f; break;             // unequal w
+            case 2: p.color ^= 0x01000000u; break;     // unequal colour
+            case 3: p.u += 0.125f; break;              // u not along x
+            case 4: p.x = rng() % 2 ? nan : inf; break;
+            case 5: p.y = 17.0f * p.w; break;          // outside the guard band
+            case 6:
+                for (Vertex& e : q) e.w = 1e-7f;       // w below the least
+                break;
+            default: break;
+            }
+            quads.push_back(q);
+        }
+        Buffers plain = start, fast = start;
+        std::vector<int> drawnPlain, drawnFast;
+        for (Buffers* b : {&plain, &fast}) {
+            rkdraw::State st = c.state;
+            st.scalar = b == &plain;
+            const rkdraw::Target tg = b->target(seed % 7 != 0, seed % 3 != 0);
+            for (const auto& q : quads)
+                (b == &plain ? drawnPlain : drawnFast).push_back(rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]));
+        }
+        ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
+        ASSERT_EQ(drawnPlain, drawnFast) << "seed " << seed;
+        for (int d : drawnFast) rectangles += d == 1;
+        for (size_t k = 0; k < start.color.size(); ++k) changed += start.color[k] != fast.color[k];
+    }
+    EXPECT_GT(rectangles, 2000);
+    EXPECT_GT(changed, 1000);
 }
 
 // The clears fill the target's rows, contiguous or with a wider stride, and
