@@ -870,15 +870,15 @@ bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* con
 // Up to three pixels a row of one colour: fillRect's loop with the
 // per-quad choices made once.
 template <int Kind>
-void fillSmall(const Target& tg, const State& st, const Rect& r) {
-    float* const zbase = tg.depth;
-    const bool test = zbase && st.depthTest, write = zbase && st.depthWrite;
+__attribute__((always_inline)) inline void fillSmall(const Target& tg, const State& st, bool test, bool write,
+                                                     const Rect& r) {
     // Alpha 255 blends to the source itself.
     const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (r.color >> 24) == 255);
-    for (int64_t j = r.j0; j <= r.j1; ++j) {
+    const int i0 = int(r.i0), i1 = int(r.i1);
+    for (int j = int(r.j0); j <= int(r.j1); ++j) {
         uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
-        float* zrow = zbase ? zbase + size_t(j) * tg.depthStride : nullptr;
-        for (int64_t i = r.i0; i <= r.i1; ++i) {
+        float* zrow = tg.depth ? tg.depth + size_t(j) * tg.depthStride : nullptr;
+        for (int i = i0; i <= i1; ++i) {
             if (test && r.key < zrow[i]) continue;
             if (write) zrow[i] = r.key;
             if (crow) crow[i] = opaque ? r.color : blend<Kind>(st, r.color, crow[i]);
@@ -909,7 +909,31 @@ inline __m128i selectGreater(__m128i gt, __m128i a, __m128i b) {
 // the same tests and roundings, corners compared two lanes at a time, small
 // untextured rectangles filled here. The same quads qualify, the same pixels
 // are drawn. Positions in 32 bits: targets up to 2^20 pixels a side.
-bool rectangleFast(const Target& tg, const State& st, float nearZ, const Vertex* const v[4]) {
+// What rectangleFast needs of the target and state, worked out once for
+// many quads.
+struct QuadContext {
+    __m128d scale;   // half the target's width, height
+    __m128i limit;   // last column, row
+    bool textured;
+    bool test, write;  // depth
+    int kind;          // of the blend, for fillSmall
+
+    QuadContext(const Target& tg, const State& st)
+        : scale(_mm_set_pd(0.5 * tg.height, 0.5 * tg.width)),
+          limit(_mm_setr_epi32(tg.width - 1, tg.height - 1, 0, 0)),
+          textured(st.texture.pixels != nullptr && st.texture.width > 0 && st.texture.height > 0),
+          test(tg.depth && st.depthTest),
+          write(tg.depth && st.depthWrite),
+          kind(st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha ? kBlendAlpha
+               : st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendOne      ? kBlendAdditive
+               : st.srcBlend == kBlendOne && st.dstBlend == kBlendZero          ? kBlendReplace
+                                                                                : kBlendOther) {}
+    // Positions are snapped in 32 bits.
+    static bool fits(const Target& tg) { return tg.width <= (1 << 20) && tg.height <= (1 << 20); }
+};
+
+__attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const State& st, const QuadContext& k,
+                                                         float nearZ, const Vertex* const v[4]) {
     const Vertex &a = *v[0], &b = *v[1], &c = *v[2], &d = *v[3];
     // Equal w, eyeZ and colour: then a's w and eyeZ stand for all four.
     const __m128 wa = _mm_loadu_ps(&a.w);  // w, eyeZ, u, v
@@ -918,7 +942,7 @@ bool rectangleFast(const Target& tg, const State& st, float nearZ, const Vertex*
     const bool sameColor = (a.color == b.color) & (a.color == c.color) & (a.color == d.color);
     if ((_mm_movemask_ps(same) & 3) != 3 || !sameColor || !(a.eyeZ >= nearZ) || !(a.w >= kMinW)) return false;
     const __m128d q = _mm_set1_pd(1.0 / double(a.w)), g = _mm_set1_pd(kGuard * a.w);
-    const __m128d scale = _mm_set_pd(0.5 * tg.height, 0.5 * tg.width);
+    const __m128d scale = k.scale;
     __m128d guard = _mm_castsi128_pd(_mm_set1_epi32(-1));
     const __m128i p0 = snapCorner(a, q, scale, g, guard), p1 = snapCorner(b, q, scale, g, guard);
     const __m128i p2 = snapCorner(c, q, scale, g, guard), p3 = snapCorner(d, q, scale, g, guard);
@@ -929,11 +953,11 @@ bool rectangleFast(const Target& tg, const State& st, float nearZ, const Vertex*
     const int eq = _mm_movemask_ps(_mm_castsi128_ps(e01)) | _mm_movemask_ps(_mm_castsi128_ps(e23)) << 4;
     // Sides alternate vertical and horizontal.
     if ((eq & 0x99) != 0x99 && (eq & 0x66) != 0x66) return false;
-    const bool textured = st.texture.pixels != nullptr && st.texture.width > 0 && st.texture.height > 0;
+    const bool textured = k.textured;
     if (textured)
-        for (int k = 0; k < 4; ++k) {
-            const int n = (k + 1) & 3;
-            if (eq >> (2 * k) & 1 ? v[k]->u != v[n]->u : v[k]->v != v[n]->v) return false;
+        for (int e = 0; e < 4; ++e) {
+            const int n = (e + 1) & 3;
+            if (eq >> (2 * e) & 1 ? v[e]->u != v[n]->u : v[e]->v != v[n]->v) return false;
         }
     // Corners 0 and 2 are opposite and hold both x and both y: the area is
     // 0 when they share one.
@@ -953,8 +977,7 @@ bool rectangleFast(const Target& tg, const State& st, float nearZ, const Vertex*
     __m128i first = _mm_srai_epi32(_mm_add_epi32(lo, seven), 4);
     first = _mm_andnot_si128(_mm_srai_epi32(first, 31), first);
     __m128i last = _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(hi, seven), 4), _mm_set1_epi32(1));
-    const __m128i limit = _mm_setr_epi32(tg.width - 1, tg.height - 1, 0, 0);
-    last = selectGreater(_mm_cmpgt_epi32(last, limit), limit, last);
+    last = selectGreater(_mm_cmpgt_epi32(last, k.limit), k.limit, last);
     if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(first, last))) & 3) return true;
     Rect r;
     r.i0 = _mm_cvtsi128_si32(first);
@@ -968,10 +991,10 @@ bool rectangleFast(const Target& tg, const State& st, float nearZ, const Vertex*
         // One colour of alpha 0 draws nothing.
         if ((r.color >> 24) == 0) return true;
         if (r.i1 - r.i0 >= 3) fillRectBlend<false, kFilterNearest>(tg, st, r);
-        else if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha) fillSmall<kBlendAlpha>(tg, st, r);
-        else if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendOne) fillSmall<kBlendAdditive>(tg, st, r);
-        else if (st.srcBlend == kBlendOne && st.dstBlend == kBlendZero) fillSmall<kBlendReplace>(tg, st, r);
-        else fillSmall<kBlendOther>(tg, st, r);
+        else if (k.kind == kBlendAlpha) fillSmall<kBlendAlpha>(tg, st, k.test, k.write, r);
+        else if (k.kind == kBlendAdditive) fillSmall<kBlendAdditive>(tg, st, k.test, k.write, r);
+        else if (k.kind == kBlendReplace) fillSmall<kBlendReplace>(tg, st, k.test, k.write, r);
+        else fillSmall<kBlendOther>(tg, st, k.test, k.write, r);
         return true;
     }
     alignas(16) int32_t P[4][4];
@@ -992,7 +1015,26 @@ bool rectangleFast(const Target& tg, const State& st, float nearZ, const Vertex*
     return true;
 }
 
+#else
+
+struct QuadContext {
+    QuadContext(const Target&, const State&) {}
+    static bool fits(const Target&) { return false; }
+};
+
+inline bool rectangleFast(const Target&, const State&, const QuadContext&, float, const Vertex* const[4]) {
+    return false;
+}
+
 #endif  // __SSE2__
+
+// The quad (q0, q1, q2) + (q0, q2, q3): a rectangle or its two triangles.
+// `k` null: the plain rectangle set-up.
+__attribute__((always_inline)) inline int quad(const Target& tg, const State& st, const QuadContext* k, float nearZ,
+                                               const Vertex* const q[4]) {
+    if (k ? rectangleFast(tg, st, *k, nearZ, q) : rectangle(tg, st, nearZ, q)) return 1;
+    return drawTriangle(tg, st, nearZ, *q[0], *q[1], *q[2]) + drawTriangle(tg, st, nearZ, *q[0], *q[2], *q[3]);
+}
 
 }  // namespace
 
@@ -1000,13 +1042,29 @@ int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, co
              const Vertex& d) {
     if (tg.width <= 0 || tg.height <= 0) return 0;
     const Vertex* v[4] = {&a, &b, &c, &d};
-#if defined(__SSE2__)
-    const bool fast = !st.scalar && tg.width <= (1 << 20) && tg.height <= (1 << 20);
-    if (fast ? rectangleFast(tg, st, nearZ, v) : rectangle(tg, st, nearZ, v)) return 1;
-#else
-    if (rectangle(tg, st, nearZ, v)) return 1;
-#endif
-    return drawTriangle(tg, st, nearZ, a, b, c) + drawTriangle(tg, st, nearZ, a, c, d);
+    if (st.scalar || !QuadContext::fits(tg)) return quad(tg, st, nullptr, nearZ, v);
+    const QuadContext k(tg, st);
+    return quad(tg, st, &k, nearZ, v);
+}
+
+int drawTriangleList(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
+                     int count) {
+    if (tg.width <= 0 || tg.height <= 0) return 0;
+    const QuadContext context(tg, st);
+    const QuadContext* k = st.scalar || !QuadContext::fits(tg) ? nullptr : &context;
+    int drawn = 0;
+    for (int i = 0; i + 2 < count;) {
+        const uint16_t* t = indices + i;
+        if (i + 5 < count && t[3] == t[0] && t[4] == t[2]) {
+            const Vertex* q[4] = {vertices + t[0], vertices + t[1], vertices + t[2], vertices + t[5]};
+            drawn += quad(tg, st, k, nearZ, q);
+            i += 6;
+        } else {
+            drawn += drawTriangle(tg, st, nearZ, vertices[t[0]], vertices[t[1]], vertices[t[2]]);
+            i += 3;
+        }
+    }
+    return drawn;
 }
 
 namespace {

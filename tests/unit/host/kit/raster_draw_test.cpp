@@ -328,6 +328,25 @@ TEST(RasterSpans, OpaqueRowsSameBitsAsThePlainLoops) {
     }
 }
 
+// A random case of `shape` from one seed: texels, start buffers, state
+// (textured or not) and primitives.
+struct SmallCase {
+    std::mt19937 rng;
+    Shape shape;
+    std::vector<uint32_t> texels;
+    Buffers start;
+    Case c;
+
+    SmallCase(unsigned seed, const Shape& sh, bool textured)
+        : rng(seed),
+          shape(sh),
+          texels(makeTexels(rng, sh.th, sh.tw)),
+          start(makeBuffers(rng, sh.width, sh.height)),
+          c(makeCase(rng, sh.width, sh.height, sh.tw, sh.th)) {
+        if (textured) c.state.texture = rkdraw::Texture{texels.data(), sh.tw, sh.th, sh.tw};
+    }
+};
+
 // Quads of a few pixels (points, particles, glyphs) through the small-quad
 // set-up and through the plain one: every corner order and winding, fractional
 // and off-target positions, several w and depths, and the quads that must
@@ -338,12 +357,11 @@ TEST(RasterSmallQuads, SameBitsAsThePlainSetUp) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     int rectangles = 0, changed = 0;
     for (unsigned seed = 1; seed <= 90; ++seed) {
-        std::mt19937 rng(seed + 3000);
-        const Shape& sh = shapes[seed % 3];
-        const std::vector<uint32_t> texels = makeTexels(rng, sh.th, sh.tw);
-        const Buffers start = makeBuffers(rng, sh.width, sh.height);
-        Case c = makeCase(rng, sh.width, sh.height, sh.tw, sh.th);
-        if (seed % 4 != 0) c.state.texture = rkdraw::Texture{texels.data(), sh.tw, sh.th, sh.tw};
+        SmallCase sc(seed + 3000, shapes[seed % 3], seed % 4 != 0);
+        std::mt19937& rng = sc.rng;
+        const Shape& sh = sc.shape;
+        const Buffers& start = sc.start;
+        Case& c = sc.c;
         std::vector<std::array<Vertex, 4>> quads;
         for (int n = 0; n < 60; ++n) {
             auto coord = [&](int size) {
@@ -401,6 +419,59 @@ TEST(RasterSmallQuads, SameBitsAsThePlainSetUp) {
     }
     EXPECT_GT(rectangles, 2000);
     EXPECT_GT(changed, 1000);
+}
+
+// An indexed list of quads (a b c a c d) and lone triangles, shared
+// vertices among them, drawn at once against one primitive at a time
+// through the plain loops.
+TEST(RasterSmallQuads, TriangleListDrawsAsItsPrimitives) {
+    const Shape shapes[] = {{40, 30, 8, 8}, {200, 24, 37, 29}};
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SmallCase sc(seed + 4000, shapes[seed % 2], seed % 3 != 0);
+        std::mt19937& rng = sc.rng;
+        const Buffers& start = sc.start;
+        Case& c = sc.c;
+        std::vector<Vertex> vertices;
+        for (const auto& q : c.quads) vertices.insert(vertices.end(), q.begin(), q.end());
+        for (const auto& t : c.triangles) vertices.insert(vertices.end(), t.begin(), t.end());
+        const auto n = uint16_t(vertices.size());
+        std::vector<uint16_t> indices;
+        for (int k = 0; k < 40; ++k) {
+            if (rng() % 3) {
+                // A quad, mostly one of the case's (the rectangle path), else any four vertices.
+                const uint16_t q = uint16_t(4 * (rng() % c.quads.size()));
+                uint16_t a = q, b = uint16_t(q + 1), cc = uint16_t(q + 2), d = uint16_t(q + 3);
+                if (rng() % 4 == 0) a = uint16_t(rng() % n), b = uint16_t(rng() % n), cc = uint16_t(rng() % n);
+                indices.insert(indices.end(), {a, b, cc, a, cc, d});
+            } else {
+                indices.insert(indices.end(), {uint16_t(rng() % n), uint16_t(rng() % n), uint16_t(rng() % n)});
+            }
+        }
+        const int tail = int(rng() % 3);  // indices past the last whole triangle are ignored
+        for (int k = 0; k < tail; ++k) indices.push_back(uint16_t(rng() % n));
+        Buffers plain = start, fast = start;
+        const rkdraw::Target plainTarget = plain.target(seed % 7 != 0, seed % 4 != 0);
+        const rkdraw::Target fastTarget = fast.target(seed % 7 != 0, seed % 4 != 0);
+        rkdraw::State st = c.state;
+        const int drawn =
+            rkdraw::drawTriangleList(fastTarget, st, 0.05f, vertices.data(), indices.data(), int(indices.size()));
+        st.scalar = true;
+        int expected = 0;
+        const int count = int(indices.size());
+        for (int i = 0; i + 2 < count;) {
+            const uint16_t* t = indices.data() + i;
+            const Vertex* v = vertices.data();
+            if (i + 5 < count && t[3] == t[0] && t[4] == t[2]) {
+                expected += rkdraw::drawQuad(plainTarget, st, 0.05f, v[t[0]], v[t[1]], v[t[2]], v[t[5]]);
+                i += 6;
+            } else {
+                expected += rkdraw::drawTriangle(plainTarget, st, 0.05f, v[t[0]], v[t[1]], v[t[2]]);
+                i += 3;
+            }
+        }
+        ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
+        EXPECT_EQ(drawn, expected) << "seed " << seed;
+    }
 }
 
 // The clears fill the target's rows, contiguous or with a wider stride, and
