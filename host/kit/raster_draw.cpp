@@ -867,23 +867,30 @@ bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* con
 
 #if defined(__SSE2__)
 
-// Up to three pixels a row of one colour: fillRect's loop with the
-// per-quad choices made once.
+// Up to three pixels a row of one colour, (i0, j0) to (i1, j1): fillRect's
+// loop with the per-quad choices made once.
 template <int Kind>
-__attribute__((always_inline)) inline void fillSmall(const Target& tg, const State& st, bool test, bool write,
-                                                     const Rect& r) {
+__attribute__((always_inline)) inline void fillSmall(const Target& tg, const State& st, bool test, bool write, int i0,
+                                                     int i1, int j0, int j1, uint32_t color, float key) {
     // Alpha 255 blends to the source itself.
-    const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (r.color >> 24) == 255);
-    const int i0 = int(r.i0), i1 = int(r.i1);
-    for (int j = int(r.j0); j <= int(r.j1); ++j) {
-        uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
-        float* zrow = tg.depth ? tg.depth + size_t(j) * tg.depthStride : nullptr;
-        for (int i = i0; i <= i1; ++i) {
-            if (test && r.key < zrow[i]) continue;
-            if (write) zrow[i] = r.key;
-            if (crow) crow[i] = opaque ? r.color : blend<Kind>(st, r.color, crow[i]);
+    const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
+    auto pixel = [&](int i, int j) {
+        if (tg.depth) {
+            float& z = tg.depth[size_t(j) * tg.depthStride + i];
+            if (test && key < z) return;
+            if (write) z = key;
         }
+        if (tg.color) {
+            uint32_t& c = tg.color[size_t(j) * tg.colorStride + i];
+            c = opaque ? color : blend<Kind>(st, color, c);
+        }
+    };
+    if (i0 == i1 && j0 == j1) {
+        pixel(i0, j0);
+        return;
     }
+    for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) pixel(i, j);
 }
 
 // One corner's window position (X, Y) in 1/16 pixel in the two low lanes,
@@ -979,22 +986,29 @@ __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const
     __m128i last = _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(hi, seven), 4), _mm_set1_epi32(1));
     last = selectGreater(_mm_cmpgt_epi32(last, k.limit), k.limit, last);
     if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(first, last))) & 3) return true;
+    const int i0 = _mm_cvtsi128_si32(first), j0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(first, 0x55));
+    const int i1 = _mm_cvtsi128_si32(last), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(last, 0x55));
+    const uint32_t color = a.color;
+    const float key = 1.0f / a.eyeZ;
+    // One colour of alpha 0 draws nothing.
+    if (!textured && (color >> 24) == 0) return true;
+    if (!textured && i1 - i0 < 3) {
+        if (k.kind == kBlendAlpha) fillSmall<kBlendAlpha>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
+        else if (k.kind == kBlendAdditive) fillSmall<kBlendAdditive>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
+        else if (k.kind == kBlendReplace) fillSmall<kBlendReplace>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
+        else fillSmall<kBlendOther>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
+        return true;
+    }
     Rect r;
-    r.i0 = _mm_cvtsi128_si32(first);
-    r.j0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(first, 0x55));
-    r.i1 = _mm_cvtsi128_si32(last);
-    r.j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(last, 0x55));
-    r.color = a.color;
-    r.key = 1.0f / a.eyeZ;
+    r.i0 = i0;
+    r.j0 = j0;
+    r.i1 = i1;
+    r.j1 = j1;
+    r.color = color;
+    r.key = key;
     r.u0 = r.du = r.v0 = r.dv = 0;
     if (!textured) {
-        // One colour of alpha 0 draws nothing.
-        if ((r.color >> 24) == 0) return true;
-        if (r.i1 - r.i0 >= 3) fillRectBlend<false, kFilterNearest>(tg, st, r);
-        else if (k.kind == kBlendAlpha) fillSmall<kBlendAlpha>(tg, st, k.test, k.write, r);
-        else if (k.kind == kBlendAdditive) fillSmall<kBlendAdditive>(tg, st, k.test, k.write, r);
-        else if (k.kind == kBlendReplace) fillSmall<kBlendReplace>(tg, st, k.test, k.write, r);
-        else fillSmall<kBlendOther>(tg, st, k.test, k.write, r);
+        fillRectBlend<false, kFilterNearest>(tg, st, r);
         return true;
     }
     alignas(16) int32_t P[4][4];
@@ -1004,11 +1018,11 @@ __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const
     _mm_store_si128(reinterpret_cast<__m128i*>(P[3]), p3);
     // The first corner of least x (y) gives u (v), as in rectangle().
     int left = 0, top = 0, right = 0, bottom = 0;
-    for (int k = 1; k < 4; ++k) {
-        if (P[k][0] < P[left][0]) left = k;
-        if (P[k][1] < P[top][1]) top = k;
-        if (P[k][0] > P[right][0]) right = k;
-        if (P[k][1] > P[bottom][1]) bottom = k;
+    for (int e = 1; e < 4; ++e) {
+        if (P[e][0] < P[left][0]) left = e;
+        if (P[e][1] < P[top][1]) top = e;
+        if (P[e][0] > P[right][0]) right = e;
+        if (P[e][1] > P[bottom][1]) bottom = e;
     }
     fillTexturedRect(tg, st, r, *v[left], *v[right], *v[top], *v[bottom], P[left][0], P[right][0], P[top][1],
                      P[bottom][1]);
