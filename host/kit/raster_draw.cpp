@@ -874,7 +874,7 @@ __attribute__((always_inline)) inline void fillSmall(const Target& tg, const Sta
                                                      int i1, int j0, int j1, uint32_t color, float key) {
     // Alpha 255 blends to the source itself.
     const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
-    auto pixel = [&](int i, int j) {
+    auto pixel = [&](int i, int j) __attribute__((always_inline)) {
         if (tg.depth) {
             float& z = tg.depth[size_t(j) * tg.depthStride + i];
             if (test && key < z) return;
