@@ -305,10 +305,12 @@ void BM_RasterImage(benchmark::State& state) {
 }
 BENCHMARK(BM_RasterImage)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-// 10,000 single-pixel quads, untextured, through the rasteriser alone.
+// 10,000 single-pixel quads, untextured, through the rasteriser alone:
+// plain rectangle set-up (0) against the small-quad one (1).
 void BM_RasterPoints10000(benchmark::State& state) {
     Direct d;
     rkdraw::State st;
+    st.scalar = state.range(0) == 0;
     std::vector<rkdraw::Vertex> v;
     for (int i = 0; i < 10000; ++i) {
         const float x = float((i * 7) % 480), y = float((i * 13) % 272);
@@ -328,7 +330,7 @@ void BM_RasterPoints10000(benchmark::State& state) {
     }
     frames.report();
 }
-BENCHMARK(BM_RasterPoints10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RasterPoints10000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The first frame of a process and the median of the 20 after it.
 void firstFrames(double& first, double& later) {

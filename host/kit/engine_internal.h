@@ -87,6 +87,46 @@ struct VertexTransform {
 };
 VertexTransform makeTransform(const CameraUpdate& update, const RkMatrix* world);
 
+// The same transform two points at a time, one per lane (p: x, y, z), with
+// the same operations in the same order: the same bits.
+class PairTransform {
+public:
+    explicit PairTransform(const VertexTransform& t) : t_(t) {
+#if defined(__SSE2__)
+        for (int c = 0; c < 4; ++c) {
+            for (int r = 0; r < 4; ++r) m_[r][c] = _mm_set1_pd(t.clip[r][c]);
+            m_[4][c] = _mm_set1_pd(t.eye[c]);
+        }
+#endif
+    }
+    void apply(const float* p0, const float* p1, rkdraw::Vertex& out0, rkdraw::Vertex& out1) const {
+#if defined(__SSE2__)
+        auto lanes = [](float a, float b) { return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b))); };
+        const __m128d px = lanes(p0[0], p1[0]), py = lanes(p0[1], p1[1]), pz = lanes(p0[2], p1[2]);
+        auto row = [&](const __m128d* m) {
+            const __m128d xy = _mm_add_pd(_mm_mul_pd(m[0], px), _mm_mul_pd(m[1], py));
+            return _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(xy, _mm_mul_pd(m[2], pz)), m[3]));
+        };
+        const __m128 xy = _mm_unpacklo_ps(row(m_[0]), row(m_[1]));  // x0 y0 x1 y1
+        const __m128 zw = _mm_unpacklo_ps(row(m_[2]), row(m_[3]));  // z0 w0 z1 w1
+        const __m128 e = row(m_[4]);
+        _mm_storeu_ps(&out0.x, _mm_movelh_ps(xy, zw));
+        _mm_storeu_ps(&out1.x, _mm_movehl_ps(zw, xy));
+        _mm_store_ss(&out0.eyeZ, e);
+        _mm_store_ss(&out1.eyeZ, _mm_shuffle_ps(e, e, 1));
+#else
+        t_.applyPlain(p0[0], p0[1], p0[2], out0);
+        t_.applyPlain(p1[0], p1[1], p1[2], out1);
+#endif
+    }
+
+private:
+    const VertexTransform& t_;
+#if defined(__SSE2__)
+    __m128d m_[5][4];  // rows x, y, z, w, eye; each entry in both lanes
+#endif
+};
+
 // Draw state from the render states, with `texture` (null: untextured).
 rkdraw::State drawState(const RenderStates& rs, RkRaster* texture, int filter, int addressU,
                         int addressV);

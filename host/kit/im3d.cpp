@@ -1,5 +1,6 @@
 #include "rk/rkim3d.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine_internal.h"
@@ -7,7 +8,10 @@
 namespace {
 
 struct Batch {
-    std::vector<rkdraw::Vertex> vertices;
+    // Room for the largest batch, kept: a transform writes its vertices
+    // without clearing them first.
+    std::vector<rkdraw::Vertex> room = std::vector<rkdraw::Vertex>(rkIM3DMAXVERTICES);
+    size_t count = 0;
     bool textured = false;
     bool open = false;
 };
@@ -29,15 +33,24 @@ RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMat
     }
     rkinternal::captureRecord(vertices, count, matrix, flags);
     const rkinternal::VertexTransform t = rkinternal::makeTransform(*u, matrix);
-    b.vertices.resize(size_t(count));
-    for (RkInt32 i = 0; i < count; ++i) {
-        const RkIm3DVertex& in = vertices[i];
-        rkdraw::Vertex& out = b.vertices[size_t(i)];
-        t.apply(in.x, in.y, in.z, out);
-        out.u = in.u;
-        out.v = in.v;
-        out.color = in.color;
+    rkdraw::Vertex* const room = b.room.data();
+    auto attributes = [&](RkInt32 i) {
+        room[i].u = vertices[i].u;
+        room[i].v = vertices[i].v;
+        room[i].color = vertices[i].color;
+    };
+    const rkinternal::PairTransform pairs(t);
+    RkInt32 i = 0;
+    for (; i + 1 < count; i += 2) {
+        pairs.apply(&vertices[i].x, &vertices[i + 1].x, room[i], room[i + 1]);
+        attributes(i);
+        attributes(i + 1);
     }
+    if (i < count) {
+        t.apply(vertices[i].x, vertices[i].y, vertices[i].z, room[i]);
+        attributes(i);
+    }
+    b.count = size_t(count);
     b.textured = flags & rkIM3D_VERTEXUV;
     b.open = true;
     return vertices;
@@ -48,26 +61,18 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
     const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
     if (!b.open || !u || !indices || count < 0) return FALSE;
     if (type != rkPRIMTYPETRILIST && type != rkPRIMTYPETRISTRIP) return FALSE;
-    const size_t n = b.vertices.size();
-    for (RkInt32 i = 0; i < count; ++i)
-        if (indices[i] >= n) return FALSE;
+    // One index past the batch and nothing is drawn: the greatest, taken
+    // without a branch so that the loop runs in vector lanes.
+    RkUInt16 greatest = 0;
+    for (RkInt32 i = 0; i < count; ++i) greatest = std::max(greatest, indices[i]);
+    if (count > 0 && greatest >= b.count) return FALSE;
     rkinternal::captureDraw(type, indices, count);
     const rkinternal::RenderStates& rs = rkinternal::renderStates();
     const rkdraw::State st = rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter,
                                                    rs.addressU, rs.addressV);
-    const auto& v = b.vertices;
+    const rkdraw::Vertex* const v = b.room.data();
     if (type == rkPRIMTYPETRILIST) {
-        for (RkInt32 i = 0; i + 2 < count;) {
-            const RkUInt16* t = indices + i;
-            // Two triangles (a, b, c) (a, c, d) make a quad.
-            if (i + 5 < count && t[3] == t[0] && t[4] == t[2]) {
-                rkdraw::drawQuad(u->target, st, u->nearZ, v[t[0]], v[t[1]], v[t[2]], v[t[5]]);
-                i += 6;
-            } else {
-                rkdraw::drawTriangle(u->target, st, u->nearZ, v[t[0]], v[t[1]], v[t[2]]);
-                i += 3;
-            }
-        }
+        rkdraw::drawTriangleList(u->target, st, u->nearZ, v, indices, count);
     } else {
         for (RkInt32 i = 0; i + 2 < count; ++i) {
             // Every second triangle of a strip is turned round to keep the winding.
@@ -83,6 +88,6 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
 RkBool RkIm3DEnd() {
     Batch& b = batch();
     b.open = false;
-    b.vertices.clear();
+    b.count = 0;
     return TRUE;
 }

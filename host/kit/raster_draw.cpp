@@ -5,6 +5,10 @@
 #include <cstring>
 #include <cwchar>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster_span_internal.h"
 
 namespace rkdraw {
@@ -859,6 +863,19 @@ void fillRectBlend(const Target& tg, const State& st, const Rect& r) {
 
 inline int64_t ceilDiv16(int64_t v) { return -floorDiv16(-v); }
 
+// A textured rectangle from its first corners of least and greatest x (L, R)
+// and y (T, B), at window positions xl, xr, yt, yb in 1/16 pixel.
+void fillTexturedRect(const Target& tg, const State& st, Rect& r, const Vertex& L, const Vertex& R, const Vertex& T,
+                      const Vertex& B, int64_t xl, int64_t xr, int64_t yt, int64_t yb) {
+    const double uL = L.u, uR = R.u, vT = T.v, vB = B.v;
+    r.du = (uR - uL) * 16.0 / double(xr - xl);
+    r.dv = (vB - vT) * 16.0 / double(yb - yt);
+    r.u0 = uL + double(r.i0 * 16 + 8 - xl) / 16.0 * r.du;
+    r.v0 = vT + double(r.j0 * 16 + 8 - yt) / 16.0 * r.dv;
+    if (st.filter == kFilterLinear) fillRectBlend<true, kFilterLinear>(tg, st, r);
+    else fillRectBlend<true, kFilterNearest>(tg, st, r);
+}
+
 // The rectangle path, or false when the quad does not qualify.
 bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* const v[4]) {
     const Vertex& a = *v[0];
@@ -913,17 +930,198 @@ bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* con
     r.key = 1.0f / a.eyeZ;
     r.u0 = r.du = r.v0 = r.dv = 0;
     if (textured) {
-        const double uL = v[left]->u, uR = v[right]->u, vT = v[top]->v, vB = v[bottom]->v;
-        r.du = (uR - uL) * 16.0 / double(xr - xl);
-        r.dv = (vB - vT) * 16.0 / double(yb - yt);
-        r.u0 = uL + double(r.i0 * 16 + 8 - xl) / 16.0 * r.du;
-        r.v0 = vT + double(r.j0 * 16 + 8 - yt) / 16.0 * r.dv;
-        if (st.filter == kFilterLinear) fillRectBlend<true, kFilterLinear>(tg, st, r);
-        else fillRectBlend<true, kFilterNearest>(tg, st, r);
+        fillTexturedRect(tg, st, r, *v[left], *v[right], *v[top], *v[bottom], xl, xr, yt, yb);
     } else {
         fillRectBlend<false, kFilterNearest>(tg, st, r);
     }
     return true;
+}
+
+#if defined(__SSE2__)
+
+// Up to three pixels a row of one colour, (i0, j0) to (i1, j1): fillRect's
+// loop with the per-quad choices made once.
+template <int Kind>
+__attribute__((always_inline)) inline void fillSmall(const Target& tg, const State& st, bool test, bool write, int i0,
+                                                     int i1, int j0, int j1, uint32_t color, float key) {
+    // Alpha 255 blends to the source itself.
+    const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
+    if (tg.depth && tg.depthPending && (test || write))
+        for (int j = j0; j <= j1; ++j) depthRow(tg, j);  // rows that only hold their depth are written
+    auto pixel = [&](int i, int j) __attribute__((always_inline)) {
+        if (tg.depth) {
+            float& z = tg.depth[size_t(j) * tg.depthStride + i];
+            if (test && key < z) return;
+            if (write) z = key;
+        }
+        if (tg.color) {
+            uint32_t& c = tg.color[size_t(j) * tg.colorStride + i];
+            c = opaque ? color : blend<Kind>(st, color, c);
+        }
+    };
+    if (i0 == i1 && j0 == j1) {
+        pixel(i0, j0);
+        return;
+    }
+    for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) pixel(i, j);
+}
+
+// One corner's window position (X, Y) in 1/16 pixel in the two low lanes,
+// rounded as rectangle() does: (x q + 1) hw 16 and (1 - y q) hh 16 to
+// nearest, halves away from zero. `guard` collects |x|, |y| <= g.
+__attribute__((always_inline)) inline __m128i snapCorner(const Vertex& p, __m128d q, __m128d scale, __m128d g,
+                                                         __m128d& guard) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d xy = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p.x))));
+    guard = _mm_and_pd(guard, _mm_cmple_pd(_mm_andnot_pd(sign, xy), g));
+    // 1 + (-(y q)) is 1 - y q to the bit.
+    const __m128d t = _mm_add_pd(_mm_xor_pd(_mm_mul_pd(xy, q), _mm_set_pd(-0.0, 0.0)), _mm_set1_pd(1.0));
+    const __m128d s = _mm_mul_pd(_mm_mul_pd(t, scale), _mm_set1_pd(16.0));
+    // s >= 0 ? trunc(s + 0.5) : -trunc(-s + 0.5), as trunc(s + copysign(0.5, s)).
+    return _mm_cvttpd_epi32(_mm_add_pd(s, _mm_or_pd(_mm_and_pd(s, sign), _mm_set1_pd(0.5))));
+}
+
+inline __m128i selectGreater(__m128i gt, __m128i a, __m128i b) {
+    return _mm_xor_si128(b, _mm_and_si128(_mm_xor_si128(a, b), gt));
+}
+
+// rectangle() with fewer instructions per quad (particles, points, glyphs):
+// the same tests and roundings, corners compared two lanes at a time, small
+// untextured rectangles filled here. The same quads qualify, the same pixels
+// are drawn. Positions in 32 bits: targets up to 2^20 pixels a side.
+// What rectangleFast needs of the target and state, worked out once for
+// many quads.
+struct QuadContext {
+    __m128d scale;   // half the target's width, height
+    __m128i limit;   // last column, row
+    bool textured;
+    bool test, write;  // depth
+    int kind;          // of the blend, for fillSmall
+
+    QuadContext(const Target& tg, const State& st)
+        : scale(_mm_set_pd(0.5 * tg.height, 0.5 * tg.width)),
+          limit(_mm_setr_epi32(tg.width - 1, tg.height - 1, 0, 0)),
+          textured(st.texture.pixels != nullptr && st.texture.width > 0 && st.texture.height > 0),
+          test(tg.depth && st.depthTest),
+          write(tg.depth && st.depthWrite),
+          kind(st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha ? kBlendAlpha
+               : st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendOne      ? kBlendAdditive
+               : st.srcBlend == kBlendOne && st.dstBlend == kBlendZero          ? kBlendReplace
+                                                                                : kBlendOther) {}
+    // Positions are snapped in 32 bits.
+    static bool fits(const Target& tg) { return tg.width <= (1 << 20) && tg.height <= (1 << 20); }
+};
+
+__attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const State& st, const QuadContext& k,
+                                                         float nearZ, const Vertex* const v[4]) {
+    const Vertex &a = *v[0], &b = *v[1], &c = *v[2], &d = *v[3];
+    // Equal w, eyeZ and colour: then a's w and eyeZ stand for all four.
+    const __m128 wa = _mm_loadu_ps(&a.w);  // w, eyeZ, u, v
+    const __m128 same = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(&b.w), wa), _mm_cmpeq_ps(_mm_loadu_ps(&c.w), wa)),
+                                   _mm_cmpeq_ps(_mm_loadu_ps(&d.w), wa));
+    const bool sameColor = (a.color == b.color) & (a.color == c.color) & (a.color == d.color);
+    if ((_mm_movemask_ps(same) & 3) != 3 || !sameColor || !(a.eyeZ >= nearZ) || !(a.w >= kMinW)) return false;
+    const __m128d q = _mm_set1_pd(1.0 / double(a.w)), g = _mm_set1_pd(kGuard * a.w);
+    const __m128d scale = k.scale;
+    __m128d guard = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    const __m128i p0 = snapCorner(a, q, scale, g, guard), p1 = snapCorner(b, q, scale, g, guard);
+    const __m128i p2 = snapCorner(c, q, scale, g, guard), p3 = snapCorner(d, q, scale, g, guard);
+    if (_mm_movemask_pd(guard) != 3) return false;
+    // Bits: 0 X0=X1, 1 Y0=Y1, 2 X1=X2, 3 Y1=Y2, 4 X2=X3, 5 Y2=Y3, 6 X3=X0, 7 Y3=Y0.
+    const __m128i e01 = _mm_cmpeq_epi32(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p1, p2));
+    const __m128i e23 = _mm_cmpeq_epi32(_mm_unpacklo_epi64(p2, p3), _mm_unpacklo_epi64(p3, p0));
+    const int eq = _mm_movemask_ps(_mm_castsi128_ps(e01)) | _mm_movemask_ps(_mm_castsi128_ps(e23)) << 4;
+    // Sides alternate vertical and horizontal.
+    if ((eq & 0x99) != 0x99 && (eq & 0x66) != 0x66) return false;
+    const bool textured = k.textured;
+    if (textured)
+        for (int e = 0; e < 4; ++e) {
+            const int n = (e + 1) & 3;
+            if (eq >> (2 * e) & 1 ? v[e]->u != v[n]->u : v[e]->v != v[n]->v) return false;
+        }
+    // Corners 0 and 2 are opposite and hold both x and both y: the area is
+    // 0 when they share one.
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p0, p2))) & 3) return true;
+    if (st.cull != kCullNone) {
+        const int64_t X0 = _mm_cvtsi128_si32(p0), Y0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p0, 0x55));
+        const int64_t X1 = _mm_cvtsi128_si32(p1), Y1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p1, 0x55));
+        const int64_t X2 = _mm_cvtsi128_si32(p2), Y2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(p2, 0x55));
+        const int64_t area = (X1 - X0) * (Y2 - Y0) - (Y1 - Y0) * (X2 - X0);
+        if ((st.cull == kCullBack && area > 0) || (st.cull == kCullFront && area < 0)) return true;
+    }
+    // Covered pixels: from ceil((lo - 8) / 16) to ceil((hi - 8) / 16) - 1,
+    // clamped to the target; lanes x, y.
+    const __m128i gt = _mm_cmpgt_epi32(p0, p2);
+    const __m128i lo = selectGreater(gt, p2, p0), hi = selectGreater(gt, p0, p2);
+    const __m128i seven = _mm_set1_epi32(7);
+    __m128i first = _mm_srai_epi32(_mm_add_epi32(lo, seven), 4);
+    first = _mm_andnot_si128(_mm_srai_epi32(first, 31), first);
+    __m128i last = _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(hi, seven), 4), _mm_set1_epi32(1));
+    last = selectGreater(_mm_cmpgt_epi32(last, k.limit), k.limit, last);
+    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(first, last))) & 3) return true;
+    const int i0 = _mm_cvtsi128_si32(first), j0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(first, 0x55));
+    const int i1 = _mm_cvtsi128_si32(last), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(last, 0x55));
+    const uint32_t color = a.color;
+    const float key = 1.0f / a.eyeZ;
+    // One colour of alpha 0 draws nothing.
+    if (!textured && (color >> 24) == 0) return true;
+    if (!textured && i1 - i0 < 3) {
+        if (k.kind == kBlendAlpha) fillSmall<kBlendAlpha>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
+        else if (k.kind == kBlendAdditive) fillSmall<kBlendAdditive>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
+        else if (k.kind == kBlendReplace) fillSmall<kBlendReplace>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
+        else fillSmall<kBlendOther>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
+        return true;
+    }
+    Rect r;
+    r.i0 = i0;
+    r.j0 = j0;
+    r.i1 = i1;
+    r.j1 = j1;
+    r.color = color;
+    r.key = key;
+    r.u0 = r.du = r.v0 = r.dv = 0;
+    if (!textured) {
+        fillRectBlend<false, kFilterNearest>(tg, st, r);
+        return true;
+    }
+    alignas(16) int32_t P[4][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(P[0]), p0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(P[1]), p1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(P[2]), p2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(P[3]), p3);
+    // The first corner of least x (y) gives u (v), as in rectangle().
+    int left = 0, top = 0, right = 0, bottom = 0;
+    for (int e = 1; e < 4; ++e) {
+        if (P[e][0] < P[left][0]) left = e;
+        if (P[e][1] < P[top][1]) top = e;
+        if (P[e][0] > P[right][0]) right = e;
+        if (P[e][1] > P[bottom][1]) bottom = e;
+    }
+    fillTexturedRect(tg, st, r, *v[left], *v[right], *v[top], *v[bottom], P[left][0], P[right][0], P[top][1],
+                     P[bottom][1]);
+    return true;
+}
+
+#else
+
+struct QuadContext {
+    QuadContext(const Target&, const State&) {}
+    static bool fits(const Target&) { return false; }
+};
+
+inline bool rectangleFast(const Target&, const State&, const QuadContext&, float, const Vertex* const[4]) {
+    return false;
+}
+
+#endif  // __SSE2__
+
+// The quad (q0, q1, q2) + (q0, q2, q3): a rectangle or its two triangles.
+// `k` null: the plain rectangle set-up.
+__attribute__((always_inline)) inline int quad(const Target& tg, const State& st, const QuadContext* k, float nearZ,
+                                               const Vertex* const q[4]) {
+    if (k ? rectangleFast(tg, st, *k, nearZ, q) : rectangle(tg, st, nearZ, q)) return 1;
+    return drawTriangle(tg, st, nearZ, *q[0], *q[1], *q[2]) + drawTriangle(tg, st, nearZ, *q[0], *q[2], *q[3]);
 }
 
 }  // namespace
@@ -932,8 +1130,29 @@ int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, co
              const Vertex& d) {
     if (tg.width <= 0 || tg.height <= 0) return 0;
     const Vertex* v[4] = {&a, &b, &c, &d};
-    if (rectangle(tg, st, nearZ, v)) return 1;
-    return drawTriangle(tg, st, nearZ, a, b, c) + drawTriangle(tg, st, nearZ, a, c, d);
+    if (st.scalar || !QuadContext::fits(tg)) return quad(tg, st, nullptr, nearZ, v);
+    const QuadContext k(tg, st);
+    return quad(tg, st, &k, nearZ, v);
+}
+
+int drawTriangleList(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
+                     int count) {
+    if (tg.width <= 0 || tg.height <= 0) return 0;
+    const QuadContext context(tg, st);
+    const QuadContext* k = st.scalar || !QuadContext::fits(tg) ? nullptr : &context;
+    int drawn = 0;
+    for (int i = 0; i + 2 < count;) {
+        const uint16_t* t = indices + i;
+        if (i + 5 < count && t[3] == t[0] && t[4] == t[2]) {
+            const Vertex* q[4] = {vertices + t[0], vertices + t[1], vertices + t[2], vertices + t[5]};
+            drawn += quad(tg, st, k, nearZ, q);
+            i += 6;
+        } else {
+            drawn += drawTriangle(tg, st, nearZ, vertices[t[0]], vertices[t[1]], vertices[t[2]]);
+            i += 3;
+        }
+    }
+    return drawn;
 }
 
 namespace {

@@ -73,6 +73,11 @@ int drawTriangle(const Target& target, const State& state, float nearZ,
 int drawQuad(const Target& target, const State& state, float nearZ,
              const Vertex& a, const Vertex& b, const Vertex& c, const Vertex& d);
 
+// An indexed triangle list; runs (a, b, c, a, c, d) are drawn as drawQuad
+// draws them. Indices must lie within `vertices`.
+int drawTriangleList(const Target& target, const State& state, float nearZ, const Vertex* vertices,
+                     const uint16_t* indices, int count);
+
 void clearColor(const Target& target, uint32_t rgba);
 void clearDepth(const Target& target);
 

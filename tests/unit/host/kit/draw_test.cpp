@@ -393,10 +393,25 @@ TEST_P(Draw, ImmediateModeNeedsAnUpdateAndVertices) {
     ASSERT_TRUE(RkIm3DTransform(v, 3, nullptr, 0));
     EXPECT_FALSE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, bad, 3));
     RkIm3DEnd();
+    // One index past the vertices, after good quads: nothing of the batch is drawn.
+    RkIm3DVertex q[4] = {};
+    const Corner c[4] = {{100, 50}, {140, 50}, {140, 90}, {100, 90}};
+    for (int i = 0; i < 4; ++i) {
+        q[i].x = c[i].x;
+        q[i].y = c[i].y;
+        q[i].color = rgba(255, 0, 0);
+    }
+    const RkUInt16 lateBad[15] = {0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 4, 2};
+    ASSERT_TRUE(RkIm3DTransform(q, 4, nullptr, 0));
+    EXPECT_FALSE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, lateBad, 15));
+    EXPECT_FALSE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, lateBad + 9, 6));
+    RkIm3DEnd();
     EXPECT_EQ(RkCameraGetCurrentCamera(), camera);
     RkCameraEndUpdate(camera);
     EXPECT_EQ(RkCameraGetCurrentCamera(), nullptr);
     EXPECT_EQ(RkIm3DTransform(v, 3, nullptr, 0), nullptr);
+    ASSERT_TRUE(RkCameraShowRaster(camera, nullptr, rkRASTERFLIPWAITVSYNC));
+    EXPECT_EQ(psp::control::shownFrame().at(120, 200), kBlack);
 }
 
 TEST_P(Draw, AtomicDrawsPrelitTimesMaterialColour) {

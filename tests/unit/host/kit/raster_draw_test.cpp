@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -374,6 +375,25 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
             bg.srcBlend = rkdraw::kBlendSrcAlpha;
             bg.dstBlend = rkdraw::kBlendInvSrcAlpha;
             const float top = seed % 4 == 1 ? 3.0f : 0.0f;  // some rows left to the quads
+            // Points as a triangle list (their own small-quad set-up), one on
+            // each row; first or last.
+            auto drawPoints = [&] {
+                std::vector<Vertex> points;
+                std::vector<uint16_t> indices;
+                for (int y = 0; y < height; ++y) {
+                    const float x = float((y * 7 + int(seed)) % width);
+                    const uint16_t n = uint16_t(points.size());
+                    for (const auto& p : {std::pair{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}})
+                        points.push_back(at(p.first, float(p.second), 1, y % 2 ? 1.0f : 4.0f, 0, 0, 0xC0FF2010u, width,
+                                            height));
+                    for (int k : {0, 1, 2, 0, 2, 3}) indices.push_back(uint16_t(n + k));
+                }
+                rkdraw::State dots = bg;
+                dots.texture = rkdraw::Texture{};
+                dots.cull = rkdraw::kCullNone;
+                rkdraw::drawTriangleList(tg, dots, 0.05f, points.data(), indices.data(), int(indices.size()));
+            };
+            if (seed % 3 == 1) drawPoints();
             auto background = [&](float eyeZ) {
                 rkdraw::drawQuad(tg, bg, 0.05f, at(0, top, 1, eyeZ, 0, top / height, 0xFFFFFFFFu, width, height),
                                  at(width, top, 1, eyeZ, 1, top / height, 0xFFFFFFFFu, width, height),
@@ -396,6 +416,7 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
                 else
                     for (const auto& q : c.quads) rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
             }
+            if (seed % 3 != 1) drawPoints();
         }
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < depthWidth; ++x) {
@@ -404,6 +425,152 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
                 ASSERT_EQ(std::memcmp(&z, &eager.depth[k], 4), 0) << "seed " << seed << " depth at " << x << "," << y;
             }
         ASSERT_EQ(lazy.color, eager.color) << "seed " << seed;
+    }
+}
+
+// A random case of `shape` from one seed: texels, start buffers, state
+// (textured or not) and primitives.
+struct SmallCase {
+    std::mt19937 rng;
+    Shape shape;
+    std::vector<uint32_t> texels;
+    Buffers start;
+    Case c;
+
+    SmallCase(unsigned seed, const Shape& sh, bool textured)
+        : rng(seed),
+          shape(sh),
+          texels(makeTexels(rng, sh.th, sh.tw)),
+          start(makeBuffers(rng, sh.width, sh.height)),
+          c(makeCase(rng, sh.width, sh.height, sh.tw, sh.th)) {
+        if (textured) c.state.texture = rkdraw::Texture{texels.data(), sh.tw, sh.th, sh.tw};
+    }
+};
+
+// Quads of a few pixels (points, particles, glyphs) through the small-quad
+// set-up and through the plain one: every corner order and winding, fractional
+// and off-target positions, several w and depths, and the quads that must
+// leave the rectangle path (a corner off the rectangle, unequal w or colour,
+// behind the near plane, outside the guard band, not finite).
+TEST(RasterSmallQuads, SameBitsAsThePlainSetUp) {
+    const Shape shapes[] = {{40, 30, 8, 8}, {17, 9, 1, 1}, {64, 48, 5, 3}};
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    int rectangles = 0, changed = 0;
+    for (unsigned seed = 1; seed <= 90; ++seed) {
+        SmallCase sc(seed + 3000, shapes[seed % 3], seed % 4 != 0);
+        std::mt19937& rng = sc.rng;
+        const Shape& sh = sc.shape;
+        const Buffers& start = sc.start;
+        Case& c = sc.c;
+        std::vector<std::array<Vertex, 4>> quads;
+        for (int n = 0; n < 60; ++n) {
+            auto coord = [&](int size) {
+                switch (rng() % 4) {
+                case 0: return float(int(rng() % unsigned(size + 6)) - 3);                   // pixel edges
+                case 1: return float(int(rng() % unsigned(size + 6)) - 3) + 0.5f;            // centres
+                case 2: return float(int(rng() % unsigned(4 * size + 24)) - 12) * 0.25f;     // quarters
+                default: return uniform(rng, -3.0f, float(size) + 3.0f);
+                }
+            };
+            const float x0 = coord(sh.width), y0 = coord(sh.height);
+            const float x1 = x0 + pick(rng, {1, 1, 2, 3, 0.5f, 1.25f, 0, 5}) * (rng() % 5 ? 1.0f : -1.0f);
+            const float y1 = y0 + pick(rng, {1, 1, 2, 3, 0.5f, 1.75f, 0, 4}) * (rng() % 5 ? 1.0f : -1.0f);
+            const float w = pick(rng, {1.0f, 1.0f, 0.5f, 2.0f, 1.5f});
+            const float eyeZ = pick(rng, {1.0f, 2.0f, 4.0f, 3.0f, 0.01f});
+            const uint32_t col = rng() % 6 ? someColor(rng) : rng() & 0x00FFFFFFu;  // some of alpha 0
+            const float u0 = uniform(rng, -1.5f, 2.5f), u1 = uniform(rng, -1.5f, 2.5f);
+            const float v0 = uniform(rng, -1.5f, 2.5f), v1 = uniform(rng, -1.5f, 2.5f);
+            std::array<Vertex, 4> ring = {at(x0, y0, w, eyeZ, u0, v0, col, sh.width, sh.height),
+                                          at(x1, y0, w, eyeZ, u1, v0, col, sh.width, sh.height),
+                                          at(x1, y1, w, eyeZ, u1, v1, col, sh.width, sh.height),
+                                          at(x0, y1, w, eyeZ, u0, v1, col, sh.width, sh.height)};
+            // Any first corner, either way round.
+            std::array<Vertex, 4> q;
+            const int first = int(rng() % 4), dir = rng() % 2 ? 1 : 3;
+            for (int k = 0; k < 4; ++k) q[k] = ring[(first + dir * k) % 4];
+            Vertex& p = q[rng() % 4];
+            switch (rng() % 16) {
+            case 0: p.x += 0.02f * w; break;           // not a rectangle
+            case 1: p.w *= 1.0001f; break;             // unequal w
+            case 2: p.color ^= 0x01000000u; break;     // unequal colour
+            case 3: p.u += 0.125f; break;              // u not along x
+            case 4: p.x = rng() % 2 ? nan : inf; break;
+            case 5: p.y = 17.0f * p.w; break;          // outside the guard band
+            case 6:
+                for (Vertex& e : q) e.w = 1e-7f;       // w below the least
+                break;
+            default: break;
+            }
+            quads.push_back(q);
+        }
+        Buffers plain = start, fast = start;
+        std::vector<int> drawnPlain, drawnFast;
+        for (Buffers* b : {&plain, &fast}) {
+            rkdraw::State st = c.state;
+            st.scalar = b == &plain;
+            const rkdraw::Target tg = b->target(seed % 7 != 0, seed % 3 != 0);
+            for (const auto& q : quads)
+                (b == &plain ? drawnPlain : drawnFast).push_back(rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]));
+        }
+        ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
+        ASSERT_EQ(drawnPlain, drawnFast) << "seed " << seed;
+        for (int d : drawnFast) rectangles += d == 1;
+        for (size_t k = 0; k < start.color.size(); ++k) changed += start.color[k] != fast.color[k];
+    }
+    EXPECT_GT(rectangles, 2000);
+    EXPECT_GT(changed, 1000);
+}
+
+// An indexed list of quads (a b c a c d) and lone triangles, shared
+// vertices among them, drawn at once against one primitive at a time
+// through the plain loops.
+TEST(RasterSmallQuads, TriangleListDrawsAsItsPrimitives) {
+    const Shape shapes[] = {{40, 30, 8, 8}, {200, 24, 37, 29}};
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SmallCase sc(seed + 4000, shapes[seed % 2], seed % 3 != 0);
+        std::mt19937& rng = sc.rng;
+        const Buffers& start = sc.start;
+        Case& c = sc.c;
+        std::vector<Vertex> vertices;
+        for (const auto& q : c.quads) vertices.insert(vertices.end(), q.begin(), q.end());
+        for (const auto& t : c.triangles) vertices.insert(vertices.end(), t.begin(), t.end());
+        const auto n = uint16_t(vertices.size());
+        std::vector<uint16_t> indices;
+        for (int k = 0; k < 40; ++k) {
+            if (rng() % 3) {
+                // A quad, mostly one of the case's (the rectangle path), else any four vertices.
+                const uint16_t q = uint16_t(4 * (rng() % c.quads.size()));
+                uint16_t a = q, b = uint16_t(q + 1), cc = uint16_t(q + 2), d = uint16_t(q + 3);
+                if (rng() % 4 == 0) a = uint16_t(rng() % n), b = uint16_t(rng() % n), cc = uint16_t(rng() % n);
+                indices.insert(indices.end(), {a, b, cc, a, cc, d});
+            } else {
+                indices.insert(indices.end(), {uint16_t(rng() % n), uint16_t(rng() % n), uint16_t(rng() % n)});
+            }
+        }
+        const int tail = int(rng() % 3);  // indices past the last whole triangle are ignored
+        for (int k = 0; k < tail; ++k) indices.push_back(uint16_t(rng() % n));
+        Buffers plain = start, fast = start;
+        const rkdraw::Target plainTarget = plain.target(seed % 7 != 0, seed % 4 != 0);
+        const rkdraw::Target fastTarget = fast.target(seed % 7 != 0, seed % 4 != 0);
+        rkdraw::State st = c.state;
+        const int drawn =
+            rkdraw::drawTriangleList(fastTarget, st, 0.05f, vertices.data(), indices.data(), int(indices.size()));
+        st.scalar = true;
+        int expected = 0;
+        const int count = int(indices.size());
+        for (int i = 0; i + 2 < count;) {
+            const uint16_t* t = indices.data() + i;
+            const Vertex* v = vertices.data();
+            if (i + 5 < count && t[3] == t[0] && t[4] == t[2]) {
+                expected += rkdraw::drawQuad(plainTarget, st, 0.05f, v[t[0]], v[t[1]], v[t[2]], v[t[5]]);
+                i += 6;
+            } else {
+                expected += rkdraw::drawTriangle(plainTarget, st, 0.05f, v[t[0]], v[t[1]], v[t[2]]);
+                i += 3;
+            }
+        }
+        ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
+        EXPECT_EQ(drawn, expected) << "seed " << seed;
     }
 }
 

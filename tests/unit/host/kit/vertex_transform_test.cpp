@@ -1,5 +1,5 @@
-// The vertex transform two rows per register against one row at a time:
-// every clip coordinate and depth bit equal.
+// The vertex transform two rows per register, and two points at a time,
+// against one row at a time: every clip coordinate and depth bit equal.
 #include "kit/engine_internal.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,16 @@ TEST(VertexTransform, PackedRowsGiveTheBitsOfThePlainOnes) {
             t.applyPlain(x, y, z, plain);
             t.apply(x, y, z, fast);
             ASSERT_EQ(std::memcmp(&plain, &fast, sizeof plain), 0) << "matrix " << m << " point " << k;
+            // Two at a time, this point in either lane beside another.
+            const float p[3] = {x, y, z}, other[3] = {coord(rng), coord(rng), k % 2 ? 0.0f : coord(rng)};
+            rkdraw::Vertex otherPlain{}, lane[4] = {};
+            t.applyPlain(other[0], other[1], other[2], otherPlain);
+            const rkinternal::PairTransform pairs(t);
+            pairs.apply(p, other, lane[0], lane[1]);
+            pairs.apply(other, p, lane[2], lane[3]);
+            for (int l = 0; l < 4; ++l)
+                ASSERT_EQ(std::memcmp(l == 0 || l == 3 ? &plain : &otherPlain, &lane[l], 20), 0)
+                    << "matrix " << m << " point " << k << " lane " << l;
         }
     }
 }
