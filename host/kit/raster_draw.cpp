@@ -107,13 +107,15 @@ inline void fillDepths(float* z, size_t n, float v) {
     fillWords(reinterpret_cast<uint32_t*>(z), n, bits);
 }
 
+__attribute__((noinline)) void writeHeldRow(const Target& tg, int64_t j, float* z) {
+    fillDepths(z, size_t(tg.depthWidth), tg.depthPending[j]);
+    tg.depthPending[j] = -1.0f;
+}
+
 // Depth row j, written first if it only holds its depth.
-inline float* depthRow(const Target& tg, int64_t j) {
+__attribute__((always_inline)) inline float* depthRow(const Target& tg, int64_t j) {
     float* z = tg.depth + size_t(j) * tg.depthStride;
-    if (tg.depthPending && tg.depthPending[j] >= 0) {
-        fillDepths(z, size_t(tg.depthWidth), tg.depthPending[j]);
-        tg.depthPending[j] = -1.0f;
-    }
+    if (tg.depthPending && tg.depthPending[j] >= 0) writeHeldRow(tg, j, z);
     return z;
 }
 
@@ -373,7 +375,7 @@ void fill(const Target& tg, const State& st, const Setup& s) {
     const int64_t dSV = kFixedUV ? fixedStep(s.stepX[kAttrV], st.texture.height) : 0;
     RowSpans rows(s, st.scalar);
     for (int64_t j = s.j0; j <= s.j1; ++j) {
-        int64_t E[3], lo, hi;
+        int64_t E[3] = {0, 0, 0}, lo, hi;
         if (!rows.next(lo, hi, E)) continue;
         int64_t i = lo;
         double at[kAttrCount];
@@ -998,6 +1000,31 @@ struct QuadContext {
     bool textured;
     bool test, write;  // depth
     int kind;          // of the blend, for fillSmall
+    // The last quad's w and eyeZ (as bits) and their reciprocals: runs of
+    // quads at one depth divide once.
+    mutable uint32_t wBits = 0, eyeZBits = 0;
+    mutable double q = 1.0 / 0.0;
+    mutable float key = 1.0f / 0.0f;
+
+    double reciprocalW(float w) const {
+        uint32_t bits;
+        std::memcpy(&bits, &w, 4);
+        if (bits != wBits) {
+            wBits = bits;
+            q = 1.0 / double(w);
+        }
+        return q;
+    }
+
+    float keyOf(float eyeZ) const {
+        uint32_t bits;
+        std::memcpy(&bits, &eyeZ, 4);
+        if (bits != eyeZBits) {
+            eyeZBits = bits;
+            key = 1.0f / eyeZ;
+        }
+        return key;
+    }
 
     QuadContext(const Target& tg, const State& st)
         : scale(_mm_set_pd(0.5 * tg.height, 0.5 * tg.width)),
@@ -1022,7 +1049,7 @@ __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const
                                    _mm_cmpeq_ps(_mm_loadu_ps(&d.w), wa));
     const bool sameColor = (a.color == b.color) & (a.color == c.color) & (a.color == d.color);
     if ((_mm_movemask_ps(same) & 3) != 3 || !sameColor || !(a.eyeZ >= nearZ) || !(a.w >= kMinW)) return false;
-    const __m128d q = _mm_set1_pd(1.0 / double(a.w)), g = _mm_set1_pd(kGuard * a.w);
+    const __m128d q = _mm_set1_pd(k.reciprocalW(a.w)), g = _mm_set1_pd(kGuard * a.w);
     const __m128d scale = k.scale;
     __m128d guard = _mm_castsi128_pd(_mm_set1_epi32(-1));
     const __m128i p0 = snapCorner(a, q, scale, g, guard), p1 = snapCorner(b, q, scale, g, guard);
@@ -1063,7 +1090,7 @@ __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const
     const int i0 = _mm_cvtsi128_si32(first), j0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(first, 0x55));
     const int i1 = _mm_cvtsi128_si32(last), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(last, 0x55));
     const uint32_t color = a.color;
-    const float key = 1.0f / a.eyeZ;
+    const float key = k.keyOf(a.eyeZ);
     // One colour of alpha 0 draws nothing.
     if (!textured && (color >> 24) == 0) return true;
     if (!textured && i1 - i0 < 3) {
