@@ -809,14 +809,18 @@ __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const 
                     if (tint) span::modulate(src, m, r.color);
                 }
             }
-            span::overIn<Wide, Op, Test, Write>(crow + i + done, zrow ? zrow + i + done : nullptr,
-                                                sp + (sp == src ? 0 : done), m, r.key);
+            uint32_t* const d = crow + i + done;
+            float* const z = zrow ? zrow + i + done : nullptr;
+            const uint32_t* const s = sp + (sp == src ? 0 : done);
+            if constexpr (Wide) span::overIn<true, Op, Test, Write>(d, z, s, m, r.key);
+            else span::over<Op, Test, Write>(d, z, s, m, r.key, st.narrow);
         }
         if constexpr (Filter != 0) SV += dSV;
     }
 }
 
-// The rows compiled for AVX2, where the eight-pixel kernels inline.
+// The rows compiled for AVX2, where the eight-pixel kernels inline. Not
+// for bilinear rows: their texel gathering runs slower so compiled.
 template <int Op, int Filter, bool Test, bool Write>
 RKDRAW_AVX2 void fillRectSpansWide(const Target& tg, const State& st, const Rect& r) {
     fillRectRows<Op, Filter, Test, Write, true>(tg, st, r);
@@ -824,7 +828,8 @@ RKDRAW_AVX2 void fillRectSpansWide(const Target& tg, const State& st, const Rect
 
 template <int Op, int Filter, bool Test, bool Write>
 void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
-    if (!st.narrow && span::wide::available()) fillRectSpansWide<Op, Filter, Test, Write>(tg, st, r);
+    if (Filter != kFilterLinear && !st.narrow && span::wide::available())
+        fillRectSpansWide<Op, Filter, Test, Write>(tg, st, r);
     else fillRectRows<Op, Filter, Test, Write, false>(tg, st, r);
 }
 
