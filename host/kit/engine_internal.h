@@ -121,7 +121,7 @@ public:
     }
 
 private:
-    const VertexTransform& t_;
+    [[maybe_unused]] const VertexTransform& t_;  // the plain rows, without SSE2
 #if defined(__SSE2__)
     __m128d m_[5][4];  // rows x, y, z, w, eye; each entry in both lanes
 #endif
