@@ -80,13 +80,14 @@ void clearDepthRaster(RkRaster* raster) {
 }
 
 void writePendingRows(RkRaster* raster) {
-    if (!raster->pendingRows) return;
-    for (RkInt32 y = 0; y < raster->height; ++y)
-        if (raster->pendingRows[y] >= 0) {
-            float* row = reinterpret_cast<float*>(raster->pixels + size_t(y) * size_t(raster->stride));
-            std::fill_n(row, raster->width, raster->pendingRows[y]);
-            raster->pendingRows[y] = -1.0f;
-        }
+    rkdraw::Target t;
+    t.depth = reinterpret_cast<float*>(raster->pixels);
+    t.depthStride = raster->stride / 4;
+    t.width = raster->width;
+    t.height = raster->height;
+    t.depthPending = raster->pendingRows;
+    t.depthWidth = raster->width;
+    rkdraw::writeHeldDepths(t);
 }
 
 }  // namespace rkinternal

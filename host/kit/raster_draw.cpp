@@ -747,6 +747,10 @@ __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const 
     alignas(16) uint32_t src[kChunk];
     if constexpr (Filter == 0) std::fill_n(src, std::min<int64_t>(kChunk, r.i1 - r.i0 + 1), r.color);
     const bool tint = r.color != 0xFFFFFFFFu;
+    // n texels from `first` of texture row trow are the untinted source, one per pixel.
+    auto oneToOne = [&](const uint32_t* trow, int64_t first, int64_t n) {
+        return !tint && trow && dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width;
+    };
     for (int64_t j = r.j0; j <= r.j1; ++j) {
         uint32_t* crow = tg.color + size_t(j) * tg.colorStride;
         const uint32_t* trow = nullptr;
@@ -769,8 +773,7 @@ __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const 
                 if constexpr (Filter == kFilterNearest && Op != span::kAdditive) {
                     const int64_t first = SU0 >> 24;
                     if (r.i0 == 0 && n == tg.depthWidth && (!Test || !(r.key < held)) && (!Write || r.key >= 0) &&
-                        !tint && trow && dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width &&
-                        trow[first] >> 24 == 255)
+                        oneToOne(trow, first, n) && trow[first] >> 24 == 255)
                         done = span::copyOpaqueIn<Wide, false, false>(crow, nullptr, trow + first, int(n), r.key);
                 }
                 if (done == n) {
@@ -790,7 +793,7 @@ __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const 
             int done = 0;
             if constexpr (Filter == kFilterNearest) {
                 const int64_t first = SU >> 24;
-                if (!tint && trow && dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width) {
+                if (oneToOne(trow, first, n)) {
                     // 1:1 inside the texture row: the texels are the source;
                     // a run of opaque ones that pass the depth test is a copy.
                     sp = trow + first;
@@ -812,7 +815,7 @@ __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const 
             uint32_t* const d = crow + i + done;
             float* const z = zrow ? zrow + i + done : nullptr;
             const uint32_t* const s = sp + (sp == src ? 0 : done);
-            if constexpr (Wide) span::overIn<true, Op, Test, Write>(d, z, s, m, r.key);
+            if constexpr (Wide) span::wide::over<Op, Test, Write>(d, z, s, m, r.key);
             else span::over<Op, Test, Write>(d, z, s, m, r.key, st.narrow);
         }
         if constexpr (Filter != 0) SV += dSV;
@@ -1157,6 +1160,11 @@ __attribute__((always_inline)) inline int quad(const Target& tg, const State& st
 }
 
 }  // namespace
+
+void writeHeldDepths(const Target& tg) {
+    if (!tg.depth || !tg.depthPending) return;
+    for (int j = 0; j < tg.height; ++j) depthRow(tg, j);
+}
 
 int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, const Vertex& b, const Vertex& c,
              const Vertex& d) {

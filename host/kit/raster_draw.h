@@ -68,6 +68,9 @@ struct Vertex {
 int drawTriangle(const Target& target, const State& state, float nearZ,
                  const Vertex& a, const Vertex& b, const Vertex& c);
 
+// Writes every depth row of the target that only holds its depth.
+void writeHeldDepths(const Target& target);
+
 // The quad (a, b, c) + (a, c, d); screen-aligned rectangles of constant
 // depth and colour take a faster path with the same coverage.
 int drawQuad(const Target& target, const State& state, float nearZ,

@@ -240,14 +240,8 @@ RKDRAW_AVX2 inline int copyOpaque(uint32_t* __restrict dst, float* __restrict z,
 
 }  // namespace wide
 
-// The four- or eight-pixel kernels chosen at compile time: inlined into a
+// The four- or eight-pixel copy chosen at compile time: inlined into a
 // caller compiled for AVX2.
-template <bool Wide, int Kind, bool Test, bool Write>
-__attribute__((always_inline)) inline void overIn(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
-    if constexpr (Wide) wide::over<Kind, Test, Write>(dst, z, src, n, key);
-    else over4s<Kind, Test, Write>(dst, z, src, n, key);
-}
-
 template <bool Wide, bool Test, bool Write>
 __attribute__((always_inline)) inline int copyOpaqueIn(uint32_t* dst, float* z, const uint32_t* src, int n,
                                                        float key) {
