@@ -11,6 +11,7 @@
 
 #include "raster_draw.h"
 #include "rk/rkcamera.h"
+#include "rk/rkim3d.h"
 #include "rk/rkmath.h"
 #include "rk/rkraster.h"
 
@@ -126,6 +127,11 @@ private:
     __m128d m_[5][4];  // rows x, y, z, w, eye; each entry in both lanes
 #endif
 };
+
+// `count` immediate-mode vertices into rasteriser ones: positions through
+// `t`, attributes copied. `wide`: four rows per register where the
+// processor has AVX2 (the same bits).
+void transformIm3D(const VertexTransform& t, const RkIm3DVertex* in, int count, rkdraw::Vertex* out, bool wide);
 
 // Draw state from the render states, with `texture` (null: untextured).
 rkdraw::State drawState(const RenderStates& rs, RkRaster* texture, int filter, int addressU,

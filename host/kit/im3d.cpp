@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine_internal.h"
+#include "raster_span_internal.h"
 
 namespace {
 
@@ -21,7 +22,75 @@ Batch& batch() {
     return b;
 }
 
+void attributes(const RkIm3DVertex& in, rkdraw::Vertex& out) {
+    out.u = in.u;
+    out.v = in.v;
+    out.color = in.color;
+}
+
+#if RKDRAW_SPANS
+// Clip x, y, z, w of p (x y z in the low lanes) from the columns c.
+RKDRAW_AVX2 inline __m128 clipRows(const __m256d c[4], __m256d p) {
+    const __m256d x = _mm256_permute4x64_pd(p, 0x00), y = _mm256_permute4x64_pd(p, 0x55);
+    const __m256d z = _mm256_permute4x64_pd(p, 0xAA);
+    const __m256d xy = _mm256_add_pd(_mm256_mul_pd(c[0], x), _mm256_mul_pd(c[1], y));
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(xy, _mm256_mul_pd(c[2], z)), c[3]));
+}
+
+// Four rows per register, one point at a time; each point's eye distance in
+// a pair of lanes. Reads 16 bytes from each point's x, so the last point is
+// left to the caller.
+RKDRAW_AVX2 int transformWide(const rkinternal::VertexTransform& t, const RkIm3DVertex* in, int count,
+                              rkdraw::Vertex* out) {
+    const __m256d c[4] = {_mm256_loadu_pd(t.cols[0]), _mm256_loadu_pd(t.cols[1]), _mm256_loadu_pd(t.cols[2]),
+                          _mm256_loadu_pd(t.cols[3])};
+    const __m256d e02 = _mm256_setr_pd(t.eye[0], t.eye[0], t.eye[2], t.eye[2]);
+    const __m128d e1 = _mm_set1_pd(t.eye[1]), e3 = _mm_set1_pd(t.eye[3]);
+    int i = 0;
+    for (; i + 2 < count; i += 2) {
+        // x y z and the next point's u.
+        const __m256d pa = _mm256_cvtps_pd(_mm_loadu_ps(&in[i].x)), pb = _mm256_cvtps_pd(_mm_loadu_ps(&in[i + 1].x));
+        static_assert(offsetof(rkdraw::Vertex, w) == offsetof(rkdraw::Vertex, x) + 3 * sizeof(float));
+        _mm_storeu_ps(&out[i].x, clipRows(c, pa));
+        _mm_storeu_ps(&out[i + 1].x, clipRows(c, pb));
+        // Lanes xa xb za zb and ya yb.
+        const __m256d xz = _mm256_mul_pd(_mm256_unpacklo_pd(pa, pb), e02);
+        const __m128d y = _mm_mul_pd(_mm256_castpd256_pd128(_mm256_unpackhi_pd(pa, pb)), e1);
+        const __m128d e = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm256_castpd256_pd128(xz), y), _mm256_extractf128_pd(xz, 1)), e3);
+        const __m128 f = _mm_cvtpd_ps(e);
+        _mm_store_ss(&out[i].eyeZ, f);
+        _mm_store_ss(&out[i + 1].eyeZ, _mm_shuffle_ps(f, f, 1));
+        attributes(in[i], out[i]);
+        attributes(in[i + 1], out[i + 1]);
+    }
+    return i;
+}
+#endif
+
 }  // namespace
+
+namespace rkinternal {
+
+void transformIm3D(const VertexTransform& t, const RkIm3DVertex* in, int count, rkdraw::Vertex* out, bool wide) {
+    int i = 0;
+#if RKDRAW_SPANS
+    if (wide && rkdraw::span::wide::available()) i = transformWide(t, in, count, out);
+#else
+    (void)wide;
+#endif
+    const PairTransform pairs(t);
+    for (; i + 1 < count; i += 2) {
+        pairs.apply(&in[i].x, &in[i + 1].x, out[i], out[i + 1]);
+        attributes(in[i], out[i]);
+        attributes(in[i + 1], out[i + 1]);
+    }
+    if (i < count) {
+        t.apply(in[i].x, in[i].y, in[i].z, out[i]);
+        attributes(in[i], out[i]);
+    }
+}
+
+}  // namespace rkinternal
 
 RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix,
                               RkUInt32 flags) {
@@ -33,23 +102,7 @@ RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMat
     }
     rkinternal::captureRecord(vertices, count, matrix, flags);
     const rkinternal::VertexTransform t = rkinternal::makeTransform(*u, matrix);
-    rkdraw::Vertex* const room = b.room.data();
-    auto attributes = [&](RkInt32 i) {
-        room[i].u = vertices[i].u;
-        room[i].v = vertices[i].v;
-        room[i].color = vertices[i].color;
-    };
-    const rkinternal::PairTransform pairs(t);
-    RkInt32 i = 0;
-    for (; i + 1 < count; i += 2) {
-        pairs.apply(&vertices[i].x, &vertices[i + 1].x, room[i], room[i + 1]);
-        attributes(i);
-        attributes(i + 1);
-    }
-    if (i < count) {
-        t.apply(vertices[i].x, vertices[i].y, vertices[i].z, room[i]);
-        attributes(i);
-    }
+    rkinternal::transformIm3D(t, vertices, count, b.room.data(), true);
     b.count = size_t(count);
     b.textured = flags & rkIM3D_VERTEXUV;
     b.open = true;

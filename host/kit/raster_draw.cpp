@@ -949,6 +949,10 @@ bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* con
 
 #if defined(__SSE2__)
 
+__attribute__((noinline)) void writeHeldRows(const Target& tg, int j0, int j1) {
+    for (int j = j0; j <= j1; ++j) depthRow(tg, j);
+}
+
 // Up to three pixels a row of one colour, (i0, j0) to (i1, j1): fillRect's
 // loop with the per-quad choices made once.
 template <int Kind>
@@ -956,16 +960,24 @@ __attribute__((always_inline)) inline void fillSmall(const Target& tg, const Sta
                                                      int i1, int j0, int j1, uint32_t color, float key) {
     // Alpha 255 blends to the source itself.
     const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
-    if (tg.depth && tg.depthPending && (test || write))
-        for (int j = j0; j <= j1; ++j) depthRow(tg, j);  // rows that only hold their depth are written
+    // Copies: the pixel stores could alias the target's fields.
+    float* const depth = tg.depth;
+    uint32_t* const frame = tg.color;
+    const size_t depthStride = size_t(tg.depthStride), colorStride = size_t(tg.colorStride);
+    // Held rows are written out of line: the loop that finds them calls nothing.
+    if (depth && tg.depthPending && (test || write)) {
+        bool held = tg.depthPending[j0] >= 0;
+        for (int j = j0 + 1; j <= j1; ++j) held |= tg.depthPending[j] >= 0;
+        if (held) writeHeldRows(tg, j0, j1);
+    }
     auto pixel = [&](int i, int j) __attribute__((always_inline)) {
-        if (tg.depth) {
-            float& z = tg.depth[size_t(j) * tg.depthStride + i];
+        if (depth) {
+            float& z = depth[size_t(j) * depthStride + i];
             if (test && key < z) return;
             if (write) z = key;
         }
-        if (tg.color) {
-            uint32_t& c = tg.color[size_t(j) * tg.colorStride + i];
+        if (frame) {
+            uint32_t& c = frame[size_t(j) * colorStride + i];
             c = opaque ? color : blend<Kind>(st, color, c);
         }
     };
@@ -994,6 +1006,31 @@ __attribute__((always_inline)) inline __m128i snapCorner(const Vertex& p, __m128
 
 inline __m128i selectGreater(__m128i gt, __m128i a, __m128i b) {
     return _mm_xor_si128(b, _mm_and_si128(_mm_xor_si128(a, b), gt));
+}
+
+// snapCorner for two corners, lanes x0 y0 x1 y1 (AVX2): X0 Y0 X1 Y1.
+RKDRAW_AVX2 inline __m128i snapPair(const Vertex& a, const Vertex& b, __m256d q, __m256d scale, __m256d g,
+                                   __m256d& guard) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m128 pair = _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.x))),
+                                     reinterpret_cast<const __m64*>(&b.x));
+    const __m256d xy = _mm256_cvtps_pd(pair);
+    guard = _mm256_and_pd(guard, _mm256_cmp_pd(_mm256_andnot_pd(sign, xy), g, _CMP_LE_OQ));
+    const __m256d t =
+        _mm256_add_pd(_mm256_xor_pd(_mm256_mul_pd(xy, q), _mm256_setr_pd(0.0, -0.0, 0.0, -0.0)), _mm256_set1_pd(1.0));
+    const __m256d s = _mm256_mul_pd(_mm256_mul_pd(t, scale), _mm256_set1_pd(16.0));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(s, _mm256_or_pd(_mm256_and_pd(s, sign), _mm256_set1_pd(0.5))));
+}
+
+// The four corners, two at a time: p01 holds X0 Y0 X1 Y1, p23 X2 Y2 X3 Y3.
+// False: a corner lies outside the guard band.
+RKDRAW_AVX2 inline bool snapCorners(const Vertex* const v[4], double q, double g, __m128d scale, __m128i& p01,
+                                    __m128i& p23) {
+    const __m256d q4 = _mm256_set1_pd(q), g4 = _mm256_set1_pd(g), scale4 = _mm256_setr_m128d(scale, scale);
+    __m256d guard = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    p01 = snapPair(*v[0], *v[1], q4, scale4, g4, guard);
+    p23 = snapPair(*v[2], *v[3], q4, scale4, g4, guard);
+    return _mm256_movemask_pd(guard) == 15;
 }
 
 // rectangle() with fewer instructions per quad (particles, points, glyphs):
@@ -1034,7 +1071,7 @@ struct QuadContext {
         return key;
     }
 
-    QuadContext(const Target& tg, const State& st)
+    __attribute__((always_inline)) QuadContext(const Target& tg, const State& st)
         : scale(_mm_set_pd(0.5 * tg.height, 0.5 * tg.width)),
           limit(_mm_setr_epi32(tg.width - 1, tg.height - 1, 0, 0)),
           textured(st.texture.pixels != nullptr && st.texture.width > 0 && st.texture.height > 0),
@@ -1048,6 +1085,8 @@ struct QuadContext {
     static bool fits(const Target& tg) { return tg.width <= (1 << 20) && tg.height <= (1 << 20); }
 };
 
+// Wide: corners snapped two at a time (AVX2; the caller is compiled for it).
+template <bool Wide>
 __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const State& st, const QuadContext& k,
                                                          float nearZ, const Vertex* const v[4]) {
     const Vertex &a = *v[0], &b = *v[1], &c = *v[2], &d = *v[3];
@@ -1057,12 +1096,22 @@ __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const
                                    _mm_cmpeq_ps(_mm_loadu_ps(&d.w), wa));
     const bool sameColor = (a.color == b.color) & (a.color == c.color) & (a.color == d.color);
     if ((_mm_movemask_ps(same) & 3) != 3 || !sameColor || !(a.eyeZ >= nearZ) || !(a.w >= kMinW)) return false;
-    const __m128d q = _mm_set1_pd(k.reciprocalW(a.w)), g = _mm_set1_pd(kGuard * a.w);
-    const __m128d scale = k.scale;
-    __m128d guard = _mm_castsi128_pd(_mm_set1_epi32(-1));
-    const __m128i p0 = snapCorner(a, q, scale, g, guard), p1 = snapCorner(b, q, scale, g, guard);
-    const __m128i p2 = snapCorner(c, q, scale, g, guard), p3 = snapCorner(d, q, scale, g, guard);
-    if (_mm_movemask_pd(guard) != 3) return false;
+    // Corners in the two low lanes of p0 .. p3.
+    __m128i p0, p1, p2, p3;
+    if constexpr (Wide) {
+        if (!snapCorners(v, k.reciprocalW(a.w), kGuard * a.w, k.scale, p0, p2)) return false;
+        p1 = _mm_srli_si128(p0, 8);
+        p3 = _mm_srli_si128(p2, 8);
+    } else {
+        const __m128d q = _mm_set1_pd(k.reciprocalW(a.w)), g = _mm_set1_pd(kGuard * a.w);
+        const __m128d scale = k.scale;
+        __m128d guard = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        p0 = snapCorner(a, q, scale, g, guard);
+        p1 = snapCorner(b, q, scale, g, guard);
+        p2 = snapCorner(c, q, scale, g, guard);
+        p3 = snapCorner(d, q, scale, g, guard);
+        if (_mm_movemask_pd(guard) != 3) return false;
+    }
     // Bits: 0 X0=X1, 1 Y0=Y1, 2 X1=X2, 3 Y1=Y2, 4 X2=X3, 5 Y2=Y3, 6 X3=X0, 7 Y3=Y0.
     const __m128i e01 = _mm_cmpeq_epi32(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p1, p2));
     const __m128i e23 = _mm_cmpeq_epi32(_mm_unpacklo_epi64(p2, p3), _mm_unpacklo_epi64(p3, p0));
@@ -1145,6 +1194,7 @@ struct QuadContext {
     static bool fits(const Target&) { return false; }
 };
 
+template <bool Wide>
 inline bool rectangleFast(const Target&, const State&, const QuadContext&, float, const Vertex* const[4]) {
     return false;
 }
@@ -1153,9 +1203,10 @@ inline bool rectangleFast(const Target&, const State&, const QuadContext&, float
 
 // The quad (q0, q1, q2) + (q0, q2, q3): a rectangle or its two triangles.
 // `k` null: the plain rectangle set-up.
+template <bool Wide = false>
 __attribute__((always_inline)) inline int quad(const Target& tg, const State& st, const QuadContext* k, float nearZ,
                                                const Vertex* const q[4]) {
-    if (k ? rectangleFast(tg, st, *k, nearZ, q) : rectangle(tg, st, nearZ, q)) return 1;
+    if (k ? rectangleFast<Wide>(tg, st, *k, nearZ, q) : rectangle(tg, st, nearZ, q)) return 1;
     return drawTriangle(tg, st, nearZ, *q[0], *q[1], *q[2]) + drawTriangle(tg, st, nearZ, *q[0], *q[2], *q[3]);
 }
 
@@ -1175,9 +1226,11 @@ int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, co
     return quad(tg, st, &k, nearZ, v);
 }
 
-int drawTriangleList(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
-                     int count) {
-    if (tg.width <= 0 || tg.height <= 0) return 0;
+namespace {
+
+template <bool Wide>
+__attribute__((always_inline)) inline int triangleList(const Target& tg, const State& st, float nearZ,
+                                                       const Vertex* vertices, const uint16_t* indices, int count) {
     const QuadContext context(tg, st);
     const QuadContext* k = st.scalar || !QuadContext::fits(tg) ? nullptr : &context;
     int drawn = 0;
@@ -1185,7 +1238,7 @@ int drawTriangleList(const Target& tg, const State& st, float nearZ, const Verte
         const uint16_t* t = indices + i;
         if (i + 5 < count && t[3] == t[0] && t[4] == t[2]) {
             const Vertex* q[4] = {vertices + t[0], vertices + t[1], vertices + t[2], vertices + t[5]};
-            drawn += quad(tg, st, k, nearZ, q);
+            drawn += quad<Wide>(tg, st, k, nearZ, q);
             i += 6;
         } else {
             drawn += drawTriangle(tg, st, nearZ, vertices[t[0]], vertices[t[1]], vertices[t[2]]);
@@ -1195,9 +1248,25 @@ int drawTriangleList(const Target& tg, const State& st, float nearZ, const Verte
     return drawn;
 }
 
-namespace {
+#if RKDRAW_SPANS
+// The list compiled for AVX2.
+RKDRAW_AVX2 int triangleListWide(const Target& tg, const State& st, float nearZ, const Vertex* vertices,
+                                 const uint16_t* indices, int count) {
+    return triangleList<true>(tg, st, nearZ, vertices, indices, count);
+}
+#endif
 
 }  // namespace
+
+int drawTriangleList(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
+                     int count) {
+    if (tg.width <= 0 || tg.height <= 0) return 0;
+#if RKDRAW_SPANS
+    if (!st.narrow && span::wide::available()) return triangleListWide(tg, st, nearZ, vertices, indices, count);
+#endif
+    return triangleList<false>(tg, st, nearZ, vertices, indices, count);
+}
+
 
 void clearColor(const Target& tg, uint32_t rgba) {
     if (!tg.color) return;

@@ -51,7 +51,7 @@ struct State {
     int dstBlend = kBlendInvSrcAlpha;
     int cull = kCullNone;
     bool scalar = false;    // the plain per-pixel loops only (the reference of the span paths)
-    bool narrow = false;    // spans four pixels at a time only (the reference of the eight-pixel ones)
+    bool narrow = false;    // SSE2 only: spans four pixels at a time, list corners two lanes at a time
 };
 
 // One vertex after transformation: clip position, distance in front of the

@@ -503,17 +503,24 @@ TEST(RasterSmallQuads, SameBitsAsThePlainSetUp) {
             }
             quads.push_back(q);
         }
-        Buffers plain = start, fast = start;
-        std::vector<int> drawnPlain, drawnFast;
-        for (Buffers* b : {&plain, &fast}) {
+        // Alone, and as lists of one quad (the list set-up, eight lanes where
+        // the processor has them).
+        Buffers plain = start, fast = start, list = start;
+        std::vector<int> drawnPlain, drawnFast, drawnList;
+        const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+        for (Buffers* b : {&plain, &fast, &list}) {
             rkdraw::State st = c.state;
             st.scalar = b == &plain;
             const rkdraw::Target tg = b->target(seed % 7 != 0, seed % 3 != 0);
-            for (const auto& q : quads)
-                (b == &plain ? drawnPlain : drawnFast).push_back(rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]));
+            for (const auto& q : quads) {
+                if (b == &list) drawnList.push_back(rkdraw::drawTriangleList(tg, st, 0.05f, q.data(), indices, 6));
+                else (b == &plain ? drawnPlain : drawnFast).push_back(rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]));
+            }
         }
         ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
         ASSERT_EQ(drawnPlain, drawnFast) << "seed " << seed;
+        ASSERT_EQ(firstDifference(plain, list), "") << "seed " << seed << ", lists";
+        ASSERT_EQ(drawnPlain, drawnList) << "seed " << seed << ", lists";
         for (int d : drawnFast) rectangles += d == 1;
         for (size_t k = 0; k < start.color.size(); ++k) changed += start.color[k] != fast.color[k];
     }

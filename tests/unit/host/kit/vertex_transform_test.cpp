@@ -1,27 +1,35 @@
-// The vertex transform two rows per register, and two points at a time,
-// against one row at a time: every clip coordinate and depth bit equal.
+// The vertex transform two rows per register, two points at a time, and
+// four rows per register over a batch, against one row at a time: every
+// clip coordinate and depth bit equal.
 #include "kit/engine_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 
+// Screen-style projections (powers of two, thirds) for even m, arbitrary
+// ones for odd m.
+rkinternal::VertexTransform randomTransform(std::mt19937& rng, int m) {
+    std::uniform_real_distribution<double> entry(-3.0, 3.0);
+    rkinternal::VertexTransform t;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const double v = m % 2 ? entry(rng) : double(int(rng() % 9) - 4) / (rng() % 2 ? 3.0 : 240.0);
+            t.clip[r][c] = t.cols[c][r] = v;
+        }
+    for (double& e : t.eye) e = entry(rng);
+    return t;
+}
+
 TEST(VertexTransform, PackedRowsGiveTheBitsOfThePlainOnes) {
     std::mt19937 rng(11);
-    std::uniform_real_distribution<double> entry(-3.0, 3.0);
     std::uniform_real_distribution<float> coord(-2000.0f, 2000.0f);
     for (int m = 0; m < 200; ++m) {
-        rkinternal::VertexTransform t;
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) {
-                // Screen-style projections (powers of two, thirds) and arbitrary ones.
-                const double v = m % 2 ? entry(rng) : double(int(rng() % 9) - 4) / (rng() % 2 ? 3.0 : 240.0);
-                t.clip[r][c] = t.cols[c][r] = v;
-            }
-        for (double& e : t.eye) e = entry(rng);
+        const rkinternal::VertexTransform t = randomTransform(rng, m);
         for (int k = 0; k < 50; ++k) {
             const float x = k % 5 == 0 ? float(int(coord(rng))) : coord(rng), y = coord(rng),
                         z = k % 3 ? 0.0f : coord(rng) / 100.0f;
@@ -39,6 +47,40 @@ TEST(VertexTransform, PackedRowsGiveTheBitsOfThePlainOnes) {
             for (int l = 0; l < 4; ++l)
                 ASSERT_EQ(std::memcmp(l == 0 || l == 3 ? &plain : &otherPlain, &lane[l], 20), 0)
                     << "matrix " << m << " point " << k << " lane " << l;
+        }
+    }
+}
+
+// Batches of every length up to 9 (odd and even tails), narrow and wide:
+// positions and depth as one row at a time gives them, attributes copied.
+TEST(VertexTransform, BatchesGiveTheBitsOfThePlainRows) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> coord(-2000.0f, 2000.0f);
+    for (int m = 0; m < 100; ++m) {
+        const rkinternal::VertexTransform t = randomTransform(rng, m);
+        for (int count = 1; count <= 9; ++count) {
+            std::vector<RkIm3DVertex> in(static_cast<size_t>(count));
+            for (RkIm3DVertex& p : in) {
+                p.x = m % 4 == 0 ? float(int(coord(rng))) : coord(rng);
+                p.y = coord(rng);
+                p.z = rng() % 3 ? 0.0f : coord(rng) / 100.0f;
+                p.u = coord(rng);
+                p.v = coord(rng);
+                p.color = uint32_t(rng());
+            }
+            for (bool wide : {false, true}) {
+                std::vector<rkdraw::Vertex> out(static_cast<size_t>(count));
+                rkinternal::transformIm3D(t, in.data(), count, out.data(), wide);
+                for (int i = 0; i < count; ++i) {
+                    rkdraw::Vertex plain{};
+                    t.applyPlain(in[size_t(i)].x, in[size_t(i)].y, in[size_t(i)].z, plain);
+                    plain.u = in[size_t(i)].u;
+                    plain.v = in[size_t(i)].v;
+                    plain.color = in[size_t(i)].color;
+                    ASSERT_EQ(std::memcmp(&plain, &out[size_t(i)], sizeof plain), 0)
+                        << "matrix " << m << " count " << count << " point " << i << (wide ? " wide" : "");
+                }
+            }
         }
     }
 }
