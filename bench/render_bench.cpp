@@ -1,8 +1,8 @@
 // Frames drawn by the kit's software renderer, in milliseconds per frame:
 // clear, draw the scene, show the frame (no vertical-blank wait). "ms" is
-// the median frame time (wall clock), "xP" the same over P, one 480 x 272
-// x 4 frame copy timed in the same run (the memory-bandwidth unit); "ns/px"
-// the time per drawn pixel.
+// the median frame time (wall clock), "P_us" one 480 x 272 x 4 frame copy
+// in microseconds timed beside the scene (the memory-bandwidth unit), "xP"
+// the frame time over P; "ns/px" the time per drawn pixel.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,8 +21,6 @@
 
 namespace {
 
-double g_frameCopySeconds = 0;  // P
-
 // Median of many copies of one frame between two warm buffers.
 double frameCopySeconds() {
     std::vector<uint32_t> a(480 * 272, 0x11223344u), b(480 * 272);
@@ -39,18 +37,22 @@ double frameCopySeconds() {
 }
 
 // Wall time of each frame; the median is reported (a frame that lost the
-// processor to another program does not count), over P as "xP".
+// processor to another program does not count), over P as "xP". P is timed
+// just before and just after the scene's frames (the mean of the two), so
+// that a machine whose speed drifts during the run times both alike.
 class Frames {
 public:
-    explicit Frames(benchmark::State& state) : state_(state) {}
+    explicit Frames(benchmark::State& state) : state_(state), copyBefore_(frameCopySeconds()) {}
     void begin() { t0_ = std::chrono::steady_clock::now(); }
     void end() { t_.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count()); }
     void report(double pixels = 0) {
         if (t_.empty()) return;
         std::nth_element(t_.begin(), t_.begin() + t_.size() / 2, t_.end());
         const double s = t_[t_.size() / 2];
+        const double p = 0.5 * (copyBefore_ + frameCopySeconds());
         state_.counters["ms"] = s * 1e3;
-        state_.counters["xP"] = s / g_frameCopySeconds;
+        state_.counters["P_us"] = p * 1e6;
+        state_.counters["xP"] = s / p;
         if (pixels > 0) state_.counters["ns/px"] = s * 1e9 / pixels;
     }
 
@@ -58,6 +60,7 @@ private:
     benchmark::State& state_;
     std::vector<double> t_;
     std::chrono::steady_clock::time_point t0_;
+    double copyBefore_;
 };
 
 struct Scene : KitScene {
@@ -377,8 +380,6 @@ int main(int argc, char** argv) {
         firsts.push_back(first);
         laters.push_back(later);
     }
-    g_frameCopySeconds = frameCopySeconds();
-    std::printf("P (one 480x272x4 frame copy): %.4f ms\n", g_frameCopySeconds * 1e3);
     if (!firsts.empty()) {
         std::nth_element(firsts.begin(), firsts.begin() + firsts.size() / 2, firsts.end());
         std::nth_element(laters.begin(), laters.begin() + laters.size() / 2, laters.end());

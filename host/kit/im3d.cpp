@@ -58,10 +58,12 @@ RKDRAW_AVX2 int transformWide(const rkinternal::VertexTransform& t, const RkIm3D
         const __m128d y = _mm_mul_pd(_mm256_castpd256_pd128(_mm256_unpackhi_pd(pa, pb)), e1);
         const __m128d e = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm256_castpd256_pd128(xz), y), _mm256_extractf128_pd(xz, 1)), e3);
         const __m128 f = _mm_cvtpd_ps(e);
-        _mm_store_ss(&out[i].eyeZ, f);
-        _mm_store_ss(&out[i + 1].eyeZ, _mm_shuffle_ps(f, f, 1));
-        attributes(in[i], out[i]);
-        attributes(in[i + 1], out[i + 1]);
+        // eyeZ u v colour in one store: u v colour moved up a lane.
+        static_assert(offsetof(RkIm3DVertex, color) == 8 && offsetof(rkdraw::Vertex, color) == 28);
+        const __m128 ta = _mm_castsi128_ps(_mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&in[i])), 4));
+        const __m128 tb = _mm_castsi128_ps(_mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&in[i + 1])), 4));
+        _mm_storeu_ps(&out[i].eyeZ, _mm_blend_ps(ta, f, 1));
+        _mm_storeu_ps(&out[i + 1].eyeZ, _mm_blend_ps(tb, _mm_shuffle_ps(f, f, 1), 1));
     }
     return i;
 }

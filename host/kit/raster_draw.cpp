@@ -1033,6 +1033,15 @@ RKDRAW_AVX2 inline bool snapCorners(const Vertex* const v[4], double q, double g
     return _mm256_movemask_pd(guard) == 15;
 }
 
+// The covered pixels between opposite corners p0 and p2 as rectangleFast
+// works them out, with the minimum and maximum of SSE4.1.
+RKDRAW_AVX2 inline void coveredPixels(__m128i p0, __m128i p2, __m128i limit, __m128i& first, __m128i& last) {
+    const __m128i seven = _mm_set1_epi32(7);
+    first = _mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_min_epi32(p0, p2), seven), 4), _mm_setzero_si128());
+    last = _mm_min_epi32(_mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_max_epi32(p0, p2), seven), 4), _mm_set1_epi32(1)),
+                         limit);
+}
+
 // rectangle() with fewer instructions per quad (particles, points, glyphs):
 // the same tests and roundings, corners compared two lanes at a time, small
 // untextured rectangles filled here. The same quads qualify, the same pixels
@@ -1136,13 +1145,18 @@ __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const
     }
     // Covered pixels: from ceil((lo - 8) / 16) to ceil((hi - 8) / 16) - 1,
     // clamped to the target; lanes x, y.
-    const __m128i gt = _mm_cmpgt_epi32(p0, p2);
-    const __m128i lo = selectGreater(gt, p2, p0), hi = selectGreater(gt, p0, p2);
-    const __m128i seven = _mm_set1_epi32(7);
-    __m128i first = _mm_srai_epi32(_mm_add_epi32(lo, seven), 4);
-    first = _mm_andnot_si128(_mm_srai_epi32(first, 31), first);
-    __m128i last = _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(hi, seven), 4), _mm_set1_epi32(1));
-    last = selectGreater(_mm_cmpgt_epi32(last, k.limit), k.limit, last);
+    __m128i first, last;
+    if constexpr (Wide) {
+        coveredPixels(p0, p2, k.limit, first, last);
+    } else {
+        const __m128i gt = _mm_cmpgt_epi32(p0, p2);
+        const __m128i lo = selectGreater(gt, p2, p0), hi = selectGreater(gt, p0, p2);
+        const __m128i seven = _mm_set1_epi32(7);
+        first = _mm_srai_epi32(_mm_add_epi32(lo, seven), 4);
+        first = _mm_andnot_si128(_mm_srai_epi32(first, 31), first);
+        last = _mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(hi, seven), 4), _mm_set1_epi32(1));
+        last = selectGreater(_mm_cmpgt_epi32(last, k.limit), k.limit, last);
+    }
     if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(first, last))) & 3) return true;
     const int i0 = _mm_cvtsi128_si32(first), j0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(first, 0x55));
     const int i1 = _mm_cvtsi128_si32(last), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(last, 0x55));
