@@ -965,11 +965,7 @@ __attribute__((always_inline)) inline void fillSmall(const Target& tg, const Sta
     uint32_t* const frame = tg.color;
     const size_t depthStride = size_t(tg.depthStride), colorStride = size_t(tg.colorStride);
     // Held rows are written out of line: the loop that finds them calls nothing.
-    if (depth && tg.depthPending && (test || write)) {
-        bool held = tg.depthPending[j0] >= 0;
-        for (int j = j0 + 1; j <= j1; ++j) held |= tg.depthPending[j] >= 0;
-        if (held) writeHeldRows(tg, j0, j1);
-    }
+    const bool held = depth && tg.depthPending && (test || write);
     auto pixel = [&](int i, int j) __attribute__((always_inline)) {
         if (depth) {
             float& z = depth[size_t(j) * depthStride + i];
@@ -982,8 +978,14 @@ __attribute__((always_inline)) inline void fillSmall(const Target& tg, const Sta
         }
     };
     if (i0 == i1 && j0 == j1) {
+        if (held && tg.depthPending[j0] >= 0) writeHeldRows(tg, j0, j0);
         pixel(i0, j0);
         return;
+    }
+    if (held) {
+        bool any = false;
+        for (int j = j0; j <= j1; ++j) any |= tg.depthPending[j] >= 0;
+        if (any) writeHeldRows(tg, j0, j1);
     }
     for (int j = j0; j <= j1; ++j)
         for (int i = i0; i <= i1; ++i) pixel(i, j);

@@ -375,16 +375,17 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
             bg.srcBlend = rkdraw::kBlendSrcAlpha;
             bg.dstBlend = rkdraw::kBlendInvSrcAlpha;
             const float top = seed % 4 == 1 ? 3.0f : 0.0f;  // some rows left to the quads
-            // Points as a triangle list (their own small-quad set-up), one on
-            // each row; first or last.
+            // Points and dots up to 3 x 3 as a triangle list (their own
+            // small-quad set-up), one from each row; first or last.
             auto drawPoints = [&] {
                 std::vector<Vertex> points;
                 std::vector<uint16_t> indices;
                 for (int y = 0; y < height; ++y) {
                     const float x = float((y * 7 + int(seed)) % width);
+                    const float w = float(1 + (y + int(seed)) % 3), h = float(1 + (y / 3 + int(seed)) % 3);
                     const uint16_t n = uint16_t(points.size());
-                    for (const auto& p : {std::pair{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}})
-                        points.push_back(at(p.first, float(p.second), 1, y % 2 ? 1.0f : 4.0f, 0, 0, 0xC0FF2010u, width,
+                    for (const auto& p : {std::pair{x, float(y)}, {x + w, float(y)}, {x + w, y + h}, {x, y + h}})
+                        points.push_back(at(p.first, p.second, 1, y % 2 ? 1.0f : 4.0f, 0, 0, 0xC0FF2010u, width,
                                             height));
                     for (int k : {0, 1, 2, 0, 2, 3}) indices.push_back(uint16_t(n + k));
                 }
