@@ -1044,6 +1044,40 @@ RKDRAW_AVX2 inline void coveredPixels(__m128i p0, __m128i p2, __m128i limit, __m
                          limit);
 }
 
+// rectangleFast's fill of rectangles wider than fillSmall's, out of line:
+// the per-quad loop stays small.
+__attribute__((noinline)) void fillQuadRect(const Target& tg, const State& st, const Vertex* const v[4], __m128i p0,
+                                            __m128i p1, __m128i p2, __m128i p3, int i0, int i1, int j0, int j1,
+                                            uint32_t color, float key, bool textured) {
+    Rect r;
+    r.i0 = i0;
+    r.j0 = j0;
+    r.i1 = i1;
+    r.j1 = j1;
+    r.color = color;
+    r.key = key;
+    r.u0 = r.du = r.v0 = r.dv = 0;
+    if (!textured) {
+        fillRectBlend<false, kFilterNearest>(tg, st, r);
+        return;
+    }
+    alignas(16) int32_t P[4][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(P[0]), p0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(P[1]), p1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(P[2]), p2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(P[3]), p3);
+    // The first corner of least x (y) gives u (v), as in rectangle().
+    int left = 0, top = 0, right = 0, bottom = 0;
+    for (int e = 1; e < 4; ++e) {
+        if (P[e][0] < P[left][0]) left = e;
+        if (P[e][1] < P[top][1]) top = e;
+        if (P[e][0] > P[right][0]) right = e;
+        if (P[e][1] > P[bottom][1]) bottom = e;
+    }
+    fillTexturedRect(tg, st, r, *v[left], *v[right], *v[top], *v[bottom], P[left][0], P[right][0], P[top][1],
+                     P[bottom][1]);
+}
+
 // rectangle() with fewer instructions per quad (particles, points, glyphs):
 // the same tests and roundings, corners compared two lanes at a time, small
 // untextured rectangles filled here. The same quads qualify, the same pixels
@@ -1173,33 +1207,7 @@ __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const
         else fillSmall<kBlendOther>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
         return true;
     }
-    Rect r;
-    r.i0 = i0;
-    r.j0 = j0;
-    r.i1 = i1;
-    r.j1 = j1;
-    r.color = color;
-    r.key = key;
-    r.u0 = r.du = r.v0 = r.dv = 0;
-    if (!textured) {
-        fillRectBlend<false, kFilterNearest>(tg, st, r);
-        return true;
-    }
-    alignas(16) int32_t P[4][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(P[0]), p0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(P[1]), p1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(P[2]), p2);
-    _mm_store_si128(reinterpret_cast<__m128i*>(P[3]), p3);
-    // The first corner of least x (y) gives u (v), as in rectangle().
-    int left = 0, top = 0, right = 0, bottom = 0;
-    for (int e = 1; e < 4; ++e) {
-        if (P[e][0] < P[left][0]) left = e;
-        if (P[e][1] < P[top][1]) top = e;
-        if (P[e][0] > P[right][0]) right = e;
-        if (P[e][1] > P[bottom][1]) bottom = e;
-    }
-    fillTexturedRect(tg, st, r, *v[left], *v[right], *v[top], *v[bottom], P[left][0], P[right][0], P[top][1],
-                     P[bottom][1]);
+    fillQuadRect(tg, st, v, p0, p1, p2, p3, i0, i1, j0, j1, color, key, textured);
     return true;
 }
 
