@@ -960,6 +960,20 @@ __attribute__((always_inline)) inline void fillSmall(const Target& tg, const Sta
                                                      int i1, int j0, int j1, uint32_t color, float key) {
     // Alpha 255 blends to the source itself.
     const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
+    if (i0 == i1 && j0 == j1) {
+        // One pixel: the depth before the colour, which no float store aliases.
+        if (tg.depth) {
+            if ((test || write) && tg.depthPending && tg.depthPending[j0] >= 0) writeHeldRows(tg, j0, j0);
+            float& z = tg.depth[size_t(j0) * tg.depthStride + i0];
+            if (test && key < z) return;
+            if (write) z = key;
+        }
+        if (tg.color) {
+            uint32_t& c = tg.color[size_t(j0) * tg.colorStride + i0];
+            c = opaque ? color : blend<Kind>(st, color, c);
+        }
+        return;
+    }
     // Copies: the pixel stores could alias the target's fields.
     float* const depth = tg.depth;
     uint32_t* const frame = tg.color;
@@ -977,11 +991,6 @@ __attribute__((always_inline)) inline void fillSmall(const Target& tg, const Sta
             c = opaque ? color : blend<Kind>(st, color, c);
         }
     };
-    if (i0 == i1 && j0 == j1) {
-        if (held && tg.depthPending[j0] >= 0) writeHeldRows(tg, j0, j0);
-        pixel(i0, j0);
-        return;
-    }
     if (held) {
         bool any = false;
         for (int j = j0; j <= j1; ++j) any |= tg.depthPending[j] >= 0;

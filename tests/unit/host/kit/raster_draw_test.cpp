@@ -390,6 +390,7 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
                     for (int k : {0, 1, 2, 0, 2, 3}) indices.push_back(uint16_t(n + k));
                 }
                 rkdraw::State dots = bg;
+                dots.depthTest = bg.depthTest && seed % 6 != 4;  // writing without a test, before anything else
                 dots.texture = rkdraw::Texture{};
                 dots.cull = rkdraw::kCullNone;
                 rkdraw::drawTriangleList(tg, dots, 0.05f, points.data(), indices.data(), int(indices.size()));
