@@ -953,51 +953,57 @@ __attribute__((noinline)) void writeHeldRows(const Target& tg, int j0, int j1) {
     for (int j = j0; j <= j1; ++j) depthRow(tg, j);
 }
 
-// Up to three pixels a row of one colour, (i0, j0) to (i1, j1): fillRect's
-// loop with the per-quad choices made once.
+// Up to three pixels a row of one colour, (i0, j0) to (i1, j1), more than
+// one pixel: fillRect's loop with the per-quad choices made once.
 template <int Kind>
-__attribute__((always_inline)) inline void fillSmall(const Target& tg, const State& st, bool test, bool write, int i0,
-                                                     int i1, int j0, int j1, uint32_t color, float key) {
+__attribute__((noinline)) void fillSmallRows(const Target& tg, const State& st, bool test, bool write, int i0, int i1,
+                                             int j0, int j1, uint32_t color, float key) {
     // Alpha 255 blends to the source itself.
     const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
-    if (i0 == i1 && j0 == j1) {
-        // One pixel: the depth before the colour, which no float store aliases.
-        if (tg.depth) {
-            if ((test || write) && tg.depthPending && tg.depthPending[j0] >= 0) writeHeldRows(tg, j0, j0);
-            float& z = tg.depth[size_t(j0) * tg.depthStride + i0];
-            if (test && key < z) return;
-            if (write) z = key;
-        }
-        if (tg.color) {
-            uint32_t& c = tg.color[size_t(j0) * tg.colorStride + i0];
-            c = opaque ? color : blend<Kind>(st, color, c);
-        }
-        return;
-    }
     // Copies: the pixel stores could alias the target's fields.
     float* const depth = tg.depth;
     uint32_t* const frame = tg.color;
     const size_t depthStride = size_t(tg.depthStride), colorStride = size_t(tg.colorStride);
     // Held rows are written out of line: the loop that finds them calls nothing.
-    const bool held = depth && tg.depthPending && (test || write);
-    auto pixel = [&](int i, int j) __attribute__((always_inline)) {
-        if (depth) {
-            float& z = depth[size_t(j) * depthStride + i];
-            if (test && key < z) return;
-            if (write) z = key;
-        }
-        if (frame) {
-            uint32_t& c = frame[size_t(j) * colorStride + i];
-            c = opaque ? color : blend<Kind>(st, color, c);
-        }
-    };
-    if (held) {
+    if (depth && tg.depthPending && (test || write)) {
         bool any = false;
         for (int j = j0; j <= j1; ++j) any |= tg.depthPending[j] >= 0;
         if (any) writeHeldRows(tg, j0, j1);
     }
     for (int j = j0; j <= j1; ++j)
-        for (int i = i0; i <= i1; ++i) pixel(i, j);
+        for (int i = i0; i <= i1; ++i) {
+            if (depth) {
+                float& z = depth[size_t(j) * depthStride + i];
+                if (test && key < z) continue;
+                if (write) z = key;
+            }
+            if (frame) {
+                uint32_t& c = frame[size_t(j) * colorStride + i];
+                c = opaque ? color : blend<Kind>(st, color, c);
+            }
+        }
+}
+
+// fillSmallRows, with one pixel (the usual point) drawn in line.
+template <int Kind>
+__attribute__((always_inline)) inline void fillSmall(const Target& tg, const State& st, bool test, bool write, int i0,
+                                                     int i1, int j0, int j1, uint32_t color, float key) {
+    if (i0 != i1 || j0 != j1) {
+        fillSmallRows<Kind>(tg, st, test, write, i0, i1, j0, j1, color, key);
+        return;
+    }
+    // The depth before the colour, which no float store aliases.
+    if (tg.depth) {
+        if ((test || write) && tg.depthPending && tg.depthPending[j0] >= 0) writeHeldRows(tg, j0, j0);
+        float& z = tg.depth[size_t(j0) * tg.depthStride + i0];
+        if (test && key < z) return;
+        if (write) z = key;
+    }
+    if (tg.color) {
+        uint32_t& c = tg.color[size_t(j0) * tg.colorStride + i0];
+        const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
+        c = opaque ? color : blend<Kind>(st, color, c);
+    }
 }
 
 // One corner's window position (X, Y) in 1/16 pixel in the two low lanes,
@@ -1213,7 +1219,7 @@ __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const
         if (k.kind == kBlendAlpha) fillSmall<kBlendAlpha>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
         else if (k.kind == kBlendAdditive) fillSmall<kBlendAdditive>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
         else if (k.kind == kBlendReplace) fillSmall<kBlendReplace>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
-        else fillSmall<kBlendOther>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
+        else fillSmallRows<kBlendOther>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
         return true;
     }
     fillQuadRect(tg, st, v, p0, p1, p2, p3, i0, i1, j0, j1, color, key, textured);
