@@ -69,6 +69,26 @@ RKDRAW_AVX2 int transformWide(const rkinternal::VertexTransform& t, const RkIm3D
 }
 #endif
 
+// The greatest of n > 0 indices: four running maxima of eight lanes, so
+// that no one chain of dependent steps runs the whole list.
+RkUInt16 greatestIndex(const RkUInt16* indices, RkInt32 n) {
+    RkUInt16 greatest = 0;
+    RkInt32 i = 0;
+#if RKDRAW_SPANS
+    // max(a, b) of unsigned 16-bit lanes as (a - b, saturated) + b.
+    auto max16 = [](__m128i a, __m128i b) { return _mm_add_epi16(_mm_subs_epu16(a, b), b); };
+    __m128i m[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 4; ++k)
+            m[k] = max16(m[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + i + 8 * k)));
+    alignas(16) RkUInt16 lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), max16(max16(m[0], m[1]), max16(m[2], m[3])));
+    for (RkUInt16 l : lanes) greatest = std::max(greatest, l);
+#endif
+    for (; i < n; ++i) greatest = std::max(greatest, indices[i]);
+    return greatest;
+}
+
 }  // namespace
 
 namespace rkinternal {
@@ -116,11 +136,8 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
     const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
     if (!b.open || !u || !indices || count < 0) return FALSE;
     if (type != rkPRIMTYPETRILIST && type != rkPRIMTYPETRISTRIP) return FALSE;
-    // One index past the batch and nothing is drawn: the greatest, taken
-    // without a branch so that the loop runs in vector lanes.
-    RkUInt16 greatest = 0;
-    for (RkInt32 i = 0; i < count; ++i) greatest = std::max(greatest, indices[i]);
-    if (count > 0 && greatest >= b.count) return FALSE;
+    // One index past the batch and nothing is drawn.
+    if (count > 0 && greatestIndex(indices, count) >= b.count) return FALSE;
     rkinternal::captureDraw(type, indices, count);
     const rkinternal::RenderStates& rs = rkinternal::renderStates();
     const rkdraw::State st = rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter,

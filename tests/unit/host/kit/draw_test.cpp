@@ -405,6 +405,17 @@ TEST_P(Draw, ImmediateModeNeedsAnUpdateAndVertices) {
     ASSERT_TRUE(RkIm3DTransform(q, 4, nullptr, 0));
     EXPECT_FALSE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, lateBad, 15));
     EXPECT_FALSE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, lateBad + 9, 6));
+    // Long lists (of triangles without area): one bad index anywhere, of any
+    // size (0xFFFF included), is found.
+    const std::vector<RkUInt16> longList(102, 3);
+    EXPECT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, longList.data(), RkInt32(longList.size())));
+    for (size_t at : {size_t(3), size_t(17), size_t(33), size_t(63), size_t(95), size_t(101)})
+        for (RkUInt16 bad : {RkUInt16(4), RkUInt16(0x8000), RkUInt16(0xFFFF)}) {
+            std::vector<RkUInt16> list = longList;
+            list[at] = bad;
+            EXPECT_FALSE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list.data(), RkInt32(list.size())))
+                << "index " << bad << " at " << at;
+        }
     RkIm3DEnd();
     EXPECT_EQ(RkCameraGetCurrentCamera(), camera);
     RkCameraEndUpdate(camera);
