@@ -29,41 +29,48 @@ void attributes(const RkIm3DVertex& in, rkdraw::Vertex& out) {
 }
 
 #if RKDRAW_SPANS
-// Clip x, y, z, w of p (x y z in the low lanes) from the columns c.
-RKDRAW_AVX2 inline __m128 clipRows(const __m256d c[4], __m256d p) {
-    const __m256d x = _mm256_permute4x64_pd(p, 0x00), y = _mm256_permute4x64_pd(p, 0x55);
-    const __m256d z = _mm256_permute4x64_pd(p, 0xAA);
-    const __m256d xy = _mm256_add_pd(_mm256_mul_pd(c[0], x), _mm256_mul_pd(c[1], y));
-    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(xy, _mm256_mul_pd(c[2], z)), c[3]));
+// One row (the four entries m, each in every lane) of four points at once.
+RKDRAW_AVX2 inline __m128 row4(const __m256d m[4], __m256d x, __m256d y, __m256d z) {
+    const __m256d xy = _mm256_add_pd(_mm256_mul_pd(m[0], x), _mm256_mul_pd(m[1], y));
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(xy, _mm256_mul_pd(m[2], z)), m[3]));
 }
 
-// Four rows per register, one point at a time; each point's eye distance in
-// a pair of lanes. Reads 16 bytes from each point's x, so the last point is
-// left to the caller.
+// Four points at a time, one per lane (AVX2), with the operations of one
+// row at a time. Reads 16 bytes from each point's x, so the last point is
+// left to the caller; returns the first point not done.
 RKDRAW_AVX2 int transformWide(const rkinternal::VertexTransform& t, const RkIm3DVertex* in, int count,
                               rkdraw::Vertex* out) {
-    const __m256d c[4] = {_mm256_loadu_pd(t.cols[0]), _mm256_loadu_pd(t.cols[1]), _mm256_loadu_pd(t.cols[2]),
-                          _mm256_loadu_pd(t.cols[3])};
-    const __m256d e02 = _mm256_setr_pd(t.eye[0], t.eye[0], t.eye[2], t.eye[2]);
-    const __m128d e1 = _mm_set1_pd(t.eye[1]), e3 = _mm_set1_pd(t.eye[3]);
+    __m256d m[5][4];  // rows x, y, z, w, eye
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) m[r][c] = _mm256_set1_pd(t.clip[r][c]);
+        m[4][c] = _mm256_set1_pd(t.eye[c]);
+    }
+    static_assert(offsetof(rkdraw::Vertex, w) == offsetof(rkdraw::Vertex, x) + 3 * sizeof(float));
+    static_assert(offsetof(RkIm3DVertex, color) == 8 && offsetof(rkdraw::Vertex, color) == 28);
     int i = 0;
-    for (; i + 2 < count; i += 2) {
-        // x y z and the next point's u.
-        const __m256d pa = _mm256_cvtps_pd(_mm_loadu_ps(&in[i].x)), pb = _mm256_cvtps_pd(_mm_loadu_ps(&in[i + 1].x));
-        static_assert(offsetof(rkdraw::Vertex, w) == offsetof(rkdraw::Vertex, x) + 3 * sizeof(float));
-        _mm_storeu_ps(&out[i].x, clipRows(c, pa));
-        _mm_storeu_ps(&out[i + 1].x, clipRows(c, pb));
-        // Lanes xa xb za zb and ya yb.
-        const __m256d xz = _mm256_mul_pd(_mm256_unpacklo_pd(pa, pb), e02);
-        const __m128d y = _mm_mul_pd(_mm256_castpd256_pd128(_mm256_unpackhi_pd(pa, pb)), e1);
-        const __m128d e = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm256_castpd256_pd128(xz), y), _mm256_extractf128_pd(xz, 1)), e3);
-        const __m128 f = _mm_cvtpd_ps(e);
+    for (; i + 4 < count; i += 4) {
+        // x y z (and the next point's u) of each, turned into x, y, z of all four.
+        const __m128 p0 = _mm_loadu_ps(&in[i].x), p1 = _mm_loadu_ps(&in[i + 1].x);
+        const __m128 p2 = _mm_loadu_ps(&in[i + 2].x), p3 = _mm_loadu_ps(&in[i + 3].x);
+        const __m128 xy01 = _mm_unpacklo_ps(p0, p1), xy23 = _mm_unpacklo_ps(p2, p3);
+        const __m128 z01 = _mm_unpackhi_ps(p0, p1), z23 = _mm_unpackhi_ps(p2, p3);
+        const __m256d x = _mm256_cvtps_pd(_mm_movelh_ps(xy01, xy23)), y = _mm256_cvtps_pd(_mm_movehl_ps(xy23, xy01));
+        const __m256d z = _mm256_cvtps_pd(_mm_movelh_ps(z01, z23));
+        const __m128 cx = row4(m[0], x, y, z), cy = row4(m[1], x, y, z), cz = row4(m[2], x, y, z);
+        const __m128 cw = row4(m[3], x, y, z), e = row4(m[4], x, y, z);
+        // Back to one point per register: x y z w.
+        const __m128 xy0 = _mm_unpacklo_ps(cx, cy), zw0 = _mm_unpacklo_ps(cz, cw);
+        const __m128 xy2 = _mm_unpackhi_ps(cx, cy), zw2 = _mm_unpackhi_ps(cz, cw);
+        _mm_storeu_ps(&out[i].x, _mm_movelh_ps(xy0, zw0));
+        _mm_storeu_ps(&out[i + 1].x, _mm_movehl_ps(zw0, xy0));
+        _mm_storeu_ps(&out[i + 2].x, _mm_movelh_ps(xy2, zw2));
+        _mm_storeu_ps(&out[i + 3].x, _mm_movehl_ps(zw2, xy2));
         // eyeZ u v colour in one store: u v colour moved up a lane.
-        static_assert(offsetof(RkIm3DVertex, color) == 8 && offsetof(rkdraw::Vertex, color) == 28);
-        const __m128 ta = _mm_castsi128_ps(_mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&in[i])), 4));
-        const __m128 tb = _mm_castsi128_ps(_mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&in[i + 1])), 4));
-        _mm_storeu_ps(&out[i].eyeZ, _mm_blend_ps(ta, f, 1));
-        _mm_storeu_ps(&out[i + 1].eyeZ, _mm_blend_ps(tb, _mm_shuffle_ps(f, f, 1), 1));
+        const __m128 eyes[4] = {e, _mm_shuffle_ps(e, e, 1), _mm_movehl_ps(e, e), _mm_shuffle_ps(e, e, 3)};
+        for (int k = 0; k < 4; ++k) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&in[i + k]));
+            _mm_storeu_ps(&out[i + k].eyeZ, _mm_blend_ps(_mm_castsi128_ps(_mm_slli_si128(a, 4)), eyes[k], 1));
+        }
     }
     return i;
 }
