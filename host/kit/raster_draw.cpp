@@ -1267,11 +1267,12 @@ int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, co
 
 namespace {
 
-template <bool Wide>
+// Fast: through rectangleFast (Wide: compiled for AVX2), else the plain set-up.
+template <bool Wide, bool Fast>
 __attribute__((always_inline)) inline int triangleList(const Target& tg, const State& st, float nearZ,
                                                        const Vertex* vertices, const uint16_t* indices, int count) {
     const QuadContext context(tg, st);
-    const QuadContext* k = st.scalar || !QuadContext::fits(tg) ? nullptr : &context;
+    const QuadContext* const k = Fast ? &context : nullptr;
     int drawn = 0;
     for (int i = 0; i + 2 < count;) {
         const uint16_t* t = indices + i;
@@ -1291,7 +1292,7 @@ __attribute__((always_inline)) inline int triangleList(const Target& tg, const S
 // The list compiled for AVX2.
 RKDRAW_AVX2 int triangleListWide(const Target& tg, const State& st, float nearZ, const Vertex* vertices,
                                  const uint16_t* indices, int count) {
-    return triangleList<true>(tg, st, nearZ, vertices, indices, count);
+    return triangleList<true, true>(tg, st, nearZ, vertices, indices, count);
 }
 #endif
 
@@ -1300,10 +1301,11 @@ RKDRAW_AVX2 int triangleListWide(const Target& tg, const State& st, float nearZ,
 int drawTriangleList(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
                      int count) {
     if (tg.width <= 0 || tg.height <= 0) return 0;
+    if (st.scalar || !QuadContext::fits(tg)) return triangleList<false, false>(tg, st, nearZ, vertices, indices, count);
 #if RKDRAW_SPANS
     if (!st.narrow && span::wide::available()) return triangleListWide(tg, st, nearZ, vertices, indices, count);
 #endif
-    return triangleList<false>(tg, st, nearZ, vertices, indices, count);
+    return triangleList<false, true>(tg, st, nearZ, vertices, indices, count);
 }
 
 
