@@ -1050,6 +1050,14 @@ RKDRAW_AVX2 inline bool snapCorners(const Vertex* const v[4], double q, double g
     return _mm256_movemask_pd(guard) == 15;
 }
 
+// rectangleFast's equal corner coordinates from p01 = X0 Y0 X1 Y1 and
+// p23 = X2 Y2 X3 Y3 (SSSE3 byte shifts across two registers).
+RKDRAW_AVX2 inline int cornerEquals(__m128i p01, __m128i p23) {
+    const __m128i e01 = _mm_cmpeq_epi32(p01, _mm_alignr_epi8(p23, p01, 8));  // against X1 Y1 X2 Y2
+    const __m128i e23 = _mm_cmpeq_epi32(p23, _mm_alignr_epi8(p01, p23, 8));  // against X3 Y3 X0 Y0
+    return _mm_movemask_ps(_mm_castsi128_ps(e01)) | _mm_movemask_ps(_mm_castsi128_ps(e23)) << 4;
+}
+
 // The covered pixels between opposite corners p0 and p2 as rectangleFast
 // works them out, with the minimum and maximum of SSE4.1.
 RKDRAW_AVX2 inline void coveredPixels(__m128i p0, __m128i p2, __m128i limit, __m128i& first, __m128i& last) {
@@ -1173,9 +1181,14 @@ __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const
         if (_mm_movemask_pd(guard) != 3) return false;
     }
     // Bits: 0 X0=X1, 1 Y0=Y1, 2 X1=X2, 3 Y1=Y2, 4 X2=X3, 5 Y2=Y3, 6 X3=X0, 7 Y3=Y0.
-    const __m128i e01 = _mm_cmpeq_epi32(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p1, p2));
-    const __m128i e23 = _mm_cmpeq_epi32(_mm_unpacklo_epi64(p2, p3), _mm_unpacklo_epi64(p3, p0));
-    const int eq = _mm_movemask_ps(_mm_castsi128_ps(e01)) | _mm_movemask_ps(_mm_castsi128_ps(e23)) << 4;
+    int eq;
+    if constexpr (Wide) {
+        eq = cornerEquals(p0, p2);
+    } else {
+        const __m128i e01 = _mm_cmpeq_epi32(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p1, p2));
+        const __m128i e23 = _mm_cmpeq_epi32(_mm_unpacklo_epi64(p2, p3), _mm_unpacklo_epi64(p3, p0));
+        eq = _mm_movemask_ps(_mm_castsi128_ps(e01)) | _mm_movemask_ps(_mm_castsi128_ps(e23)) << 4;
+    }
     // Sides alternate vertical and horizontal.
     if ((eq & 0x99) != 0x99 && (eq & 0x66) != 0x66) return false;
     const bool textured = k.textured;
