@@ -1280,6 +1280,32 @@ int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, co
 
 namespace {
 
+// Whether the list is the plain run of quads 4n + (0 1 2 0 2 3), n from 0.
+bool isQuadRun(const uint16_t* indices, int count) {
+    static constexpr uint16_t kQuad[6] = {0, 1, 2, 0, 2, 3};
+    // Indices past 65535 would be needed: a list that long is no run.
+    if (count < 6 || count % 6 != 0 || count / 6 > 16384) return false;
+    int i = 0;
+#if defined(__SSE2__)
+    // Four quads (24 indices) per step, against the pattern moved on by 16.
+    alignas(16) uint16_t first[24];
+    for (int k = 0; k < 24; ++k) first[k] = uint16_t(k / 6 * 4 + kQuad[k % 6]);
+    __m128i p[3] = {_mm_load_si128(reinterpret_cast<const __m128i*>(first)),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(first + 8)),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(first + 16))};
+    __m128i differ = _mm_setzero_si128();
+    for (; i + 24 <= count; i += 24)
+        for (int r = 0; r < 3; ++r) {
+            differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + i + 8 * r)), p[r]));
+            p[r] = _mm_add_epi16(p[r], _mm_set1_epi16(16));
+        }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+    for (; i < count; ++i)
+        if (indices[i] != i / 6 * 4 + kQuad[i % 6]) return false;
+    return true;
+}
+
 // Fast: through rectangleFast (Wide: compiled for AVX2), else the plain set-up.
 template <bool Wide, bool Fast>
 __attribute__((always_inline)) inline int triangleList(const Target& tg, const State& st, float nearZ,
@@ -1287,6 +1313,14 @@ __attribute__((always_inline)) inline int triangleList(const Target& tg, const S
     const QuadContext context(tg, st);
     const QuadContext* const k = Fast ? &context : nullptr;
     int drawn = 0;
+    if (Fast && isQuadRun(indices, count)) {
+        // Quad n is vertices 4n .. 4n + 3: no index is read.
+        for (const Vertex* v = vertices; v < vertices + count / 6 * 4; v += 4) {
+            const Vertex* q[4] = {v, v + 1, v + 2, v + 3};
+            drawn += quad<Wide>(tg, st, k, nearZ, q);
+        }
+        return drawn;
+    }
     for (int i = 0; i + 2 < count;) {
         const uint16_t* t = indices + i;
         if (i + 5 < count && t[3] == t[0] && t[4] == t[2]) {

@@ -558,6 +558,14 @@ TEST(RasterSmallQuads, TriangleListDrawsAsItsPrimitives) {
         }
         const int tail = int(rng() % 3);  // indices past the last whole triangle are ignored
         for (int k = 0; k < tail; ++k) indices.push_back(uint16_t(rng() % n));
+        if (seed % 3 == 0) {
+            // The plain run of the case's quads (4k + 0 1 2 0 2 3), one index
+            // changed for some seeds.
+            indices.clear();
+            for (uint16_t q = 0; q < uint16_t(c.quads.size()); ++q)
+                for (int k : {0, 1, 2, 0, 2, 3}) indices.push_back(uint16_t(4 * q + k));
+            if (seed % 2 == 0) indices[rng() % indices.size()] = uint16_t(rng() % n);
+        }
         Buffers plain = start, fast = start;
         const rkdraw::Target plainTarget = plain.target(seed % 7 != 0, seed % 4 != 0);
         const rkdraw::Target fastTarget = fast.target(seed % 7 != 0, seed % 4 != 0);
