@@ -129,7 +129,7 @@ private:
 };
 
 // `count` immediate-mode vertices into rasteriser ones: positions through
-// `t`, attributes copied. `wide`: four rows per register where the
+// `t`, attributes copied. `wide`: four points at a time where the
 // processor has AVX2 (the same bits).
 void transformIm3D(const VertexTransform& t, const RkIm3DVertex* in, int count, rkdraw::Vertex* out, bool wide);
 

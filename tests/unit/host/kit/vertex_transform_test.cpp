@@ -1,5 +1,5 @@
 // The vertex transform two rows per register, two points at a time, and
-// four rows per register over a batch, against one row at a time: every
+// four points at a time over a batch, against one row at a time: every
 // clip coordinate and depth bit equal.
 #include "kit/engine_internal.h"
 
