@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "engine_internal.h"
 
@@ -69,17 +68,10 @@ RkUInt8* RkRasterGetPixels(RkRaster* raster) {
     return raster->pixels;
 }
 
-namespace rkinternal {
+namespace {
 
-void clearDepthRaster(RkRaster* raster) {
-    if (raster->pendingRows) {
-        std::fill_n(raster->pendingRows, raster->height, 0.0f);
-        return;
-    }
-    std::memset(raster->pixels, 0, size_t(raster->height) * size_t(raster->stride));
-}
-
-void writePendingRows(RkRaster* raster) {
+// A depth raster as the rasteriser's depth-only target, with its row marks.
+rkdraw::Target depthTarget(RkRaster* raster) {
     rkdraw::Target t;
     t.depth = reinterpret_cast<float*>(raster->pixels);
     t.depthStride = raster->stride / 4;
@@ -87,7 +79,18 @@ void writePendingRows(RkRaster* raster) {
     t.height = raster->height;
     t.depthPending = raster->pendingRows;
     t.depthWidth = raster->width;
-    rkdraw::writeHeldDepths(t);
+    return t;
 }
+
+}  // namespace
+
+namespace rkinternal {
+
+void clearDepthRaster(RkRaster* raster) {
+    if (raster->pendingRows) std::fill_n(raster->pendingRows, raster->height, 0.0f);
+    else rkdraw::clearDepth(depthTarget(raster));
+}
+
+void writePendingRows(RkRaster* raster) { rkdraw::writeHeldDepths(depthTarget(raster)); }
 
 }  // namespace rkinternal

@@ -964,12 +964,7 @@ __attribute__((noinline)) void fillSmallRows(const Target& tg, const State& st, 
     float* const depth = tg.depth;
     uint32_t* const frame = tg.color;
     const size_t depthStride = size_t(tg.depthStride), colorStride = size_t(tg.colorStride);
-    // Held rows are written out of line: the loop that finds them calls nothing.
-    if (depth && tg.depthPending && (test || write)) {
-        bool any = false;
-        for (int j = j0; j <= j1; ++j) any |= tg.depthPending[j] >= 0;
-        if (any) writeHeldRows(tg, j0, j1);
-    }
+    if (depth && tg.depthPending && (test || write)) writeHeldRows(tg, j0, j1);
     for (int j = j0; j <= j1; ++j)
         for (int i = i0; i <= i1; ++i) {
             if (depth) {
@@ -1101,10 +1096,6 @@ __attribute__((noinline)) void fillQuadRect(const Target& tg, const State& st, c
                      P[bottom][1]);
 }
 
-// rectangle() with fewer instructions per quad (particles, points, glyphs):
-// the same tests and roundings, corners compared two lanes at a time, small
-// untextured rectangles filled here. The same quads qualify, the same pixels
-// are drawn. Positions in 32 bits: targets up to 2^20 pixels a side.
 // What rectangleFast needs of the target and state, worked out once for
 // many quads.
 struct QuadContext {
@@ -1153,7 +1144,11 @@ struct QuadContext {
     static bool fits(const Target& tg) { return tg.width <= (1 << 20) && tg.height <= (1 << 20); }
 };
 
-// Wide: corners snapped two at a time (AVX2; the caller is compiled for it).
+// rectangle() with fewer instructions per quad (particles, points, glyphs):
+// the same tests and roundings, corners compared two lanes at a time, small
+// untextured rectangles filled here. The same quads qualify, the same pixels
+// are drawn. Positions in 32 bits: targets up to 2^20 pixels a side. Wide:
+// corners snapped two at a time (AVX2; the caller is compiled for it).
 template <bool Wide>
 __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const State& st, const QuadContext& k,
                                                          float nearZ, const Vertex* const v[4]) {
