@@ -339,6 +339,8 @@ TEST_F(P2pModule, LobbyKeysSettingsAndHostileHellos)
     run("frames(lambda: len(p2p.getPeersList()) == 3)");
     anon.hello(helloBytes("", 14));
     run("frames(lambda: len(p2p.getPeersList()) == 4)");
+    // The table changes as a hello arrives; its event comes with the next update.
+    run("frames(lambda: log.count('OnPeerListChange') >= 4)");
     run(R"(
 peers = p2p.getPeersList()
 assert peers is p2p.getPeersList()
