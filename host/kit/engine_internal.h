@@ -129,9 +129,9 @@ private:
 };
 
 // `count` immediate-mode vertices into rasteriser ones: positions through
-// `t`, attributes copied. `wide`: four points at a time where the
-// processor has AVX2 (the same bits).
-void transformIm3D(const VertexTransform& t, const RkIm3DVertex* in, int count, rkdraw::Vertex* out, bool wide);
+// `t`, attributes copied. `lanes` (2, 4 or 8): the most points at a time,
+// four where the processor has AVX2, eight with AVX-512 (the same bits).
+void transformIm3D(const VertexTransform& t, const RkIm3DVertex* in, int count, rkdraw::Vertex* out, int lanes);
 
 // Draw state from the render states, with `texture` (null: untextured).
 rkdraw::State drawState(const RenderStates& rs, RkRaster* texture, int filter, int addressU,

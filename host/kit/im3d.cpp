@@ -1,6 +1,7 @@
 #include "rk/rkim3d.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine_internal.h"
@@ -74,6 +75,58 @@ RKDRAW_AVX2 int transformWide(const rkinternal::VertexTransform& t, const RkIm3D
     }
     return i;
 }
+
+RKDRAW_AVX512 inline __m256 row8(const __m512d m[4], __m512d x, __m512d y, __m512d z) {
+    const __m512d xy = _mm512_add_pd(_mm512_mul_pd(m[0], x), _mm512_mul_pd(m[1], y));
+    return _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(_mm512_add_pd(xy, _mm512_mul_pd(m[2], z)), m[3]));
+}
+
+// transformWide eight points at a time (AVX-512), points k and k + 4 in
+// the two halves of each 8-float register. The eye distance and the
+// attributes go through memory and general registers: the vector units are
+// the busy ones. Returns the first point not done.
+RKDRAW_AVX512 int transformWider(const rkinternal::VertexTransform& t, const RkIm3DVertex* in, int count,
+                                 rkdraw::Vertex* out) {
+    __m512d m[5][4];
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) m[r][c] = _mm512_set1_pd(t.clip[r][c]);
+        m[4][c] = _mm512_set1_pd(t.eye[c]);
+    }
+    int i = 0;
+    for (; i + 8 < count; i += 8) {
+        const RkIm3DVertex* p = in + i;
+        __m256 q[4];
+        for (int k = 0; k < 4; ++k)
+            q[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&p[k].x)), _mm_loadu_ps(&p[k + 4].x), 1);
+        const __m256 xy01 = _mm256_unpacklo_ps(q[0], q[1]), xy23 = _mm256_unpacklo_ps(q[2], q[3]);
+        const __m256 z01 = _mm256_unpackhi_ps(q[0], q[1]), z23 = _mm256_unpackhi_ps(q[2], q[3]);
+        // The point order 0 1 2 3 | 4 5 6 7 (the masked forms: no undefined upper lanes).
+        const __m512d x = _mm512_maskz_cvtps_pd(0xFF, _mm256_shuffle_ps(xy01, xy23, 0x44));
+        const __m512d y = _mm512_maskz_cvtps_pd(0xFF, _mm256_shuffle_ps(xy01, xy23, 0xEE));
+        const __m512d z = _mm512_maskz_cvtps_pd(0xFF, _mm256_shuffle_ps(z01, z23, 0x44));
+        const __m256 cx = row8(m[0], x, y, z), cy = row8(m[1], x, y, z), cz = row8(m[2], x, y, z);
+        const __m256 cw = row8(m[3], x, y, z);
+        alignas(32) float eyes[8];
+        _mm256_store_ps(eyes, row8(m[4], x, y, z));
+        // x y z w of points k | k + 4.
+        const __m256 xy0 = _mm256_unpacklo_ps(cx, cy), zw0 = _mm256_unpacklo_ps(cz, cw);
+        const __m256 xy2 = _mm256_unpackhi_ps(cx, cy), zw2 = _mm256_unpackhi_ps(cz, cw);
+        const __m256 o[4] = {_mm256_shuffle_ps(xy0, zw0, 0x44), _mm256_shuffle_ps(xy0, zw0, 0xEE),
+                             _mm256_shuffle_ps(xy2, zw2, 0x44), _mm256_shuffle_ps(xy2, zw2, 0xEE)};
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_ps(&out[i + k].x, _mm256_castps256_ps128(o[k]));
+            _mm_storeu_ps(&out[i + k + 4].x, _mm256_extractf128_ps(o[k], 1));
+        }
+        for (int k = 0; k < 8; ++k) {
+            uint64_t uv;
+            std::memcpy(&uv, &p[k].u, 8);
+            std::memcpy(&out[i + k].u, &uv, 8);
+            out[i + k].color = p[k].color;
+            out[i + k].eyeZ = eyes[k];
+        }
+    }
+    return i;
+}
 #endif
 
 // The greatest of n > 0 indices: four running maxima of eight lanes, so
@@ -100,12 +153,13 @@ RkUInt16 greatestIndex(const RkUInt16* indices, RkInt32 n) {
 
 namespace rkinternal {
 
-void transformIm3D(const VertexTransform& t, const RkIm3DVertex* in, int count, rkdraw::Vertex* out, bool wide) {
+void transformIm3D(const VertexTransform& t, const RkIm3DVertex* in, int count, rkdraw::Vertex* out, int lanes) {
     int i = 0;
 #if RKDRAW_SPANS
-    if (wide && rkdraw::span::wide::available()) i = transformWide(t, in, count, out);
+    if (lanes >= 8 && rkdraw::span::wider::available()) i = transformWider(t, in, count, out);
+    if (lanes >= 4 && rkdraw::span::wide::available()) i += transformWide(t, in + i, count - i, out + i);
 #else
-    (void)wide;
+    (void)lanes;
 #endif
     const PairTransform pairs(t);
     for (; i + 1 < count; i += 2) {
@@ -131,7 +185,7 @@ RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMat
     }
     rkinternal::captureRecord(vertices, count, matrix, flags);
     const rkinternal::VertexTransform t = rkinternal::makeTransform(*u, matrix);
-    rkinternal::transformIm3D(t, vertices, count, b.room.data(), true);
+    rkinternal::transformIm3D(t, vertices, count, b.room.data(), 8);
     b.count = size_t(count);
     b.textured = flags & rkIM3D_VERTEXUV;
     b.open = true;

@@ -188,6 +188,19 @@ inline bool available() {
 
 }  // namespace wide
 
+// Eight doubles a register (AVX-512, chosen at run time). The kit is built
+// without fused multiply-adds, so these paths round as the plain ones do.
+#define RKDRAW_AVX512 __attribute__((target("avx2,avx512f")))
+
+namespace wider {
+
+inline bool available() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+
+}  // namespace wider
+
 // A span of n source pixels over a row of the target; eight at a time
 // where the processor has AVX2 and `narrow` is false.
 template <int Kind, bool Test, bool Write>

@@ -1,6 +1,6 @@
 // The vertex transform two rows per register, two points at a time, and
-// four points at a time over a batch, against one row at a time: every
-// clip coordinate and depth bit equal.
+// four or eight points at a time over a batch, against one row at a time:
+// every clip coordinate and depth bit equal.
 #include "kit/engine_internal.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +12,21 @@
 namespace {
 
 // Screen-style projections (powers of two, thirds) for even m, arbitrary
-// ones for odd m.
+// ones for odd m. For m % 8 == 7 the x and constant columns cancel at x = 1
+// and leave only the y and z terms: a sum taken in another order differs.
 rkinternal::VertexTransform randomTransform(std::mt19937& rng, int m) {
     std::uniform_real_distribution<double> entry(-3.0, 3.0);
     rkinternal::VertexTransform t;
-    for (int r = 0; r < 4; ++r)
+    for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 4; ++c) {
-            const double v = m % 2 ? entry(rng) : double(int(rng() % 9) - 4) / (rng() % 2 ? 3.0 : 240.0);
-            t.clip[r][c] = t.cols[c][r] = v;
+            double v = m % 2 ? entry(rng) : double(int(rng() % 9) - 4) / (rng() % 2 ? 3.0 : 240.0);
+            if (m % 8 == 7 && (c == 0 || c == 3)) v = (c == 0 ? 1 : -1) * 0x1p60 * (r + 1);
+            if (r == 4) {
+                t.eye[c] = v;
+            } else {
+                t.clip[r][c] = t.cols[c][r] = v;
+            }
         }
-    for (double& e : t.eye) e = entry(rng);
     return t;
 }
 
@@ -51,26 +56,27 @@ TEST(VertexTransform, PackedRowsGiveTheBitsOfThePlainOnes) {
     }
 }
 
-// Batches of every length up to 9 (odd and even tails), narrow and wide:
+// Batches of every length up to 19 (two steps of eight and every tail), at
+// most 2, 4 and 8 points at a time (where the processor has the width):
 // positions and depth as one row at a time gives them, attributes copied.
 TEST(VertexTransform, BatchesGiveTheBitsOfThePlainRows) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> coord(-2000.0f, 2000.0f);
     for (int m = 0; m < 100; ++m) {
         const rkinternal::VertexTransform t = randomTransform(rng, m);
-        for (int count = 1; count <= 9; ++count) {
+        for (int count = 1; count <= 19; ++count) {
             std::vector<RkIm3DVertex> in(static_cast<size_t>(count));
             for (RkIm3DVertex& p : in) {
-                p.x = m % 4 == 0 ? float(int(coord(rng))) : coord(rng);
+                p.x = m % 8 == 7 && rng() % 2 ? 1.0f : m % 4 == 0 ? float(int(coord(rng))) : coord(rng);
                 p.y = coord(rng);
                 p.z = rng() % 3 ? 0.0f : coord(rng) / 100.0f;
                 p.u = coord(rng);
                 p.v = coord(rng);
                 p.color = uint32_t(rng());
             }
-            for (bool wide : {false, true}) {
+            for (int lanes : {2, 4, 8}) {
                 std::vector<rkdraw::Vertex> out(static_cast<size_t>(count));
-                rkinternal::transformIm3D(t, in.data(), count, out.data(), wide);
+                rkinternal::transformIm3D(t, in.data(), count, out.data(), lanes);
                 for (int i = 0; i < count; ++i) {
                     rkdraw::Vertex plain{};
                     t.applyPlain(in[size_t(i)].x, in[size_t(i)].y, in[size_t(i)].z, plain);
@@ -78,7 +84,7 @@ TEST(VertexTransform, BatchesGiveTheBitsOfThePlainRows) {
                     plain.v = in[size_t(i)].v;
                     plain.color = in[size_t(i)].color;
                     ASSERT_EQ(std::memcmp(&plain, &out[size_t(i)], sizeof plain), 0)
-                        << "matrix " << m << " count " << count << " point " << i << (wide ? " wide" : "");
+                        << "matrix " << m << " count " << count << " point " << i << " lanes " << lanes;
                 }
             }
         }
