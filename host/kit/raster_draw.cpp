@@ -873,11 +873,25 @@ void fillRectBlend(const Target& tg, const State& st, const Rect& r) {
 
 inline int64_t ceilDiv16(int64_t v) { return -floorDiv16(-v); }
 
-// A textured rectangle from its first corners of least and greatest x (L, R)
-// and y (T, B), at window positions xl, xr, yt, yb in 1/16 pixel.
-void fillTexturedRect(const Target& tg, const State& st, Rect& r, const Vertex& L, const Vertex& R, const Vertex& T,
-                      const Vertex& B, int64_t xl, int64_t xr, int64_t yt, int64_t yb) {
-    const double uL = L.u, uR = R.u, vT = T.v, vB = B.v;
+// Fills r, the rectangle of corners v at window positions X, Y in 1/16
+// pixel. Textured: u from the first corners of least and greatest x, v from
+// those of least and greatest y.
+void fillCornerRect(const Target& tg, const State& st, Rect& r, const Vertex* const v[4], const int64_t X[4],
+                    const int64_t Y[4], bool textured) {
+    r.u0 = r.du = r.v0 = r.dv = 0;
+    if (!textured) {
+        fillRectBlend<false, kFilterNearest>(tg, st, r);
+        return;
+    }
+    int left = 0, top = 0, right = 0, bottom = 0;
+    for (int k = 1; k < 4; ++k) {
+        if (X[k] < X[left]) left = k;
+        if (Y[k] < Y[top]) top = k;
+        if (X[k] > X[right]) right = k;
+        if (Y[k] > Y[bottom]) bottom = k;
+    }
+    const int64_t xl = X[left], xr = X[right], yt = Y[top], yb = Y[bottom];
+    const double uL = v[left]->u, uR = v[right]->u, vT = v[top]->v, vB = v[bottom]->v;
     r.du = (uR - uL) * 16.0 / double(xr - xl);
     r.dv = (vB - vT) * 16.0 / double(yb - yt);
     r.u0 = uL + double(r.i0 * 16 + 8 - xl) / 16.0 * r.du;
@@ -919,17 +933,8 @@ bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* con
     if (st.cull == kCullBack && area > 0) return true;
     if (st.cull == kCullFront && area < 0) return true;
 
-    int left = 0, top = 0;
-    for (int k = 1; k < 4; ++k) {
-        if (X[k] < X[left]) left = k;
-        if (Y[k] < Y[top]) top = k;
-    }
-    int right = 0, bottom = 0;
-    for (int k = 1; k < 4; ++k) {
-        if (X[k] > X[right]) right = k;
-        if (Y[k] > Y[bottom]) bottom = k;
-    }
-    const int64_t xl = X[left], xr = X[right], yt = Y[top], yb = Y[bottom];
+    const auto [xl, xr] = std::minmax({X[0], X[1], X[2], X[3]});
+    const auto [yt, yb] = std::minmax({Y[0], Y[1], Y[2], Y[3]});
     Rect r;
     r.i0 = std::max<int64_t>(ceilDiv16(xl - 8), 0);
     r.i1 = std::min<int64_t>(ceilDiv16(xr - 8) - 1, tg.width - 1);
@@ -938,12 +943,7 @@ bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* con
     if (r.i0 > r.i1 || r.j0 > r.j1) return true;
     r.color = a.color;
     r.key = 1.0f / a.eyeZ;
-    r.u0 = r.du = r.v0 = r.dv = 0;
-    if (textured) {
-        fillTexturedRect(tg, st, r, *v[left], *v[right], *v[top], *v[bottom], xl, xr, yt, yb);
-    } else {
-        fillRectBlend<false, kFilterNearest>(tg, st, r);
-    }
+    fillCornerRect(tg, st, r, v, X, Y, textured);
     return true;
 }
 
@@ -1074,26 +1074,13 @@ __attribute__((noinline)) void fillQuadRect(const Target& tg, const State& st, c
     r.j1 = j1;
     r.color = color;
     r.key = key;
-    r.u0 = r.du = r.v0 = r.dv = 0;
-    if (!textured) {
-        fillRectBlend<false, kFilterNearest>(tg, st, r);
-        return;
+    int64_t X[4], Y[4];
+    const __m128i p[4] = {p0, p1, p2, p3};
+    for (int k = 0; k < 4; ++k) {
+        X[k] = _mm_cvtsi128_si32(p[k]);
+        Y[k] = _mm_cvtsi128_si32(_mm_shuffle_epi32(p[k], 0x55));
     }
-    alignas(16) int32_t P[4][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(P[0]), p0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(P[1]), p1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(P[2]), p2);
-    _mm_store_si128(reinterpret_cast<__m128i*>(P[3]), p3);
-    // The first corner of least x (y) gives u (v), as in rectangle().
-    int left = 0, top = 0, right = 0, bottom = 0;
-    for (int e = 1; e < 4; ++e) {
-        if (P[e][0] < P[left][0]) left = e;
-        if (P[e][1] < P[top][1]) top = e;
-        if (P[e][0] > P[right][0]) right = e;
-        if (P[e][1] > P[bottom][1]) bottom = e;
-    }
-    fillTexturedRect(tg, st, r, *v[left], *v[right], *v[top], *v[bottom], P[left][0], P[right][0], P[top][1],
-                     P[bottom][1]);
+    fillCornerRect(tg, st, r, v, X, Y, textured);
 }
 
 // What rectangleFast needs of the target and state, worked out once for

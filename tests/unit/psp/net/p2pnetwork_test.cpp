@@ -339,7 +339,7 @@ TEST_F(P2pModule, LobbyKeysSettingsAndHostileHellos)
     run("frames(lambda: len(p2p.getPeersList()) == 3)");
     anon.hello(helloBytes("", 14));
     run("frames(lambda: len(p2p.getPeersList()) == 4)");
-    // The table changes as a hello arrives; its event comes with the next update.
+    // A hello changes the table in its own frame and raises the change event in a following one.
     run("frames(lambda: log.count('OnPeerListChange') >= 4)");
     run(R"(
 peers = p2p.getPeersList()
