@@ -246,7 +246,9 @@ void PspP2pMatchingRoom::handle(int event, const SceNetEtherAddr* mac, int lengt
         }
         std::lock_guard<std::recursive_mutex> g(tableMutex);
         if (data[0] == 2) {
-            if (removePeerByAddress(mac)) {
+            // The selected requester looks for a game too: it stays listed
+            // so that its request can still be accepted.
+            if (!isPeer(mac) && removePeerByAddress(mac)) {
                 push(1);
             }
             return;

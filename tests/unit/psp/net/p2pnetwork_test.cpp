@@ -424,6 +424,17 @@ assert p2p.getPeerName() == 'Joe'
 assert p2p.getPlayerName() == 'Engine'
 peers = p2p.getPeersList()
 assert peers['Joe'][1]['playlistId'] == 0 and peers['Joe'][1]['gamesList'] == []
+)");
+    // Joe's join-mode hello comes before the accept: Joe stays listed. Zed's
+    // hello, sent after it, marks when the engine has read Joe's.
+    std::vector<std::uint8_t> looking(476, 0);
+    looking[0] = 2;
+    joiner.hello(looking);
+    RawPeer zed("Zed");
+    zed.hello(helloBytes("Zed"));
+    run(R"(
+frames(lambda: 'Zed' in p2p.getPeersList())
+assert 'Joe' in p2p.getPeersList(), sorted(p2p.getPeersList())
 p2p.acceptPeer('Joe')
 )");
     EXPECT_TRUE(testsupport::AdhocLog::get().waitFor(joiner.node.mac(), has(1, SCE_NET_ADHOC_MATCHING_EVENT_ACCEPT)));
