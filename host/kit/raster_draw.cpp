@@ -1337,7 +1337,6 @@ int drawTriangleList(const Target& tg, const State& st, float nearZ, const Verte
     return triangleList<false, true>(tg, st, nearZ, vertices, indices, count);
 }
 
-
 void clearColor(const Target& tg, uint32_t rgba) {
     if (!tg.color) return;
     if (tg.colorStride == tg.width) {

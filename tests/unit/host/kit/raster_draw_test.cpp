@@ -505,8 +505,8 @@ TEST(RasterSmallQuads, SameBitsAsThePlainSetUp) {
             }
             quads.push_back(q);
         }
-        // Alone, and as lists of one quad (the list set-up, eight lanes where
-        // the processor has them).
+        // Alone (corners one at a time), and as lists of one quad (the list
+        // set-up: corners two at a time where the processor has AVX2).
         Buffers plain = start, fast = start, list = start;
         std::vector<int> drawnPlain, drawnFast, drawnList;
         const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
