@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when one is missing.
+# Installs the Debian packages the build and the tests need, only when one is
+# missing. `deps.sh fuzz` adds clang and libFuzzer's run time for `make fuzz`.
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config
@@ -8,6 +9,9 @@ PKGS=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox python3 libpython3.11-testsuite
 )
+if [ "${1:-}" = fuzz ]; then
+  PKGS+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
