@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "kit/raster_draw.h"
+#include "kit/raster_draw_internal.h"
 #include "kit_scene.h"
 #include "rk/rk.h"
 

@@ -135,22 +135,22 @@ RkInt32 RkFreeListGetNumUsed(const RkFreeList* list) { return list ? list->used 
 
 // ---------------------------------------------------------------- growable lists
 
-struct _rkSList {
+struct rk::_rkSList {
     RkUInt8* data;
     RkInt32 entrySize;
     RkInt32 count;
     RkInt32 capacity;
 };
 
-_rkSList* _rkSListCreate(RkInt32 entrySize, RkUInt32) {
+rk::_rkSList* rk::_rkSListCreate(RkInt32 entrySize, RkUInt32) {
     if (entrySize <= 0) return nullptr;
-    _rkSList* list = static_cast<_rkSList*>(std::calloc(1, sizeof(_rkSList)));
+    rk::_rkSList* list = static_cast<rk::_rkSList*>(std::calloc(1, sizeof(rk::_rkSList)));
     if (!list) return nullptr;
     list->entrySize = entrySize;
     return list;
 }
 
-void* _rkSListGetNewEntries(_rkSList* list, RkInt32 n, RkUInt32) {
+void* rk::_rkSListGetNewEntries(rk::_rkSList* list, RkInt32 n, RkUInt32) {
     if (!list || n <= 0) return nullptr;
     if ((int64_t)list->count + n > (int64_t)INT32_MAX / list->entrySize) return nullptr;
     RkInt32 needed = list->count + n;
@@ -168,29 +168,29 @@ void* _rkSListGetNewEntries(_rkSList* list, RkInt32 n, RkUInt32) {
     return first;
 }
 
-void* _rkSListGetNewEntry(_rkSList* list, RkUInt32 hint) { return _rkSListGetNewEntries(list, 1, hint); }
+void* rk::_rkSListGetNewEntry(rk::_rkSList* list, RkUInt32 hint) { return rk::_rkSListGetNewEntries(list, 1, hint); }
 
-void* _rkSListGetArray(_rkSList* list) { return list ? list->data : nullptr; }
+void* rk::_rkSListGetArray(rk::_rkSList* list) { return list ? list->data : nullptr; }
 
-RkInt32 _rkSListGetNumEntries(const _rkSList* list) { return list ? list->count : 0; }
+RkInt32 rk::_rkSListGetNumEntries(const rk::_rkSList* list) { return list ? list->count : 0; }
 
-void* _rkSListGetEntry(_rkSList* list, RkInt32 i) {
+void* rk::_rkSListGetEntry(rk::_rkSList* list, RkInt32 i) {
     if (!list || i < 0 || i >= list->count) return nullptr;
     return list->data + (size_t)i * (size_t)list->entrySize;
 }
 
-void* _rkSListGetEnd(_rkSList* list) {
+void* rk::_rkSListGetEnd(rk::_rkSList* list) {
     if (!list || !list->data) return nullptr;
     return list->data + (size_t)list->count * (size_t)list->entrySize;
 }
 
-_rkSList* _rkSListEmpty(_rkSList* list) {
+rk::_rkSList* rk::_rkSListEmpty(rk::_rkSList* list) {
     if (!list) return nullptr;
     list->count = 0;
     return list;
 }
 
-void* _rkSListToArray(_rkSList* list) {
+void* rk::_rkSListToArray(rk::_rkSList* list) {
     if (!list) return nullptr;
     void* data = list->data;
     if (list->count == 0) {
@@ -201,7 +201,7 @@ void* _rkSListToArray(_rkSList* list) {
     return data;
 }
 
-RkBool _rkSListDestroy(_rkSList* list) {
+RkBool rk::_rkSListDestroy(rk::_rkSList* list) {
     if (!list) return FALSE;
     std::free(list->data);
     std::free(list);

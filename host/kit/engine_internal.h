@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "raster_draw.h"
+#include "raster_draw_internal.h"
 #include "rk/rkcamera.h"
 #include "rk/rkim3d.h"
 #include "rk/rkmath.h"

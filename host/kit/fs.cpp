@@ -6,7 +6,9 @@
 #include <cstring>
 
 // The kit's own file system over the console's file calls (fs_sceio.cpp).
+namespace rk {
 RkFileSystem* _rkSceIoFileSystemCreate(RkInt32 maxOpenFiles);
+}  // namespace rk
 
 namespace {
 
@@ -86,7 +88,7 @@ RkBool RkFSManagerOpen(RkInt32 maxFileSystems) {
     g_manager.open = true;
     // The kit's own file system does not count against the limit.
     g_manager.maxFileSystems = maxFileSystems < 0 ? -1 : maxFileSystems + 1;
-    RkFileSystem* own = _rkSceIoFileSystemCreate(kDefaultMaxOpenFiles);
+    RkFileSystem* own = rk::_rkSceIoFileSystemCreate(kDefaultMaxOpenFiles);
     if (own) {
         if (RkFSManagerRegister(own))
             g_manager.defaultFs = own;
@@ -165,7 +167,7 @@ RkFileSystem* RkFSManagerGetFileSystemFromFileName(const RkChar* fileName) {
 
 // ---------------------------------------------------------------- helpers
 
-RkBool _rkFSInit(RkFileSystem* fs, RkInt32 maxOpenFiles, const RkChar* fileSystemName, const RkChar* deviceName) {
+RkBool rk::_rkFSInit(RkFileSystem* fs, RkInt32 maxOpenFiles, const RkChar* fileSystemName, const RkChar* deviceName) {
     if (!fs || maxOpenFiles < 0 || !fileSystemName || fileSystemName[0] == '\0') return FALSE;
     if (RkFSManagerGetFileSystemFromName(fileSystemName)) return FALSE;
     RkChar name[rkFSNAMELENGTH], device[rkFSNAMELENGTH];
@@ -185,13 +187,13 @@ RkBool _rkFSInit(RkFileSystem* fs, RkInt32 maxOpenFiles, const RkChar* fileSyste
     return TRUE;
 }
 
-const RkChar* _rkGetFileNameFromDeviceName(const RkChar* name) {
+const RkChar* rk::_rkGetFileNameFromDeviceName(const RkChar* name) {
     if (!name) return nullptr;
     RkFileSystem* fs = findByDevice(name);
     return fs ? name + std::strlen(fs->deviceName) : name;
 }
 
-RkBool _rkFSBuildFileName(RkChar* dst, RkUInt32 dstSize, const RkChar* prefix, const RkChar* name, RkChar separator) {
+RkBool rk::_rkFSBuildFileName(RkChar* dst, RkUInt32 dstSize, const RkChar* prefix, const RkChar* name, RkChar separator) {
     if (!dst || dstSize == 0) return FALSE;
     if (!prefix) prefix = "";
     if (!name) name = "";

@@ -6,7 +6,9 @@
 
 #include "sce_io.h"
 
+namespace rk {
 RkFileSystem* _rkSceIoFileSystemCreate(RkInt32 maxOpenFiles);
+}  // namespace rk
 
 namespace {
 
@@ -62,7 +64,7 @@ RkUInt32 fOpen(RkFileSystem*, RkFile* file, const RkChar* name, RkUInt32 flags) 
     file->position = 0;
     file->length = 0;
     char path[256];
-    if (!_rkFSBuildFileName(path, sizeof path, "", _rkGetFileNameFromDeviceName(name), '/')) {
+    if (!rk::_rkFSBuildFileName(path, sizeof path, "", rk::_rkGetFileNameFromDeviceName(name), '/')) {
         file->errorCode = rkFILEERRORNAME;
         return rkFILEERRORNAME;
     }
@@ -138,7 +140,7 @@ RkInt32 getStatus(RkFile* file) { return file->status; }
 
 RkBool fileExists(RkFileSystem*, const RkChar* name) {
     char path[256];
-    if (!_rkFSBuildFileName(path, sizeof path, "", _rkGetFileNameFromDeviceName(name), '/')) return FALSE;
+    if (!rk::_rkFSBuildFileName(path, sizeof path, "", rk::_rkGetFileNameFromDeviceName(name), '/')) return FALSE;
     SceIoStat st;
     std::memset(&st, 0, sizeof st);
     if (sceIoGetstat(path, &st) < 0) return FALSE;
@@ -147,7 +149,7 @@ RkBool fileExists(RkFileSystem*, const RkChar* name) {
 
 }  // namespace
 
-RkFileSystem* _rkSceIoFileSystemCreate(RkInt32 maxOpenFiles) {
+RkFileSystem* rk::_rkSceIoFileSystemCreate(RkInt32 maxOpenFiles) {
     if (maxOpenFiles <= 0) return nullptr;
     auto* self = static_cast<SceIoFileSystem*>(RkCalloc(1, sizeof(SceIoFileSystem), 0));
     if (!self) return nullptr;
@@ -170,7 +172,7 @@ RkFileSystem* _rkSceIoFileSystemCreate(RkInt32 maxOpenFiles) {
     fs->isEOF = isEOF;
     fs->getStatus = getStatus;
     fs->fileExists = fileExists;
-    if (!_rkFSInit(fs, maxOpenFiles, "rkio", "")) {
+    if (!rk::_rkFSInit(fs, maxOpenFiles, "rkio", "")) {
         closeFs(fs);
         RkFree(self);
         return nullptr;

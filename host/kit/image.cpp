@@ -214,8 +214,12 @@ const RkChar* RkImageSetPath(const RkChar* path) {
 
 const RkChar* RkImageGetPath() { return imagePath().c_str(); }
 
+namespace rk {
+std::vector<std::string> _rkImageReadableExtensions();
+}  // namespace rk
+
 // Used by the texture reader: extensions that have a reader, in registration order.
-std::vector<std::string> _rkImageReadableExtensions() {
+std::vector<std::string> rk::_rkImageReadableExtensions() {
     std::vector<std::string> out;
     for (const ImageFormat& f : formats())
         if (f.reader) out.push_back(f.extension);

@@ -1,4 +1,4 @@
-#include "raster_draw.h"
+#include "raster_draw_internal.h"
 
 #include <algorithm>
 #include <cmath>

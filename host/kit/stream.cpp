@@ -221,11 +221,11 @@ RkStream* RkStreamWriteInt16(RkStream* s, const RkInt16* ints, RkUInt32 numBytes
 
 // ---------------------------------------------------------------- chunks
 
-RkUInt32 _rkStreamStampFromVersion(RkUInt32 version, RkUInt32 buildNum) {
+RkUInt32 rk::_rkStreamStampFromVersion(RkUInt32 version, RkUInt32 buildNum) {
     return (((version - 0x30000) & 0x3FF00) << 14) | ((version & 0x3F) << 16) | (buildNum & 0xFFFF);
 }
 
-void _rkStreamVersionFromStamp(RkUInt32 stamp, RkUInt32* version, RkUInt32* buildNum) {
+void rk::_rkStreamVersionFromStamp(RkUInt32 stamp, RkUInt32* version, RkUInt32* buildNum) {
     RkUInt32 v, b;
     if (stamp & 0xFFFF0000) {
         v = (((stamp >> 14) & 0x3FF00) + 0x30000) | ((stamp >> 16) & 0x3F);
@@ -238,7 +238,7 @@ void _rkStreamVersionFromStamp(RkUInt32 stamp, RkUInt32* version, RkUInt32* buil
     if (buildNum) *buildNum = b;
 }
 
-RkBool _rkStreamReadChunkHeader(RkStream* s, RkUInt32* type, RkUInt32* length, RkUInt32* version, RkUInt32* buildNum) {
+RkBool rk::_rkStreamReadChunkHeader(RkStream* s, RkUInt32* type, RkUInt32* length, RkUInt32* version, RkUInt32* buildNum) {
     RkUInt8 header[rkCHUNKHEADERSIZE];
     if (!s || RkStreamRead(s, header, sizeof header) != sizeof header) {
         setError(rkERRREAD);
@@ -246,14 +246,14 @@ RkBool _rkStreamReadChunkHeader(RkStream* s, RkUInt32* type, RkUInt32* length, R
     }
     if (type) *type = getLE32(header);
     if (length) *length = getLE32(header + 4);
-    _rkStreamVersionFromStamp(getLE32(header + 8), version, buildNum);
+    rk::_rkStreamVersionFromStamp(getLE32(header + 8), version, buildNum);
     return TRUE;
 }
 
 RkStream* RkStreamReadChunkHeaderInfo(RkStream* s, RkChunkHeaderInfo* info) {
     if (!info) return nullptr;
     RkChunkHeaderInfo h = {};
-    if (!_rkStreamReadChunkHeader(s, &h.type, &h.length, &h.version, &h.buildNum)) return nullptr;
+    if (!rk::_rkStreamReadChunkHeader(s, &h.type, &h.length, &h.version, &h.buildNum)) return nullptr;
     *info = h;
     return s;
 }
@@ -261,7 +261,7 @@ RkStream* RkStreamReadChunkHeaderInfo(RkStream* s, RkChunkHeaderInfo* info) {
 RkBool RkStreamFindChunk(RkStream* s, RkUInt32 type, RkUInt32* length, RkUInt32* version) {
     for (;;) {
         RkUInt32 t, len, ver;
-        if (!_rkStreamReadChunkHeader(s, &t, &len, &ver, nullptr)) return FALSE;
+        if (!rk::_rkStreamReadChunkHeader(s, &t, &len, &ver, nullptr)) return FALSE;
         if (t == type) {
             if (!versionAccepted(ver)) {
                 setError(rkERRVERSION);
@@ -278,16 +278,16 @@ RkBool RkStreamFindChunk(RkStream* s, RkUInt32 type, RkUInt32* length, RkUInt32*
     }
 }
 
-RkStream* _rkStreamWriteVersionedChunkHeader(RkStream* s, RkInt32 type, RkInt32 length, RkUInt32 version, RkUInt32 buildNum) {
+RkStream* rk::_rkStreamWriteVersionedChunkHeader(RkStream* s, RkInt32 type, RkInt32 length, RkUInt32 version, RkUInt32 buildNum) {
     RkUInt8 header[rkCHUNKHEADERSIZE];
     putLE32(header, (RkUInt32)type);
     putLE32(header + 4, (RkUInt32)length);
-    putLE32(header + 8, _rkStreamStampFromVersion(version, buildNum));
+    putLE32(header + 8, rk::_rkStreamStampFromVersion(version, buildNum));
     return RkStreamWrite(s, header, sizeof header);
 }
 
 RkStream* RkStreamWriteChunkHeader(RkStream* s, RkInt32 type, RkInt32 length) {
-    return _rkStreamWriteVersionedChunkHeader(s, type, length, rkLIBRARYVERSION, rkLIBRARYBUILD);
+    return rk::_rkStreamWriteVersionedChunkHeader(s, type, length, rkLIBRARYVERSION, rkLIBRARYBUILD);
 }
 
 // ---------------------------------------------------------------- strings
@@ -297,11 +297,11 @@ namespace {
 constexpr RkUInt32 kMaxAllocatedString = 1u << 20;
 }  // namespace
 
-RkChar* _rkStringStreamRead(RkChar* buffer, RkStream* s, RkUInt32 bufferSize) {
+RkChar* rk::_rkStringStreamRead(RkChar* buffer, RkStream* s, RkUInt32 bufferSize) {
     if (!s || (buffer && bufferSize == 0)) return nullptr;
     RkUInt32 type, length, version;
     for (;;) {
-        if (!_rkStreamReadChunkHeader(s, &type, &length, &version, nullptr)) return nullptr;
+        if (!rk::_rkStreamReadChunkHeader(s, &type, &length, &version, nullptr)) return nullptr;
         if (type == rkID_STRING || type == rkID_UNICODESTRING) break;
         if (!RkStreamSkip(s, length)) {
             setError(rkERRREAD);
@@ -354,15 +354,15 @@ RkChar* _rkStringStreamRead(RkChar* buffer, RkStream* s, RkUInt32 bufferSize) {
     return buffer;
 }
 
-const RkChar* _rkStringStreamWrite(const RkChar* string, RkStream* s) {
+const RkChar* rk::_rkStringStreamWrite(const RkChar* string, RkStream* s) {
     if (!string) string = "";
-    RkUInt32 size = _rkStringStreamGetSize(string);
+    RkUInt32 size = rk::_rkStringStreamGetSize(string);
     if (!RkStreamWriteChunkHeader(s, rkID_STRING, (RkInt32)size)) return nullptr;
     if (!RkStreamWrite(s, string, size)) return nullptr;
     return string;
 }
 
-RkUInt32 _rkStringStreamGetSize(const RkChar* string) { return (RkUInt32)std::strlen(string ? string : "") + 1; }
+RkUInt32 rk::_rkStringStreamGetSize(const RkChar* string) { return (RkUInt32)std::strlen(string ? string : "") + 1; }
 
 // ---------------------------------------------------------------- matrices
 

@@ -10,7 +10,9 @@
 #include "rk/rkraster.h"
 #include "rk/rkstream.h"
 
+namespace rk {
 std::vector<std::string> _rkImageReadableExtensions();
+}  // namespace rk
 
 struct RkTexDictionary {
     RkTexture* first;
@@ -58,7 +60,7 @@ RkImage* readCandidate(const std::string& file) {
 // registered one appended).
 RkImage* readImageOnPath(const RkChar* name) {
     const std::string path = RkImageGetPath();
-    const std::vector<std::string> extensions = _rkImageReadableExtensions();
+    const std::vector<std::string> extensions = rk::_rkImageReadableExtensions();
     const bool readable = hasReadableExtension(name);
     size_t start = 0;
     for (;;) {
@@ -261,7 +263,7 @@ RkTexture* RkTextureStreamRead(RkStream* s) {
     }
     RkUInt32 flags = (RkUInt32)flagsWord;
     RkChar name[rkTEXTURENAMELENGTH], mask[rkTEXTURENAMELENGTH];
-    if (!_rkStringStreamRead(name, s, sizeof name) || !_rkStringStreamRead(mask, s, sizeof mask)) return nullptr;
+    if (!rk::_rkStringStreamRead(name, s, sizeof name) || !rk::_rkStringStreamRead(mask, s, sizeof mask)) return nullptr;
 
     const RkBool savedMip = RkTextureGetMipmapping();
     const RkBool savedAuto = RkTextureGetAutoMipmapping();
@@ -284,7 +286,7 @@ RkTexture* RkTextureStreamRead(RkStream* s) {
     }
     // No plug-in data is kept: the extension chunk is skipped whole.
     RkUInt32 type, extLength;
-    if (!_rkStreamReadChunkHeader(s, &type, &extLength, nullptr, nullptr) || type != rkID_EXTENSION ||
+    if (!rk::_rkStreamReadChunkHeader(s, &type, &extLength, nullptr, nullptr) || type != rkID_EXTENSION ||
         !RkStreamSkip(s, extLength)) {
         setError(rkERRREAD);
         RkTextureDestroy(t);
@@ -298,15 +300,15 @@ const RkTexture* RkTextureStreamWrite(const RkTexture* t, RkStream* s) {
     const RkInt32 word = (RkInt32)(t->filterAddressing & 0xFFFF);
     if (!RkStreamWriteChunkHeader(s, rkID_TEXTURE, (RkInt32)RkTextureStreamGetSize(t))) return nullptr;
     if (!RkStreamWriteChunkHeader(s, rkID_STRUCT, 4) || !RkStreamWriteInt32(s, &word, 4)) return nullptr;
-    if (!_rkStringStreamWrite(t->name, s) || !_rkStringStreamWrite(t->mask, s)) return nullptr;
+    if (!rk::_rkStringStreamWrite(t->name, s) || !rk::_rkStringStreamWrite(t->mask, s)) return nullptr;
     if (!RkStreamWriteChunkHeader(s, rkID_EXTENSION, 0)) return nullptr;
     return t;
 }
 
 RkUInt32 RkTextureStreamGetSize(const RkTexture* t) {
     if (!t) return 0;
-    return rkCHUNKHEADERSIZE + 4 + rkCHUNKHEADERSIZE + _rkStringStreamGetSize(t->name) + rkCHUNKHEADERSIZE +
-           _rkStringStreamGetSize(t->mask) + rkCHUNKHEADERSIZE;
+    return rkCHUNKHEADERSIZE + 4 + rkCHUNKHEADERSIZE + rk::_rkStringStreamGetSize(t->name) + rkCHUNKHEADERSIZE +
+           rk::_rkStringStreamGetSize(t->mask) + rkCHUNKHEADERSIZE;
 }
 
 // ---------------------------------------------------------------- dictionaries

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "pspcontrol/control.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_io.h"
 #include "sce_power.h"
 #include "sce_umd.h"

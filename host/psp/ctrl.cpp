@@ -14,7 +14,7 @@
 
 #include "backend/input.h"
 #include "pspcontrol/control_ctrl.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_ctrl.h"
 #include "sce_display.h"
 

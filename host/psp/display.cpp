@@ -11,7 +11,7 @@
 #include "backend/video.h"
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_display.h"
-#include "internal.h"
+#include "psp_internal.h"
 #include "sce_display.h"
 #include "sce_kernel.h"
 

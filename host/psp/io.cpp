@@ -17,7 +17,7 @@
 #include <map>
 
 #include "pspcontrol/control.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "psp_host.h"
 #include "sce_io.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_io.h"
 
 namespace psp::host {

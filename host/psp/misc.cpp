@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "pspcontrol/control.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "psp_host.h"
 
 namespace psp::host {

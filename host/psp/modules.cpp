@@ -4,7 +4,7 @@
 #include <set>
 
 #include "pspcontrol/control.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_utility.h"
 
 namespace psp::host {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "pspcontrol/control.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_power.h"
 #include "sce_umd.h"
 

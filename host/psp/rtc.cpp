@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_rtc.h"
 
 extern "C" int sceRtcGetCurrentClockLocalTime(SceRtcDateTime* out) {

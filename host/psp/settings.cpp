@@ -14,7 +14,7 @@
 
 #include "backend/video.h"
 #include "pspcontrol/control.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "psp_host.h"
 
 namespace {

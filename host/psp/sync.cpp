@@ -3,7 +3,7 @@
 #include <cstring>
 #include <map>
 
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 
 namespace psp::host {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "pspcontrol/control.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "psp_host.h"
 
 namespace psp::host {

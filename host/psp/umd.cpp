@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "pspcontrol/control.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_umd.h"
 
 namespace psp::host {

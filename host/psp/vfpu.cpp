@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 
 ScePspFMatrix4* sceVfpuMatrix4RotZ(ScePspFMatrix4* pm0, const ScePspFMatrix4* pm1, float rz) {
     psp::host::enter("sceVfpuMatrix4RotZ");

@@ -1,7 +1,7 @@
 // The volatile memory area: 4 MiB, 64-byte aligned, lent to one holder at a
 // time and not lent while the console is suspended.
 #include "pspcontrol/control.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 
 namespace psp::host {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "lib/PythonModuleManager.h"
 #include "lib/VantorModule.h"
+#include "lib/graphics/RenderKit.h"
 #include "lib/input/InputManager.h"
 #include "lib/input/VantorInput.h"
 #include "lib/python/Binding.h"
@@ -552,17 +553,17 @@ int application_init(PyObject* self, PyObject* args, PyObject* kwds)
     return asApp(self)->application_initImpl(skinDict);
 }
 
-PyObject* app_returnNone(PyObject*, PyObject*)
+PyObject* application_returnNone(PyObject*, PyObject*)
 {
     Py_RETURN_NONE;
 }
 
-PyObject* app_returnTrue(PyObject*, PyObject*)
+PyObject* application_returnTrue(PyObject*, PyObject*)
 {
     Py_RETURN_TRUE;
 }
 
-PyObject* app_mainStart(PyObject* self, PyObject*)
+PyObject* application_mainStart(PyObject* self, PyObject*)
 {
     if (!asApp(self)->checkInitialized()) {
         return nullptr;
@@ -573,7 +574,7 @@ PyObject* app_mainStart(PyObject* self, PyObject*)
     Py_RETURN_NONE;
 }
 
-PyObject* app_mainStop(PyObject* self, PyObject*)
+PyObject* application_mainStop(PyObject* self, PyObject*)
 {
     if (!callHook(self, "leave") || !callHook(self, "shutdown")) {
         return nullptr;
@@ -581,7 +582,7 @@ PyObject* app_mainStop(PyObject* self, PyObject*)
     Py_RETURN_NONE;
 }
 
-PyObject* app_mainLoop(PyObject* self, PyObject*)
+PyObject* application_mainLoop(PyObject* self, PyObject*)
 {
     if (!asApp(self)->checkInitialized()) {
         return nullptr;
@@ -593,7 +594,7 @@ PyObject* app_mainLoop(PyObject* self, PyObject*)
     return PyBool_FromLong(result > 0);
 }
 
-PyObject* app_main(PyObject* self, PyObject*)
+PyObject* application_main(PyObject* self, PyObject*)
 {
     Application* app = asApp(self);
     if (!app->checkInitialized()) {
@@ -616,7 +617,7 @@ PyObject* app_main(PyObject* self, PyObject*)
     Py_RETURN_NONE;
 }
 
-PyObject* app_setNextSubApplication(PyObject* self, PyObject* arg)
+PyObject* application_setNextSubApplication(PyObject* self, PyObject* arg)
 {
     if (!asApp(self)->setNextSubApplicationImpl(arg)) {
         return nullptr;
@@ -624,19 +625,19 @@ PyObject* app_setNextSubApplication(PyObject* self, PyObject* arg)
     Py_RETURN_NONE;
 }
 
-PyObject* app_getNextSubApplication(PyObject* self, PyObject*)
+PyObject* application_getNextSubApplication(PyObject* self, PyObject*)
 {
     PyObject* next = asApp(self)->nextSubApplication;
     return Py_NewRef(next != nullptr ? next : Py_None);
 }
 
-PyObject* app_getCurrentSubApplication(PyObject* self, PyObject*)
+PyObject* application_getCurrentSubApplication(PyObject* self, PyObject*)
 {
     PyObject* current = asApp(self)->currentSubApplication;
     return Py_NewRef(current != nullptr ? current : Py_None);
 }
 
-PyObject* app_deleteCurrentSubApplication(PyObject* self, PyObject*)
+PyObject* application_deleteCurrentSubApplication(PyObject* self, PyObject*)
 {
     if (!asApp(self)->deleteCurrentSubApplication()) {
         return nullptr;
@@ -648,30 +649,30 @@ std::vector<PyMethodDef>& applicationMethods()
 {
     static std::vector<PyMethodDef> methods = [] {
         std::vector<PyMethodDef> m = {
-            {"init", app_returnNone, METH_NOARGS,
+            {"init", application_returnNone, METH_NOARGS,
              "Initializes the application. Can also be used to reset the application in its default (as it was "
              "constructed) state. *to be overrided*"},
-            {"enter", app_returnNone, METH_NOARGS,
+            {"enter", application_returnNone, METH_NOARGS,
              "Entering application (called each time the application gets the focus back). *to be overrided*"},
-            {"leave", app_returnNone, METH_NOARGS,
+            {"leave", application_returnNone, METH_NOARGS,
              "Leaving application (called each time the application loses the focus). *to be overrided*"},
-            {"shutdown", app_returnNone, METH_NOARGS,
+            {"shutdown", application_returnNone, METH_NOARGS,
              "Method which will be called when the instance can be collected by the gc. *to be overrided*"},
-            {"update", app_returnTrue, METH_NOARGS,
+            {"update", application_returnTrue, METH_NOARGS,
              "Main application function. Should return whether the app should continue to loop or not. *to be "
              "overrided*"},
-            {"beforeSubUpdate", app_returnNone, METH_NOARGS, nullptr},
-            {"afterSubUpdate", app_returnTrue, METH_O,
+            {"beforeSubUpdate", application_returnNone, METH_NOARGS, nullptr},
+            {"afterSubUpdate", application_returnTrue, METH_O,
              "Called after each subApp update. its argument only argument passed tells if the subapp ended.\nShould "
              "return if the app should live or not. *to be overrided*"},
-            {"mainStart", app_mainStart, METH_NOARGS, "Calls init, enter and fakes the current frame."},
-            {"mainStop", app_mainStop, METH_NOARGS, "Calls leave and shutdown."},
-            {"mainLoop", app_mainLoop, METH_NOARGS, "Runs one frame; False when the application is done."},
-            {"main", app_main, METH_NOARGS, "Runs the application's frame loop until it is done."},
-            {"setNextSubApplication", app_setNextSubApplication, METH_O, "Schedules a sub-application."},
-            {"getNextSubApplication", app_getNextSubApplication, METH_NOARGS, "The scheduled sub-application."},
-            {"getCurrentSubApplication", app_getCurrentSubApplication, METH_NOARGS, "The running sub-application."},
-            {"deleteCurrentSubApplication", app_deleteCurrentSubApplication, METH_NOARGS,
+            {"mainStart", application_mainStart, METH_NOARGS, "Calls init, enter and fakes the current frame."},
+            {"mainStop", application_mainStop, METH_NOARGS, "Calls leave and shutdown."},
+            {"mainLoop", application_mainLoop, METH_NOARGS, "Runs one frame; False when the application is done."},
+            {"main", application_main, METH_NOARGS, "Runs the application's frame loop until it is done."},
+            {"setNextSubApplication", application_setNextSubApplication, METH_O, "Schedules a sub-application."},
+            {"getNextSubApplication", application_getNextSubApplication, METH_NOARGS, "The scheduled sub-application."},
+            {"getCurrentSubApplication", application_getCurrentSubApplication, METH_NOARGS, "The running sub-application."},
+            {"deleteCurrentSubApplication", application_deleteCurrentSubApplication, METH_NOARGS,
              "Ends the running sub-application now."},
         };
         for (PyMethodDef* def = applicationBindingMethods; def->ml_name != nullptr; ++def) {

@@ -136,7 +136,7 @@ namespace {
         return nullptr;                           \
     }
 
-PyObject* app_bind(PyObject* self, PyObject* args, PyObject* kwds)
+PyObject* application_bind(PyObject* self, PyObject* args, PyObject* kwds)
 {
     CHECK_INIT(self);
     static const char* keywords[] = {"virtualKey", "function", "eventType", nullptr};
@@ -162,7 +162,7 @@ PyObject* app_bind(PyObject* self, PyObject* args, PyObject* kwds)
     Py_RETURN_NONE;
 }
 
-PyObject* app_clearBindings(PyObject* self, PyObject* args, PyObject* kwds)
+PyObject* application_clearBindings(PyObject* self, PyObject* args, PyObject* kwds)
 {
     CHECK_INIT(self);
     static const char* keywords[] = {"keepOldBindings", nullptr};
@@ -174,21 +174,21 @@ PyObject* app_clearBindings(PyObject* self, PyObject* args, PyObject* kwds)
     Py_RETURN_NONE;
 }
 
-PyObject* app_disableBindings(PyObject* self, PyObject*)
+PyObject* application_disableBindings(PyObject* self, PyObject*)
 {
     CHECK_INIT(self);
     asApp(self)->disableBindings();
     Py_RETURN_NONE;
 }
 
-PyObject* app_restoreBindings(PyObject* self, PyObject*)
+PyObject* application_restoreBindings(PyObject* self, PyObject*)
 {
     CHECK_INIT(self);
     asApp(self)->restoreBindings();
     Py_RETURN_NONE;
 }
 
-PyObject* app_updateInputs(PyObject* self, PyObject*)
+PyObject* application_updateInputs(PyObject* self, PyObject*)
 {
     CHECK_INIT(self);
     if (!asApp(self)->updateInputs()) {
@@ -197,7 +197,7 @@ PyObject* app_updateInputs(PyObject* self, PyObject*)
     Py_RETURN_NONE;
 }
 
-PyObject* app_getMedia(PyObject* self, PyObject* args, PyObject* kwds)
+PyObject* application_getMedia(PyObject* self, PyObject* args, PyObject* kwds)
 {
     CHECK_INIT(self);
     static const char* keywords[] = {"slot", "forceLoad", nullptr};
@@ -235,7 +235,7 @@ PyObject* playWith(Application* app, PyObject* sound, const char* method, PyObje
     return result;
 }
 
-PyObject* app_playSound(PyObject* self, PyObject* args, PyObject* kwds)
+PyObject* application_playSound(PyObject* self, PyObject* args, PyObject* kwds)
 {
     CHECK_INIT(self);
     static const char* keywords[] = {"name", "loop", "leftVolume", "rightVolume", nullptr};
@@ -254,7 +254,7 @@ PyObject* app_playSound(PyObject* self, PyObject* args, PyObject* kwds)
     return playWith(asApp(self), sound, "play", loop, leftVolume, rightVolume);
 }
 
-PyObject* app_playSoundB(PyObject* self, PyObject* args, PyObject* kwds)
+PyObject* application_playSoundB(PyObject* self, PyObject* args, PyObject* kwds)
 {
     CHECK_INIT(self);
     static const char* keywords[] = {"name", "loop", "leftVolume", "rightVolume", "soundInstance", nullptr};
@@ -280,7 +280,7 @@ PyObject* app_playSoundB(PyObject* self, PyObject* args, PyObject* kwds)
     return playWith(asApp(self), sound, "playB", loop, leftVolume, rightVolume);
 }
 
-PyObject* app_stopSound(PyObject*, PyObject* voiceId)
+PyObject* application_stopSound(PyObject*, PyObject* voiceId)
 {
     PyObject* function = PythonModuleManager::getInstance()->getModuleAttr("vantor", "stopSound");
     if (function == nullptr) {
@@ -296,23 +296,23 @@ PyObject* app_stopSound(PyObject*, PyObject* voiceId)
 }  // namespace
 
 PyMethodDef applicationBindingMethods[] = {
-    {"_bind", KW(app_bind), METH_VARARGS | METH_KEYWORDS,
+    {"_bind", KW(application_bind), METH_VARARGS | METH_KEYWORDS,
      "Application._bind(key, callback, state=inputManager.STATE_PRESSED) : sets the binding"},
-    {"_clearBindings", KW(app_clearBindings), METH_VARARGS | METH_KEYWORDS,
+    {"_clearBindings", KW(application_clearBindings), METH_VARARGS | METH_KEYWORDS,
      "removes all bindings (doesn't save the bindings) *no overriding suport in _disableBindings*"},
-    {"_disableBindings", app_disableBindings, METH_NOARGS,
+    {"_disableBindings", application_disableBindings, METH_NOARGS,
      "removes all bindings (save the bindings so that they can be restored)"},
-    {"_restoreBindings", app_restoreBindings, METH_NOARGS, "restores previously saved bindings"},
-    {"_updateInputs", app_updateInputs, METH_NOARGS,
+    {"_restoreBindings", application_restoreBindings, METH_NOARGS, "restores previously saved bindings"},
+    {"_updateInputs", application_updateInputs, METH_NOARGS,
      "updates inputs (invokes callbacks that have been set by calls to the _bind method)"},
-    {"getMedia", KW(app_getMedia), METH_VARARGS | METH_KEYWORDS,
+    {"getMedia", KW(application_getMedia), METH_VARARGS | METH_KEYWORDS,
      "Application.getMedia(slot, forceLoad=False) : returns the vantor working directory relative media path"},
-    {"playSound", KW(app_playSound), METH_VARARGS | METH_KEYWORDS,
+    {"playSound", KW(application_playSound), METH_VARARGS | METH_KEYWORDS,
      "Application.playSound(name, loop=False, leftVolume=1.0, rightVolume=None)"},
-    {"playSoundB", KW(app_playSoundB), METH_VARARGS | METH_KEYWORDS,
+    {"playSoundB", KW(application_playSoundB), METH_VARARGS | METH_KEYWORDS,
      "Application.playSoundB(name = '', loop=False, leftVolume=1.0, rightVolume=None, soundInstance = None) "
      ":\nplays sound identified by 'name' or 'soundInstance'"},
-    {"stopSound", app_stopSound, METH_O, "Application.stopSound(voiceId)"},
+    {"stopSound", application_stopSound, METH_O, "Application.stopSound(voiceId)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

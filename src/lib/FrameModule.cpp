@@ -49,15 +49,6 @@ bool g_bHandleFocus = false;
 
 }  // namespace
 
-void vantor_rkClear()
-{
-    static const RkRGBA clearColour = {0, 0, 0, 0};
-    if (RkCameraClear(RenderKit::getInstance().camera, &clearColour, rkCAMERACLEARIMAGE | rkCAMERACLEARZ) ==
-        nullptr) {
-        TN_LOG_WARNING("WARNING: could not clear camera\n");
-    }
-}
-
 int vantor_render_impl(PyObject* object, PyObject* camera)
 {
     RkCamera* rkCamera = RenderKit::getInstance().camera;
@@ -84,19 +75,6 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
     // What was drawn stays alive until the frame has been shown.
     RenderKit::getInstance().addTemporaryRef(object);
     return 0;
-}
-
-void vantor_flip_impl()
-{
-    RenderKit& kit = RenderKit::getInstance();
-    RkCamera* shown;
-    Py_BEGIN_ALLOW_THREADS
-    shown = RkCameraShowRaster(kit.camera, kit.displayId, rkRASTERFLIPWAITVSYNC);
-    Py_END_ALLOW_THREADS
-    if (shown == nullptr) {
-        TN_LOG_WARNING("WARNING: could not show raster\n");
-    }
-    kit.clearTemporaryRefs();
 }
 
 namespace {

@@ -47,12 +47,11 @@ PyObject* PyInit_vantor();
 extern bool isEverythingUnlocked;
 extern bool isLivesInfinite;
 
-// Frame functions (also used by the application's frame loop).
-void vantor_rkClear();
-// 0 when done (also when the camera update could not begin), -1 with an
-// exception set when the object's render raised or the camera is wrong.
+// The render path, also used by the application's frame loop and the game
+// (clear and flip are the rendering service's, RenderKit.h): 0 when done
+// (also when the camera update could not begin), -1 with an exception set
+// when the object's render raised or the camera is wrong.
 int vantor_render_impl(PyObject* object, PyObject* camera);
-void vantor_flip_impl();
 
 void vantor_printMaximumStackUsageStatusImpl();
 void vantor_printPythonFreeBlocksStatusImpl();

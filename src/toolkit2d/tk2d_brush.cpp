@@ -250,7 +250,7 @@ RkInt32 Tk2dBrushStreamGetSize(const Tk2dBrush* brush) {
 const Tk2dBrush* Tk2dBrushStreamWrite(const Tk2dBrush* brush, RkStream* stream) {
     if (!brush || !stream) return nullptr;
     RkInt32 payload = Tk2dBrushStreamGetSize(brush) - static_cast<RkInt32>(rkCHUNKHEADERSIZE);
-    if (!_rkStreamWriteVersionedChunkHeader(stream, tk2dBRUSHCHUNK, payload, tk2dSTREAMVERSION, tk2dSTREAMBUILD)) {
+    if (!rk::_rkStreamWriteVersionedChunkHeader(stream, tk2dBRUSHCHUNK, payload, tk2dSTREAMVERSION, tk2dSTREAMBUILD)) {
         return nullptr;
     }
     RkInt32 version = 1;

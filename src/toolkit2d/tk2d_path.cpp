@@ -23,12 +23,12 @@ constexpr RkReal kRoundCorner = 0.44771522f;
 // ---------------------------------------------------------------- node helpers
 
 RkInt32 tk2d::_tk2dSubPathGetNumNodes(Tk2dPath* subpath) {
-    if (subpath->count < 0) return _rkSListGetNumEntries(subpath->nodes.list);
+    if (subpath->count < 0) return rk::_rkSListGetNumEntries(subpath->nodes.list);
     return subpath->count;
 }
 
 Tk2dPathNode* tk2d::_tk2dSubPathGetNodes(Tk2dPath* subpath) {
-    if (subpath->count < 0) return static_cast<Tk2dPathNode*>(_rkSListGetArray(subpath->nodes.list));
+    if (subpath->count < 0) return static_cast<Tk2dPathNode*>(rk::_rkSListGetArray(subpath->nodes.list));
     return subpath->nodes.array;
 }
 
@@ -45,19 +45,19 @@ RkV2d tk2dMiter(RkV2d a, RkV2d b) {
 }
 
 Tk2dPathNode* tk2dSubPathAppend(Tk2dPath* sub, const Tk2dPathNode* node) {
-    auto* n = static_cast<Tk2dPathNode*>(_rkSListGetNewEntry(sub->nodes.list, kHint));
+    auto* n = static_cast<Tk2dPathNode*>(rk::_rkSListGetNewEntry(sub->nodes.list, kHint));
     if (!n) return nullptr;
     *n = *node;
     return n;
 }
 
 Tk2dPathNode* tk2dSubPathAppendSegment(Tk2dPath* sub, RkInt32 type, RkReal x, RkReal y, bool join) {
-    RkInt32 count = _rkSListGetNumEntries(sub->nodes.list);
+    RkInt32 count = rk::_rkSListGetNumEntries(sub->nodes.list);
     if (count == 0) {
         Tk2dPathNode move = {tk2dPATHNODEMOVE, x, y, 0.0f, 0.0f, 0.0f};
         return tk2dSubPathAppend(sub, &move);
     }
-    Tk2dPathNode p = *static_cast<Tk2dPathNode*>(_rkSListGetEntry(sub->nodes.list, count - 1));
+    Tk2dPathNode p = *static_cast<Tk2dPathNode*>(rk::_rkSListGetEntry(sub->nodes.list, count - 1));
     RkReal dx = x - p.x;
     RkReal dy = y - p.y;
     RkReal len = std::sqrt(dx * dx + dy * dy);
@@ -69,27 +69,27 @@ Tk2dPathNode* tk2dSubPathAppendSegment(Tk2dPath* sub, RkInt32 type, RkReal x, Rk
     Tk2dPathNode* added = tk2dSubPathAppend(sub, &q);
     if (!added) return nullptr;
     if (join) {
-        auto* prev = static_cast<Tk2dPathNode*>(_rkSListGetEntry(sub->nodes.list, count - 1));
+        auto* prev = static_cast<Tk2dPathNode*>(rk::_rkSListGetEntry(sub->nodes.list, count - 1));
         RkV2d np = {prev->nx, prev->ny};
         RkV2d nq = {q.nx, q.ny};
         RkV2d m = (count - 1 == 0) ? nq : tk2dMiter(np, nq);
         prev->nx = m.x;
         prev->ny = m.y;
-        added = static_cast<Tk2dPathNode*>(_rkSListGetEntry(sub->nodes.list, count));
+        added = static_cast<Tk2dPathNode*>(rk::_rkSListGetEntry(sub->nodes.list, count));
     }
     return added;
 }
 
 void tk2dSubPathClose(Tk2dPath* sub) {
-    RkInt32 count = _rkSListGetNumEntries(sub->nodes.list);
+    RkInt32 count = rk::_rkSListGetNumEntries(sub->nodes.list);
     if (count == 0) return;
-    auto* nodes = static_cast<Tk2dPathNode*>(_rkSListGetArray(sub->nodes.list));
+    auto* nodes = static_cast<Tk2dPathNode*>(rk::_rkSListGetArray(sub->nodes.list));
     if (nodes[count - 1].x != nodes[0].x || nodes[count - 1].y != nodes[0].y) {
         RkReal x = nodes[0].x;
         RkReal y = nodes[0].y;
         if (!tk2dSubPathAppendSegment(sub, tk2dPATHNODELINE, x, y, true)) return;
         count++;
-        nodes = static_cast<Tk2dPathNode*>(_rkSListGetArray(sub->nodes.list));
+        nodes = static_cast<Tk2dPathNode*>(rk::_rkSListGetArray(sub->nodes.list));
     }
     RkV2d nf = {nodes[0].nx, nodes[0].ny};
     RkV2d nc = {nodes[count - 1].nx, nodes[count - 1].ny};
@@ -103,7 +103,7 @@ void tk2dSubPathClose(Tk2dPath* sub) {
 
 static void releaseNodes(Tk2dPath* sub) {
     if (sub->count < 0) {
-        if (sub->nodes.list) _rkSListDestroy(sub->nodes.list);
+        if (sub->nodes.list) rk::_rkSListDestroy(sub->nodes.list);
     } else if (sub->nodes.array) {
         RkFree(sub->nodes.array);
     }
@@ -153,12 +153,12 @@ Tk2dPath* Tk2dPathCreate() {
 Tk2dPath* Tk2dPathLock(Tk2dPath* path) {
     if (!path) return nullptr;
     for (Tk2dPath* sub = path; sub && sub->count >= 0; sub = sub->next) {
-        _rkSList* list = _rkSListCreate(sizeof(Tk2dPathNode), kHint);
+        rk::_rkSList* list = rk::_rkSListCreate(sizeof(Tk2dPathNode), kHint);
         if (!list) return nullptr;
         if (sub->count > 0) {
-            void* dst = _rkSListGetNewEntries(list, sub->count, kHint);
+            void* dst = rk::_rkSListGetNewEntries(list, sub->count, kHint);
             if (!dst) {
-                _rkSListDestroy(list);
+                rk::_rkSListDestroy(list);
                 return nullptr;
             }
             std::memcpy(dst, sub->nodes.array, sizeof(Tk2dPathNode) * sub->count);
@@ -172,8 +172,8 @@ Tk2dPath* Tk2dPathLock(Tk2dPath* path) {
 
 Tk2dPath* Tk2dPathUnlock(Tk2dPath* path) {
     for (Tk2dPath* sub = path; sub && sub->count < 0; sub = sub->next) {
-        RkInt32 n = _rkSListGetNumEntries(sub->nodes.list);
-        auto* array = static_cast<Tk2dPathNode*>(_rkSListToArray(sub->nodes.list));
+        RkInt32 n = rk::_rkSListGetNumEntries(sub->nodes.list);
+        auto* array = static_cast<Tk2dPathNode*>(rk::_rkSListToArray(sub->nodes.list));
         sub->nodes.array = array;
         sub->count = array ? n : 0;
     }
@@ -190,7 +190,7 @@ Tk2dPath* Tk2dPathEmpty(Tk2dPath* path) {
     if (!path) return nullptr;
     destroyChain(path->next);
     if (path->count < 0) {
-        _rkSListEmpty(path->nodes.list);
+        rk::_rkSListEmpty(path->nodes.list);
     } else {
         releaseNodes(path);
     }
@@ -212,10 +212,10 @@ Tk2dPath* tk2dPathDestruct(Tk2dPath* path) {
 
 // Replaces dst's nodes (editable) by copies of src's.
 static bool copySubPath(Tk2dPath* dst, Tk2dPath* src) {
-    _rkSListEmpty(dst->nodes.list);
+    rk::_rkSListEmpty(dst->nodes.list);
     RkInt32 n = _tk2dSubPathGetNumNodes(src);
     if (n > 0) {
-        void* entries = _rkSListGetNewEntries(dst->nodes.list, n, kHint);
+        void* entries = rk::_rkSListGetNewEntries(dst->nodes.list, n, kHint);
         if (!entries) return false;
         std::memcpy(entries, _tk2dSubPathGetNodes(src), sizeof(Tk2dPathNode) * n);
     }
@@ -260,7 +260,7 @@ static bool editable(Tk2dPath* path) {
 Tk2dPath* Tk2dPathMoveto(Tk2dPath* path, RkReal x, RkReal y) {
     if (!editable(path)) return nullptr;
     Tk2dPath* tail = path->tail;
-    if (_rkSListGetNumEntries(tail->nodes.list) != 0) {
+    if (rk::_rkSListGetNumEntries(tail->nodes.list) != 0) {
         Tk2dPath* sub = Tk2dPathCreate();
         if (!sub) return nullptr;
         sub->next = tail->next;
@@ -280,9 +280,9 @@ Tk2dPath* Tk2dPathLineto(Tk2dPath* path, RkReal x, RkReal y) {
 
 static RkV2d lastPoint(Tk2dPath* path) {
     Tk2dPath* tail = path->tail;
-    RkInt32 n = _rkSListGetNumEntries(tail->nodes.list);
+    RkInt32 n = rk::_rkSListGetNumEntries(tail->nodes.list);
     if (n == 0) return RkV2d{0.0f, 0.0f};
-    auto* last = static_cast<Tk2dPathNode*>(_rkSListGetEntry(tail->nodes.list, n - 1));
+    auto* last = static_cast<Tk2dPathNode*>(rk::_rkSListGetEntry(tail->nodes.list, n - 1));
     return RkV2d{last->x, last->y};
 }
 
@@ -296,7 +296,7 @@ Tk2dPath* Tk2dPathCurveto(Tk2dPath* path, RkReal x1, RkReal y1, RkReal x2, RkRea
                           RkReal y3) {
     if (!editable(path)) return nullptr;
     Tk2dPath* tail = path->tail;
-    if (_rkSListGetNumEntries(tail->nodes.list) == 0) {
+    if (rk::_rkSListGetNumEntries(tail->nodes.list) == 0) {
         // No start point: the curve only moves to its end.
         return Tk2dPathMoveto(path, x3, y3);
     }
@@ -548,7 +548,7 @@ Tk2dPath* tk2d::_tk2dSubPathFlatten(Tk2dPath* dst, Tk2dPath* src) {
     const Tk2dPathNode* nodes = _tk2dSubPathGetNodes(src);
     for (RkInt32 i = 0; i < n && f.ok;) {
         const Tk2dPathNode& node = nodes[i];
-        bool hasStart = _rkSListGetNumEntries(dst->nodes.list) > 0;
+        bool hasStart = rk::_rkSListGetNumEntries(dst->nodes.list) > 0;
         if (node.type == tk2dPATHNODECURVE && i > 0 && i + 2 < n) {
             RkV2d p0 = {nodes[i - 1].x, nodes[i - 1].y};
             f.curve(p0, RkV2d{node.x, node.y}, RkV2d{nodes[i + 1].x, nodes[i + 1].y},

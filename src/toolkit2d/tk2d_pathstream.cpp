@@ -105,7 +105,7 @@ Tk2dPath* Tk2dPathStreamWrite(Tk2dPath* path, RkStream* stream) {
     if (!path || !stream) return nullptr;
     for (Tk2dPath* sub = path; sub; sub = sub->next) {
         RkInt32 payload = Tk2dPathStreamGetSize(sub) - static_cast<RkInt32>(rkCHUNKHEADERSIZE);
-        if (!_rkStreamWriteVersionedChunkHeader(stream, tk2dPATHCHUNK, payload, tk2dSTREAMVERSION,
+        if (!rk::_rkStreamWriteVersionedChunkHeader(stream, tk2dPATHCHUNK, payload, tk2dSTREAMVERSION,
                                                 tk2dSTREAMBUILD)) {
             return nullptr;
         }

@@ -39,10 +39,10 @@ RkInt32 recordSize(Tk2dAnimPool pool) {
 
 Tk2dAnimEntry* entryAt(Tk2dAnim* anim, RkInt32 i) {
     if (!anim->entries || i < 0) return nullptr;
-    return static_cast<Tk2dAnimEntry*>(_rkSListGetEntry(anim->entries, i));
+    return static_cast<Tk2dAnimEntry*>(rk::_rkSListGetEntry(anim->entries, i));
 }
 
-RkInt32 entryCount(const Tk2dAnim* anim) { return anim->entries ? _rkSListGetNumEntries(anim->entries) : 0; }
+RkInt32 entryCount(const Tk2dAnim* anim) { return anim->entries ? rk::_rkSListGetNumEntries(anim->entries) : 0; }
 
 void advanceEntry(Tk2dAnim* anim, Tk2dAnimProps* props, RkInt32 i) {
     Tk2dAnimEntry* e = entryAt(anim, i);
@@ -130,7 +130,7 @@ RkInt32 tk2d::_tk2dAnimPoolGetNumUsed(Tk2dAnimPool pool) {
 
 Tk2dAnim* tk2d::_tk2dAnimInit(Tk2dAnim* anim) {
     if (!anim) return nullptr;
-    anim->entries = _rkSListCreate(sizeof(Tk2dAnimEntry), kHint);
+    anim->entries = rk::_rkSListCreate(sizeof(Tk2dAnimEntry), kHint);
     if (!anim->entries) return nullptr;
     anim->deltaTimeScale = 1.0f;
     anim->currentTime = 0.0f;
@@ -155,7 +155,7 @@ RkBool tk2d::_tk2dAnimDestruct(Tk2dAnim* anim) {
     if (!anim) return FALSE;
     RkInt32 n = entryCount(anim);
     for (RkInt32 i = 0; i < n; i++) Tk2dKeyFrameListDestroy(entryAt(anim, i)->list);
-    if (anim->entries) _rkSListDestroy(anim->entries);
+    if (anim->entries) rk::_rkSListDestroy(anim->entries);
     anim->entries = nullptr;
     anim->prev = anim->next = anim->last = -1;
     return TRUE;
@@ -176,7 +176,7 @@ Tk2dAnim* Tk2dAnimSetDeltaTimeScale(Tk2dAnim* anim, RkReal scale) {
 
 Tk2dAnim* Tk2dAnimAddKeyFrameList(Tk2dAnim* anim, Tk2dKeyFrameList* list, RkReal time) {
     if (!anim || !list || !anim->entries) return nullptr;
-    auto* e = static_cast<Tk2dAnimEntry*>(_rkSListGetNewEntry(anim->entries, kHint));
+    auto* e = static_cast<Tk2dAnimEntry*>(rk::_rkSListGetNewEntry(anim->entries, kHint));
     if (!e) return nullptr;
     e->time = time;
     e->list = list;

@@ -64,7 +64,7 @@ struct Tk2dAnimObjectUpdate {
 
 struct Tk2dKeyFrameList {
     RkReal time;
-    RkInt32 locked;  // 1: content is an _rkSList of Tk2dAnimObjectUpdate; 0: packed block
+    RkInt32 locked;  // 1: content is an rk::_rkSList of Tk2dAnimObjectUpdate; 0: packed block
     void* content;
 };
 
@@ -75,7 +75,7 @@ struct Tk2dAnimEntry {
 
 // Entries are found by position (-1: none), so the array may move.
 struct Tk2dAnim {
-    _rkSList* entries;  // Tk2dAnimEntry
+    rk::_rkSList* entries;  // Tk2dAnimEntry
     RkReal deltaTimeScale;
     RkReal currentTime;
     RkInt32 flags;
@@ -86,9 +86,9 @@ struct Tk2dAnim {
 
 struct Tk2dAnimProps {
     Tk2dObject* scene;
-    _rkSList* directory;  // Tk2dObject*
+    rk::_rkSList* directory;  // Tk2dObject*
     RkInt32 unused;
-    _rkSList* updates;    // Tk2dAnimObjectUpdate
+    rk::_rkSList* updates;    // Tk2dAnimObjectUpdate
 };
 
 typedef Tk2dAnim* (*Tk2dAnimOnEndReachedCallBack)(Tk2dAnim* anim, Tk2dAnimProps* props, RkReal overshoot);

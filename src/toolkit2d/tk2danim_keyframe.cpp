@@ -22,14 +22,14 @@ Tk2dAnimObjectUpdate* clearUpdate(Tk2dAnimObjectUpdate* u) {
 }
 
 // An array of cleared updates, one per directory entry, each bound to its object.
-_rkSList* createUpdates(const Tk2dAnimProps* props) {
-    _rkSList* updates = _rkSListCreate(sizeof(Tk2dAnimObjectUpdate), kHint);
+rk::_rkSList* createUpdates(const Tk2dAnimProps* props) {
+    rk::_rkSList* updates = rk::_rkSListCreate(sizeof(Tk2dAnimObjectUpdate), kHint);
     if (!updates) return nullptr;
     RkInt32 n = props ? _tk2dAnimPropsGetObjectCount(props) : 0;
     if (n > 0) {
-        auto* u = static_cast<Tk2dAnimObjectUpdate*>(_rkSListGetNewEntries(updates, n, kHint));
+        auto* u = static_cast<Tk2dAnimObjectUpdate*>(rk::_rkSListGetNewEntries(updates, n, kHint));
         if (!u) {
-            _rkSListDestroy(updates);
+            rk::_rkSListDestroy(updates);
             return nullptr;
         }
         std::memset(u, 0, sizeof(Tk2dAnimObjectUpdate) * n);
@@ -38,9 +38,9 @@ _rkSList* createUpdates(const Tk2dAnimProps* props) {
     return updates;
 }
 
-Tk2dAnimObjectUpdate* updateIn(_rkSList* updates, RkInt32 i) {
+Tk2dAnimObjectUpdate* updateIn(rk::_rkSList* updates, RkInt32 i) {
     if (!updates || i < 0) return nullptr;
-    return static_cast<Tk2dAnimObjectUpdate*>(_rkSListGetEntry(updates, i));
+    return static_cast<Tk2dAnimObjectUpdate*>(rk::_rkSListGetEntry(updates, i));
 }
 
 // Copies the parts of a packed record into an update, as the set operations do.
@@ -72,7 +72,7 @@ RkRGBAReal lerp(const RkRGBAReal& a, const RkRGBAReal& b, RkReal t) {
 }
 
 void writePending(Tk2dAnimProps* props) {
-    RkInt32 n = props->updates ? _rkSListGetNumEntries(props->updates) : 0;
+    RkInt32 n = props->updates ? rk::_rkSListGetNumEntries(props->updates) : 0;
     for (RkInt32 i = 0; i < n; i++) {
         Tk2dAnimObjectUpdate* u = updateIn(props->updates, i);
         if (u->pending != 1 || !u->object) continue;
@@ -103,7 +103,7 @@ void writePending(Tk2dAnimProps* props) {
 }
 
 Tk2dObject* collectChild(Tk2dObject* child, Tk2dObject* /*scene*/, void* data) {
-    auto* slot = static_cast<Tk2dObject**>(_rkSListGetNewEntry(static_cast<_rkSList*>(data), kHint));
+    auto* slot = static_cast<Tk2dObject**>(rk::_rkSListGetNewEntry(static_cast<rk::_rkSList*>(data), kHint));
     if (!slot) return nullptr;
     *slot = child;
     return child;
@@ -214,7 +214,7 @@ RkBool Tk2dKeyFrameListDestroy(Tk2dKeyFrameList* list) {
     if (!list) return FALSE;
     if (list->content) {
         if (list->locked) {
-            _rkSListDestroy(static_cast<_rkSList*>(list->content));
+            rk::_rkSListDestroy(static_cast<rk::_rkSList*>(list->content));
         } else {
             RkFree(list->content);
         }
@@ -226,12 +226,12 @@ RkBool Tk2dKeyFrameListDestroy(Tk2dKeyFrameList* list) {
 
 Tk2dAnimObjectUpdate* Tk2dKeyFrameListGetUpdate(Tk2dKeyFrameList* list, RkInt32 index) {
     if (!list || !list->locked) return nullptr;
-    return updateIn(static_cast<_rkSList*>(list->content), index);
+    return updateIn(static_cast<rk::_rkSList*>(list->content), index);
 }
 
 Tk2dKeyFrameList* Tk2dKeyFrameListLock(Tk2dKeyFrameList* list, Tk2dAnimProps* props) {
     if (!list || list->locked || !list->content) return nullptr;
-    _rkSList* updates = createUpdates(props);
+    rk::_rkSList* updates = createUpdates(props);
     if (!updates) return nullptr;
     const auto* p = static_cast<const RkUInt8*>(list->content);
     Tk2dPackedRecord r;
@@ -251,8 +251,8 @@ Tk2dKeyFrameList* Tk2dKeyFrameListLock(Tk2dKeyFrameList* list, Tk2dAnimProps* pr
 
 Tk2dKeyFrameList* Tk2dKeyFrameListUnlock(Tk2dKeyFrameList* list, Tk2dAnimProps* props) {
     if (!list || !list->locked) return nullptr;
-    auto* updates = static_cast<_rkSList*>(list->content);
-    RkInt32 n = updates ? _rkSListGetNumEntries(updates) : 0;
+    auto* updates = static_cast<rk::_rkSList*>(list->content);
+    RkInt32 n = updates ? rk::_rkSListGetNumEntries(updates) : 0;
     RkUInt32 size = sizeof(Tk2dKeyFrameHeader);
     for (RkInt32 i = 0; i < n; i++) {
         const Tk2dAnimObjectUpdate* u = updateIn(updates, i);
@@ -298,7 +298,7 @@ Tk2dKeyFrameList* Tk2dKeyFrameListUnlock(Tk2dKeyFrameList* list, Tk2dAnimProps* 
         p = _tk2dPackedRecordWrite(p, r);
     }
     _tk2dPackedEndWrite(p);
-    if (updates) _rkSListDestroy(updates);
+    if (updates) rk::_rkSListDestroy(updates);
     list->content = block;
     list->locked = 0;
     return list;
@@ -306,8 +306,8 @@ Tk2dKeyFrameList* Tk2dKeyFrameListUnlock(Tk2dKeyFrameList* list, Tk2dAnimProps* 
 
 Tk2dKeyFrameList* Tk2dKeyFrameListAddUpdateObject(Tk2dKeyFrameList* list, const Tk2dAnimObjectUpdate* update) {
     if (!list || !update || !list->locked) return nullptr;
-    auto* updates = static_cast<_rkSList*>(list->content);
-    RkInt32 n = updates ? _rkSListGetNumEntries(updates) : 0;
+    auto* updates = static_cast<rk::_rkSList*>(list->content);
+    RkInt32 n = updates ? rk::_rkSListGetNumEntries(updates) : 0;
     for (RkInt32 i = 0; i < n; i++) {
         Tk2dAnimObjectUpdate* u = updateIn(updates, i);
         if (u->object == update->object) {
@@ -443,12 +443,12 @@ Tk2dAnimProps* tk2d::_tk2dAnimPropsInit(Tk2dAnimProps* props, Tk2dObject* scene)
     props->scene = scene;
     props->unused = 0;
     props->updates = nullptr;
-    props->directory = _rkSListCreate(sizeof(Tk2dObject*), kHint);
+    props->directory = rk::_rkSListCreate(sizeof(Tk2dObject*), kHint);
     if (!props->directory) return nullptr;
     if (scene && Tk2dObjectIsScene(scene)) Tk2dSceneForAllChildren(scene, collectChild, props->directory);
     props->updates = createUpdates(props);
     if (!props->updates) {
-        _rkSListDestroy(props->directory);
+        rk::_rkSListDestroy(props->directory);
         props->directory = nullptr;
         return nullptr;
     }
@@ -457,8 +457,8 @@ Tk2dAnimProps* tk2d::_tk2dAnimPropsInit(Tk2dAnimProps* props, Tk2dObject* scene)
 
 RkBool tk2d::_tk2dAnimPropsDestruct(Tk2dAnimProps* props) {
     if (!props) return FALSE;
-    if (props->directory) _rkSListDestroy(props->directory);
-    if (props->updates) _rkSListDestroy(props->updates);
+    if (props->directory) rk::_rkSListDestroy(props->directory);
+    if (props->updates) rk::_rkSListDestroy(props->updates);
     props->directory = nullptr;
     props->updates = nullptr;
     props->scene = nullptr;
@@ -483,12 +483,12 @@ RkBool Tk2dAnimPropsDestroy(Tk2dAnimProps* props) {
 }
 
 RkInt32 tk2d::_tk2dAnimPropsGetObjectCount(const Tk2dAnimProps* props) {
-    return props && props->directory ? _rkSListGetNumEntries(props->directory) : 0;
+    return props && props->directory ? rk::_rkSListGetNumEntries(props->directory) : 0;
 }
 
 Tk2dObject* tk2d::_tk2dAnimPropsGetObjectByIndex(const Tk2dAnimProps* props, RkInt32 index) {
     if (!props || !props->directory || index < 0) return nullptr;
-    auto* slot = static_cast<Tk2dObject**>(_rkSListGetEntry(props->directory, index));
+    auto* slot = static_cast<Tk2dObject**>(rk::_rkSListGetEntry(props->directory, index));
     return slot ? *slot : nullptr;
 }
 

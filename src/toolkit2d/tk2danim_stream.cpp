@@ -10,7 +10,7 @@ namespace {
 constexpr RkUInt32 kHint = tk2dPLUGINID;
 
 RkStream* writeHeader(RkStream* stream, RkUInt32 type, RkUInt32 length) {
-    return _rkStreamWriteVersionedChunkHeader(stream, static_cast<RkInt32>(type), static_cast<RkInt32>(length),
+    return rk::_rkStreamWriteVersionedChunkHeader(stream, static_cast<RkInt32>(type), static_cast<RkInt32>(length),
                                               tk2dSTREAMVERSION, tk2dSTREAMBUILD);
 }
 
@@ -68,7 +68,7 @@ Tk2dKeyFrameList* Tk2dKeyFrameListStreamRead(RkStream* stream) {
     }
     // Records are packed as they are read, so a count larger than the stream fails
     // at the first short read instead of asking for a huge block.
-    _rkSList* bytes = _rkSListCreate(1, kHint);
+    rk::_rkSList* bytes = rk::_rkSListCreate(1, kHint);
     if (!bytes) return nullptr;
     bool ok = true;
     for (RkInt32 i = 0; ok && i < count; i++) {
@@ -79,25 +79,25 @@ Tk2dKeyFrameList* Tk2dKeyFrameListStreamRead(RkStream* stream) {
         if (!ok) break;
         r.object = head[1];
         auto* p = static_cast<RkUInt8*>(
-            _rkSListGetNewEntries(bytes, static_cast<RkInt32>(sizeof(Tk2dKeyFrameHeader) + _tk2dKeyFramePartsSize(r.flags)),
+            rk::_rkSListGetNewEntries(bytes, static_cast<RkInt32>(sizeof(Tk2dKeyFrameHeader) + _tk2dKeyFramePartsSize(r.flags)),
                                   kHint));
         ok = p != nullptr;
         if (ok) _tk2dPackedRecordWrite(p, r);
     }
-    RkUInt8* end = ok ? static_cast<RkUInt8*>(_rkSListGetNewEntries(bytes, sizeof(Tk2dKeyFrameHeader), kHint)) : nullptr;
+    RkUInt8* end = ok ? static_cast<RkUInt8*>(rk::_rkSListGetNewEntries(bytes, sizeof(Tk2dKeyFrameHeader), kHint)) : nullptr;
     if (!end) {
-        _rkSListDestroy(bytes);
+        rk::_rkSListDestroy(bytes);
         return nullptr;
     }
     _tk2dPackedEndWrite(end);
     auto* list = static_cast<Tk2dKeyFrameList*>(_tk2dAnimPoolAlloc(tk2dPOOLKEYFRAMELIST));
     if (!list) {
-        _rkSListDestroy(bytes);
+        rk::_rkSListDestroy(bytes);
         return nullptr;
     }
     list->time = time;
     list->locked = 0;
-    list->content = _rkSListToArray(bytes);
+    list->content = rk::_rkSListToArray(bytes);
     if (!list->content) {
         _tk2dAnimPoolFree(tk2dPOOLKEYFRAMELIST, list);
         return nullptr;

@@ -96,24 +96,24 @@ Tk2dButton* tk2d::_tk2dButtonInit(Tk2dButton* button) {
 Tk2dReel* Tk2dReelAddButton(Tk2dReel* reel, RkInt32 label, RkInt32 object, RkInt32 flags,
                             const RkInt32 actions[tk2dBUTTONSLOTS], RkInt32* outIndex) {
     if (!reel || !reel->buttons) return nullptr;
-    auto* button = static_cast<Tk2dButton*>(_rkSListGetNewEntry(reel->buttons, kHint));
+    auto* button = static_cast<Tk2dButton*>(rk::_rkSListGetNewEntry(reel->buttons, kHint));
     if (!button) return nullptr;
     _tk2dButtonInit(button);
     button->label = label;
     button->object = object;
     button->flags = flags;
     if (actions) std::memcpy(button->actions, actions, sizeof button->actions);
-    if (outIndex) *outIndex = _rkSListGetNumEntries(reel->buttons) - 1;
+    if (outIndex) *outIndex = rk::_rkSListGetNumEntries(reel->buttons) - 1;
     return reel;
 }
 
 RkInt32 Tk2dReelGetButtonCount(Tk2dReel* reel) {
-    return reel && reel->buttons ? _rkSListGetNumEntries(reel->buttons) : 0;
+    return reel && reel->buttons ? rk::_rkSListGetNumEntries(reel->buttons) : 0;
 }
 
 Tk2dButton* Tk2dReelGetButtonByIndex(Tk2dReel* reel, RkInt32 index) {
     if (!reel || !reel->buttons || index < 0) return nullptr;
-    return static_cast<Tk2dButton*>(_rkSListGetEntry(reel->buttons, index));
+    return static_cast<Tk2dButton*>(rk::_rkSListGetEntry(reel->buttons, index));
 }
 
 RkInt32 tk2d::_tk2dButtonGetActionSlot(RkInt32 flags, RkInt32 mask) {

@@ -17,13 +17,13 @@ Tk2dCel* tk2d::_tk2dCelInit(Tk2dCel* cel) {
     cel->label = -1;
     cel->number = -1;
     cel->actions = -1;
-    cel->buttons = _rkSListCreate(sizeof(RkInt32), kHint);
+    cel->buttons = rk::_rkSListCreate(sizeof(RkInt32), kHint);
     return cel->buttons ? cel : nullptr;
 }
 
 RkBool tk2d::_tk2dCelDestruct(Tk2dCel* cel) {
     if (!cel) return FALSE;
-    if (cel->buttons) _rkSListDestroy(cel->buttons);
+    if (cel->buttons) rk::_rkSListDestroy(cel->buttons);
     cel->buttons = nullptr;
     cel->label = -1;
     cel->number = -1;
@@ -55,21 +55,21 @@ RkBool Tk2dCelDestroy(Tk2dCel* cel) {
 
 Tk2dCel* Tk2dCelAddButtonIndex(Tk2dCel* cel, RkInt32 button, RkInt32* outIndex) {
     if (!cel) return nullptr;
-    if (!cel->buttons && !(cel->buttons = _rkSListCreate(sizeof(RkInt32), kHint))) return nullptr;
-    auto* slot = static_cast<RkInt32*>(_rkSListGetNewEntry(cel->buttons, kHint));
+    if (!cel->buttons && !(cel->buttons = rk::_rkSListCreate(sizeof(RkInt32), kHint))) return nullptr;
+    auto* slot = static_cast<RkInt32*>(rk::_rkSListGetNewEntry(cel->buttons, kHint));
     if (!slot) return nullptr;
     *slot = button;
-    if (outIndex) *outIndex = _rkSListGetNumEntries(cel->buttons) - 1;
+    if (outIndex) *outIndex = rk::_rkSListGetNumEntries(cel->buttons) - 1;
     return cel;
 }
 
 RkInt32 tk2d::_tk2dCelGetButtonCount(const Tk2dCel* cel) {
-    return cel && cel->buttons ? _rkSListGetNumEntries(cel->buttons) : 0;
+    return cel && cel->buttons ? rk::_rkSListGetNumEntries(cel->buttons) : 0;
 }
 
 RkInt32 tk2d::_tk2dCelGetButton(const Tk2dCel* cel, RkInt32 slot) {
     if (!cel || !cel->buttons || slot < 0) return -1;
-    auto* b = static_cast<RkInt32*>(_rkSListGetEntry(cel->buttons, slot));
+    auto* b = static_cast<RkInt32*>(rk::_rkSListGetEntry(cel->buttons, slot));
     return b ? *b : -1;
 }
 
@@ -89,7 +89,7 @@ Tk2dCel* tk2d::_tk2dCelCopy(Tk2dCel* dst, const Tk2dCel* src) {
 
 Tk2dCelList* tk2d::_tk2dCelListInit(Tk2dCelList* list) {
     list->flags = 1;
-    list->cels = _rkSListCreate(sizeof(Tk2dCel), kHint);
+    list->cels = rk::_rkSListCreate(sizeof(Tk2dCel), kHint);
     return list->cels ? list : nullptr;
 }
 
@@ -97,7 +97,7 @@ RkBool tk2d::_tk2dCelListDestruct(Tk2dCelList* list) {
     if (!list) return FALSE;
     RkInt32 n = Tk2dCelListGetCelCount(list);
     for (RkInt32 i = 0; i < n; i++) _tk2dCelDestruct(Tk2dCelListGetCel(list, i));
-    if (list->cels) _rkSListDestroy(list->cels);
+    if (list->cels) rk::_rkSListDestroy(list->cels);
     list->cels = nullptr;
     list->flags = 0;
     return TRUE;
@@ -133,17 +133,17 @@ Tk2dCelList* Tk2dCelListUnlock(Tk2dCelList* list) {
 }
 
 RkInt32 Tk2dCelListGetCelCount(const Tk2dCelList* list) {
-    return list && list->cels ? _rkSListGetNumEntries(list->cels) : 0;
+    return list && list->cels ? rk::_rkSListGetNumEntries(list->cels) : 0;
 }
 
 Tk2dCel* Tk2dCelListGetCel(Tk2dCelList* list, RkInt32 index) {
     if (!list || !list->cels || index < 0) return nullptr;
-    return static_cast<Tk2dCel*>(_rkSListGetEntry(list->cels, index));
+    return static_cast<Tk2dCel*>(rk::_rkSListGetEntry(list->cels, index));
 }
 
 Tk2dCelList* Tk2dCelListAddCel(Tk2dCelList* list, const Tk2dCel* cel, RkInt32* outIndex) {
     if (!list || !list->cels || !cel) return nullptr;
-    auto* entry = static_cast<Tk2dCel*>(_rkSListGetNewEntry(list->cels, kHint));
+    auto* entry = static_cast<Tk2dCel*>(rk::_rkSListGetNewEntry(list->cels, kHint));
     if (!entry) return nullptr;
     std::memset(entry, 0, sizeof *entry);
     if (!_tk2dCelInit(entry) || !_tk2dCelCopy(entry, cel)) return nullptr;
@@ -216,12 +216,12 @@ RkBool tk2d::_tk2dAnimNodeDestruct(Tk2dAnimNode* node) {
 }
 
 RkInt32 Tk2dReelGetAnimationCount(Tk2dReel* reel) {
-    return reel && reel->nodes ? _rkSListGetNumEntries(reel->nodes) : 0;
+    return reel && reel->nodes ? rk::_rkSListGetNumEntries(reel->nodes) : 0;
 }
 
 Tk2dAnimNode* tk2d::_tk2dReelGetNode(Tk2dReel* reel, RkInt32 index) {
     if (!reel || !reel->nodes || index < 0) return nullptr;
-    return static_cast<Tk2dAnimNode*>(_rkSListGetEntry(reel->nodes, index));
+    return static_cast<Tk2dAnimNode*>(rk::_rkSListGetEntry(reel->nodes, index));
 }
 
 Tk2dAnim* Tk2dReelGetAnimationsByIndex(Tk2dReel* reel, RkInt32 index) {
@@ -265,7 +265,7 @@ Tk2dReel* Tk2dReelAddAnimations(Tk2dReel* reel, RkInt32 parent, RkInt32 object, 
     if (!copy) return nullptr;
     RkInt32 index = Tk2dReelGetAnimationCount(reel);
     if (outIndex) *outIndex = index;
-    auto* node = static_cast<Tk2dAnimNode*>(_rkSListGetNewEntry(reel->nodes, kHint));
+    auto* node = static_cast<Tk2dAnimNode*>(rk::_rkSListGetNewEntry(reel->nodes, kHint));
     if (!node || !_tk2dAnimNodeInit(node)) {
         Tk2dAnimDestroy(copy, nullptr);
         return nullptr;

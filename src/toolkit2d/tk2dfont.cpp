@@ -25,15 +25,15 @@ Tk2dFontModule& M = tk2dFontModule;
 
 // Room for one more glyph at index `index`; zeroed records.
 Tk2dGlyph* glyphSlot(Tk2dFont* font, RkInt32 index) {
-    RkInt32 have = _rkSListGetNumEntries(font->glyphs);
+    RkInt32 have = rk::_rkSListGetNumEntries(font->glyphs);
     if (index >= have) {
         RkInt32 add = have == 0 ? (font->glyphCount > 0 ? font->glyphCount : kGlyphRoom) : kGlyphStep;
         while (have + add <= index) add += kGlyphStep;
-        void* entries = _rkSListGetNewEntries(font->glyphs, add, kHint);
+        void* entries = rk::_rkSListGetNewEntries(font->glyphs, add, kHint);
         if (!entries) return nullptr;
         std::memset(entries, 0, sizeof(Tk2dGlyph) * add);
     }
-    return static_cast<Tk2dGlyph*>(_rkSListGetEntry(font->glyphs, index));
+    return static_cast<Tk2dGlyph*>(rk::_rkSListGetEntry(font->glyphs, index));
 }
 
 void resetCodes() {
@@ -630,7 +630,7 @@ Tk2dFont* FontCreate2d() {
     auto* font = static_cast<Tk2dFont*>(RkFreeListAlloc(M.fontFreeList, kHint));
     if (!font) return nullptr;
     std::memset(font, 0, sizeof *font);
-    font->glyphs = _rkSListCreate(sizeof(Tk2dGlyph), kHint);
+    font->glyphs = rk::_rkSListCreate(sizeof(Tk2dGlyph), kHint);
     if (!font->glyphs) {
         RkFreeListFree(M.fontFreeList, font);
         return nullptr;
@@ -645,12 +645,12 @@ Tk2dFont* FontCreate2d() {
 RkBool Tk2dFontDestroy(Tk2dFont* font) {
     if (!font) return FALSE;
     if (font->glyphs) {
-        RkInt32 n = _rkSListGetNumEntries(font->glyphs);
+        RkInt32 n = rk::_rkSListGetNumEntries(font->glyphs);
         for (RkInt32 i = 0; i < n; i++) {
-            auto* glyph = static_cast<Tk2dGlyph*>(_rkSListGetEntry(font->glyphs, i));
+            auto* glyph = static_cast<Tk2dGlyph*>(rk::_rkSListGetEntry(font->glyphs, i));
             if (glyph->path) Tk2dPathDestroy(glyph->path);
         }
-        _rkSListDestroy(font->glyphs);
+        rk::_rkSListDestroy(font->glyphs);
     }
     RkFree(font->unicodeMap);
     for (auto* texture : font->textures) {
@@ -685,7 +685,7 @@ RkInt32 tk2d::_tk2dFontGetGlyphIndex(const Tk2dFont* font, RkInt32 code) {
 }
 
 Tk2dGlyph* tk2d::_tk2dFontGetGlyph(const Tk2dFont* font, RkInt32 index) {
-    return static_cast<Tk2dGlyph*>(_rkSListGetEntry(font->glyphs, index));
+    return static_cast<Tk2dGlyph*>(rk::_rkSListGetEntry(font->glyphs, index));
 }
 
 RkInt32 tk2d::_tk2dFontGetCharacterSetCount(const Tk2dFont* font) { return font ? font->glyphCount : 0; }

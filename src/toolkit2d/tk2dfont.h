@@ -47,7 +47,7 @@ struct Tk2dFont {
     RkInt32 unicodeCount;
     RkInt16* unicodeMap;              // owned
     RkInt32 glyphCount;
-    _rkSList* glyphs;                 // Tk2dGlyph entries
+    rk::_rkSList* glyphs;                 // Tk2dGlyph entries
     Tk2dFontShowCallBack show;
 };
 

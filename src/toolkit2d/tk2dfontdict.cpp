@@ -202,7 +202,7 @@ Tk2dFont* Tk2dFontStreamRead(RkStream* stream) {
         if (!RkStreamReadInt16(stream, font->asciiMap, sizeof font->asciiMap)) break;
         if (!mapFits(font->asciiMap, tk2dFONTASCIICOUNT, glyphs) || !mapFits(font->unicodeMap, unicode, glyphs)) break;
         if (glyphs > 0) {
-            void* entries = _rkSListGetNewEntries(font->glyphs, glyphs, kHint);
+            void* entries = rk::_rkSListGetNewEntries(font->glyphs, glyphs, kHint);
             if (!entries) break;
             std::memset(entries, 0, sizeof(Tk2dGlyph) * glyphs);
         }
@@ -233,7 +233,7 @@ RkUInt32 Tk2dFontStreamGetSize(const Tk2dFont* font) {
 
 Tk2dFont* Tk2dFontStreamWrite(Tk2dFont* font, RkStream* stream) {
     if (!font || !stream) return nullptr;
-    if (!_rkStreamWriteVersionedChunkHeader(stream, tk2dFONTCHUNK, static_cast<RkInt32>(Tk2dFontStreamGetSize(font)),
+    if (!rk::_rkStreamWriteVersionedChunkHeader(stream, tk2dFONTCHUNK, static_cast<RkInt32>(Tk2dFontStreamGetSize(font)),
                                             tk2dSTREAMVERSION, tk2dSTREAMBUILD)) {
         return nullptr;
     }

@@ -29,7 +29,7 @@ Tk2dMessageTypeDescrip gTypes[tk2dMESSAGETYPECOUNT] = {
 
 bool validType(RkInt32 type) { return type >= 0 && type < tk2dMESSAGETYPECOUNT; }
 
-RkInt32 count(_rkSList* list) { return list ? _rkSListGetNumEntries(list) : 0; }
+RkInt32 count(rk::_rkSList* list) { return list ? rk::_rkSListGetNumEntries(list) : 0; }
 
 Tk2dAnimNode* nodeAt(Tk2dReel* reel, RkInt32 i) { return _tk2dReelGetNode(reel, i); }
 
@@ -134,11 +134,11 @@ Tk2dMessage* tk2d::_tk2dMessageQueueGet(Tk2dMessageQueue* queue) {
 Tk2dReel* Tk2dReelAddMessageList(Tk2dReel* reel, const Tk2dMessage* messages, RkInt32 n, RkInt32* outIndex) {
     if (!reel || n < 0 || (n > 0 && !messages) || !reel->messages || !reel->lists) return nullptr;
     RkInt32 start = count(reel->messages);
-    auto* slots = static_cast<Tk2dMessage*>(_rkSListGetNewEntries(reel->messages, n + 1, kHint));
+    auto* slots = static_cast<Tk2dMessage*>(rk::_rkSListGetNewEntries(reel->messages, n + 1, kHint));
     if (!slots) return nullptr;
     if (n > 0) std::memcpy(slots, messages, sizeof(Tk2dMessage) * n);
     slots[n] = Tk2dMessage{tk2dMESSAGEEND, -1, -1, -1};
-    auto* list = static_cast<RkInt32*>(_rkSListGetNewEntry(reel->lists, kHint));
+    auto* list = static_cast<RkInt32*>(rk::_rkSListGetNewEntry(reel->lists, kHint));
     if (!list) return nullptr;
     *list = start;
     if (outIndex) *outIndex = count(reel->lists) - 1;
@@ -149,14 +149,14 @@ RkInt32 Tk2dReelGetMessageCount(Tk2dReel* reel) { return reel ? count(reel->mess
 
 Tk2dMessage* Tk2dReelGetMessageByIndex(Tk2dReel* reel, RkInt32 index) {
     if (!reel || !reel->messages || index < 0) return nullptr;
-    return static_cast<Tk2dMessage*>(_rkSListGetEntry(reel->messages, index));
+    return static_cast<Tk2dMessage*>(rk::_rkSListGetEntry(reel->messages, index));
 }
 
 RkInt32 Tk2dReelGetMessageListCount(Tk2dReel* reel) { return reel ? count(reel->lists) : 0; }
 
 RkInt32 Tk2dReelGetMessageListStart(Tk2dReel* reel, RkInt32 list) {
     if (!reel || !reel->lists || list < 0) return -1;
-    auto* start = static_cast<RkInt32*>(_rkSListGetEntry(reel->lists, list));
+    auto* start = static_cast<RkInt32*>(rk::_rkSListGetEntry(reel->lists, list));
     return start ? *start : -1;
 }
 
@@ -348,7 +348,7 @@ Tk2dMessageStreamCallBack tk2d::_tk2dMessageTypeGetStreamWriteCallBack(Tk2dMessa
 RkInt32 tk2d::_tk2dReelNameStoreAdd(Tk2dReel* reel, const void* bytes, RkInt32 length) {
     if (!reel || !reel->names || length <= 0) return -1;
     RkInt32 offset = count(reel->names);
-    void* dst = _rkSListGetNewEntries(reel->names, length, kHint);
+    void* dst = rk::_rkSListGetNewEntries(reel->names, length, kHint);
     if (!dst) return -1;
     if (bytes) std::memcpy(dst, bytes, static_cast<size_t>(length));
     return offset;
@@ -358,12 +358,12 @@ RkInt32 Tk2dReelGetStringLabelCount(Tk2dReel* reel) { return reel ? count(reel->
 
 Tk2dStringLabel* Tk2dReelGetStringLabelByIndex(Tk2dReel* reel, RkInt32 index) {
     if (!reel || !reel->labels || index < 0) return nullptr;
-    return static_cast<Tk2dStringLabel*>(_rkSListGetEntry(reel->labels, index));
+    return static_cast<Tk2dStringLabel*>(rk::_rkSListGetEntry(reel->labels, index));
 }
 
 const RkChar* Tk2dReelGetStringLabelName(Tk2dReel* reel, const Tk2dStringLabel* label) {
     if (!reel || !label || !reel->names || label->name < 0) return nullptr;
-    return static_cast<const RkChar*>(_rkSListGetEntry(reel->names, label->name));
+    return static_cast<const RkChar*>(rk::_rkSListGetEntry(reel->names, label->name));
 }
 
 Tk2dStringLabel* Tk2dReelFindStringLabel(Tk2dReel* reel, RkInt32 kind, const RkChar* name, RkInt32* outIndex) {
@@ -397,7 +397,7 @@ Tk2dReel* Tk2dReelAddStringLabel(Tk2dReel* reel, RkInt32 kind, const RkChar* nam
         offset = _tk2dReelNameStoreAdd(reel, name, static_cast<RkInt32>(std::strlen(name)) + 1);
         if (offset < 0) return nullptr;
     }
-    auto* label = static_cast<Tk2dStringLabel*>(_rkSListGetNewEntry(reel->labels, kHint));
+    auto* label = static_cast<Tk2dStringLabel*>(rk::_rkSListGetNewEntry(reel->labels, kHint));
     if (!label) return nullptr;
     *label = Tk2dStringLabel{kind, offset, value, 0};
     if (outIndex) *outIndex = count(reel->labels) - 1;

@@ -48,9 +48,9 @@ struct Tk2dSceneDepthEntry {
 };
 
 struct Tk2dSceneData {
-    _rkSList* children;     // editable: Tk2dObject* entries; drawing form: Tk2dObject records
+    rk::_rkSList* children;     // editable: Tk2dObject* entries; drawing form: Tk2dObject records
     RkInt32 childCount;
-    _rkSList* depthList;    // Tk2dSceneDepthEntry, drawing form only
+    rk::_rkSList* depthList;    // Tk2dSceneDepthEntry, drawing form only
     RkInt32 depthDirty;
 };
 
@@ -97,7 +97,7 @@ struct Tk2dShapeNode {
 };
 
 struct Tk2dShapeRep {
-    _rkSList* nodes;        // Tk2dShapeNode
+    rk::_rkSList* nodes;        // Tk2dShapeNode
     RkInt32 refCount;
     RkGeometry* geometry;
 };

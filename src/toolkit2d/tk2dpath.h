@@ -25,7 +25,7 @@ static_assert(sizeof(Tk2dPathNode) == 24, "path node layout");
 // One sub-path; a path is the chain starting at its first sub-path.
 struct Tk2dPath {
     union {
-        _rkSList* list;       // editable form (count == -1)
+        rk::_rkSList* list;       // editable form (count == -1)
         Tk2dPathNode* array;  // compact form
     } nodes;
     RkInt32 count;    // -1 when editable, else the number of nodes in `array`

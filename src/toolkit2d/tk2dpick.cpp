@@ -109,7 +109,7 @@ Tk2dObject* tk2d::_tk2dPickRegionStreamWrite(Tk2dObject* region, RkStream* strea
 
 Tk2dObject* Tk2dPickRegionStreamWrite(Tk2dObject* region, RkStream* stream) {
     if (!region || !stream) return nullptr;
-    if (!_rkStreamWriteVersionedChunkHeader(stream, tk2dPICKREGIONCHUNK,
+    if (!rk::_rkStreamWriteVersionedChunkHeader(stream, tk2dPICKREGIONCHUNK,
                                             static_cast<RkInt32>(Tk2dPickRegionStreamGetSize(region)),
                                             tk2dSTREAMVERSION, tk2dSTREAMBUILD)) {
         return nullptr;

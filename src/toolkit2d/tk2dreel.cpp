@@ -12,8 +12,8 @@ constexpr RkReal kMinDelta = 0.0001f;
 
 Tk2dAnimNode* nodeAt(Tk2dReel* reel, RkInt32 i) { return _tk2dReelGetNode(reel, i); }
 
-void destroyList(_rkSList*& list) {
-    if (list) _rkSListDestroy(list);
+void destroyList(rk::_rkSList*& list) {
+    if (list) rk::_rkSListDestroy(list);
     list = nullptr;
 }
 
@@ -144,12 +144,12 @@ Tk2dReel* Tk2dReelCreate() {
     auto* reel = static_cast<Tk2dReel*>(_tk2dAnimPoolAlloc(tk2dPOOLREEL));
     if (!reel) return nullptr;
     std::memset(reel, 0, sizeof *reel);
-    reel->nodes = _rkSListCreate(sizeof(Tk2dAnimNode), kHint);
-    reel->labels = _rkSListCreate(sizeof(Tk2dStringLabel), kHint);
-    reel->buttons = _rkSListCreate(sizeof(Tk2dButton), kHint);
-    reel->messages = _rkSListCreate(sizeof(Tk2dMessage), kHint);
-    reel->lists = _rkSListCreate(sizeof(RkInt32), kHint);
-    reel->names = _rkSListCreate(1, kHint);
+    reel->nodes = rk::_rkSListCreate(sizeof(Tk2dAnimNode), kHint);
+    reel->labels = rk::_rkSListCreate(sizeof(Tk2dStringLabel), kHint);
+    reel->buttons = rk::_rkSListCreate(sizeof(Tk2dButton), kHint);
+    reel->messages = rk::_rkSListCreate(sizeof(Tk2dMessage), kHint);
+    reel->lists = rk::_rkSListCreate(sizeof(RkInt32), kHint);
+    reel->names = rk::_rkSListCreate(1, kHint);
     reel->queue = _tk2dMessageQueueCreate();
     reel->handler = Tk2dMessageHandlerDefaultCallBack;
     reel->pointerX = 4294967296.0f;

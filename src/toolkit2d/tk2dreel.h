@@ -88,12 +88,12 @@ struct Tk2dButtonTransition {
 struct Tk2dCel {
     RkInt32 label;
     RkInt32 number;
-    _rkSList* buttons;  // RkInt32 button indices
+    rk::_rkSList* buttons;  // RkInt32 button indices
     RkInt32 actions;
 };
 
 struct Tk2dCelList {
-    _rkSList* cels;     // Tk2dCel
+    rk::_rkSList* cels;     // Tk2dCel
     RkInt32 flags;      // bit 0 locked
 };
 
@@ -121,12 +121,12 @@ enum : RkInt32 {
 struct Tk2dReel {
     RkInt32 flags;
     RkInt32 header;
-    _rkSList* nodes;       // Tk2dAnimNode
-    _rkSList* labels;      // Tk2dStringLabel
-    _rkSList* buttons;     // Tk2dButton
-    _rkSList* messages;    // Tk2dMessage
-    _rkSList* lists;       // RkInt32 start indices into messages
-    _rkSList* names;       // bytes
+    rk::_rkSList* nodes;       // Tk2dAnimNode
+    rk::_rkSList* labels;      // Tk2dStringLabel
+    rk::_rkSList* buttons;     // Tk2dButton
+    rk::_rkSList* messages;    // Tk2dMessage
+    rk::_rkSList* lists;       // RkInt32 start indices into messages
+    rk::_rkSList* names;       // bytes
     Tk2dMessageQueue* queue;
     Tk2dObject* scene;
     Tk2dMessageHandler handler;

@@ -14,7 +14,7 @@ bool readInt(RkStream* stream, RkInt32* value) { return RkStreamReadInt32(stream
 
 bool writeInt(RkStream* stream, RkInt32 value) { return RkStreamWriteInt32(stream, &value, sizeof value) != nullptr; }
 
-RkInt32 count(_rkSList* list) { return list ? _rkSListGetNumEntries(list) : 0; }
+RkInt32 count(rk::_rkSList* list) { return list ? rk::_rkSListGetNumEntries(list) : 0; }
 
 // Reads a name of `length` bytes into the name store, in runs, so that a length
 // larger than the stream fails at the first short read. The stored name always
@@ -46,7 +46,7 @@ bool readLabels(Tk2dReel* reel, RkStream* stream) {
         if (!readInt(stream, &length)) return false;
         if (length > 0 && (label.name = readName(reel, stream, length)) < 0) return false;
         if (!readInt(stream, &label.kind) || !readInt(stream, &label.value)) return false;
-        auto* slot = static_cast<Tk2dStringLabel*>(_rkSListGetNewEntry(reel->labels, kHint));
+        auto* slot = static_cast<Tk2dStringLabel*>(rk::_rkSListGetNewEntry(reel->labels, kHint));
         if (!slot) return false;
         *slot = label;
     }
@@ -80,7 +80,7 @@ bool readButtons(Tk2dReel* reel, RkStream* stream) {
         button.object = words[1];
         button.flags = words[2];
         if (slots > 0 && !RkStreamReadInt32(stream, button.actions, static_cast<RkUInt32>(slots) * 4)) return false;
-        auto* slot = static_cast<Tk2dButton*>(_rkSListGetNewEntry(reel->buttons, kHint));
+        auto* slot = static_cast<Tk2dButton*>(rk::_rkSListGetNewEntry(reel->buttons, kHint));
         if (!slot) return false;
         *slot = button;
     }
@@ -93,7 +93,7 @@ bool readLists(Tk2dReel* reel, RkStream* stream) {
     for (RkInt32 i = 0; i < n; i++) {
         RkInt32 start;
         if (!readInt(stream, &start)) return false;
-        auto* slot = static_cast<RkInt32*>(_rkSListGetNewEntry(reel->lists, kHint));
+        auto* slot = static_cast<RkInt32*>(rk::_rkSListGetNewEntry(reel->lists, kHint));
         if (!slot) return false;
         *slot = start;
     }
@@ -109,7 +109,7 @@ bool readMessages(Tk2dReel* reel, RkStream* stream) {
         if (!RkStreamReadInt32(stream, &m.type, sizeof m)) return false;
         if (m.type < 0 || m.type >= tk2dMESSAGETYPECOUNT) return false;
         if (table[m.type].read(reel, &m, stream) != &m) return false;
-        auto* slot = static_cast<Tk2dMessage*>(_rkSListGetNewEntry(reel->messages, kHint));
+        auto* slot = static_cast<Tk2dMessage*>(rk::_rkSListGetNewEntry(reel->messages, kHint));
         if (!slot) return false;
         *slot = m;
     }
@@ -120,7 +120,7 @@ bool readCels(Tk2dCelList* list, RkStream* stream) {
     RkInt32 n;
     if (!readInt(stream, &n)) return false;
     for (RkInt32 i = 0; i < n; i++) {
-        auto* cel = static_cast<Tk2dCel*>(_rkSListGetNewEntry(list->cels, kHint));
+        auto* cel = static_cast<Tk2dCel*>(rk::_rkSListGetNewEntry(list->cels, kHint));
         if (!cel) return false;
         std::memset(cel, 0, sizeof *cel);
         if (!_tk2dCelInit(cel)) return false;
@@ -142,7 +142,7 @@ bool readNodes(Tk2dReel* reel, RkStream* stream) {
     if (!readInt(stream, &n)) return false;
     for (RkInt32 i = 0; i < n; i++) {
         RkInt32 index = Tk2dReelGetAnimationCount(reel);
-        auto* node = static_cast<Tk2dAnimNode*>(_rkSListGetNewEntry(reel->nodes, kHint));
+        auto* node = static_cast<Tk2dAnimNode*>(rk::_rkSListGetNewEntry(reel->nodes, kHint));
         if (!node || !_tk2dAnimNodeInit(node)) return false;
         if (!readCels(node->cels, stream)) return false;
         RkInt32 place[2];
@@ -245,7 +245,7 @@ RkUInt32 Tk2dReelStreamGetSize(Tk2dReel* reel) {
 
 Tk2dReel* Tk2dReelStreamWrite(Tk2dReel* reel, RkStream* stream) {
     if (!reel || !stream) return nullptr;
-    if (!_rkStreamWriteVersionedChunkHeader(stream, static_cast<RkInt32>(tk2dREELCHUNK),
+    if (!rk::_rkStreamWriteVersionedChunkHeader(stream, static_cast<RkInt32>(tk2dREELCHUNK),
                                             static_cast<RkInt32>(Tk2dReelStreamGetSize(reel)), tk2dSTREAMVERSION,
                                             tk2dSTREAMBUILD)) {
         return nullptr;

@@ -14,18 +14,18 @@ bool editable(const Tk2dObject* scene) { return (scene->flags & tk2dOBJECTFLAGLO
 Tk2dObject* childAt(Tk2dObject* scene, RkInt32 i) {
     Tk2dSceneData& d = scene->data.scene;
     if (!d.children || i < 0 || i >= d.childCount) return nullptr;
-    if (editable(scene)) return *static_cast<Tk2dObject**>(_rkSListGetEntry(d.children, i));
-    return static_cast<Tk2dObject*>(_rkSListGetEntry(d.children, i));
+    if (editable(scene)) return *static_cast<Tk2dObject**>(rk::_rkSListGetEntry(d.children, i));
+    return static_cast<Tk2dObject*>(rk::_rkSListGetEntry(d.children, i));
 }
 
 Tk2dSceneDepthEntry* depthEntries(Tk2dObject* scene) {
     Tk2dSceneData& d = scene->data.scene;
-    return d.depthList ? static_cast<Tk2dSceneDepthEntry*>(_rkSListGetArray(d.depthList)) : nullptr;
+    return d.depthList ? static_cast<Tk2dSceneDepthEntry*>(rk::_rkSListGetArray(d.depthList)) : nullptr;
 }
 
 RkInt32 depthCount(Tk2dObject* scene) {
     Tk2dSceneData& d = scene->data.scene;
-    return d.depthList ? _rkSListGetNumEntries(d.depthList) : 0;
+    return d.depthList ? rk::_rkSListGetNumEntries(d.depthList) : 0;
 }
 
 void depthSort(Tk2dObject* scene) {
@@ -44,13 +44,13 @@ void depthSort(Tk2dObject* scene) {
 }
 
 // A list of `n` zeroed object records side by side; null when it cannot be made.
-_rkSList* createRecordList(RkInt32 n) {
-    _rkSList* list = _rkSListCreate(sizeof(Tk2dObject), kHint);
+rk::_rkSList* createRecordList(RkInt32 n) {
+    rk::_rkSList* list = rk::_rkSListCreate(sizeof(Tk2dObject), kHint);
     if (!list) return nullptr;
     if (n > 0) {
-        void* entries = _rkSListGetNewEntries(list, n, kHint);
+        void* entries = rk::_rkSListGetNewEntries(list, n, kHint);
         if (!entries) {
-            _rkSListDestroy(list);
+            rk::_rkSListDestroy(list);
             return nullptr;
         }
         std::memset(entries, 0, sizeof(Tk2dObject) * n);
@@ -61,18 +61,18 @@ _rkSList* createRecordList(RkInt32 n) {
 // Depth list over the records of the drawing form, in list order.
 bool buildDepthList(Tk2dObject* scene) {
     Tk2dSceneData& d = scene->data.scene;
-    _rkSList* list = _rkSListCreate(sizeof(Tk2dSceneDepthEntry), kHint);
+    rk::_rkSList* list = rk::_rkSListCreate(sizeof(Tk2dSceneDepthEntry), kHint);
     if (!list) return false;
     if (d.childCount > 0) {
-        auto* e = static_cast<Tk2dSceneDepthEntry*>(_rkSListGetNewEntries(list, d.childCount, kHint));
+        auto* e = static_cast<Tk2dSceneDepthEntry*>(rk::_rkSListGetNewEntries(list, d.childCount, kHint));
         if (!e) {
-            _rkSListDestroy(list);
+            rk::_rkSListDestroy(list);
             return false;
         }
-        auto* records = static_cast<Tk2dObject*>(_rkSListGetArray(d.children));
+        auto* records = static_cast<Tk2dObject*>(rk::_rkSListGetArray(d.children));
         for (RkInt32 i = 0; i < d.childCount; i++) e[i] = {&records[i], records[i].depth};
     }
-    if (d.depthList) _rkSListDestroy(d.depthList);
+    if (d.depthList) rk::_rkSListDestroy(d.depthList);
     d.depthList = list;
     if (d.childCount > 0) depthSort(scene);
     d.depthDirty = 0;
@@ -142,7 +142,7 @@ bool readChildren(Tk2dObject* scene, RkStream* stream) {
 
 bool readChildRecords(Tk2dObject* scene, RkStream* stream, Tk2dSceneResourcePool* pool) {
     Tk2dSceneData& d = scene->data.scene;
-    auto* records = static_cast<Tk2dObject*>(d.childCount > 0 ? _rkSListGetArray(d.children) : nullptr);
+    auto* records = static_cast<Tk2dObject*>(d.childCount > 0 ? rk::_rkSListGetArray(d.children) : nullptr);
     for (RkInt32 i = 0; i < d.childCount; i++) {
         Tk2dObject* child = &records[i];
         _tk2dObjectInit(child, 0);
@@ -162,12 +162,12 @@ bool readChildRecords(Tk2dObject* scene, RkStream* stream, Tk2dSceneResourcePool
 
 Tk2dObject* tk2d::_tk2dSceneInit(Tk2dObject* scene, RkInt32 n) {
     Tk2dSceneData& d = scene->data.scene;
-    d.children = _rkSListCreate(sizeof(Tk2dObject*), kHint);
+    d.children = rk::_rkSListCreate(sizeof(Tk2dObject*), kHint);
     if (!d.children) return nullptr;
     if (n > 0) {
-        void* entries = _rkSListGetNewEntries(d.children, n, kHint);
+        void* entries = rk::_rkSListGetNewEntries(d.children, n, kHint);
         if (!entries) {
-            _rkSListDestroy(d.children);
+            rk::_rkSListDestroy(d.children);
             d.children = nullptr;
             return nullptr;
         }
@@ -197,7 +197,7 @@ RkBool Tk2dSceneDestroy(Tk2dObject* scene) {
 
 RkBool tk2d::_tk2dSceneDestruct(Tk2dObject* scene) {
     Tk2dSceneData& d = scene->data.scene;
-    if (d.depthList) _rkSListDestroy(d.depthList);
+    if (d.depthList) rk::_rkSListDestroy(d.depthList);
     if (d.children) {
         for (RkInt32 i = 0; i < d.childCount; i++) {
             Tk2dObject* child = childAt(scene, i);
@@ -208,7 +208,7 @@ RkBool tk2d::_tk2dSceneDestruct(Tk2dObject* scene) {
                 _tk2dObjectDestruct(child);
             }
         }
-        _rkSListDestroy(d.children);
+        rk::_rkSListDestroy(d.children);
     }
     std::memset(&d, 0, sizeof d);
     return TRUE;
@@ -216,7 +216,7 @@ RkBool tk2d::_tk2dSceneDestruct(Tk2dObject* scene) {
 
 Tk2dObject* Tk2dSceneAddChild(Tk2dObject* scene, Tk2dObject* object) {
     if (!scene || !object || !editable(scene) || !scene->data.scene.children) return nullptr;
-    auto** slot = static_cast<Tk2dObject**>(_rkSListGetNewEntry(scene->data.scene.children, kHint));
+    auto** slot = static_cast<Tk2dObject**>(rk::_rkSListGetNewEntry(scene->data.scene.children, kHint));
     if (!slot) return nullptr;
     *slot = object;
     scene->data.scene.childCount++;
@@ -294,28 +294,28 @@ Tk2dObject* Tk2dSceneLock(Tk2dObject* scene) {
     if (!scene) return nullptr;
     if (editable(scene)) return scene;
     Tk2dSceneData& d = scene->data.scene;
-    _rkSList* refs = _rkSListCreate(sizeof(Tk2dObject*), kHint);
+    rk::_rkSList* refs = rk::_rkSListCreate(sizeof(Tk2dObject*), kHint);
     if (!refs) return nullptr;
     Tk2dObject** slots = nullptr;
     if (d.childCount > 0) {
-        slots = static_cast<Tk2dObject**>(_rkSListGetNewEntries(refs, d.childCount, kHint));
+        slots = static_cast<Tk2dObject**>(rk::_rkSListGetNewEntries(refs, d.childCount, kHint));
         if (!slots) {
-            _rkSListDestroy(refs);
+            rk::_rkSListDestroy(refs);
             return nullptr;
         }
         for (RkInt32 i = 0; i < d.childCount; i++) {
             slots[i] = _tk2dObjectCreate();
             if (!slots[i]) {
                 for (RkInt32 j = 0; j < i; j++) _tk2dObjectDestroyAfterRealloc(slots[j]);
-                _rkSListDestroy(refs);
+                rk::_rkSListDestroy(refs);
                 return nullptr;
             }
         }
-        auto* records = static_cast<Tk2dObject*>(_rkSListGetArray(d.children));
+        auto* records = static_cast<Tk2dObject*>(rk::_rkSListGetArray(d.children));
         for (RkInt32 i = 0; i < d.childCount; i++) _tk2dObjectRealloc(slots[i], &records[i]);
     }
-    if (d.children) _rkSListDestroy(d.children);
-    if (d.depthList) _rkSListDestroy(d.depthList);
+    if (d.children) rk::_rkSListDestroy(d.children);
+    if (d.depthList) rk::_rkSListDestroy(d.depthList);
     d.children = refs;
     d.depthList = nullptr;
     scene->flags |= tk2dOBJECTFLAGLOCK;
@@ -326,14 +326,14 @@ Tk2dObject* Tk2dSceneUnlock(Tk2dObject* scene) {
     if (!scene) return nullptr;
     if (!editable(scene)) return scene;
     Tk2dSceneData& d = scene->data.scene;
-    _rkSList* records = createRecordList(d.childCount);
+    rk::_rkSList* records = createRecordList(d.childCount);
     if (!records) return nullptr;
-    _rkSList* depth = _rkSListCreate(sizeof(Tk2dSceneDepthEntry), kHint);
+    rk::_rkSList* depth = rk::_rkSListCreate(sizeof(Tk2dSceneDepthEntry), kHint);
     if (!depth) {
-        _rkSListDestroy(records);
+        rk::_rkSListDestroy(records);
         return nullptr;
     }
-    auto* array = static_cast<Tk2dObject*>(d.childCount > 0 ? _rkSListGetArray(records) : nullptr);
+    auto* array = static_cast<Tk2dObject*>(d.childCount > 0 ? rk::_rkSListGetArray(records) : nullptr);
     for (RkInt32 i = 0; i < d.childCount; i++) {
         Tk2dObject* child = childAt(scene, i);
         if (child) {
@@ -341,12 +341,12 @@ Tk2dObject* Tk2dSceneUnlock(Tk2dObject* scene) {
             _tk2dObjectDestroyAfterRealloc(child);
         }
     }
-    if (d.children) _rkSListDestroy(d.children);
+    if (d.children) rk::_rkSListDestroy(d.children);
     d.children = records;
     scene->flags &= ~tk2dOBJECTFLAGLOCK;
     d.depthList = depth;
     if (d.childCount > 0) {
-        auto* e = static_cast<Tk2dSceneDepthEntry*>(_rkSListGetNewEntries(depth, d.childCount, kHint));
+        auto* e = static_cast<Tk2dSceneDepthEntry*>(rk::_rkSListGetNewEntries(depth, d.childCount, kHint));
         if (e) {
             for (RkInt32 i = 0; i < d.childCount; i++) e[i] = {&array[i], array[i].depth};
             depthSort(scene);
@@ -512,7 +512,7 @@ Tk2dObject* tk2d::_tk2dSceneStreamWrite(Tk2dObject* scene, RkStream* stream, Tk2
 Tk2dObject* Tk2dSceneStreamWrite(Tk2dObject* scene, RkStream* stream) {
     if (!scene || !stream) return nullptr;
     RkUInt32 size = Tk2dSceneStreamGetSize(scene);
-    if (!_rkStreamWriteVersionedChunkHeader(stream, tk2dSCENECHUNK, static_cast<RkInt32>(size), tk2dSTREAMVERSION,
+    if (!rk::_rkStreamWriteVersionedChunkHeader(stream, tk2dSCENECHUNK, static_cast<RkInt32>(size), tk2dSTREAMVERSION,
                                             tk2dSTREAMBUILD)) {
         return nullptr;
     }
@@ -524,16 +524,16 @@ Tk2dObject* Tk2dSceneStreamWrite(Tk2dObject* scene, RkStream* stream) {
 Tk2dObject* tk2d::_tk2dSceneCopy(Tk2dObject* destination, Tk2dObject* source) {
     if (editable(source)) return nullptr;
     Tk2dSceneData& s = source->data.scene;
-    _rkSList* records = createRecordList(s.childCount);
+    rk::_rkSList* records = createRecordList(s.childCount);
     if (!records) return nullptr;
-    auto* dst = static_cast<Tk2dObject*>(s.childCount > 0 ? _rkSListGetArray(records) : nullptr);
-    auto* src = static_cast<Tk2dObject*>(s.childCount > 0 ? _rkSListGetArray(s.children) : nullptr);
+    auto* dst = static_cast<Tk2dObject*>(s.childCount > 0 ? rk::_rkSListGetArray(records) : nullptr);
+    auto* src = static_cast<Tk2dObject*>(s.childCount > 0 ? rk::_rkSListGetArray(s.children) : nullptr);
     for (RkInt32 i = 0; i < s.childCount; i++) {
         _tk2dObjectInit(&dst[i], 0);
         if (src[i].kind == 0) continue;
         if (!Tk2dObjectCopy(&dst[i], &src[i])) {
             for (RkInt32 j = 0; j < i; j++) _tk2dObjectDestruct(&dst[j]);
-            _rkSListDestroy(records);
+            rk::_rkSListDestroy(records);
             return nullptr;
         }
     }
@@ -541,10 +541,10 @@ Tk2dObject* tk2d::_tk2dSceneCopy(Tk2dObject* destination, Tk2dObject* source) {
     Tk2dSceneData& d = destination->data.scene;
     d.children = records;
     d.depthList = nullptr;
-    d.depthList = _rkSListCreate(sizeof(Tk2dSceneDepthEntry), kHint);
+    d.depthList = rk::_rkSListCreate(sizeof(Tk2dSceneDepthEntry), kHint);
     RkInt32 n = depthCount(source);
     if (d.depthList && n > 0) {
-        auto* e = static_cast<Tk2dSceneDepthEntry*>(_rkSListGetNewEntries(d.depthList, n, kHint));
+        auto* e = static_cast<Tk2dSceneDepthEntry*>(rk::_rkSListGetNewEntries(d.depthList, n, kHint));
         Tk2dSceneDepthEntry* se = depthEntries(source);
         if (e) {
             for (RkInt32 i = 0; i < n; i++) e[i] = {&dst[se[i].child - src], se[i].key};

@@ -12,7 +12,7 @@ constexpr RkInt32 kNodeHasPath = 4;
 constexpr RkUInt32 kGeometryFlags = 0x6f;
 
 Tk2dShapeNode* repNodes(Tk2dShapeRep* rep) {
-    return static_cast<Tk2dShapeNode*>(_rkSListGetNumEntries(rep->nodes) > 0 ? _rkSListGetArray(rep->nodes)
+    return static_cast<Tk2dShapeNode*>(rk::_rkSListGetNumEntries(rep->nodes) > 0 ? rk::_rkSListGetArray(rep->nodes)
                                                                               : nullptr);
 }
 
@@ -116,13 +116,13 @@ Tk2dShapeRep* tk2d::_tk2dShapeRepCreate(RkInt32 nodeCount) {
     if (!rep) return nullptr;
     rep->refCount = 1;
     rep->geometry = nullptr;
-    rep->nodes = _rkSListCreate(sizeof(Tk2dShapeNode), kHint);
+    rep->nodes = rk::_rkSListCreate(sizeof(Tk2dShapeNode), kHint);
     if (rep->nodes && nodeCount > 0) {
-        void* entries = _rkSListGetNewEntries(rep->nodes, nodeCount, kHint);
+        void* entries = rk::_rkSListGetNewEntries(rep->nodes, nodeCount, kHint);
         if (entries) {
             std::memset(entries, 0, sizeof(Tk2dShapeNode) * nodeCount);
         } else {
-            _rkSListDestroy(rep->nodes);
+            rk::_rkSListDestroy(rep->nodes);
             rep->nodes = nullptr;
         }
     }
@@ -147,13 +147,13 @@ RkBool tk2d::_tk2dShapeRepDestroy(Tk2dShapeRep* rep) {
         if (nodes[i].path) Tk2dPathDestroy(nodes[i].path);
         if (nodes[i].brush) Tk2dBrushDestroy(nodes[i].brush);
     }
-    _rkSListDestroy(rep->nodes);
+    rk::_rkSListDestroy(rep->nodes);
     if (rep->geometry) RkGeometryDestroy(rep->geometry);
     RkFree(rep);
     return TRUE;
 }
 
-RkInt32 ShapeRepGetNodeCount(const Tk2dShapeRep* rep) { return rep && rep->nodes ? _rkSListGetNumEntries(rep->nodes) : 0; }
+RkInt32 ShapeRepGetNodeCount(const Tk2dShapeRep* rep) { return rep && rep->nodes ? rk::_rkSListGetNumEntries(rep->nodes) : 0; }
 
 RkGeometry* ShapeRepCreateGeometry(Tk2dShapeRep* rep) {
     RkInt32 n = ShapeRepGetNodeCount(rep);
@@ -332,7 +332,7 @@ Tk2dObject* Tk2dShapeCreate() {
 
 Tk2dObject* Tk2dShapeAddNode(Tk2dObject* shape, RkInt32 flags, Tk2dPath* path, Tk2dBrush* brush) {
     if (!shape || !shape->data.shape.rep) return nullptr;
-    auto* node = static_cast<Tk2dShapeNode*>(_rkSListGetNewEntry(shape->data.shape.rep->nodes, kHint));
+    auto* node = static_cast<Tk2dShapeNode*>(rk::_rkSListGetNewEntry(shape->data.shape.rep->nodes, kHint));
     if (!node) return nullptr;
     node->flags = flags;
     node->path = path;
@@ -486,7 +486,7 @@ RkUInt32 Tk2dShapeStreamGetSize(Tk2dObject* shape) { return shape ? _tk2dShapeSt
 
 Tk2dObject* Tk2dShapeStreamWrite(Tk2dObject* shape, RkStream* stream) {
     if (!shape || !stream) return nullptr;
-    if (!_rkStreamWriteVersionedChunkHeader(stream, tk2dSHAPECHUNK, static_cast<RkInt32>(Tk2dShapeStreamGetSize(shape)),
+    if (!rk::_rkStreamWriteVersionedChunkHeader(stream, tk2dSHAPECHUNK, static_cast<RkInt32>(Tk2dShapeStreamGetSize(shape)),
                                             tk2dSTREAMVERSION, tk2dSTREAMBUILD)) {
         return nullptr;
     }

@@ -247,7 +247,7 @@ Tk2dObject* tk2d::_tk2dObjectStringStreamWrite(Tk2dObject* object, RkStream* str
 
 Tk2dObject* Tk2dObjectStringStreamWrite(Tk2dObject* object, RkStream* stream) {
     if (!object || !stream) return nullptr;
-    if (!_rkStreamWriteVersionedChunkHeader(stream, tk2dOBJECTSTRINGCHUNK,
+    if (!rk::_rkStreamWriteVersionedChunkHeader(stream, tk2dOBJECTSTRINGCHUNK,
                                             static_cast<RkInt32>(Tk2dObjectStringStreamGetSize(object)),
                                             tk2dSTREAMVERSION, tk2dSTREAMBUILD)) {
         return nullptr;

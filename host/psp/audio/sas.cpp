@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "pspcontrol/control_audio.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_sas.h"
 
 namespace {

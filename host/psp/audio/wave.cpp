@@ -14,7 +14,7 @@
 
 #include "backend/driver.h"
 #include "pspcontrol/control_audio.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_wave.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "psp/codec/codec_internal.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_atrac.h"
 
 #ifdef VANTOR_HAVE_FFMPEG

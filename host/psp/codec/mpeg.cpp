@@ -16,7 +16,7 @@
 
 #include "pspcontrol/control_mpeg.h"
 #include "psp/codec/codec_internal.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_mpeg.h"
 
 #ifdef VANTOR_HAVE_FFMPEG

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "pspcontrol/control.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 
 namespace {
 

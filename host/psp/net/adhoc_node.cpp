@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "psp/net/adhoc_internal.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_errors.h"
 
 namespace psp::host::adhoc {

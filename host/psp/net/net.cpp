@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "psp/net/adhoc_internal.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "sce_net.h"
 #include "sce_utility.h"
 #include "sce_wlan.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "pspcontrol/control_utility.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "utility_internal.h"
 
 namespace psp::host::utility {

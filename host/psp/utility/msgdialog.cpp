@@ -5,7 +5,7 @@
 #include <string>
 
 #include "backend/video.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "utility_internal.h"
 
 namespace psp::host::utility {

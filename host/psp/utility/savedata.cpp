@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
 #include "psp_host.h"
 #include "sce_io.h"
 #include "utility_internal.h"

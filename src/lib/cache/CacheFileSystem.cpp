@@ -25,8 +25,8 @@ RkCustomFile* custom(RkFile* file)
 
 bool buildName(const char* fileName, char (&built)[256])
 {
-    const char* name = _rkGetFileNameFromDeviceName(fileName);
-    return name != nullptr && _rkFSBuildFileName(built, sizeof(built), "", name, '/');
+    const char* name = rk::_rkGetFileNameFromDeviceName(fileName);
+    return name != nullptr && rk::_rkFSBuildFileName(built, sizeof(built), "", name, '/');
 }
 
 const char* stdioMode(unsigned int flags)
@@ -84,7 +84,7 @@ RkFileSystem* RkCustomFSystemInit(int maxNbOpenFiles, const char* deviceName, co
         files[i].handle = -1;
     }
     fs->userData = files;
-    if (!_rkFSInit(fs, maxNbOpenFiles, fileSystemName, deviceName)) {
+    if (!rk::_rkFSInit(fs, maxNbOpenFiles, fileSystemName, deviceName)) {
         RkFree(files);
         RkFree(fs);
         return nullptr;

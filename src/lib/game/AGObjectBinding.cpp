@@ -90,7 +90,7 @@ bool refuseNonVector(const char* name, PyObject* value)
     return true;
 }
 
-PyObject* ag_getVector(PyObject* self, void* field)
+PyObject* agobject_getVector(PyObject* self, void* field)
 {
     const VectorField& f = *static_cast<const VectorField*>(field);
     PyObject* value = fieldOf(self, f);
@@ -101,7 +101,7 @@ PyObject* ag_getVector(PyObject* self, void* field)
     return Py_NewRef(value);
 }
 
-int ag_setVector(PyObject* self, PyObject* value, void* field)
+int agobject_setVector(PyObject* self, PyObject* value, void* field)
 {
     const VectorField& f = *static_cast<const VectorField*>(field);
     if (value == nullptr) {
@@ -439,9 +439,9 @@ PyMemberDef agobjectMembers[] = {
 };
 
 PyGetSetDef agobjectGetSet[] = {
-    {"position", ag_getVector, ag_setVector, "Position of the object", closure(&kPosition)},
-    {"velocity", ag_getVector, ag_setVector, "Velocity of the object", closure(&kVelocity)},
-    {"size", ag_getVector, ag_setVector, "Size of the object", closure(&kSize)},
+    {"position", agobject_getVector, agobject_setVector, "Position of the object", closure(&kPosition)},
+    {"velocity", agobject_getVector, agobject_setVector, "Velocity of the object", closure(&kVelocity)},
+    {"size", agobject_getVector, agobject_setVector, "Size of the object", closure(&kSize)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -456,7 +456,7 @@ PyMemberDef starshipMembers[] = {
 };
 
 PyGetSetDef starshipGetSet[] = {
-    {"accForce", ag_getVector, ag_setVector, "Accumulative force of the starship.", closure(&kAccForce)},
+    {"accForce", agobject_getVector, agobject_setVector, "Accumulative force of the starship.", closure(&kAccForce)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

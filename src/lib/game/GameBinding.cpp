@@ -163,7 +163,7 @@ int game_init(PyObject* object, PyObject* args, PyObject* kwds)
     return 0;
 }
 
-PyObject* game_noHook(PyObject*, PyObject*)
+PyObject* game_emptyNoArgsFunction(PyObject*, PyObject*)
 {
     Py_RETURN_NONE;
 }
@@ -273,32 +273,32 @@ PyObject* game_getElapsedTime(PyObject* self, PyObject*)
     return PyFloat_FromDouble(game->time < game->duration ? game->time : game->duration);
 }
 
-PyObject* game_getGameState(PyObject* self, void*)
+PyObject* getGameState(PyObject* self, void*)
 {
     return PyLong_FromLong(asGame(self)->gameState);
 }
 
-PyMethodDef gameMethods[] = {
+PyMethodDef game_methods[] = {
     {"win", game_win, METH_NOARGS, "Game.win() win the game, against the no"},
     {"lose", game_lose, METH_NOARGS, "Game.lose() lose the game"},
-    {"onWin", game_noHook, METH_NOARGS,
+    {"onWin", game_emptyNoArgsFunction, METH_NOARGS,
      "Game.onWin() called when the game reaches the GAME_WON state *to be overrided*"},
-    {"onLose", game_noHook, METH_NOARGS,
+    {"onLose", game_emptyNoArgsFunction, METH_NOARGS,
      "Game.onLose() called when the game reaches the GAME_LOSE state *to be overrided*"},
-    {"updateGame", game_noHook, METH_NOARGS, "Game.updateGame() *to be overrided*"},
-    {"startGame", game_noHook, METH_NOARGS, "Game.startGame() *to be overrided*"},
-    {"onTimeOut", game_noHook, METH_NOARGS, "Game.onTimeOut() called when the time is up *to be overrided*"},
+    {"updateGame", game_emptyNoArgsFunction, METH_NOARGS, "Game.updateGame() *to be overrided*"},
+    {"startGame", game_emptyNoArgsFunction, METH_NOARGS, "Game.startGame() *to be overrided*"},
+    {"onTimeOut", game_emptyNoArgsFunction, METH_NOARGS, "Game.onTimeOut() called when the time is up *to be overrided*"},
     {"init", game_initialize, METH_NOARGS, "Game.init()"},
-    {"initGame", game_noHook, METH_NOARGS, "Game.initGame() *to be overrided*"},
+    {"initGame", game_emptyNoArgsFunction, METH_NOARGS, "Game.initGame() *to be overrided*"},
     {"shutdown", game_shutdown, METH_NOARGS, "Game.shutdown()"},
-    {"shutdownGame", game_noHook, METH_NOARGS, "Game.shutdownGame() *to be overrided*"},
+    {"shutdownGame", game_emptyNoArgsFunction, METH_NOARGS, "Game.shutdownGame() *to be overrided*"},
     {"pause", KW(game_pause), METH_VARARGS | METH_KEYWORDS, "Game.pause()"},
     {"resume", game_resume, METH_NOARGS, "Game.resume()"},
-    {"onResume", game_noHook, METH_NOARGS, nullptr},
-    {"prePause", game_noHook, METH_NOARGS, "Game.prePause() called before pause *to be overrided*"},
-    {"postPause", game_noHook, METH_NOARGS, "Game.postPause() called after pause *to be overrided*"},
+    {"onResume", game_emptyNoArgsFunction, METH_NOARGS, nullptr},
+    {"prePause", game_emptyNoArgsFunction, METH_NOARGS, "Game.prePause() called before pause *to be overrided*"},
+    {"postPause", game_emptyNoArgsFunction, METH_NOARGS, "Game.postPause() called after pause *to be overrided*"},
     {"quit", game_quit, METH_NOARGS, "Game.quit()"},
-    {"onAbort", game_noHook, METH_NOARGS, nullptr},
+    {"onAbort", game_emptyNoArgsFunction, METH_NOARGS, nullptr},
     {"abort", game_abort, METH_NOARGS, "Game.abort() abort game"},
     {"initTimer", KW(game_initTimer), METH_VARARGS | METH_KEYWORDS, "Game.initTimer()  *can be overrided*"},
     {"updateTimer", game_updateTimer, METH_NOARGS, "Game.updateTimer() *can be overrided*"},
@@ -315,7 +315,7 @@ PyMethodDef gameMethods[] = {
 #define FLOAT_MEMBER(name) {#name, T_FLOAT, offsetof(Game, name), 0, #name " member"}
 #define OBJECT_MEMBER(name, doc) {#name, T_OBJECT, offsetof(Game, name), 0, doc}
 
-PyMemberDef gameMembers[] = {
+PyMemberDef game_members[] = {
     {"handledPause", T_INT, offsetof(Game, handledPause), 0, "handledPause instance"},
     OBJECT_MEMBER(transition, "Transition instance"),
     FLOAT_MEMBER(introTime),
@@ -348,7 +348,7 @@ PyMemberDef gameMembers[] = {
 #undef OBJECT_MEMBER
 
 PyGetSetDef gameGetSet[] = {
-    {"gameState", game_getGameState, nullptr, "property on the gameState (read only)", nullptr},
+    {"gameState", getGameState, nullptr, "property on the gameState (read only)", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -363,8 +363,8 @@ PyTypeObject vantor_game_type = [] {
     t.tp_dealloc = game_dealloc;
     t.tp_traverse = game_traverse;
     t.tp_clear = game_clear;
-    t.tp_methods = gameMethods;
-    t.tp_members = gameMembers;
+    t.tp_methods = game_methods;
+    t.tp_members = game_members;
     t.tp_getset = gameGetSet;
     return t;
 }();

@@ -245,4 +245,25 @@ void RenderKit::doPrintDebugInfo(RkDebugType type, const char* message) {
     if (type == rkDEBUGASSERT || type == rkDEBUGERROR) TN_LOG_ERROR("RK: %s\n", message);
 }
 
+// The module's clear and flip; the application's frame loop calls them too.
+void vantor_rkClear() {
+    static const RkRGBA clearColour = {0, 0, 0, 0};
+    if (RkCameraClear(RenderKit::getInstance().camera, &clearColour, rkCAMERACLEARIMAGE | rkCAMERACLEARZ) ==
+        nullptr) {
+        TN_LOG_WARNING("WARNING: could not clear camera\n");
+    }
+}
+
+void vantor_flip_impl() {
+    RenderKit& kit = RenderKit::getInstance();
+    RkCamera* shown;
+    Py_BEGIN_ALLOW_THREADS
+    shown = RkCameraShowRaster(kit.camera, kit.displayId, rkRASTERFLIPWAITVSYNC);
+    Py_END_ALLOW_THREADS
+    if (shown == nullptr) {
+        TN_LOG_WARNING("WARNING: could not show raster\n");
+    }
+    kit.clearTemporaryRefs();
+}
+
 }  // namespace vantor

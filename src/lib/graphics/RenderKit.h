@@ -71,4 +71,10 @@ private:
     static bool isInitializedFlag;
 };
 
+// Clears the main camera to black.
+void vantor_rkClear();
+// Shows the main camera's frame at the next vertical blank, then releases
+// the objects drawn in it.
+void vantor_flip_impl();
+
 }  // namespace vantor

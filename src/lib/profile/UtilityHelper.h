@@ -33,7 +33,7 @@ public:
     int utilityToSceErrorCode(ErrorCode code);
 
 private:
-    void initErrorCodeMap();
+    void _initErrorCodeMap();
 
     std::map<int, ErrorCode> errorCodeMap;
     int languageFlag;

@@ -181,7 +181,9 @@ void InteractiveMenuImpl::mallocStressTest(int count)
     MENU_LOG("done.");
 }
 
-void InteractiveMenuImpl::doBadAlign()
+void InteractiveMenuImpl::doBadAlign() { badAlignTest(); }
+
+void InteractiveMenuImpl::badAlignTest()
 {
     static unsigned char buffer[8];
     MENU_LOG("bad align test @%X", low32(buffer));

@@ -52,6 +52,7 @@ private:
     void doExit();
 
     void mallocStressTest(int count);
+    void badAlignTest();
 
     CommandTable table;
     bool quit;

@@ -31,10 +31,10 @@ const Language kLanguages[] = {
 
 UtilityHelper::UtilityHelper() : languageFlag(2)
 {
-    initErrorCodeMap();
+    _initErrorCodeMap();
 }
 
-void UtilityHelper::initErrorCodeMap()
+void UtilityHelper::_initErrorCodeMap()
 {
     for (int code = 0; code < UNKNOWN_ERROR; ++code) {
         errorCodeMap.emplace(kSceCodes[code], static_cast<ErrorCode>(code));

@@ -23,13 +23,15 @@ DisplaySetFrameBufferCallback getDisplaySetFrameBufferCallback();
 MatrixCallback getViewMatrixCallback();
 MatrixCallback getProjectionMatrixCallback();
 
-// The driver's buffer swap and matrix upload with the hooks above.
+// The driver's buffer swap with the hooks above.
 unsigned RkPspDLSwapBuffers();
-void _rkPspUpdateMatrix();
 
 namespace vantor {
 
-// Puts the two functions above in place of the kit's own.
+// The driver's matrix upload with the hooks above.
+void _rkPspUpdateMatrix();
+
+// Puts RkPspDLSwapBuffers and _rkPspUpdateMatrix in place of the kit's own.
 void installRkDriverOverride();
 
 // Bytes of the frame copy the swap hook works on: 512 x 272 pixels.

@@ -2,7 +2,7 @@
 #include "rk/rkdriver.h"
 #include "psp/rk_override/callbacks_entries.h"
 
-void _rkPspUpdateMatrix() {
+void vantor::_rkPspUpdateMatrix() {
     if (g_UpdateFlags & rkPSPUPDATEWORLD) RkPspUploadMatrix(rkPSPMATRIXWORLD, g_ActiveMatrix[rkPSPMATRIXWORLD]);
     if (g_UpdateFlags & rkPSPUPDATEVIEW) {
         if (MatrixCallback hook = getViewMatrixCallback()) hook(*g_ActiveMatrix[rkPSPMATRIXVIEW]);

@@ -102,9 +102,8 @@ RkInt32 RkFreeListGetNumUsed(const RkFreeList* list);
 
 // ---------------------------------------------------------------- growable lists
 // Contiguous array of fixed-size entries; entries may move when the list grows.
+namespace rk {
 struct _rkSList;
-typedef _rkSList RkSList;
-
 _rkSList* _rkSListCreate(RkInt32 entrySize, RkUInt32 hint = 0);
 // Appends one (or n) uninitialised entries; returns the first new entry, null on failure.
 void* _rkSListGetNewEntry(_rkSList* list, RkUInt32 hint = 0);
@@ -121,3 +120,5 @@ _rkSList* _rkSListEmpty(_rkSList* list);
 // null when the list was empty.
 void* _rkSListToArray(_rkSList* list);
 RkBool _rkSListDestroy(_rkSList* list);
+}  // namespace rk
+typedef rk::_rkSList RkSList;

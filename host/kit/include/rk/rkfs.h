@@ -108,6 +108,7 @@ RkFileSystem* RkFSManagerGetFileSystemFromName(const RkChar* name);
 RkFileSystem* RkFSManagerGetFileSystemFromFileName(const RkChar* fileName);
 
 // ---------------------------------------------------------------- helpers for file systems
+namespace rk {
 // Stores the name, device and record count and marks every record closed. False
 // when the name is already registered or does not fit.
 RkBool _rkFSInit(RkFileSystem* fs, RkInt32 maxOpenFiles, const RkChar* fileSystemName,
@@ -118,6 +119,7 @@ const RkChar* _rkGetFileNameFromDeviceName(const RkChar* name);
 // does not fit in dstSize bytes (dst then holds an empty string).
 RkBool _rkFSBuildFileName(RkChar* dst, RkUInt32 dstSize, const RkChar* prefix, const RkChar* name,
                           RkChar separator);
+}  // namespace rk
 
 // ---------------------------------------------------------------- files
 // mode: "r"/"rb" read, "r+" read/write, "w"/"wb" write (create), "w+", "a"/"ab" append.

@@ -77,6 +77,7 @@ RkStream* RkStreamWriteInt16(RkStream* stream, const RkInt16* ints, RkUInt32 num
 RkStream* RkStreamWriteReal(RkStream* stream, const RkReal* reals, RkUInt32 numBytes);
 
 // ---------------------------------------------------------------- chunks
+namespace rk {
 // Stamp <-> version and build.
 RkUInt32 _rkStreamStampFromVersion(RkUInt32 version, RkUInt32 buildNum);
 void _rkStreamVersionFromStamp(RkUInt32 stamp, RkUInt32* version, RkUInt32* buildNum);
@@ -84,13 +85,16 @@ void _rkStreamVersionFromStamp(RkUInt32 stamp, RkUInt32* version, RkUInt32* buil
 // Reads one header (error 0x8000001A when it cannot be read in full).
 RkBool _rkStreamReadChunkHeader(RkStream* stream, RkUInt32* type, RkUInt32* length,
                                 RkUInt32* version, RkUInt32* buildNum);
+}  // namespace rk
 RkStream* RkStreamReadChunkHeaderInfo(RkStream* stream, RkChunkHeaderInfo* info);
 // Skips chunks of other types; for the wanted type accepts versions inside
 // [0x35000, 0x37002] (else error 0x80000004) and leaves the stream at the payload.
 // length and version may be null.
 RkBool RkStreamFindChunk(RkStream* stream, RkUInt32 type, RkUInt32* length, RkUInt32* version);
+namespace rk {
 RkStream* _rkStreamWriteVersionedChunkHeader(RkStream* stream, RkInt32 type, RkInt32 length,
                                              RkUInt32 version, RkUInt32 buildNum);
+}  // namespace rk
 // Header with the kit's own version and build.
 RkStream* RkStreamWriteChunkHeader(RkStream* stream, RkInt32 type, RkInt32 length);
 
@@ -99,11 +103,13 @@ RkStream* RkStreamWriteChunkHeader(RkStream* stream, RkInt32 type, RkInt32 lengt
 // and copies it into `buffer` of bufferSize bytes, always terminated; longer
 // strings are cut. With a null buffer a block of the string's size is allocated
 // (free with RkFree; error 0x80000013 when that fails). Null on failure.
+namespace rk {
 RkChar* _rkStringStreamRead(RkChar* buffer, RkStream* stream, RkUInt32 bufferSize);
 // Writes a type-0x2 string chunk (characters and terminator).
 const RkChar* _rkStringStreamWrite(const RkChar* string, RkStream* stream);
 // Size of that chunk's payload.
 RkUInt32 _rkStringStreamGetSize(const RkChar* string);
+}  // namespace rk
 
 // ---------------------------------------------------------------- matrices
 // After the caller found the type-0xD chunk: reads its struct chunk (52 bytes).

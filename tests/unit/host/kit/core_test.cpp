@@ -36,34 +36,34 @@ TEST(KitCore, FreeListRecordsNeverMoveAndAreAligned) {
 }
 
 TEST(KitCore, GrowableListKeepsEntriesAndHandsOverItsArray) {
-    _rkSList* list = _rkSListCreate(sizeof(int32_t));
+    rk::_rkSList* list = rk::_rkSListCreate(sizeof(int32_t));
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(_rkSListGetNumEntries(list), 0);
-    EXPECT_EQ(_rkSListGetEntry(list, 0), nullptr);
-    for (int32_t i = 0; i < 100; ++i) *static_cast<int32_t*>(_rkSListGetNewEntry(list)) = i;
-    int32_t* block = static_cast<int32_t*>(_rkSListGetNewEntries(list, 24));
+    EXPECT_EQ(rk::_rkSListGetNumEntries(list), 0);
+    EXPECT_EQ(rk::_rkSListGetEntry(list, 0), nullptr);
+    for (int32_t i = 0; i < 100; ++i) *static_cast<int32_t*>(rk::_rkSListGetNewEntry(list)) = i;
+    int32_t* block = static_cast<int32_t*>(rk::_rkSListGetNewEntries(list, 24));
     ASSERT_NE(block, nullptr);
     for (int32_t i = 0; i < 24; ++i) block[i] = 100 + i;
-    ASSERT_EQ(_rkSListGetNumEntries(list), 124);
-    int32_t* array = static_cast<int32_t*>(_rkSListGetArray(list));
-    EXPECT_EQ(static_cast<int32_t*>(_rkSListGetEnd(list)), array + 124);
-    for (int32_t i = 0; i < 124; ++i) ASSERT_EQ(*static_cast<int32_t*>(_rkSListGetEntry(list, i)), i);
-    EXPECT_EQ(_rkSListGetEntry(list, 124), nullptr);
-    EXPECT_EQ(_rkSListGetEntry(list, -1), nullptr);
+    ASSERT_EQ(rk::_rkSListGetNumEntries(list), 124);
+    int32_t* array = static_cast<int32_t*>(rk::_rkSListGetArray(list));
+    EXPECT_EQ(static_cast<int32_t*>(rk::_rkSListGetEnd(list)), array + 124);
+    for (int32_t i = 0; i < 124; ++i) ASSERT_EQ(*static_cast<int32_t*>(rk::_rkSListGetEntry(list, i)), i);
+    EXPECT_EQ(rk::_rkSListGetEntry(list, 124), nullptr);
+    EXPECT_EQ(rk::_rkSListGetEntry(list, -1), nullptr);
 
-    int32_t* plain = static_cast<int32_t*>(_rkSListToArray(list));  // list is gone
+    int32_t* plain = static_cast<int32_t*>(rk::_rkSListToArray(list));  // list is gone
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain[123], 123);
     RkFree(plain);
 
-    _rkSList* other = _rkSListCreate(8);
-    _rkSListGetNewEntries(other, 3);
-    _rkSListEmpty(other);
-    EXPECT_EQ(_rkSListGetNumEntries(other), 0);
-    EXPECT_EQ(_rkSListToArray(other), nullptr);  // empty: nothing to hand over
-    EXPECT_EQ(_rkSListCreate(0), nullptr);
-    _rkSList* third = _rkSListCreate(4);
-    EXPECT_TRUE(_rkSListDestroy(third));
+    rk::_rkSList* other = rk::_rkSListCreate(8);
+    rk::_rkSListGetNewEntries(other, 3);
+    rk::_rkSListEmpty(other);
+    EXPECT_EQ(rk::_rkSListGetNumEntries(other), 0);
+    EXPECT_EQ(rk::_rkSListToArray(other), nullptr);  // empty: nothing to hand over
+    EXPECT_EQ(rk::_rkSListCreate(0), nullptr);
+    rk::_rkSList* third = rk::_rkSListCreate(4);
+    EXPECT_TRUE(rk::_rkSListDestroy(third));
 }
 
 TEST(KitCore, ErrorStateAndDebugHandler) {

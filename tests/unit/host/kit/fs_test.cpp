@@ -37,7 +37,7 @@ RkFileSystem* makeRecorder(const char* name, const char* device, std::vector<std
     };
     r->fs.fClose = [](RkFile* f) { f->status = rkFILESTATUSCLOSED; };
     r->fs.fileExists = [](RkFileSystem*, const RkChar* n) -> RkBool { return std::strcmp(n, "rec:yes") == 0; };
-    EXPECT_TRUE(_rkFSInit(&r->fs, 2, name, device));
+    EXPECT_TRUE(rk::_rkFSInit(&r->fs, 2, name, device));
     return &r->fs;
 }
 
@@ -85,8 +85,8 @@ TEST_F(KitFs, ModesRoutingAndRecordReuse) {
 
     EXPECT_TRUE(RkFexist("rec:yes"));
     EXPECT_FALSE(RkFexist("rec:no"));
-    EXPECT_STREQ(_rkGetFileNameFromDeviceName("rec:dir/x.png"), "dir/x.png");
-    EXPECT_STREQ(_rkGetFileNameFromDeviceName("data/x.png"), "data/x.png");
+    EXPECT_STREQ(rk::_rkGetFileNameFromDeviceName("rec:dir/x.png"), "dir/x.png");
+    EXPECT_STREQ(rk::_rkGetFileNameFromDeviceName("data/x.png"), "data/x.png");
 
     // Names without a registered device go to the default file system.
     ASSERT_TRUE(RkFSManagerSetDefaultFileSystem(rec));
@@ -120,7 +120,7 @@ TEST_F(KitFs, RegistrationRules) {
 
     // A second file system under a taken name: _rkFSInit refuses it.
     auto* other = static_cast<RkFileSystem*>(RkCalloc(1, sizeof(RkFileSystem), 0));
-    EXPECT_FALSE(_rkFSInit(other, 0, "psp", "cache2:"));
+    EXPECT_FALSE(rk::_rkFSInit(other, 0, "psp", "cache2:"));
     // Even when its record was filled by hand, registering fails.
     std::strcpy(other->name, "psp");
     EXPECT_FALSE(RkFSManagerRegister(other));
@@ -162,13 +162,13 @@ TEST(KitFsNames, BuildFileName) {
         SCOPED_TRACE(c.name);
         char buf[300];
         std::memset(buf, '#', sizeof buf);
-        EXPECT_EQ(_rkFSBuildFileName(buf, c.size, c.prefix, c.name, '/'), c.ok ? TRUE : FALSE);
+        EXPECT_EQ(rk::_rkFSBuildFileName(buf, c.size, c.prefix, c.name, '/'), c.ok ? TRUE : FALSE);
         EXPECT_STREQ(buf, c.expected);
         EXPECT_EQ(buf[c.size], '#');
     }
     std::string huge(300, 'a');
     char buf[256];
-    EXPECT_FALSE(_rkFSBuildFileName(buf, sizeof buf, "", huge.c_str(), '/'));
+    EXPECT_FALSE(rk::_rkFSBuildFileName(buf, sizeof buf, "", huge.c_str(), '/'));
 }
 
 TEST_F(KitFs, DefaultFileSystemReadsWritesAndSeeks) {
@@ -243,13 +243,13 @@ TEST_F(KitFs, FileStreamsByName) {
     ASSERT_NE(RkStreamWriteChunkHeader(w, 0x3, 4), nullptr);
     const RkInt32 v = 42;
     ASSERT_NE(RkStreamWriteInt32(w, &v, 4), nullptr);
-    ASSERT_NE(_rkStringStreamWrite("found", w), nullptr);
+    ASSERT_NE(rk::_rkStringStreamWrite("found", w), nullptr);
     ASSERT_TRUE(RkStreamClose(w, nullptr));
 
     RkStream* r = RkStreamOpen(rkSTREAMFILENAME, rkSTREAMREAD, "host0:chunks.bin");
     ASSERT_NE(r, nullptr);
     char name[128];
-    ASSERT_NE(_rkStringStreamRead(name, r, sizeof name), nullptr);  // skips the 0x3 chunk
+    ASSERT_NE(rk::_rkStringStreamRead(name, r, sizeof name), nullptr);  // skips the 0x3 chunk
     EXPECT_STREQ(name, "found");
     EXPECT_EQ(RkStreamSkip(r, 1), nullptr);
     ASSERT_TRUE(RkStreamClose(r, nullptr));

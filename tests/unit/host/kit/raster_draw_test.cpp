@@ -1,6 +1,6 @@
 // The rasteriser's span paths against its plain per-pixel loops: the same
 // primitives drawn both ways must leave every colour and depth bit equal.
-#include "kit/raster_draw.h"
+#include "kit/raster_draw_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -48,13 +48,13 @@ RkInt32 lastError() {
 }
 
 TEST(KitStream, StampEncodingBothWays) {
-    EXPECT_EQ(_rkStreamStampFromVersion(0x37002, 0x65), 0x1C020065u);
+    EXPECT_EQ(rk::_rkStreamStampFromVersion(0x37002, 0x65), 0x1C020065u);
     struct {
         uint32_t stamp, version, build;
     } cases[] = {{0x1C020065, 0x37002, 0x65}, {0x310, 0x31000, 0}, {0x350, 0x35000, 0}, {stamp(0x36003, 7), 0x36003, 7}};
     for (auto& c : cases) {
         uint32_t v = 0, b = 99;
-        _rkStreamVersionFromStamp(c.stamp, &v, &b);
+        rk::_rkStreamVersionFromStamp(c.stamp, &v, &b);
         EXPECT_EQ(v, c.version) << std::hex << c.stamp;
         EXPECT_EQ(b, c.build) << std::hex << c.stamp;
     }
@@ -152,7 +152,7 @@ TEST(KitStream, StringChunks) {
         ReadStream rs(c.bytes + le32(0xFEEDu));  // a marker after the chunk
         std::vector<RkChar> buffer(c.bufferSize + 8, '#');
         RkErrorClear();
-        RkChar* got = _rkStringStreamRead(buffer.data(), rs.s, c.bufferSize);
+        RkChar* got = rk::_rkStringStreamRead(buffer.data(), rs.s, c.bufferSize);
         if (!c.ok) {
             EXPECT_EQ(got, nullptr);
             EXPECT_EQ(lastError(), c.error);
@@ -167,23 +167,23 @@ TEST(KitStream, StringChunks) {
     }
     // Without a buffer the string gets its own block.
     ReadStream rs(chunk(0x2, text(long300)));
-    RkChar* own = _rkStringStreamRead(nullptr, rs.s, 0);
+    RkChar* own = rk::_rkStringStreamRead(nullptr, rs.s, 0);
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(std::string(own), long300);
     RkFree(own);
     // A lying length never turns into a huge block or a write past one.
     ReadStream liar(chunkHeader(0x2, 0xFFFFFFFF) + text("abc"));
     RkErrorClear();
-    EXPECT_EQ(_rkStringStreamRead(nullptr, liar.s, 0), nullptr);
+    EXPECT_EQ(rk::_rkStringStreamRead(nullptr, liar.s, 0), nullptr);
     EXPECT_EQ(lastError(), rkERRNOMEM);
     ReadStream liar2(chunkHeader(0x13, 0xFFFFFFFF) + text("abc"));
     RkChar small[8];
-    EXPECT_EQ(_rkStringStreamRead(small, liar2.s, sizeof small), nullptr);
+    EXPECT_EQ(rk::_rkStringStreamRead(small, liar2.s, sizeof small), nullptr);
 }
 
 TEST(KitStream, WritersProduceTheLayout) {
     const Bytes got = written([](RkStream* s) {
-        ASSERT_NE(_rkStreamWriteVersionedChunkHeader(s, 0x1A2, 20, 0x37002, 0x65), nullptr);
+        ASSERT_NE(rk::_rkStreamWriteVersionedChunkHeader(s, 0x1A2, 20, 0x37002, 0x65), nullptr);
         const RkInt32 ints[2] = {1, -2};
         const RkInt16 shorts[2] = {0x1234, -1};
         const RkReal reals[1] = {1.5f};
@@ -191,7 +191,7 @@ TEST(KitStream, WritersProduceTheLayout) {
         ASSERT_NE(RkStreamWriteInt16(s, shorts, 4), nullptr);
         ASSERT_NE(RkStreamWriteReal(s, reals, 4), nullptr);
         ASSERT_NE(RkStreamWrite(s, "ab", 2), nullptr);
-        ASSERT_NE(_rkStringStreamWrite("tex", s), nullptr);
+        ASSERT_NE(rk::_rkStringStreamWrite("tex", s), nullptr);
     });
     const Bytes expected = cat({chunkHeader(0x1A2, 20), le32(1), le32(0xFFFFFFFE), le16(0x1234), le16(0xFFFF), f32(1.5f),
                                 text("ab", false), chunk(0x2, text("tex"))});

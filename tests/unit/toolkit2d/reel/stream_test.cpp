@@ -213,7 +213,7 @@ TEST_F(StreamTest, BadStreamsGiveNone) {
     cases[2] = {"negative message type", {}};
     cases[2].layout.messageType = -1;
     cases[3] = {"old key-frame list stamp", {}};
-    cases[3].layout.listStamp = _rkStreamStampFromVersion(0x34000, 0x65);
+    cases[3].layout.listStamp = rk::_rkStreamStampFromVersion(0x34000, 0x65);
     cases[4] = {"nested object outside the parent's scene", {}};
     cases[4].layout.nestedObject = 3;
     cases[5] = {"nested object that is not a scene", {}};

@@ -1,4 +1,4 @@
 // One right include, then a host internal and a file of an engine layer
 // that the host layer may not reach.
 #include "sce_io.h"
-#include "psp/internal.h"
+#include "psp/psp_internal.h"
