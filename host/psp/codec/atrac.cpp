@@ -150,7 +150,7 @@ struct Track {
             av_channel_layout_uninit(&codec->ch_layout);
             av_channel_layout_default(&codec->ch_layout, channels);
         }
-        if (codec->sample_rate <= 0 || codec->sample_fmt == AV_SAMPLE_FMT_NONE) {
+        if (!psp::host::playableRate(codec->codec_id, codec->sample_rate) || codec->sample_fmt == AV_SAMPLE_FMT_NONE) {
             return false;
         }
         int64_t bitRate = format->streams[stream]->codecpar->bit_rate > 0 ? format->streams[stream]->codecpar->bit_rate

@@ -7,12 +7,23 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
 }
 
 namespace psp::host {
+
+// Whether a sample rate is one the format uses: ATRAC3plus plays at 44100
+// or 48000 Hz, PCM, FLAC and the movies' sound at most at 192000 Hz. Any
+// other rate is refused before a resampler is built for it, whose filter
+// grows with the ratio to the output rate.
+inline bool playableRate(AVCodecID codec, int rate)
+{
+    if (codec == AV_CODEC_ID_ATRAC3P) return rate == 44100 || rate == 48000;
+    return rate > 0 && rate <= 192000;
+}
 
 // Resamples a decoded frame into the fifo of 16-bit stereo samples and
 // releases the frame.

@@ -238,4 +238,40 @@ TEST_F(MusicTest, DecoderStreamsThroughItsBuffer)
     EXPECT_EQ(sceAtracReleaseAtracID(id), SCE_ATRAC_ERROR_BAD_ID);
 }
 
+// The 48-byte WAV header (PCM, 2 channels, 16 bits, one sample) at rates
+// PCM uses plays; a rate no format uses is refused before a resampler is
+// built for it.
+TEST_F(MusicTest, DecoderRefusesRatesNoFormatUses)
+{
+    struct Case {
+        uint32_t rate;
+        bool plays;
+    };
+    for (Case c : {Case{44100, true}, Case{192000, true}, Case{1409330244, false}}) {
+        std::vector<uint8_t> wav;
+        auto bytes = [&](const char* text) { wav.insert(wav.end(), text, text + 4); };
+        auto le = [&](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) wav.push_back(uint8_t(v >> (8 * i)));
+        };
+        bytes("RIFF"), le(40, 4), bytes("WAVE");
+        bytes("fmt "), le(16, 4), le(1, 2), le(2, 2), le(c.rate, 4), le(c.rate * 4, 4), le(4, 2), le(16, 2);
+        bytes("data"), le(4, 4), le(0x12345678, 4);
+        ASSERT_EQ(wav.size(), 48u);
+        int id = sceAtracSetDataAndGetID(wav.data(), static_cast<SceSize>(wav.size()));
+        if (!c.plays) {
+            EXPECT_EQ(id, SCE_ATRAC_ERROR_UNKNOWN_FORMAT) << c.rate;
+            continue;
+        }
+        ASSERT_GE(id, 0) << c.rate;
+        std::vector<int16_t> out(2048 * 2);
+        int end = 0;
+        for (int calls = 0; !end && calls < 4; ++calls) {
+            int samples = 0, remain = 0;
+            ASSERT_EQ(sceAtracDecodeData(id, out.data(), &samples, &end, &remain), 0) << c.rate;
+        }
+        EXPECT_EQ(end, 1) << c.rate;
+        EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
+    }
+}
+
 }  // namespace
