@@ -158,14 +158,6 @@ struct Track {
         if (bitRate > 0) {
             bytesPerCall = std::max<int64_t>(1, bitRate * SCE_ATRAC_MAX_SAMPLES / kOutRate / 8);
         }
-        if (swr == nullptr) {
-            AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-            if (swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, kOutRate, &codec->ch_layout,
-                                    codec->sample_fmt, codec->sample_rate, 0, nullptr) < 0 ||
-                swr_init(swr) < 0) {
-                return false;
-            }
-        }
         return true;
     }
 
@@ -232,7 +224,7 @@ struct Track {
                 internalError = r;
                 return 0;
             }
-            psp::host::resampleInto(swr, frame, fifo);
+            psp::host::resampleInto(swr, frame, fifo, codec->codec_id, kOutRate);
         }
     }
 };

@@ -213,19 +213,10 @@ struct Mpeg {
         av_packet_unref(packet);
         if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) return;  // a damaged frame is skipped
         while (avcodec_receive_frame(audio, frame) >= 0) {
-            if (swr == nullptr) {
-                AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-                if (frame->ch_layout.nb_channels <= 0 ||
-                    !psp::host::playableRate(audio->codec_id, frame->sample_rate) ||
-                    swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, kOutRate, &frame->ch_layout,
-                                        AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-                    swr_init(swr) < 0) {
-                    av_frame_unref(frame);
-                    goSilent();
-                    return;
-                }
+            if (!psp::host::resampleInto(swr, frame, fifo, audio->codec_id, kOutRate)) {
+                goSilent();
+                return;
             }
-            psp::host::resampleInto(swr, frame, fifo);
         }
     }
 

@@ -238,6 +238,37 @@ TEST_F(MusicTest, DecoderStreamsThroughItsBuffer)
     EXPECT_EQ(sceAtracReleaseAtracID(id), SCE_ATRAC_ERROR_BAD_ID);
 }
 
+// A FLAC file whose header says stereo while its frames are mono (a frame
+// may change the channels): the resampler follows the frames, so the file
+// plays as FFmpeg's own conversion of the mono tone to stereo.
+TEST_F(MusicTest, DecoderFollowsFramesThatChangeTheirLayout)
+{
+    run("sox -n -r 44100 -c 1 -b 16 -t flac '" + dir / "mono.flac" + "' synth 1 sine 440 2>&1");
+    std::vector<uint8_t> file = readFile(dir / "mono.flac");
+    std::string pcm = run("ffmpeg -v error -i '" + dir / "mono.flac" + "' -ac 2 -f s16le - 2>/dev/null");
+    std::vector<int16_t> reference = toSamples(std::vector<uint8_t>(pcm.begin(), pcm.end()));
+    ASSERT_GT(file.size(), 21u);
+    ASSERT_EQ(std::memcmp(file.data(), "fLaC", 4), 0);
+    file[20] = uint8_t((file[20] & ~0x0E) | 0x02);  // STREAMINFO: channels - 1 = 1
+    int id = sceAtracSetDataAndGetID(file.data(), static_cast<SceSize>(file.size()));
+    ASSERT_GE(id, 0);
+    std::vector<int16_t> decoded;
+    int end = 0;
+    for (int calls = 0; !end && calls < 1000; ++calls) {
+        std::vector<int16_t> out(2048 * 2);
+        int samples = 0, remain = 0;
+        int r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);
+        ASSERT_TRUE(r == 0 || r == SCE_ATRAC_ERROR_NEED_DATA) << std::hex << r;
+        decoded.insert(decoded.end(), out.begin(), out.begin() + samples * 2);
+        if (r == SCE_ATRAC_ERROR_NEED_DATA) {
+            ASSERT_EQ(sceAtracAddStreamData(id, 0), 0);  // the file ends here
+        }
+    }
+    EXPECT_EQ(end, 1);
+    EXPECT_TRUE(decoded == reference) << decoded.size() << " samples, want " << reference.size();
+    EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
+}
+
 // The 48-byte WAV header (PCM, 2 channels, 16 bits, one sample) at rates
 // PCM uses plays; a rate no format uses is refused before a resampler is
 // built for it.
