@@ -66,8 +66,13 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
         TN_LOG_WARNING("WARNING: could not begin camera update\n");
         return 0;
     }
+    const unsigned generation = RenderKit::getInstance().getGeneration();
     PyObject* result = PyObject_CallMethod(object, "render", nullptr);
-    RkCameraEndUpdate(rkCamera);
+    // A render method that stopped the kit took the update (and the main
+    // camera) with it.
+    if (RenderKit::getInstance().getGeneration() == generation) {
+        RkCameraEndUpdate(rkCamera);
+    }
     if (result == nullptr) {
         return -1;
     }

@@ -76,6 +76,18 @@ void fitScene(Anim2d* self)
     Tk2dObjectMTMChanged(self->scene);
 }
 
+// The reel (and the scene it owns) goes with the kit: the animation then
+// neither moves nor draws until __init__ reads it again.
+void releaseReel(PyObject* object)
+{
+    Anim2d* self = reinterpret_cast<Anim2d*>(object);
+    if (self->reel != nullptr) {
+        Tk2dReelDestroy(self->reel);
+        self->reel = nullptr;
+        self->scene = nullptr;
+    }
+}
+
 int anim2d_init(PyObject* object, PyObject* args, PyObject* kwds)
 {
     Anim2d* self = reinterpret_cast<Anim2d*>(object);
@@ -88,11 +100,7 @@ int anim2d_init(PyObject* object, PyObject* args, PyObject* kwds)
     if (!PyArg_ParseTuple(args, "s|f", &name, &z)) {
         return -1;
     }
-    if (self->reel != nullptr) {
-        Tk2dReelDestroy(self->reel);
-        self->reel = nullptr;
-        self->scene = nullptr;
-    }
+    releaseReel(object);
     self->z = z;
     self->speed = 1.0f;
     // The reel's shapes are built at the current layer depth: make it the
@@ -102,16 +110,18 @@ int anim2d_init(PyObject* object, PyObject* args, PyObject* kwds)
     if (self->reel == nullptr) {
         return -1;
     }
+    if (!RenderKit::getInstance().holdToolkitObjects(object, releaseReel)) {
+        releaseReel(object);
+        return -1;
+    }
     fitScene(self);
     return 0;
 }
 
 void anim2d_dealloc(PyObject* object)
 {
-    Anim2d* self = reinterpret_cast<Anim2d*>(object);
-    if (self->reel != nullptr) {
-        Tk2dReelDestroy(self->reel);
-    }
+    RenderKit::getInstance().dropToolkitObjects(object);
+    releaseReel(object);
     Py_TYPE(object)->tp_free(object);
 }
 

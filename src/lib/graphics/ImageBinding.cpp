@@ -76,6 +76,10 @@ void rebuildRect(Tk2dPath* path, float x, float y, float w, float h)
 
 void recomputePath(Image* self)
 {
+    // Nothing to place once the kit took the shapes away.
+    if (self->fullscreenSplit && (self->topShape == nullptr || self->bottomShape == nullptr)) {
+        return;
+    }
     if (self->fullscreenSplit) {
         Tk2dObjectMTMSetIdentity(self->topShape);
         Tk2dObjectMTMSetIdentity(self->bottomShape);
@@ -109,23 +113,6 @@ void recomputePath(Image* self)
 
 // ---- construction and destruction ----
 
-PyObject* image_new(PyTypeObject* type, PyObject*, PyObject*)
-{
-    imageInstancesCount += 1;
-    PyObject* object = type->tp_alloc(type, 0);
-    if (object == nullptr) {
-        imageInstancesCount -= 1;
-        return nullptr;
-    }
-    Image* self = asImage(object);
-    self->isVisible = 1;
-    self->z = RenderKit::getInstance().distance;
-    self->scaleX = 1.0f;
-    self->scaleY = 1.0f;
-    self->zTest = 1;
-    return object;
-}
-
 // Everything a (possibly half-made) image holds.
 void releaseKitObjects(Image* self)
 {
@@ -151,6 +138,32 @@ void releaseKitObjects(Image* self)
         }
     }
     self->path = self->topPath = self->bottomPath = nullptr;
+}
+
+void releaseWithKit(PyObject* object)
+{
+    releaseKitObjects(asImage(object));
+}
+
+PyObject* image_new(PyTypeObject* type, PyObject*, PyObject*)
+{
+    imageInstancesCount += 1;
+    PyObject* object = type->tp_alloc(type, 0);
+    if (object == nullptr) {
+        imageInstancesCount -= 1;
+        return nullptr;
+    }
+    Image* self = asImage(object);
+    self->isVisible = 1;
+    self->z = RenderKit::getInstance().distance;
+    self->scaleX = 1.0f;
+    self->scaleY = 1.0f;
+    self->zTest = 1;
+    if (!RenderKit::getInstance().holdToolkitObjects(object, releaseWithKit)) {
+        Py_DECREF(object);
+        return nullptr;
+    }
+    return object;
 }
 
 int initSplit(Image* self, RkImage* picture)
@@ -245,6 +258,7 @@ int image_init(PyObject* object, PyObject* args, PyObject* kwds)
 void image_dealloc(PyObject* object)
 {
     Image* self = asImage(object);
+    RenderKit::getInstance().dropToolkitObjects(object);
     releaseKitObjects(self);
     PyMem_Free(self->imageUrl);
     Py_TYPE(object)->tp_free(object);

@@ -53,6 +53,21 @@ void setFontName(Label* self, const char* name)
     }
 }
 
+// The brush and the box path go with the kit; the text, font name and
+// colours stay for a later __init__.
+void releaseWithKit(PyObject* object)
+{
+    Label* self = asLabel(object);
+    if (self->path != nullptr) {
+        Tk2dPathDestroy(self->path);
+        self->path = nullptr;
+    }
+    if (self->brush != nullptr) {
+        Tk2dBrushDestroy(self->brush);
+        self->brush = nullptr;
+    }
+}
+
 PyObject* label_new(PyTypeObject* type, PyObject*, PyObject*)
 {
     Label* self = asLabel(type->tp_alloc(type, 0));
@@ -69,6 +84,10 @@ PyObject* label_new(PyTypeObject* type, PyObject*, PyObject*)
     self->zTest = 1;
     self->isVisible = 1;
     self->centered = 1;
+    if (!RenderKit::getInstance().holdToolkitObjects(reinterpret_cast<PyObject*>(self), releaseWithKit)) {
+        Py_DECREF(self);
+        return nullptr;
+    }
     return reinterpret_cast<PyObject*>(self);
 }
 
@@ -123,12 +142,8 @@ int label_init(PyObject* object, PyObject* args, PyObject* kwds)
 void label_dealloc(PyObject* object)
 {
     Label* self = asLabel(object);
-    if (self->path != nullptr) {
-        Tk2dPathDestroy(self->path);
-    }
-    if (self->brush != nullptr) {
-        Tk2dBrushDestroy(self->brush);
-    }
+    RenderKit::getInstance().dropToolkitObjects(object);
+    releaseWithKit(object);
     Py_XDECREF(self->text);
     std::free(self->font);
     Py_TYPE(object)->tp_free(object);
@@ -144,7 +159,8 @@ void setBrushColor(Tk2dBrush* brush, const unsigned char bytes[4])
 PyObject* label_render(PyObject* object, PyObject*)
 {
     Label* self = asLabel(object);
-    if (!self->isVisible) {
+    // A label made before the kit stopped lost its brush: it draws nothing.
+    if (!self->isVisible || self->brush == nullptr || self->path == nullptr) {
         Py_RETURN_NONE;
     }
     std::string text = textBytes(self->text);

@@ -1,6 +1,7 @@
 #include "lib/graphics/RenderKit.h"
 
 #include <cmath>
+#include <new>
 
 #include "lib/cache/CacheFileSystem.h"
 #include "lib/graphics/FontCache.h"
@@ -98,6 +99,13 @@ int RenderKit::initGraphicService() {
 }
 
 void RenderKit::terminateGraphicService() {
+    ++generation;
+    // Tk2dClose frees every toolkit object: their holders let go of them first.
+    std::map<PyObject*, ToolkitRelease> holders;
+    holders.swap(toolkitHolders);
+    for (const auto& holder : holders) {
+        holder.second(holder.first);
+    }
     RkRasterDestroy(cameraRaster);
     RkRasterDestroy(zRaster);
     Tk2dClose();
@@ -205,6 +213,18 @@ void RenderKit::clearTemporaryRefs() {
     temporaryRefs = PyList_New(0);
     if (!temporaryRefs) PyErr_Clear();
 }
+
+bool RenderKit::holdToolkitObjects(PyObject* holder, ToolkitRelease release) {
+    try {
+        toolkitHolders[holder] = release;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
+}
+
+void RenderKit::dropToolkitObjects(PyObject* holder) { toolkitHolders.erase(holder); }
 
 void RenderKit::grabScreen(char* fileName, int* size) {
     RkRaster* raster = camera ? RkCameraGetRaster(camera) : nullptr;

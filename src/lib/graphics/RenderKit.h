@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <map>
+
 #include "rk/rk.h"
 
 namespace vantor {
@@ -39,6 +41,17 @@ public:
     void addTemporaryRef(PyObject* object);
     void clearTemporaryRefs();
 
+    // Script objects that hold 2D toolkit objects. The toolkit frees all of
+    // them when the kit stops: each holder's release function runs first
+    // and must leave it holding none (nor calling back into scripts).
+    // false (MemoryError set) when the holder cannot be recorded.
+    typedef void (*ToolkitRelease)(PyObject* holder);
+    bool holdToolkitObjects(PyObject* holder, ToolkitRelease release);
+    void dropToolkitObjects(PyObject* holder);
+    // Counts the kit's stops: an object made under one count that meets
+    // another knows the kit it was made with is gone.
+    unsigned getGeneration() const { return generation; }
+
     void grabScreen(char* fileName, int* size);
     static RkImage* rawImageWrite(RkImage* image, const char* fileName);
 
@@ -69,6 +82,8 @@ protected:
 
 private:
     static bool isInitializedFlag;
+    std::map<PyObject*, ToolkitRelease> toolkitHolders;
+    unsigned generation = 0;
 };
 
 // Clears the main camera to black.

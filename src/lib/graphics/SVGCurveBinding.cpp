@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 
 #include "lib/graphics/Color.h"
 #include "lib/graphics/RenderKit.h"
@@ -26,34 +27,92 @@ PyObject* newWhite()
     return object;
 }
 
+void releaseToolkitObjects(PyObject* object)
+{
+    SVGCurve* self = reinterpret_cast<SVGCurve*>(object);
+    for (Tk2dBrush** brush : {&self->firstBrush, &self->secondBrush}) {
+        if (*brush != nullptr) {
+            Tk2dBrushDestroy(*brush);
+            *brush = nullptr;
+        }
+    }
+    for (Tk2dPath** path : {&self->firstPath, &self->secondPath}) {
+        if (*path != nullptr) {
+            Tk2dPathDestroy(*path);
+            *path = nullptr;
+        }
+    }
+}
+
+// The two paths and brushes (what a curve lacks of them: all of them after
+// the kit stopped), brushes half a pixel wide; false with an exception when
+// the toolkit makes none.
+bool makeToolkitObjects(SVGCurve* self)
+{
+    for (Tk2dPath** path : {&self->firstPath, &self->secondPath}) {
+        if (*path == nullptr) {
+            *path = Tk2dPathCreate();
+        }
+    }
+    for (Tk2dBrush** brush : {&self->firstBrush, &self->secondBrush}) {
+        if (*brush == nullptr && (*brush = Tk2dBrushCreate()) != nullptr) {
+            (*brush)->halfWidth = 0.5f;
+        }
+    }
+    if (self->firstPath && self->secondPath && self->firstBrush && self->secondBrush) {
+        return true;
+    }
+    if (!RenderKit::getInstance().isInitialized()) {
+        PyErr_SetString(PyExc_RuntimeError, "Can't make a curve: the render kit is not started");
+    } else {
+        PyErr_NoMemory();
+    }
+    return false;
+}
+
+// False with RuntimeError for a curve whose brushes went with the kit.
+bool hasBrushes(SVGCurve* self)
+{
+    if (self->firstBrush != nullptr && self->secondBrush != nullptr) {
+        return true;
+    }
+    PyErr_SetString(PyExc_RuntimeError, "The curve's render kit was shut down");
+    return false;
+}
+
 PyObject* svgcurve_new(PyTypeObject* type, PyObject*, PyObject*)
 {
     SVGCurve* self = reinterpret_cast<SVGCurve*>(type->tp_alloc(type, 0));
     if (self == nullptr) {
         return nullptr;
     }
-    self->coefficients = new std::vector<float>();
-    self->controlPoints = new std::vector<float>();
-    self->arcLengths = new std::vector<float>(1, 0.0f);
-    self->firstPath = Tk2dPathCreate();
-    self->secondPath = Tk2dPathCreate();
-    self->firstBrush = Tk2dBrushCreate();
-    self->secondBrush = Tk2dBrushCreate();
+    PyObject* object = reinterpret_cast<PyObject*>(self);
+    try {
+        self->coefficients = new std::vector<float>();
+        self->controlPoints = new std::vector<float>();
+        self->arcLengths = new std::vector<float>(1, 0.0f);
+    } catch (const std::bad_alloc&) {
+        Py_DECREF(object);
+        return PyErr_NoMemory();
+    }
     self->color1 = newWhite();
     self->color2 = newWhite();
-    if (!self->firstPath || !self->secondPath || !self->firstBrush || !self->secondBrush || !self->color1 ||
-        !self->color2) {
-        Py_DECREF(self);
-        return PyErr_Occurred() ? nullptr : PyErr_NoMemory();
+    if (self->color1 == nullptr || self->color2 == nullptr ||
+        !RenderKit::getInstance().holdToolkitObjects(object, releaseToolkitObjects) || !makeToolkitObjects(self)) {
+        Py_DECREF(object);
+        return nullptr;
     }
     self->z = RenderKit::getInstance().distance;
-    return reinterpret_cast<PyObject*>(self);
+    return object;
 }
 
 // Arguments are ignored; a second call starts the curve afresh.
 int svgcurve_init(PyObject* object, PyObject*, PyObject*)
 {
     SVGCurve* self = reinterpret_cast<SVGCurve*>(object);
+    if (!makeToolkitObjects(self)) {
+        return -1;
+    }
     PyObject* white1 = newWhite();
     PyObject* white2 = newWhite();
     if (white1 == nullptr || white2 == nullptr) {
@@ -80,10 +139,8 @@ int svgcurve_init(PyObject* object, PyObject*, PyObject*)
 void svgcurve_dealloc(PyObject* object)
 {
     SVGCurve* self = reinterpret_cast<SVGCurve*>(object);
-    if (self->firstBrush) Tk2dBrushDestroy(self->firstBrush);
-    if (self->secondBrush) Tk2dBrushDestroy(self->secondBrush);
-    if (self->firstPath) Tk2dPathDestroy(self->firstPath);
-    if (self->secondPath) Tk2dPathDestroy(self->secondPath);
+    RenderKit::getInstance().dropToolkitObjects(object);
+    releaseToolkitObjects(object);
     Py_XDECREF(self->color1);
     Py_XDECREF(self->color2);
     delete self->coefficients;
@@ -246,8 +303,12 @@ PyObject* svgcurve_render(PyObject* object, PyObject*)
     SVGCurve* self = reinterpret_cast<SVGCurve*>(object);
     RkCamera* camera = Tk2dDeviceGetCamera();
     bool first = self->colorThreshold > 0.0f;
-    // Nothing is drawn without a camera, or with a colour that is not one.
-    if (camera == nullptr || !isColor(self->color2) || (first && !isColor(self->color1))) {
+    // Nothing is drawn without a camera, without the toolkit objects the
+    // kit took when it stopped, or with a colour that is not one.
+    auto usable = [](PyObject* color) { return color != nullptr && isColor(color); };
+    if (camera == nullptr || self->firstPath == nullptr || self->secondPath == nullptr ||
+        self->firstBrush == nullptr || self->secondBrush == nullptr || !usable(self->color2) ||
+        (first && !usable(self->color1))) {
         Py_RETURN_NONE;
     }
     float depth = std::clamp(self->z, RkCameraGetNearClipPlane(camera), RkCameraGetFarClipPlane(camera));
@@ -269,7 +330,11 @@ PyObject* svgcurve_render(PyObject* object, PyObject*)
 
 PyObject* svgcurve_getWidth(PyObject* object, void*)
 {
-    return PyFloat_FromDouble(2.0 * reinterpret_cast<SVGCurve*>(object)->firstBrush->halfWidth);
+    SVGCurve* self = reinterpret_cast<SVGCurve*>(object);
+    if (!hasBrushes(self)) {
+        return nullptr;
+    }
+    return PyFloat_FromDouble(2.0 * self->firstBrush->halfWidth);
 }
 
 int svgcurve_setWidth(PyObject* object, PyObject* value, void*)
@@ -283,6 +348,9 @@ int svgcurve_setWidth(PyObject* object, PyObject* value, void*)
         return -1;
     }
     SVGCurve* self = reinterpret_cast<SVGCurve*>(object);
+    if (!hasBrushes(self)) {
+        return -1;
+    }
     self->firstBrush->halfWidth = static_cast<float>(width / 2.0);
     self->secondBrush->halfWidth = static_cast<float>(width / 2.0);
     return 0;
@@ -317,6 +385,38 @@ int svgcurve_setColorThreshold(PyObject* object, PyObject* value, void*)
     return 0;
 }
 
+// color1 and color2 hold any object (only a vantor.Color draws) and cannot
+// be deleted.
+struct ColorField {
+    size_t offset;
+    const char* deleteText;
+};
+
+const ColorField kColor1 = {offsetof(SVGCurve, color1), "Can't delete attribute color1."};
+const ColorField kColor2 = {offsetof(SVGCurve, color2), "Can't delete attribute color2."};
+
+PyObject*& colorAt(PyObject* object, const ColorField* field)
+{
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + field->offset);
+}
+
+PyObject* svgcurve_getColor(PyObject* object, void* closure)
+{
+    PyObject* color = colorAt(object, static_cast<const ColorField*>(closure));
+    return Py_NewRef(color != nullptr ? color : Py_None);
+}
+
+int svgcurve_setColor(PyObject* object, PyObject* value, void* closure)
+{
+    const ColorField* field = static_cast<const ColorField*>(closure);
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_TypeError, field->deleteText);
+        return -1;
+    }
+    Py_XSETREF(colorAt(object, field), Py_NewRef(value));
+    return 0;
+}
+
 PyMethodDef svgcurveMethods[] = {
     {"addCurve", svgcurve_addCurve, METH_VARARGS, "Add curve control points."},
     {"getPoint", svgcurve_getPoint, METH_VARARGS, "Get point at t parameter."},
@@ -330,12 +430,12 @@ PyMethodDef svgcurveMethods[] = {
 
 PyMemberDef svgcurveMembers[] = {
     {"z", T_FLOAT, offsetof(SVGCurve, z), 0, "Rendering Depth along z axis"},
-    {"color1", T_OBJECT, offsetof(SVGCurve, color1), 0, "Curve's start color"},
-    {"color2", T_OBJECT, offsetof(SVGCurve, color2), 0, "Curve's start color"},
     {nullptr, 0, 0, 0, nullptr},
 };
 
 PyGetSetDef svgcurveGetSet[] = {
+    {"color1", svgcurve_getColor, svgcurve_setColor, "Curve's start color", const_cast<ColorField*>(&kColor1)},
+    {"color2", svgcurve_getColor, svgcurve_setColor, "Curve's start color", const_cast<ColorField*>(&kColor2)},
     {"width", svgcurve_getWidth, svgcurve_setWidth, "Curve's width", nullptr},
     {"colorThreshold", svgcurve_getColorThreshold, svgcurve_setColorThreshold, "Curve's color threshold", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -17,4 +17,5 @@ CASES = {
     "drawables_curve": scenario("curve", log=["File data/curves/missing.bin is not found", "CURVE OK"]),
     "drawables_anim": scenario("anim", log=["ANIM OK"]),
     "drawables_anim_after_label": scenario("anim_after_label", log=["ANIM AFTER LABEL OK"]),
+    "drawables_restart": scenario("restart", log=["RESTART OK"]),
 }
