@@ -101,6 +101,11 @@ int getTotalHeapSize()
     return heapInfo().arena;
 }
 
+long long getConsoleHeapBytes()
+{
+    return 1024LL * sce_newlib_heap_kb_size;
+}
+
 int getHeapKeepCost()
 {
     return heapInfo().keepcost;

@@ -26,6 +26,9 @@ void logHeapStats();
 void logBriefMemoryInfo();
 // Heap growth against the configured heap size, in percent.
 int heapUsagePercent(long long arena, int heapKb);
+// Bytes of the console's C heap: no single request a script makes can be
+// larger (counts that would need more are refused before allocating).
+long long getConsoleHeapBytes();
 
 void initMemoryLog();
 void logMemory();

@@ -3,12 +3,17 @@
 #include "lib/particles/Particles.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "lib/graphics/Image.h"
 #include "lib/graphics/RenderKit.h"
 #include "psp/Frame.h"
 #include "psp/PspTarnelLog.h"
+#include "psp/devswitches.h"
 
 namespace vantor {
 
@@ -33,9 +38,16 @@ void setText(char*& field, const char* text)
 }
 
 // Tank, colour view, optional arrays and the physics profile; -1 with
-// MemoryError when the kit cannot make the tank.
+// MemoryError when the capacity could never fit in the console's memory or
+// the kit cannot make the tank. Throws std::bad_alloc when an array cannot
+// be allocated.
 int particles_init_ptank(Particles* self, unsigned flags)
 {
+    if (self->maxParticlesCount > particles_max_count()) {
+        PyErr_Format(PyExc_MemoryError, "%d particles can't fit in the console's memory (at most %d)",
+                     self->maxParticlesCount, particles_max_count());
+        return -1;
+    }
     self->tank = RkPTankAtomicCreate(self->maxParticlesCount, flags, 0);
     if (self->tank == nullptr) {
         TN_LOG_ERROR("couldn't create atomic !");
@@ -264,7 +276,7 @@ PyObject* newText(const char* text)
 
 }  // namespace
 
-int particles_attach_pixel_texture(Particles* self, RkTexture* texture, bool filter)
+int particles_init_pixel_texture(Particles* self, RkTexture* texture, bool filter)
 {
     if (texture == nullptr) {
         return 0;
@@ -322,6 +334,11 @@ int getStrategyProperties(PyObject* object)
         if (properties == -1 && PyErr_Occurred()) {
             return -1;
         }
+        if (properties < 0 || properties > INT_MAX) {
+            PyErr_Format(PyExc_ValueError, "'PROPERTIES' of strategy %R must be from 0 to %d, not %ld", object,
+                         INT_MAX, properties);
+            return -1;
+        }
         return static_cast<int>(properties);
     }
     Py_XDECREF(value);
@@ -338,7 +355,9 @@ int getStrategyProperties(PyObject* object)
     return -1;
 }
 
-int particles_create(Particles* self, PyObject* args, PyObject* kwds)
+namespace {
+
+int particles_build(Particles* self, PyObject* args, PyObject* kwds)
 {
     static const char* keywords[] = {"particlesCount", "partixelImage", "pixelTexturePath", "pixelTextureFilter",
                                      "particlesSize",  "x",             "y",                "z",
@@ -374,6 +393,10 @@ int particles_create(Particles* self, PyObject* args, PyObject* kwds)
     }
     if (self->xTile < 0 || self->yTile < 0) {
         PyErr_SetString(PyExc_ValueError, "xTile and yTile must not be negative");
+        return -1;
+    }
+    if (static_cast<long long>(self->xTile) * self->yTile > INT_MAX) {
+        PyErr_Format(PyExc_ValueError, "xTile * yTile (%d * %d) is too many tiles", self->xTile, self->yTile);
         return -1;
     }
     if (properties != nullptr) {
@@ -475,18 +498,47 @@ int particles_create(Particles* self, PyObject* args, PyObject* kwds)
         PyErr_Format(PyExc_IOError, "Couldn't open pixel texture for Particles: %s", texturePath);
         return -1;
     }
-    return particles_attach_pixel_texture(self, self->texture, filter != 0);
+    return particles_init_pixel_texture(self, self->texture, filter != 0);
 }
 
-void particles_set_grid(Particles* self, bool on)
+}  // namespace
+
+int particles_create(Particles* self, PyObject* args, PyObject* kwds)
+{
+    int result = -1;
+    try {
+        result = particles_build(self, args, kwds);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    if (result != 0) {
+        particles_release(self);
+        self->activeParticlesCount = self->maxParticlesCount = 0;
+    }
+    return result;
+}
+
+int particles_max_count()
+{
+    const long long perParticle = sizeof(RkV3d) + sizeof(RkRGBA) + 3 * sizeof(V3D);
+    return static_cast<int>(std::min<long long>(INT_MAX, getConsoleHeapBytes() / perParticle));
+}
+
+bool particles_set_grid(Particles* self, bool on)
 {
     if (on == (self->gridActivated != 0)) {
-        return;
+        return true;
     }
     if (on) {
         if (self->gridPositions == nullptr) {
-            self->gridStorage = new RkV3d[std::max(1, self->maxParticlesCount)]();
-            self->gridPositions = new StrideVector<RkV3d>(self->gridStorage, self->maxParticlesCount, 12);
+            try {
+                auto storage = std::make_unique<RkV3d[]>(std::max(1, self->maxParticlesCount));
+                self->gridPositions = new StrideVector<RkV3d>(storage.get(), self->maxParticlesCount, 12);
+                self->gridStorage = storage.release();
+            } catch (const std::bad_alloc&) {
+                PyErr_NoMemory();
+                return false;
+            }
         }
         for (int i = 0; i < self->maxParticlesCount; ++i) {
             (*self->gridPositions)[i] = (*self->graphicPositions)[i];
@@ -499,6 +551,7 @@ void particles_set_grid(Particles* self, bool on)
         }
     }
     self->gridActivated = on ? 1 : 0;
+    return true;
 }
 
 bool Particles::lockParticles(unsigned dataFlags, unsigned access)
@@ -514,7 +567,7 @@ void Particles::unlockParticles()
 
 bool Particles::removeParticle(int i)
 {
-    if (i < 0 || i >= activeParticlesCount) {
+    if (i < 0 || i >= activeParticlesCount || physicProfile == nullptr) {
         return false;
     }
     const int last = activeParticlesCount - 1;
@@ -551,6 +604,9 @@ bool Particles::removeParticle(int i)
 
 int Particles::addParticles(int n)
 {
+    if (physicProfile == nullptr) {
+        return 0;
+    }
     n = std::clamp(n, 0, maxParticlesCount - activeParticlesCount);
     const float now = frame_getLastFrameTime();
     for (int i = activeParticlesCount; i < activeParticlesCount + n; ++i) {
@@ -589,7 +645,7 @@ void Particles::initParticle(int i, float life)
 
 PyObject* Particles::clone()
 {
-    PyObject* object = particles_alloc(Py_TYPE(this));
+    PyObject* object = particles_new(Py_TYPE(this), nullptr, nullptr);
     if (object == nullptr) {
         return nullptr;
     }
@@ -634,11 +690,16 @@ PyObject* Particles::clone()
     Py_XINCREF(pixelTexturePath);
     c->pixelTexturePath = pixelTexturePath;
     const unsigned flags = isTileSystem() ? kTankFlagsTiles : (pixelTexturePath != nullptr ? kTankFlagsPlain : kTankFlagsBare);
-    if (particles_init_ptank(c, flags) < 0) {
+    try {
+        if (particles_init_ptank(c, flags) < 0) {
+            Py_DECREF(object);
+            return nullptr;
+        }
+        particles_init_empty(c);
+    } catch (const std::bad_alloc&) {
         Py_DECREF(object);
-        return nullptr;
+        return PyErr_NoMemory();
     }
-    particles_init_empty(c);
     // Particle data, slot by slot over the capacity.
     for (int i = 0; i < maxParticlesCount; ++i) {
         (*c->graphicPositions)[i] = (*graphicPositions)[i];
@@ -670,7 +731,7 @@ PyObject* Particles::clone()
         RkPTankAtomicUnlock(tank);
     }
     if (texture != nullptr) {
-        particles_attach_pixel_texture(c, texture, false);
+        particles_init_pixel_texture(c, texture, false);
     }
     return object;
 }
@@ -682,7 +743,10 @@ PyObject* Particles::update()
         return nullptr;
     }
     RkPTankLockStruct record{};
-    RkPTankAtomicLock(tank, &record, rkPTANKDFLAGPOSITION, rkPTANKLOCKREAD);
+    // A strategy may build the system again (or fail to): the lock taken
+    // here is on this tank, whatever the system holds afterwards.
+    RkAtomic* locked = tank;
+    RkPTankAtomicLock(locked, &record, rkPTANKDFLAGPOSITION, rkPTANKLOCKREAD);
     if (record.data == nullptr) {
         TN_LOG_FATAL("Couldn't lock ptank position");
     }
@@ -693,14 +757,18 @@ PyObject* Particles::update()
         Py_DECREF(strategy);
         if (PyErr_Occurred()) {
             Py_DECREF(iterator);
-            RkPTankAtomicUnlock(tank);
+            RkPTankAtomicUnlock(locked);
             return nullptr;
         }
     }
-    RkPTankAtomicUnlock(tank);
+    RkPTankAtomicUnlock(locked);
     Py_DECREF(iterator);
     if (PyErr_Occurred()) {
         return nullptr;
+    }
+    // A system left unbuilt by a strategy has nothing to move.
+    if (tank == nullptr || physicProfile == nullptr || positions == nullptr) {
+        Py_RETURN_NONE;
     }
     RkPTankAtomicLock(tank, &record, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
     physicProfile->integratePositions(*positions);
@@ -718,17 +786,30 @@ void Particles::render()
 {
     RenderKit& service = RenderKit::getInstance();
     PyObject* texture = partixture;
-    // Partixtures may nest; a chain that loops back stops after a few levels.
-    static int depth = 0;
-    if (depth >= 4 || positions == nullptr) {
+    // Partixtures may nest to any depth; a system already being drawn
+    // further up the chain (a loop) is skipped.
+    static std::vector<const Particles*> chain;
+    if (positions == nullptr || std::find(chain.begin(), chain.end(), this) != chain.end()) {
         return;
     }
     if (texture != nullptr && Particles_Check(texture)) {
         RkCamera* camera = service.camera;
         RkFrame* frame = camera != nullptr ? RkCameraGetFrame(camera) : nullptr;
         if (frame != nullptr) {
+            // A chain deeper than the interpreter's recursion limit raises
+            // RecursionError rather than running out of stack.
+            if (Py_EnterRecursiveCall(" while drawing a partixture chain") != 0) {
+                return;
+            }
+            try {
+                chain.push_back(this);
+            } catch (const std::bad_alloc&) {
+                Py_LeaveRecursiveCall();
+                PyErr_NoMemory();
+                return;
+            }
             Py_INCREF(texture);
-            for (int i = 0; i < activeParticlesCount; ++i) {
+            for (int i = 0; i < activeParticlesCount && !PyErr_Occurred(); ++i) {
                 const RkV3d p = (*positions)[i];
                 RkCameraEndUpdate(camera);
                 RkMatrix* m = RkFrameGetMatrix(frame);
@@ -736,10 +817,10 @@ void Particles::render()
                 RkMatrixUpdate(m);
                 RkFrameUpdateObjects(frame);
                 RkCameraBeginUpdate(camera);
-                depth += 1;
                 reinterpret_cast<Particles*>(texture)->render();
-                depth -= 1;
             }
+            chain.pop_back();
+            Py_LeaveRecursiveCall();
             RkCameraEndUpdate(camera);
             service.initDefaultCameraGeometry(camera);
             RkCameraBeginUpdate(camera);

@@ -130,10 +130,18 @@ inline float snapToGrid(float value, float step)
 }
 
 // Parts of the type shared by Particles.cpp and the binding.
-PyObject* particles_alloc(PyTypeObject* type);
+PyObject* particles_new(PyTypeObject* type, PyObject* args, PyObject* kwds);
+// The constructor; on failure the system is left unbuilt (no tank, no
+// views, no physics, capacity 0) with the exception set.
 int particles_create(Particles* self, PyObject* args, PyObject* kwds);
 void particles_release(Particles* self);
-int particles_attach_pixel_texture(Particles* self, RkTexture* texture, bool filter);
-void particles_set_grid(Particles* self, bool on);
+int particles_init_pixel_texture(Particles* self, RkTexture* texture, bool filter);
+// Switches the grid snap; false with MemoryError when its storage cannot
+// be made.
+bool particles_set_grid(Particles* self, bool on);
+// The most particles one system may hold: every particle needs at least a
+// position and a colour in the tank and a speed, a force and a translation
+// in the physics, and no system may need more than the console's heap.
+int particles_max_count();
 
 }  // namespace vantor

@@ -170,6 +170,9 @@ PyObject* particles_render(PyObject* object, PyObject*)
         return nullptr;
     }
     asParticles(object)->render();
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
     Py_RETURN_NONE;
 }
 
@@ -216,6 +219,9 @@ PyObject* particles_resetParticlesPositions(PyObject* object, PyObject*)
 
 PyObject* particles_getConstantSize(PyObject* object, PyObject*)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     const RkV2d* size = RkPTankAtomicGetConstantSize(asParticles(object)->tank);
     if (size == nullptr) {
         Py_RETURN_NONE;
@@ -328,6 +334,9 @@ PyObject* particles_move(PyObject* object, PyObject* args, PyObject* kwds)
 
 PyObject* particles_translateSystem(PyObject* object, PyObject* args, PyObject* kwds)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     static const char* keywords[] = {"x", "y", "z", nullptr};
     Particles* self = asParticles(object);
     float x = 0.0f;
@@ -344,6 +353,9 @@ PyObject* particles_translateSystem(PyObject* object, PyObject* args, PyObject* 
 
 PyObject* particles_getProperties(PyObject* object, PyObject*)
 {
+    if (!ready(asParticles(object))) {
+        return nullptr;
+    }
     return PyLong_FromLong(asParticles(object)->properties);
 }
 
@@ -505,6 +517,9 @@ PyObject* getPixelTexturePath(PyObject* object, void*)
 int setPixelTexturePath(PyObject* object, PyObject* value, void*)
 {
     Particles* self = asParticles(object);
+    if (!ready(self)) {
+        return -1;
+    }
     if (value == nullptr || (value != Py_None && !PyUnicode_Check(value))) {
         PyErr_SetString(PyExc_TypeError, "Expected a string or None to set the pixel texture path.");
         return -1;
@@ -516,30 +531,34 @@ int setPixelTexturePath(PyObject* object, PyObject* value, void*)
     Py_XSETREF(self->pixelTexturePath, Py_NewRef(value));
     PyMem_Free(self->pixelTexturePathText);
     self->pixelTexturePathText = nullptr;
+    RkTexture* loaded = nullptr;
+    if (text != nullptr) {
+        const size_t n = std::strlen(text) + 1;
+        self->pixelTexturePathText = static_cast<char*>(PyMem_Malloc(n));
+        if (self->pixelTexturePathText != nullptr) {
+            std::memcpy(self->pixelTexturePathText, text, n);
+        }
+        RkImageSetPath("");
+        RkTextureSetMipmapping(FALSE);
+        RkTextureSetAutoMipmapping(FALSE);
+        loaded = loadRkTexture(text);
+        // The path stays; the particles keep drawing with the old texture.
+        if (loaded == nullptr) {
+            PyErr_Format(PyExc_IOError, "Couldn't open pixel texture for Particles: %s", text);
+            return -1;
+        }
+    }
     RkMaterialSetTexture(RkPTankAtomicGetMaterial(self->tank), nullptr);
     if (self->texture != nullptr && !self->isClone) {
         RkTextureDestroy(self->texture);
     }
-    self->texture = nullptr;
-    if (text == nullptr) {
+    self->texture = loaded;
+    if (loaded == nullptr) {
         return 0;
     }
-    const size_t n = std::strlen(text) + 1;
-    self->pixelTexturePathText = static_cast<char*>(PyMem_Malloc(n));
-    if (self->pixelTexturePathText != nullptr) {
-        std::memcpy(self->pixelTexturePathText, text, n);
-    }
-    RkImageSetPath("");
-    RkTextureSetMipmapping(FALSE);
-    RkTextureSetAutoMipmapping(FALSE);
-    self->texture = loadRkTexture(text);
     // The texture loaded here is this system's own, also for a clone.
     self->isClone = 0;
-    if (self->texture == nullptr) {
-        PyErr_Format(PyExc_IOError, "Couldn't open pixel texture for Particles: %s", text);
-        return -1;
-    }
-    return particles_attach_pixel_texture(self, self->texture, false);
+    return particles_init_pixel_texture(self, loaded, false);
 }
 
 struct CentreAxis {
@@ -562,6 +581,9 @@ PyObject* getCentre(PyObject* object, void* closure)
 
 int setCentre(PyObject* object, PyObject* value, void* closure)
 {
+    if (!ready(asParticles(object))) {
+        return -1;
+    }
     const CentreAxis* axis = static_cast<const CentreAxis*>(closure);
     const float old = floatAt(object, axis->offset);
     if (storeFloat(object, axis->offset, value, axis->deleteName, axis->typeText, nullptr) < 0) {
@@ -625,6 +647,9 @@ PyObject* getUniformScale(PyObject* object, void*)
 
 int setUniformScale(PyObject* object, PyObject* value, void*)
 {
+    if (!ready(asParticles(object))) {
+        return -1;
+    }
     Particles* self = asParticles(object);
     float scale = 0.0f;
     if (floatValue(value, "Can't delete attribute uniformScale.", "Expected a float value to set particles scale.",
@@ -675,8 +700,7 @@ int setGridActivated(PyObject* object, PyObject* value, void*)
         PyErr_SetString(PyExc_TypeError, "Expected a boolean value to set particles use grid.");
         return -1;
     }
-    particles_set_grid(asParticles(object), value == Py_True);
-    return 0;
+    return particles_set_grid(asParticles(object), value == Py_True) ? 0 : -1;
 }
 
 PyObject* getParticlesSize(PyObject* object, void*)
@@ -691,6 +715,9 @@ PyObject* getParticlesSize(PyObject* object, void*)
 
 int setParticlesSize(PyObject* object, PyObject* value, void*)
 {
+    if (!ready(asParticles(object))) {
+        return -1;
+    }
     Particles* self = asParticles(object);
     float size = 0.0f;
     if (floatValue(value, "Can't delete attribute size.", "Expected a float value to set particles size.", size) < 0) {
@@ -708,6 +735,9 @@ PyObject* getParticleWidth(PyObject* object, void*)
 
 int setParticleWidth(PyObject* object, PyObject* value, void*)
 {
+    if (!ready(asParticles(object))) {
+        return -1;
+    }
     Particles* self = asParticles(object);
     if (floatValue(value, "Can't delete attribute width.", "Expected a float value to set particles width.",
                    self->particleWidth) < 0) {
@@ -724,6 +754,9 @@ PyObject* getParticleHeight(PyObject* object, void*)
 
 int setParticleHeight(PyObject* object, PyObject* value, void*)
 {
+    if (!ready(asParticles(object))) {
+        return -1;
+    }
     Particles* self = asParticles(object);
     if (floatValue(value, "Can't delete attribute height.", "Expected a float value to set particles height.",
                    self->particleHeight) < 0) {
@@ -740,6 +773,9 @@ PyObject* getRotation(PyObject* object, void*)
 
 int setRotation(PyObject* object, PyObject* value, void*)
 {
+    if (!ready(asParticles(object))) {
+        return -1;
+    }
     Particles* self = asParticles(object);
     float a = 0.0f;
     if (floatValue(value, "Can't delete attribute rotation2D.",
@@ -807,11 +843,6 @@ PyGetSetDef particlesGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyObject* particles_alloc_new(PyTypeObject* type, PyObject*, PyObject*)
-{
-    return particles_alloc(type);
-}
-
 PyTypeObject makeParticlesType()
 {
     PyTypeObject type = makeTypeObject("vantor.Particles", sizeof(Particles), "Particles object",
@@ -825,13 +856,13 @@ PyTypeObject makeParticlesType()
     type.tp_members = particlesMembers;
     type.tp_getset = particlesGetSet;
     type.tp_init = particles_init;
-    type.tp_new = particles_alloc_new;
+    type.tp_new = particles_new;
     return type;
 }
 
 }  // namespace
 
-PyObject* particles_alloc(PyTypeObject* type)
+PyObject* particles_new(PyTypeObject* type, PyObject*, PyObject*)
 {
     PyObject* object = type->tp_alloc(type, 0);
     if (object == nullptr) {

@@ -42,9 +42,9 @@ PyObject* particles_strategy_interpolate(PyObject* self, PyObject* args);
 // (bases first): floats exactly, ints truncated towards zero, objects by
 // their own interpolate(t, a.m, b.m); any other kind of member raises
 // TypeError. None (new reference) or null with the error set.
-PyObject* particles_strategy_interpolate_type(PyTypeObject* type, PyObject* self, float t, PyObject* a, PyObject* b);
+PyObject* _particles_strategy_interpolate_type(PyTypeObject* type, PyObject* self, float t, PyObject* a, PyObject* b);
 // The same on the type of self, for native callers.
-PyObject* particles_strategy_interpolate_object(PyObject* self, float t, PyObject* a, PyObject* b);
+PyObject* _particles_strategy_interpolate(PyObject* self, float t, PyObject* a, PyObject* b);
 
 // Stores the class constant PROPERTIES in a strategy type's dictionary.
 void setStrategyClassProperties(PyTypeObject* type, long properties);

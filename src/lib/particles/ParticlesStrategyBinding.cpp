@@ -36,10 +36,10 @@ PyTypeObject makeStrategyType()
 
 PyTypeObject vantor_particles_strategy_type = makeStrategyType();
 
-PyObject* particles_strategy_interpolate_type(PyTypeObject* type, PyObject* self, float t, PyObject* a, PyObject* b)
+PyObject* _particles_strategy_interpolate_type(PyTypeObject* type, PyObject* self, float t, PyObject* a, PyObject* b)
 {
     if (type->tp_base != nullptr) {
-        PyObject* done = particles_strategy_interpolate_type(type->tp_base, self, t, a, b);
+        PyObject* done = _particles_strategy_interpolate_type(type->tp_base, self, t, a, b);
         if (done == nullptr) {
             return nullptr;
         }
@@ -85,9 +85,9 @@ PyObject* particles_strategy_interpolate_type(PyTypeObject* type, PyObject* self
     Py_RETURN_NONE;
 }
 
-PyObject* particles_strategy_interpolate_object(PyObject* self, float t, PyObject* a, PyObject* b)
+PyObject* _particles_strategy_interpolate(PyObject* self, float t, PyObject* a, PyObject* b)
 {
-    return particles_strategy_interpolate_type(Py_TYPE(self), self, t, a, b);
+    return _particles_strategy_interpolate_type(Py_TYPE(self), self, t, a, b);
 }
 
 PyObject* particles_strategy_interpolate(PyObject* self, PyObject* args)
@@ -103,7 +103,7 @@ PyObject* particles_strategy_interpolate(PyObject* self, PyObject* args)
         PyErr_SetString(PyExc_TypeError, "Invalid arguments. Received strategies of different type");
         return nullptr;
     }
-    return particles_strategy_interpolate_object(self, t, a, b);
+    return _particles_strategy_interpolate(self, t, a, b);
 }
 
 void setStrategyClassProperties(PyTypeObject* type, long properties)

@@ -113,6 +113,10 @@ struct ParticlesStrategySimpleScroll {
     float min;
     float max;
     float deltaX;
+
+    // The constructor and the script method of the type.
+    static int init(PyObject* object, PyObject* args, PyObject* kwds);
+    static PyObject* visitParticles(PyObject* object, PyObject* particles);
 };
 
 struct ParticlesStrategyCurvedScroll {
@@ -123,6 +127,9 @@ struct ParticlesStrategyCurvedScroll {
     float deltaX;
     float xOrigin;
     float curvature;
+
+    static int init(PyObject* object, PyObject* args, PyObject* kwds);
+    static PyObject* visitParticles(PyObject* object, PyObject* particles);
 };
 
 struct ParticlesStrategyCurveAnim {

@@ -34,16 +34,18 @@ int scroll_parse(PyObject* args, PyObject* kwds, const char* fourth, float& spee
                : -1;
 }
 
+}  // namespace
+
 // SimpleScroll.
 
-int simple_scroll_init(PyObject* object, PyObject* args, PyObject* kwds)
+int ParticlesStrategySimpleScroll::init(PyObject* object, PyObject* args, PyObject* kwds)
 {
     auto* self = reinterpret_cast<ParticlesStrategySimpleScroll*>(object);
     self->speed = self->min = self->max = self->deltaX = 0.0f;
     return scroll_parse(args, kwds, "deltaX", self->speed, self->min, self->max, self->deltaX);
 }
 
-PyObject* simple_scroll_visitParticles(PyObject* object, PyObject* arg)
+PyObject* ParticlesStrategySimpleScroll::visitParticles(PyObject* object, PyObject* arg)
 {
     auto* self = reinterpret_cast<ParticlesStrategySimpleScroll*>(object);
     Particles* p = nullptr;
@@ -80,8 +82,10 @@ PyObject* simple_scroll_visitParticles(PyObject* object, PyObject* arg)
     Py_RETURN_NONE;
 }
 
+namespace {
+
 PyMethodDef simpleScrollMethods[] = {
-    {"visitParticles", simple_scroll_visitParticles, METH_O, kVisitDoc},
+    {"visitParticles", ParticlesStrategySimpleScroll::visitParticles, METH_O, kVisitDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -99,22 +103,24 @@ PyTypeObject makeSimpleScrollType()
     PyTypeObject type =
         strategyType("vantor.ParticlesStrategySimpleScroll", sizeof(ParticlesStrategySimpleScroll),
                      "ParticlesStrategySimpleScroll object", &vantor_particles_strategy_type);
-    type.tp_init = simple_scroll_init;
+    type.tp_init = ParticlesStrategySimpleScroll::init;
     type.tp_methods = simpleScrollMethods;
     type.tp_members = simpleScrollMembers;
     return type;
 }
 
+}  // namespace
+
 // CurvedScroll.
 
-int curved_scroll_init(PyObject* object, PyObject* args, PyObject* kwds)
+int ParticlesStrategyCurvedScroll::init(PyObject* object, PyObject* args, PyObject* kwds)
 {
     auto* self = reinterpret_cast<ParticlesStrategyCurvedScroll*>(object);
     self->speed = self->min = self->max = self->deltaX = self->xOrigin = 0.0f;
     return scroll_parse(args, kwds, "x", self->speed, self->min, self->max, self->xOrigin);
 }
 
-PyObject* curved_scroll_visitParticles(PyObject* object, PyObject* arg)
+PyObject* ParticlesStrategyCurvedScroll::visitParticles(PyObject* object, PyObject* arg)
 {
     auto* self = reinterpret_cast<ParticlesStrategyCurvedScroll*>(object);
     Particles* p = nullptr;
@@ -147,8 +153,10 @@ PyObject* curved_scroll_visitParticles(PyObject* object, PyObject* arg)
     Py_RETURN_NONE;
 }
 
+namespace {
+
 PyMethodDef curvedScrollMethods[] = {
-    {"visitParticles", curved_scroll_visitParticles, METH_O, kVisitDoc},
+    {"visitParticles", ParticlesStrategyCurvedScroll::visitParticles, METH_O, kVisitDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -168,7 +176,7 @@ PyTypeObject makeCurvedScrollType()
     PyTypeObject type =
         strategyType("vantor.ParticlesStrategyCurvedScroll", sizeof(ParticlesStrategyCurvedScroll),
                      "ParticlesStrategyCurvedScroll object", &vantor_particles_strategy_type);
-    type.tp_init = curved_scroll_init;
+    type.tp_init = ParticlesStrategyCurvedScroll::init;
     type.tp_methods = curvedScrollMethods;
     type.tp_members = curvedScrollMembers;
     return type;

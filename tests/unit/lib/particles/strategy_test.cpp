@@ -133,12 +133,12 @@ TEST_F(Interpolate, FloatsIntsAndObjectsOfOneType) {
     EXPECT_EQ(reinterpret_cast<Plain*>(self)->coefficient, 2.0f);
     EXPECT_EQ(reinterpret_cast<Plain*>(self)->steps, 2);  // trunc(2.5)
     EXPECT_DOUBLE_EQ(boxValue(self), 2.0);
-    r = vantor::particles_strategy_interpolate_object(self, 0.55f, a, b);
+    r = vantor::_particles_strategy_interpolate(self, 0.55f, a, b);
     ASSERT_NE(r, nullptr);
     Py_DECREF(r);
     EXPECT_EQ(reinterpret_cast<Plain*>(self)->steps, 5);
     // Downwards, the truncation goes towards zero.
-    r = vantor::particles_strategy_interpolate_object(self, 0.55f, b, a);
+    r = vantor::_particles_strategy_interpolate(self, 0.55f, b, a);
     ASSERT_NE(r, nullptr);
     Py_DECREF(r);
     EXPECT_EQ(reinterpret_cast<Plain*>(self)->steps, 5);  // 10 + trunc(-5.5)
