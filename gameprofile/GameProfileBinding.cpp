@@ -8,6 +8,7 @@
 
 #include "GameProfile.h"
 #include "lib/python/Binding.h"
+#include "psp/devswitches.h"
 
 namespace vantor {
 
@@ -321,7 +322,8 @@ PyObject* getListEntry(PyObject* self, PyObject* indexObject)
     return PyFloat_FromDouble(list[static_cast<size_t>(index)]);
 }
 
-// An index at or past the end grows the list with 0.0 first.
+// An index at or past the end grows the list with 0.0 first; an index
+// whose list could never fit in the console's memory is out of range.
 template <auto Member>
 PyObject* setListEntry(PyObject* self, PyObject* args, PyObject* kwargs)
 {
@@ -331,7 +333,7 @@ PyObject* setListEntry(PyObject* self, PyObject* args, PyObject* kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "if", const_cast<char**>(keywords), &index, &value)) {
         return nullptr;
     }
-    if (index < 0) {
+    if (index < 0 || static_cast<long long>(index) >= getConsoleHeapBytes() / static_cast<long long>(sizeof(float))) {
         PyErr_Format(PyExc_IndexError, "index %d out of range", index);
         return nullptr;
     }

@@ -5,15 +5,15 @@
 
 namespace vantor {
 
-uintptr_t _initial_stack_address = 0;
-uintptr_t _mem_stack_address = 0;
+thread_local uintptr_t _initial_stack_address = 0;
+thread_local uintptr_t _mem_stack_address = 0;
 
 namespace {
 
 const unsigned char kPattern = 0x56;
 // Left untouched below the stack pointer: the probe's own calls run there.
 const uintptr_t kMargin = 4096;
-uintptr_t stackTop = 0;
+thread_local uintptr_t stackTop = 0;
 
 __attribute__((no_sanitize_address)) void fill(uintptr_t from, uintptr_t to)
 {

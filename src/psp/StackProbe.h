@@ -6,12 +6,13 @@
 
 namespace vantor {
 
-extern uintptr_t _initial_stack_address;
-extern uintptr_t _mem_stack_address;
+// The probe's addresses, for the thread that ran it (each thread has its own).
+extern thread_local uintptr_t _initial_stack_address;
+extern thread_local uintptr_t _mem_stack_address;
 
 void _tarnel_start();
-// Bytes of the stack used at its deepest since _tarnel_start, on the thread
-// that called it; 0 before.
+// Bytes of the calling thread's stack used at its deepest since that thread
+// ran _tarnel_start; 0 on a thread that never ran it.
 int getMaximumStackUsage();
 
 }  // namespace vantor

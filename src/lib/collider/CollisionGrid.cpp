@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
+
+#include "psp/devswitches.h"
 
 namespace vantor {
 
@@ -27,6 +30,9 @@ CollisionGrid::CollisionGrid(int left, int top, unsigned cellWidth, unsigned cel
     if (cols == 0 || rows == 0) {
         throw std::invalid_argument("a grid needs at least one column and one row");
     }
+    if (size_t(rows) * cols > maxCells()) {
+        throw std::bad_alloc();
+    }
     cells.assign(size_t(rows) * cols, -1);
 }
 
@@ -48,6 +54,9 @@ void CollisionGrid::addObject(const Rectangle& rect, unsigned id)
 
 void CollisionGrid::addObjectToCell(unsigned id, unsigned col, unsigned row)
 {
+    if (nodes.size() >= maxNodes()) {
+        throw std::bad_alloc();
+    }
     int& head = cells[size_t(row) * cols + col];
     nodes.push_back({id, head});
     head = int(nodes.size() - 1);
@@ -78,9 +87,19 @@ int CollisionGrid::findPowerOfTwoExponent(unsigned v)
     return -1;
 }
 
-void CollisionGrid::getColRow(int x, int y, unsigned& col, unsigned& row) const
+size_t CollisionGrid::maxCells()
 {
-    const long long dx = (long long)x - left;
+    return size_t(getConsoleHeapBytes()) / sizeof(int);
+}
+
+size_t CollisionGrid::maxNodes()
+{
+    return size_t(getConsoleHeapBytes()) / sizeof(CollisionCellNode);
+}
+
+void CollisionGrid::getColRow(long long x, long long y, unsigned& col, unsigned& row) const
+{
+    const long long dx = x - left;
     if (dx <= 0) {
         col = 0;
     } else if (dx < (long long)width) {
@@ -101,7 +120,7 @@ void CollisionGrid::getColRow(int x, int y, unsigned& col, unsigned& row) const
 void CollisionGrid::span(const Rectangle& rect, unsigned& c0, unsigned& r0, unsigned& c1, unsigned& r1) const
 {
     getColRow(rect.x, rect.y, c0, r0);
-    getColRow(rect.x + rect.w - 1, rect.y - rect.h + 1, c1, r1);
+    getColRow(rect.right(), rect.bottom(), c1, r1);
 }
 
 void CollisionGrid::nextStamp()

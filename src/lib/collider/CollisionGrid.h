@@ -20,14 +20,16 @@ public:
 
     // Rows are counted downwards from top. Throws std::invalid_argument
     // when a cell size is 0 or not a power of two or cols/rows is 0, and
-    // std::bad_alloc when the cell table can't be allocated.
+    // std::bad_alloc when the cell table can't be allocated or would not
+    // fit in the console's memory.
     CollisionGrid(int left, int top, unsigned cellWidth, unsigned cellHeight, unsigned cols, unsigned rows);
 
     CollisionGrid(const CollisionGrid&) = delete;
     CollisionGrid& operator=(const CollisionGrid&) = delete;
 
     void addObject(const Rectangle& rect, unsigned id);
-    // The caller keeps col and row within the grid.
+    // The caller keeps col and row within the grid. Throws std::bad_alloc
+    // when the node pool would outgrow the console's memory.
     void addObjectToCell(unsigned id, unsigned col, unsigned row);
     // Empties every cell; the pool keeps its storage, the stamps stay.
     void clear();
@@ -38,7 +40,10 @@ public:
     static int findPowerOfTwoExponent(unsigned v);
 
     // Cell of a point, clamped to the grid.
-    void getColRow(int x, int y, unsigned& col, unsigned& row) const;
+    void getColRow(long long x, long long y, unsigned& col, unsigned& row) const;
+    // The most cells a grid and the most nodes its pool may have.
+    static size_t maxCells();
+    static size_t maxNodes();
 
     // Calls checker.checkPossibleCollision(id) once for every object in the
     // cells under rect: rows top to bottom, columns left to right, newest

@@ -1,5 +1,8 @@
 #include "lib/collider/ParticlesCollider.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <utility>
 
 namespace vantor {
@@ -21,9 +24,17 @@ ParticlesCollider::~ParticlesCollider()
     removeAllCollidableParticles();
 }
 
+bool ParticlesCollider::collidablePosition(const RkV3d& at)
+{
+    return std::fabs(at.x) <= kLargestCoordinate && std::fabs(at.y) <= kLargestCoordinate;
+}
+
 Rectangle ParticlesCollider::hitBox(float px, float py, unsigned w, unsigned h, unsigned halfW, unsigned halfH)
 {
-    return Rectangle{int(px) - int(halfW), int(py) + int(halfH), int(w), int(h)};
+    // Coordinates within kLargestCoordinate truncate exactly; the sums are
+    // taken wide and kept within an int.
+    auto clamp = [](long long v) { return int(std::clamp<long long>(v, INT_MIN, INT_MAX)); };
+    return Rectangle{clamp((long long)px - halfW), clamp((long long)py + halfH), clamp(w), clamp(h)};
 }
 
 int ParticlesCollider::addCollidableParticles(Particles* p, unsigned hitW, unsigned hitH, unsigned cellW,
@@ -45,10 +56,15 @@ int ParticlesCollider::scaleCollidableParticles(Particles* p, float s)
         return kNotRegistered;
     }
     CollidableParticles& e = it->second;
-    e.hitWidth = unsigned(float(e.hitWidth) * s);
-    e.hitHeight = unsigned(float(e.hitHeight) * s);
-    e.halfHitWidth = unsigned(float(e.halfHitWidth) * s);
-    e.halfHitHeight = unsigned(float(e.halfHitHeight) * s);
+    // Sizes stay what a registration may give: up to the largest int.
+    auto scaled = [s](unsigned v) {
+        const float r = float(v) * s;
+        return r >= 0.0f && r < 2147483648.0f ? unsigned(r) : r > 0.0f ? unsigned(INT_MAX) : 0u;
+    };
+    e.hitWidth = scaled(e.hitWidth);
+    e.hitHeight = scaled(e.hitHeight);
+    e.halfHitWidth = scaled(e.halfHitWidth);
+    e.halfHitHeight = scaled(e.halfHitHeight);
     return 0;
 }
 
@@ -92,7 +108,10 @@ void ParticlesCollider::updateCollidableParticles(CollidableParticles& e)
     const int count = e.particles->activeParticlesCount;
     for (int i = 0; i < count; ++i) {
         const RkV3d& at = (*positions)[i];
-        grid.addObject(hitBox(at.x, at.y, e.hitWidth, e.hitHeight, e.halfHitWidth, e.halfHitHeight), unsigned(i));
+        if (collidablePosition(at)) {
+            grid.addObject(hitBox(at.x, at.y, e.hitWidth, e.hitHeight, e.halfHitWidth, e.halfHitHeight),
+                           unsigned(i));
+        }
     }
 }
 
@@ -109,7 +128,9 @@ int ParticlesCollider::collide(Particles* a, Particles* b, unsigned hitW, unsign
     const std::shared_ptr<CollisionGrid> grid = it->second.grid;  // alive to the end
     ParticlesCollisionChecker checker(it->second, b, hitW, hitH, callback, userData);
     do {
-        grid->checkPossibleCollisions(checker.getCurrentRect(), checker);
+        if (checker.hasRect()) {
+            grid->checkPossibleCollisions(checker.getCurrentRect(), checker);
+        }
         if (checker.stopped()) {
             return kStopped;
         }
@@ -135,7 +156,10 @@ ParticlesCollider::ParticlesCollisionChecker::ParticlesCollisionChecker(const Co
 void ParticlesCollider::ParticlesCollisionChecker::setParticle()
 {
     const RkV3d& at = (*other->getPositions())[int(index)];
-    rect = hitBox(at.x, at.y, hitWidth, hitHeight, hitWidth >> 1, hitHeight >> 1);
+    hasRect_ = collidablePosition(at);
+    if (hasRect_) {
+        rect = hitBox(at.x, at.y, hitWidth, hitHeight, hitWidth >> 1, hitHeight >> 1);
+    }
 }
 
 bool ParticlesCollider::ParticlesCollisionChecker::nextParticle()
@@ -156,6 +180,9 @@ bool ParticlesCollider::ParticlesCollisionChecker::checkPossibleCollision(unsign
         return true;
     }
     const RkV3d& at = (*a->getPositions())[int(j)];
+    if (!collidablePosition(at)) {
+        return true;
+    }
     const Rectangle box = hitBox(at.x, at.y, collidable.hitWidth, collidable.hitHeight, collidable.halfHitWidth,
                                  collidable.halfHitHeight);
     if (!box.testCollision(rect)) {

@@ -40,6 +40,8 @@ public:
                                   unsigned hitH, Callback callback, void* userData);
         void setParticle();
         bool nextParticle();
+        // False while the current particle is not collidable.
+        bool hasRect() const { return hasRect_; }
         const Rectangle& getCurrentRect() const { return rect; }
         bool checkPossibleCollision(unsigned j);
         bool stopped() const { return stopped_; }
@@ -54,6 +56,7 @@ public:
         unsigned hitHeight;
         void* userData;
         bool stopped_ = false;
+        bool hasRect_ = false;
     };
 
     ParticlesCollider() = default;
@@ -73,7 +76,13 @@ public:
     int collide(Particles* a, Particles* b, unsigned hitW, unsigned hitH, Callback callback, void* userData);
     CollisionGrid* getCollisionGrid(Particles* p);
 
-    // Hit box of a particle at (px, py) with the given sizes and halves.
+    // Particles collide only at finite positions within this distance of
+    // the origin on both axes: others are left out of the grid and the
+    // queries.
+    static constexpr float kLargestCoordinate = 1073741824.0f;  // 2^30
+    static bool collidablePosition(const RkV3d& at);
+    // Hit box of a collidable particle at (px, py) with the given sizes and
+    // halves.
     static Rectangle hitBox(float px, float py, unsigned w, unsigned h, unsigned halfW, unsigned halfH);
 
 private:

@@ -10,11 +10,14 @@ struct Rectangle {
     int w;
     int h;
 
+    // Last column and lowest row, wide enough for any field values.
+    long long right() const { return static_cast<long long>(x) + w - 1; }
+    long long bottom() const { return static_cast<long long>(y) - h + 1; }
+
     // The inclusive spans overlap on both axes (a shared corner pixel counts).
     bool testCollision(const Rectangle& other) const
     {
-        return x <= other.x + other.w - 1 && other.x <= x + w - 1 && y - h + 1 <= other.y &&
-               other.y - other.h + 1 <= y;
+        return x <= other.right() && other.x <= right() && bottom() <= other.y && other.bottom() <= y;
     }
 };
 

@@ -146,19 +146,39 @@ int probeThread(SceSize, void*)
     return 0;
 }
 
-TEST_F(ConsoleTest, StackProbeSeesTheDeepestUseOfTheEngineThread)
+int unprobedUsage = -1;
+
+int unprobedThread(SceSize, void*)
 {
-    SceUID thread = sceKernelCreateThread("vantor", probeThread, 0x20, 0x18000, 0, nullptr);
+    unprobedUsage = vantor::getMaximumStackUsage();
+    return 0;
+}
+
+// Runs a console thread to its end.
+void runThread(const char* name, SceKernelThreadEntry entry)
+{
+    SceUID thread = sceKernelCreateThread(name, entry, 0x20, 0x18000, 0, nullptr);
     ASSERT_GE(thread, 0);
     ASSERT_EQ(sceKernelStartThread(thread, 0, nullptr), 0);
     SceUInt timeout = 20 * 1000 * 1000;
     ASSERT_GE(sceKernelWaitThreadEnd(thread, &timeout), 0);
     sceKernelDeleteThread(thread);
+}
+
+TEST_F(ConsoleTest, StackProbeSeesTheDeepestUseOfTheEngineThread)
+{
+    runThread("vantor", probeThread);
     EXPECT_GT(probeResult.before, 0);
     EXPECT_GE(probeResult.after - probeResult.before, 1000 * 256);
     std::string out = psp::control::takeConsole();
     EXPECT_NE(out.find("stack_available_size = "), std::string::npos) << out;
     EXPECT_NE(out.find("_initial_stack_address = 0x"), std::string::npos) << out;
+
+    // Other threads never read the probed thread's stack (here ended): they
+    // never ran the probe themselves.
+    EXPECT_EQ(vantor::getMaximumStackUsage(), 0);
+    runThread("other", unprobedThread);
+    EXPECT_EQ(unprobedUsage, 0);
 }
 
 }  // namespace
