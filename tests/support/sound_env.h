@@ -63,14 +63,38 @@ inline std::vector<uint8_t> makeVag(const std::string& path, const std::string& 
     return readFile(path);
 }
 
-// FFmpeg's decoding of a file as 16-bit mono (or as stored) samples.
-inline std::vector<int16_t> ffmpegDecode(const std::string& path)
+// Runs tools/make_atrac3plus.py with the arguments (ATRAC3plus in RIFF/WAVE
+// unless --raw); the file's bytes.
+inline std::vector<uint8_t> makeAtrac3plus(const std::string& path, const std::string& arguments = "")
+{
+    run("python3 " VANTOR_SOURCE_DIR "/tools/make_atrac3plus.py '" + path + "' " + arguments);
+    return readFile(path);
+}
+
+// FFmpeg's decoding of a file as 16-bit samples, with the channels it
+// stores, or those `options` ask for ("-ac 2").
+inline std::vector<int16_t> ffmpegDecode(const std::string& path, const std::string& options = "")
 {
     return toSamples(std::vector<uint8_t>(
         [&] {
-            std::string s = run("ffmpeg -v error -i '" + path + "' -f s16le - 2>/dev/null");
+            std::string s = run("ffmpeg -v error -i '" + path + "' " + options + " -f s16le - 2>/dev/null");
             return std::vector<uint8_t>(s.begin(), s.end());
         }()));
+}
+
+// Frequency of the first of `channels` interleaved channels, from its
+// rising zero crossings over the part that is not silent; 0 without two.
+inline double toneFrequency(const std::vector<int16_t>& samples, size_t channels = 2)
+{
+    size_t first = 0, last = 0, rises = 0;
+    for (size_t i = channels; i < samples.size(); i += channels) {
+        if (samples[i - channels] < 0 && samples[i] >= 0) {
+            if (rises == 0) first = i / channels;
+            last = i / channels;
+            ++rises;
+        }
+    }
+    return rises < 2 ? 0.0 : double(rises - 1) * 44100.0 / double(last - first);
 }
 
 // The interleaved stereo samples of a 16-bit stereo WAV written by the

@@ -198,31 +198,60 @@ struct Track {
                 continue;
             }
             if (packet->stream_index == stream) {
-                r = avcodec_send_packet(codec, packet);
-                if (r < 0 && r != AVERROR(EAGAIN)) {
-                    // A damaged packet is skipped, as a player would.
-                    internalError = r;
-                }
-                if (int e = drain()) {
-                    av_packet_unref(packet);
-                    return e;
-                }
+                decodePacket();
             }
             av_packet_unref(packet);
         }
         return 0;
     }
 
-    int drain()
+    // Sends the packet to the decoder, one frame at a time where the
+    // container packs several frames of a fixed size into a packet
+    // (ATRAC3plus in RIFF/WAVE), and takes what comes out.
+    void decodePacket()
+    {
+        int bytes = codec->block_align;
+        if (codec->codec_id != AV_CODEC_ID_ATRAC3P || bytes <= 0 || packet->size <= bytes) {
+            send(packet);
+            return;
+        }
+        AVPacket* piece = av_packet_alloc();
+        if (piece == nullptr || av_packet_ref(piece, packet) < 0) {
+            av_packet_free(&piece);
+            send(packet);
+            return;
+        }
+        const uint8_t* data = piece->data;
+        int size = piece->size;
+        for (int at = 0; at < size; at += bytes) {
+            piece->data = const_cast<uint8_t*>(data) + at;
+            piece->size = std::min(bytes, size - at);
+            send(piece);
+            piece->pts = piece->dts = AV_NOPTS_VALUE;
+        }
+        av_packet_free(&piece);
+    }
+
+    void send(AVPacket* p)
+    {
+        int r = avcodec_send_packet(codec, p);
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+            // A damaged packet is skipped, as a player would.
+            internalError = r;
+        }
+        drain();
+    }
+
+    void drain()
     {
         for (;;) {
             int r = avcodec_receive_frame(codec, frame);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
-                return 0;
+                return;
             }
             if (r < 0) {
                 internalError = r;
-                return 0;
+                return;
             }
             psp::host::resampleInto(swr, frame, fifo, codec->codec_id, kOutRate);
         }

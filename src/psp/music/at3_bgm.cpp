@@ -36,6 +36,9 @@ short outputBuf[kOutputFrames * 2];
 
 unsigned hex(int code) { return static_cast<unsigned>(code); }
 
+// How long n samples play.
+SceUInt blockMicros(int n) { return static_cast<SceUInt>(n * 1000000LL / 44100); }
+
 int remainFrames(int id)
 {
     int remain = 0;
@@ -90,6 +93,7 @@ void play_atrac3plus(SceBGMArg* arg)
     int decoded = 0;
     bool pending = false;
     bool endRequested = false;
+    bool readRefused = false;  // logged once until a read succeeds again
     const int threshold = std::max(remainFrames(id) / 2, 1);
     sceWaveAudioSetSample(kChannel, kBlock);
 
@@ -97,6 +101,7 @@ void play_atrac3plus(SceBGMArg* arg)
     do {
         int samples = 0;
         int remain = 0;
+        bool fed = false;
         int result = sceAtracDecodeData(id, outputBuf + decoded * 2, &samples, &end, &remain);
         if (result < 0 && result != SCE_ATRAC_ERROR_NEED_DATA) {
             int internal = 0;
@@ -116,8 +121,12 @@ void play_atrac3plus(SceBGMArg* arg)
                     strFileLseek(&gPlayArg.file, offset, SCE_SEEK_SET);
                     gPlayArg.readPos = static_cast<int>(offset);
                 }
-                if (strFileReadAsync(&gPlayArg.file, writePointer, writable) >= 0) {
+                int started = strFileReadAsync(&gPlayArg.file, writePointer, writable);
+                if (started >= 0) {
                     pending = true;
+                } else if (!readRefused) {
+                    readRefused = true;
+                    TN_LOG_ERROR("error in strFileReadAsync (error code 0x%X)\n", hex(started));
                 }
             }
         }
@@ -127,13 +136,14 @@ void play_atrac3plus(SceBGMArg* arg)
             sceWaveAudioSetSample(kChannel, n);
             if (sceWaveAudioWriteBlocking(kChannel, arg->volLeft, arg->volRight, outputBuf + written * 2) < 0) {
                 // No output to pace the thread: wait as long as the block lasts.
-                sceKernelDelayThread(static_cast<SceUInt>(n * 1000000LL / 44100));
-            }
-            if (gPlayArg.endFlag < 0) {
-                endRequested = true;
-                break;
+                sceKernelDelayThread(blockMicros(n));
             }
             written += n;
+        }
+        // Every pass, written or not: a starved decoder writes nothing.
+        if (gPlayArg.endFlag < 0) {
+            endRequested = true;
+            break;
         }
         if (decoded >= kCompactAt) {
             std::memmove(outputBuf, outputBuf + written * 2, sizeof(short) * 2 * static_cast<size_t>(decoded - written));
@@ -146,14 +156,23 @@ void play_atrac3plus(SceBGMArg* arg)
                                               : strFilePollAsync(&gPlayArg.file, &bytes) == 0;
             if (done) {
                 if (bytes < 0) {
-                    TN_LOG_ERROR("error in strFileWaitAsync|strFilePollAsync (error code 0x%X)\n",
-                                 hex(static_cast<int>(bytes)));
+                    if (!readRefused) {
+                        readRefused = true;
+                        TN_LOG_ERROR("error in strFileWaitAsync|strFilePollAsync (error code 0x%X)\n",
+                                     hex(static_cast<int>(bytes)));
+                    }
                 } else {
                     sceAtracAddStreamData(id, static_cast<SceSize>(bytes));
                     gPlayArg.readPos += static_cast<int>(bytes);
+                    readRefused = false;
+                    fed = true;
                 }
                 pending = false;
             }
+        }
+        if (samples == 0 && end == 0 && !pending && !fed) {
+            // Starved (the refill was refused): try again a block later.
+            sceKernelDelayThread(blockMicros(kBlock));
         }
         sceKernelCheckThreadStack();
     } while (end == 0);

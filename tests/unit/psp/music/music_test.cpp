@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,48 @@ using vantor::PspBackgroundMusicController;
 namespace {
 
 constexpr size_t kSecond = 44100;
+
+// The fixture writer's files, decoded by FFmpeg: the frames it promised,
+// the tone at the frequency of its index (a multiple of 16 of 44100/32768
+// Hz), both channels alike, or silence.
+TEST(Atrac3plusWriter, FfmpegDecodesTheToneOrTheSilence)
+{
+    struct Case {
+        const char* arguments;
+        size_t channels;
+        size_t frames;
+        double hz;  // 0: silence
+    } cases[] = {
+        {"--seconds 2", 2, 43, 320 * 44100.0 / 32768},
+        {"--seconds 2 --mono", 1, 43, 320 * 44100.0 / 32768},
+        {"--seconds 1 --tone 1000 --frame-bytes 1488", 2, 22, 736 * 44100.0 / 32768},
+        {"--seconds 1 --tone 100 --mono --frame-bytes 192", 1, 22, 80 * 44100.0 / 32768},
+        {"--seconds 1 --silent", 2, 22, 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::vector<uint8_t> file = makeAtrac3plus(dir / "t.at3", c.arguments);
+        ASSERT_GT(file.size(), 100u);
+        EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "WAVE");
+        std::vector<int16_t> samples = ffmpegDecode(dir / "t.at3");
+        ASSERT_EQ(samples.size(), c.frames * 2048 * c.channels);
+        int peak = 0;
+        for (size_t i = 0; i < samples.size(); i += c.channels) {
+            peak = std::max(peak, std::abs(int(samples[i])));
+            if (c.channels == 2) {
+                ASSERT_EQ(samples[i], samples[i + 1]) << i;
+            }
+        }
+        if (c.hz == 0) {
+            EXPECT_EQ(peak, 0);
+            continue;
+        }
+        EXPECT_NEAR(toneFrequency(samples, c.channels), c.hz, 1.0);
+        EXPECT_GT(peak, 4000);  // the default level, about -16.5 dB
+        EXPECT_LT(peak, 6000);
+    }
+}
 
 class MusicTest : public SoundTest {
 protected:
@@ -58,11 +101,17 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(path)) << path;
     }
 
+    // An ATRAC3plus tone (430.66 Hz) from tools/make_atrac3plus.py.
+    void at3(const std::string& path, const std::string& arguments = "--seconds 1")
+    {
+        ASSERT_FALSE(makeAtrac3plus(path, arguments).empty()) << path;
+    }
+
     std::vector<int16_t> channel1() { return wavSamples(dir / "out/channel1.wav"); }
 
-    bool waitUntil(const std::function<bool()>& done)
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -84,36 +133,56 @@ protected:
     }
 };
 
-TEST_F(MusicTest, LoopingTrackFillsTheMusicChannel)
+// Each track loops on channel 1 as FFmpeg decodes it, sample for sample
+// (give or take one for rounding), the right side at half volume: through
+// the refills past the first 128 KiB block and across the seam of the loop.
+TEST_F(MusicTest, TracksLoopAsFfmpegDecodesThem)
 {
-    tone(dir / "host0/tone.wav", 3);
-    std::vector<int16_t> reference = ffmpegDecode(dir / "host0/tone.wav");
-    ASSERT_EQ(reference.size(), 3 * kSecond * 2);
+    struct Track {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* decodeOptions;
+        size_t seconds;
+    } tracks[] = {
+        {"tone.at3", [&](const std::string& p) { at3(p, "--seconds 10"); }, "", 13},
+        {"mono.at3", [&](const std::string& p) { at3(p, "--seconds 2 --mono"); }, "-ac 2", 5},
+        {"tone.wav", [&](const std::string& p) { tone(p, 3); }, "", 7},
+    };
+    // Unpaced: the thread writes as fast as it decodes.
+    psp::control::setAudioRealtime(false);
+    for (const Track& track : tracks) {
+        SCOPED_TRACE(track.name);
+        std::string file = dir / (std::string("host0/") + track.name);
+        track.make(file);
+        std::vector<int16_t> reference = ffmpegDecode(file, track.decodeOptions);
+        ASSERT_GT(reference.size(), 2 * kSecond);
+        const size_t from = channel1().size();  // what the tracks before left
 
-    music().play("host0:/tone.wav", 1.0f, 0.5f);
-    EXPECT_TRUE(music().isPlaying());
-    float left = 0, right = 0;
-    music().getVolume(left, right);
-    EXPECT_FLOAT_EQ(left, 1.0f);
-    EXPECT_FLOAT_EQ(right, 0.5f);
-    ASSERT_TRUE(waitUntil([&] { return framesAtLeast(7 * kSecond); }));
-    stopAndWait();
-    EXPECT_FALSE(music().isPlaying());
+        music().play(std::string("host0:/") + track.name, 1.0f, 0.5f);
+        EXPECT_TRUE(music().isPlaying());
+        float left = 0, right = 0;
+        music().getVolume(left, right);
+        EXPECT_FLOAT_EQ(left, 1.0f);
+        EXPECT_FLOAT_EQ(right, 0.5f);
+        ASSERT_TRUE(waitUntil([&] { return framesAtLeast(from / 2 + track.seconds * kSecond); }));
+        stopAndWait();
+        EXPECT_FALSE(music().isPlaying());
 
-    std::vector<int16_t> out = channel1();
-    ASSERT_GE(out.size(), 7 * kSecond * 2);
-    // Seven seconds: the track twice and a third start, without a seam.
-    for (size_t i = 0; i < 7 * kSecond; ++i) {
-        size_t k = (i % (3 * kSecond)) * 2;
-        ASSERT_EQ(out[2 * i], reference[k]) << i;
-        ASSERT_EQ(out[2 * i + 1], reference[k + 1] >> 1) << i;
+        std::vector<int16_t> out = channel1();
+        ASSERT_GE(out.size(), from + track.seconds * kSecond * 2);
+        ASSERT_GT(track.seconds * kSecond * 2, reference.size() + 2 * kSecond);  // past the loop
+        for (size_t i = 0; i < track.seconds * kSecond; ++i) {
+            size_t k = (2 * i) % reference.size();
+            ASSERT_NEAR(out[from + 2 * i], reference[k], 1) << i;
+            ASSERT_NEAR(out[from + 2 * i + 1], reference[k + 1] >> 1, 1) << i;
+        }
     }
 }
 
 TEST_F(MusicTest, VolumesMasterAndMute)
 {
-    tone(dir / "host0/tone.wav", 1);
-    music().play("host0:/tone.wav", 1.0f, 1.0f);
+    at3(dir / "host0/tone.at3");
+    music().play("host0:/tone.at3", 1.0f, 1.0f);
     music().setVolume(0.2f, 0.2f);
     music().setMusicMasterVolume(0.5f);
     float left = 0, right = 0;
@@ -152,10 +221,10 @@ TEST_F(MusicTest, VolumesMasterAndMute)
 
 TEST_F(MusicTest, StickAndDiscEvents)
 {
-    tone(dir / "host0/tone.wav", 1);
-    tone(dir / "ms0/stick.wav", 1);
+    at3(dir / "host0/tone.at3");
+    at3(dir / "ms0/stick.at3");
     // Stick music: a lost disc leaves it, a removed stick stops it.
-    music().play("ms0:/stick.wav", 1.0f, 1.0f);
+    music().play("ms0:/stick.at3", 1.0f, 1.0f);
     vantor::CallbackHandler::umdFunction(0, 0, nullptr);
     EXPECT_TRUE(music().isPlaying());
     vantor::CallbackHandler::msFunction(0, SCE_MS_CB_EJECTED, nullptr);
@@ -165,7 +234,7 @@ TEST_F(MusicTest, StickAndDiscEvents)
     EXPECT_FALSE(music().isPlaying());
 
     // Game music: the stick leaves it, a lost disc stops it until it is back.
-    music().play("host0:/tone.wav", 0.5f, 0.25f);
+    music().play("host0:/tone.at3", 0.5f, 0.25f);
     vantor::CallbackHandler::msFunction(0, SCE_MS_CB_EJECTED, nullptr);
     EXPECT_TRUE(music().isPlaying());
     vantor::CallbackHandler::umdFunction(0, SCE_UMD_MEDIA_OUT, nullptr);
@@ -195,47 +264,93 @@ TEST_F(MusicTest, UnplayableTracksEndTheThread)
     EXPECT_NE(text.find("cannot get ATRAC ID"), std::string::npos);
 }
 
-// Decoder calls on bytes handed over piecewise: a FLAC file, whose size no
-// header gives, is known whole only once a refill comes back short.
+// Decoder calls on bytes handed over piecewise: an ATRAC3plus file, whose
+// RIFF header gives its size, and a FLAC file, whose size no header gives
+// and which is known whole only once a refill comes back short.
 TEST_F(MusicTest, DecoderStreamsThroughItsBuffer)
 {
+    at3(dir / "t.at3", "--seconds 4");
     tone(dir / "t.flac", 2, "flac");
-    std::vector<uint8_t> file = readFile(dir / "t.flac");
-    std::vector<int16_t> reference = ffmpegDecode(dir / "t.flac");
-    ASSERT_GT(file.size(), 40000u);
-    std::vector<uint8_t> buffer(file.begin(), file.begin() + 40000);
-    int id = sceAtracSetDataAndGetID(buffer.data(), static_cast<SceSize>(buffer.size()));
-    ASSERT_GE(id, 0);
-    ASSERT_EQ(sceAtracSetLoopNum(id, 0), 0);
-    size_t offsetRead = buffer.size();
-    std::vector<int16_t> decoded;
-    int end = 0;
-    for (int calls = 0; !end && calls < 10000; ++calls) {
-        std::vector<int16_t> out(2048 * 2);
-        int samples = 0;
-        int remain = 0;
-        int r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);
-        ASSERT_TRUE(r == 0 || r == SCE_ATRAC_ERROR_NEED_DATA) << std::hex << r;
-        ASSERT_LE(samples, 2048);
-        decoded.insert(decoded.end(), out.begin(), out.begin() + samples * 2);
-        int frames = 0;
-        ASSERT_EQ(sceAtracGetRemainFrame(id, &frames), 0);
-        if (r == SCE_ATRAC_ERROR_NEED_DATA) {
-            ASSERT_EQ(frames, 0);
-            unsigned char* write = nullptr;
-            SceSize writable = 0, offset = 0;
-            ASSERT_EQ(sceAtracGetStreamDataInfo(id, &write, &writable, &offset), 0);
-            EXPECT_EQ(offset, offsetRead);
-            size_t n = std::min<size_t>(writable, file.size() - offsetRead);
-            std::memcpy(write, file.data() + offsetRead, n);
-            offsetRead += n;
-            ASSERT_EQ(sceAtracAddStreamData(id, static_cast<SceSize>(n)), 0);
+    for (const char* name : {"t.at3", "t.flac"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> file = readFile(dir / name);
+        std::vector<int16_t> reference = ffmpegDecode(dir / name);
+        ASSERT_GT(file.size(), 40000u);
+        ASSERT_GT(reference.size(), kSecond * 2);
+        std::vector<uint8_t> buffer(file.begin(), file.begin() + 40000);
+        int id = sceAtracSetDataAndGetID(buffer.data(), static_cast<SceSize>(buffer.size()));
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(sceAtracSetLoopNum(id, 0), 0);
+        size_t offsetRead = buffer.size();
+        std::vector<int16_t> decoded;
+        int end = 0;
+        for (int calls = 0; !end && calls < 10000; ++calls) {
+            std::vector<int16_t> out(2048 * 2);
+            int samples = 0;
+            int remain = 0;
+            int r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);
+            ASSERT_TRUE(r == 0 || r == SCE_ATRAC_ERROR_NEED_DATA) << std::hex << r;
+            ASSERT_LE(samples, 2048);
+            decoded.insert(decoded.end(), out.begin(), out.begin() + samples * 2);
+            int frames = 0;
+            ASSERT_EQ(sceAtracGetRemainFrame(id, &frames), 0);
+            if (r == SCE_ATRAC_ERROR_NEED_DATA) {
+                ASSERT_EQ(frames, 0);
+                unsigned char* write = nullptr;
+                SceSize writable = 0, offset = 0;
+                ASSERT_EQ(sceAtracGetStreamDataInfo(id, &write, &writable, &offset), 0);
+                EXPECT_EQ(offset, offsetRead);
+                size_t n = std::min<size_t>(writable, file.size() - offsetRead);
+                std::memcpy(write, file.data() + offsetRead, n);
+                offsetRead += n;
+                ASSERT_EQ(sceAtracAddStreamData(id, static_cast<SceSize>(n)), 0);
+            }
         }
+        EXPECT_EQ(end, 1);
+        EXPECT_TRUE(decoded == reference);
+        EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
+        EXPECT_EQ(sceAtracReleaseAtracID(id), SCE_ATRAC_ERROR_BAD_ID);
     }
-    EXPECT_EQ(end, 1);
-    EXPECT_TRUE(decoded == reference);
-    EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
-    EXPECT_EQ(sceAtracReleaseAtracID(id), SCE_ATRAC_ERROR_BAD_ID);
+}
+
+// Every refill refused (the stick pulled, an injected read failure): the
+// starved thread logs the refusal once, waits between tries, and still ends
+// at once on a stop or a shutdown.
+TEST_F(MusicTest, AStarvedTrackStillStops)
+{
+    at3(dir / "host0/tone.at3", "--seconds 10");  // more than the first block
+    psp::control::setAudioRealtime(false);
+    for (bool byShutdown : {false, true}) {
+        SCOPED_TRACE(byShutdown ? "shutdown" : "stop");
+        log();
+        psp::control::inject("sceIoReadAsync", SCE_ERROR_ERRNO_EIO, -1);
+        music().play("host0:/tone.at3", 1.0f, 1.0f);
+        // The first block plays out, then every refill is refused.
+        ASSERT_TRUE(waitUntil([&] { return psp::control::callCount("sceIoReadAsync") >= 3; }));
+        uint64_t tries = psp::control::callCount("sceIoReadAsync");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LT(psp::control::callCount("sceIoReadAsync") - tries, 100u);  // paced, not spinning
+        std::atomic<bool> ended{false};
+        std::thread stopper([&] {
+            if (byShutdown) {
+                music().shutdown();
+            } else {
+                stopAndWait();
+            }
+            ended = true;
+        });
+        // The deadline only catches a thread that never ends.
+        bool stopped = waitUntil([&] { return ended.load(); }, std::chrono::seconds(1));
+        stopper.join();
+        EXPECT_TRUE(stopped);
+        EXPECT_FALSE(music().isPlaying());
+        psp::control::clearInjections();
+        std::string text = log();
+        size_t first = text.find("error in strFileReadAsync (error code 0x");
+        EXPECT_NE(first, std::string::npos) << text;
+        EXPECT_EQ(text.find("error in strFileReadAsync", first + 1), std::string::npos) << text;
+        music().init();
+    }
 }
 
 // A FLAC file whose header says stereo while its frames are mono (a frame

@@ -31,7 +31,7 @@ TEST_F(SoundTest, PlayRightAfterAStopNeverRunsTwoMusicThreads)
     std::filesystem::create_directories(dir / "ms0");
     psp::control::setSetting("VANTOR_MS0_DIR", dir / "ms0");
     psp::control::setSetting("VANTOR_HOST0_DIR", dir.path());
-    run("sox -n -r 44100 -c 2 -b 16 '" + dir / "ms0/a.wav" + "' synth 1 sine 440 2>&1");
+    ASSERT_FALSE(makeAtrac3plus(dir / "ms0/a.at3", "--seconds 1").empty());
     vantor::PspUmdManager::getInstance()->setIoMode(vantor::PspUmdManager::IO_MODE_HOST);
     vantor::PspUmdManager::getInstance()->init();
     vantor::PspLibWaveAudio::getInstance()->init();
@@ -40,9 +40,9 @@ TEST_F(SoundTest, PlayRightAfterAStopNeverRunsTwoMusicThreads)
 
     std::atomic<int> worst{0};
     for (int round = 0; round < 20; ++round) {
-        music.play("ms0:/a.wav", 1.0f, 1.0f);
+        music.play("ms0:/a.at3", 1.0f, 1.0f);
         std::thread stick([] { vantor::CallbackHandler::msFunction(0, SCE_MS_CB_EJECTED, nullptr); });
-        music.play("ms0:/a.wav", 0.5f, 0.5f);
+        music.play("ms0:/a.at3", 0.5f, 0.5f);
         worst = std::max(worst.load(), runningMusicThreads());
         stick.join();
         float left = 0, right = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console_env.h"
+#include "sound_env.h"
 #include "psp/PspUmdManager.h"
 #include "psp/PspVolatileMemManager.h"
 #include "psp/audio/PspLibWaveAudio.h"
@@ -26,11 +27,10 @@ namespace movietest {
 
 inline const std::string kFixtures = VANTOR_SOURCE_DIR "/tests/fixtures/movies/";
 
-inline std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using soundtest::readFile;
+using soundtest::TempDir;
+using soundtest::toneFrequency;
+using soundtest::wavSamples;
 
 // Polls `done` until it holds or the deadline passes.
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(20))
@@ -43,49 +43,11 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-// Signed 16-bit stereo samples of a WAV written by the wav driver.
-inline std::vector<int16_t> wavSamples(const std::string& path)
-{
-    std::vector<uint8_t> bytes = readFile(path);
-    std::vector<int16_t> s;
-    for (size_t i = 44; i + 1 < bytes.size(); i += 2) s.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
-    return s;
-}
-
-// Frequency of the left channel from its rising zero crossings, over the
-// part that is not silent.
-inline double toneFrequency(const std::vector<int16_t>& stereo)
-{
-    size_t first = 0, last = 0, rises = 0;
-    for (size_t i = 2; i + 1 < stereo.size(); i += 2) {
-        if (stereo[i - 2] < 0 && stereo[i] >= 0) {
-            if (rises == 0) first = i / 2;
-            last = i / 2;
-            ++rises;
-        }
-    }
-    return rises < 2 ? 0.0 : double(rises - 1) * 44100.0 / double(last - first);
-}
-
 inline bool isRed(uint32_t pixel)
 {
     int r = pixel & 0xFF, g = (pixel >> 8) & 0xFF, b = (pixel >> 16) & 0xFF;
     return r > 200 && g < 60 && b < 60;
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/vantor_movie_XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Host data source with the fixtures in host0:/movies, channel 2 into
 // out/channel2.wav.
