@@ -1,4 +1,15 @@
 """Script cases of sound effects and background music."""
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+
+import run_case
+
+sys.path.insert(0, os.path.join(run_case.SOURCE, "tools"))
+import make_atrac3plus  # noqa: E402
 
 END = [
     "mainThread: Shutting down python...",
@@ -32,8 +43,102 @@ SOUND = [
     "DOWNLOADED ()",
 ]
 
+# An ATRAC3plus track of 4 s in frames of 2048 bytes: 176 KiB, so the
+# first 128 KiB block runs out after about 3 s.
+TRACK_SECONDS = 4
+TRACK_FRAME = 2048
+
+
+def samples(data):
+    return struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+
+
+def music(vantor, source):
+    """The track played from the disc, the stick or the host: channel 1 holds
+    FFmpeg's decoding of it (right at half volume), sample for sample give
+    or take one, over the refill past the first block and the loop. Or
+    ("starve") with every refill refused: the starved track stops when the
+    script stops it and when the script quits."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-music-%s-" % source) as tmp:
+        case = dict(game="music_play", disc=source == "disc", settings={"VANTOR_TEST_HOOKS": "1"})
+        env, host0, ms0, events = run_case.prepare(case, tmp)
+        out = os.path.join(tmp, "out")
+        os.makedirs(out)
+        env["VANTOR_AUDIO"] = "wav:" + out
+        capture = os.path.join(out, "channel1.wav")
+        folders = {"disc": os.path.join(tmp, "disc0", "PSP_GAME", "USRDIR", "data"),
+                   "stick": os.path.join(ms0, "MUSIC")}
+        folder = folders.get(source, os.path.join(host0, "data"))
+        os.makedirs(folder, exist_ok=True)
+        track = os.path.join(folder, "tone.at3")
+        make_atrac3plus.write(track, make_atrac3plus.riff(
+            make_atrac3plus.frames(make_atrac3plus.frame_count(TRACK_SECONDS), 2, TRACK_FRAME,
+                                   make_atrac3plus.DEFAULT_INDEX), 2, TRACK_FRAME))
+        path = "ms0:/MUSIC/tone.at3" if source == "stick" else "data/tone.at3"
+        seconds = TRACK_SECONDS * 1.5
+        argv = [vantor, "starve", path, capture, path] if source == "starve" else \
+            [vantor, "play", path, capture, str(seconds)]
+        status, stdout, stderr, problems = run_case.execute(argv, tmp, env, [], events, timeout=120)
+        failures += problems
+        log = stdout + stderr
+        if status != 0:
+            failures.append("status %r" % status)
+        if source == "starve":
+            failures += starved(log)
+        else:
+            failures += same_as_ffmpeg(capture, track, seconds)
+            problem = run_case.check_in_order(log, ["PLAYING %s True" % path, "STOPPED False"], "log")
+            if problem:
+                failures.append(problem)
+        if failures:
+            print(log)
+    return failures
+
+
+def same_as_ffmpeg(capture, track, seconds):
+    with open(capture, "rb") as f:
+        out = samples(f.read()[44:])
+    reference = samples(subprocess.run(["ffmpeg", "-v", "error", "-i", track, "-f", "s16le", "-"],
+                                       check=True, capture_output=True).stdout)
+    frames = int(seconds * 44100)
+    if len(reference) < 2 * 44100 or len(out) < 2 * frames:
+        return ["channel 1 holds %d frames, FFmpeg's decoding %d, expected %d" % (
+            len(out) // 2, len(reference) // 2, frames)]
+    for i in range(2 * frames):
+        expected = reference[i % len(reference)]
+        if i % 2:
+            expected >>= 1
+        if abs(out[i] - expected) > 1:
+            return ["channel 1 frame %d (%s): %d, FFmpeg %d" % (i // 2, "right" if i % 2 else "left",
+                                                               out[i], expected)]
+    print("channel 1: %.2f s as FFmpeg decodes %.2f s of track" % (len(out) / 88200.0, len(reference) / 88200.0))
+    return []
+
+
+def starved(log):
+    failures = []
+    refused = "error in strFileReadAsync (error code 0x80010005)"
+    if log.count(refused) != 2:
+        failures.append("%d lines %r, expected one a track" % (log.count(refused), refused))
+    replaced = re.search(r"STOPPED AND REPLACED in ([0-9.]+) s", log)
+    # A deadline that only catches a thread that never ends.
+    if not replaced or float(replaced.group(1)) > 1.0:
+        failures.append("the starved track did not stop within a second: %s" % (replaced and replaced.group(0)))
+    problem = run_case.check_in_order(log, [
+        "STARVED after", "STOPPED AND REPLACED", "STARVED AGAIN after", "QUITTING",
+        "Shutting down python...", "Finished waiting for bgm thread's death", "TARNEL_EXIT_CODE 0"], "log")
+    if problem:
+        failures.append(problem)
+    return failures
+
+
 CASES = {
     "sound_functions": dict(game="sound_play", status=0, log=SOUND + END, absent=["Traceback"]),
     "sound_functions_disc": dict(game="sound_play", disc=True, status=0, log=SOUND + END,
                                  absent=["Traceback"]),
+    "music_at3_disc": dict(driver=lambda vantor: music(vantor, "disc")),
+    "music_at3_stick": dict(driver=lambda vantor: music(vantor, "stick")),
+    "music_at3_host": dict(driver=lambda vantor: music(vantor, "host")),
+    "music_starved": dict(driver=lambda vantor: music(vantor, "starve")),
 }
