@@ -1,37 +1,66 @@
 #!/usr/bin/env python3
-"""Writes PSMF movies: an MPEG program stream made by ffmpeg (H.264 without
-B-frames, MP2 sound, 2048-byte packs) behind a 2048-byte PSMF header.
+"""Writes PSMF movies: an MPEG program stream in 2048-byte packs behind a
+2048-byte PSMF header. The pictures are H.264 without B-frames made by
+ffmpeg (stream 0xE0); the sound is ATRAC3plus as the console's movies carry
+it (tools/make_atrac3plus.py writes the frames), or MP2 made by ffmpeg
+(stream 0xC0) with --mp2.
 
     make_psmf.py OUT.pmf [--color red] [--seconds 2] [--frames N]
-                 [--tone 440] [--no-audio]
-    make_psmf.py --fixtures DIR   the test set: red, red_short (3 frames),
+                 [--tone HZ] [--no-audio] [--mp2] [--sound OUT.at3]
+    make_psmf.py --fixtures DIR   the test set: red (with red.at3, its sound
+                 as a file), red_short (3 frames), red_mp2 (MP2 sound),
                  silent (no audio), badmagic, truncated, oversized
 
 Header: "PSMF", version "0015", then the stream offset and the stream size
 as big-endian 32-bit words at bytes 8 and 12; zero up to byte 2048.
+
+ATRAC3plus sound: stereo frames of 744 bytes, each behind its 8-byte header
+(0x0F 0xD0, the codec word, four zero bytes), back to back in the payloads
+of private stream 1 packets (stream 0xBD). Each audio pack is a pack header
+(14 bytes), one PES packet and, in the last pack, a padding packet (0xBE).
+The PES payload starts with 4 bytes: the substream 0x00 (ATRAC3plus, first
+sound stream), the number of frame headers that begin in this payload, and
+the offset of the first of them from the end of these 4 bytes, plus 1, as a
+big-endian 16-bit word (0 when none begins). A packet in which a frame
+begins has a time stamp: the stamp of that frame, the first picture's stamp
+plus n x 2048 x 90000 / 44100 (rounded) for frame n. After each video pack
+come the audio packs whose first stamp is less than LEAD past the last
+video stamp so far; --sound writes
+the same frames as an ATRAC3plus RIFF/WAVE file.
 """
 import argparse
+import math
 import os
 import struct
 import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_atrac3plus as at3  # noqa: E402
+
 PACKET = 2048
+PACK_HEADER = 14
+SOUND_FRAME = at3.STEREO_BYTES
+LEAD = 45000  # half a second of the 90 kHz clock
 
 
-def program_stream(color, seconds, frames, tone, audio):
+def encode(color, seconds, frames, tone, audio):
+    """ffmpeg's program stream: pictures, and MP2 sound when audio is
+    "mp2"; the duration in seconds."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "m.vob")
         duration = frames * 1001 / 30000.0 if frames else seconds
         cmd = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                "color=%s:size=480x272:rate=30000/1001:duration=%.4f" % (color, duration)]
-        if audio:
+        if audio == "mp2":
             cmd += ["-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=44100:duration=%.4f" % (tone, duration)]
         cmd += ["-c:v", "libx264", "-bf", "0", "-g", "15", "-pix_fmt", "yuv420p",
                 "-x264-params", "log-level=none"]
-        if audio:
+        if audio == "mp2":
             cmd += ["-c:a", "mp2", "-ac", "2", "-b:a", "64k"]
+        else:
+            cmd += ["-an"]
         cmd += ["-f", "vob", "-packetsize", str(PACKET), out]
         subprocess.run(cmd, check=True)
         with open(out, "rb") as f:
@@ -39,7 +68,85 @@ def program_stream(color, seconds, frames, tone, audio):
     if len(data) % PACKET:
         sys.exit("ffmpeg wrote a partial pack")
     renumber_video(data)
-    return bytes(data)
+    return bytes(data), duration
+
+
+def program_stream(color, seconds, frames, tone, audio):
+    """The program stream, and the ATRAC3plus frames of its sound (empty
+    without ATRAC3plus sound)."""
+    data, duration = encode(color, seconds, frames, tone, audio)
+    if audio != "atrac3plus":
+        return data, []
+    sound = at3.frames(int(math.ceil(duration * at3.RATE / at3.SAMPLES)), 2, SOUND_FRAME, at3.tone_index(tone))
+    return mux_atrac(data, sound), sound
+
+
+def read_pts(p):
+    return (p[0] >> 1 & 7) << 30 | p[1] << 22 | (p[2] >> 1) << 15 | p[3] << 7 | p[4] >> 1
+
+
+def write_pts(pts):
+    return bytes([0x21 | (pts >> 29 & 0x0E), pts >> 22 & 0xFF, 0x01 | (pts >> 14 & 0xFE), pts >> 7 & 0xFF,
+                  0x01 | (pts << 1 & 0xFE)])
+
+
+def video_stamps(data):
+    """The stamp of the first video PES packet with one in each pack (None
+    for packs without)."""
+    stamps = []
+    for pack in range(0, len(data), PACKET):
+        pos, end, stamp = pack + 14 + (data[pack + 13] & 7), pack + PACKET, None
+        while stamp is None and pos + 6 <= end and data[pos:pos + 3] == b"\x00\x00\x01":
+            if data[pos + 3] == 0xE0 and data[pos + 7] & 0x80:
+                stamp = read_pts(data[pos + 9:pos + 14])
+            pos += 6 + struct.unpack(">H", data[pos + 4:pos + 6])[0]
+        stamps.append(stamp)
+    return stamps
+
+
+def atrac_packs(sound, first_pts, scr):
+    """(stamp of the pack's first frame, pack) for the frames' bytes."""
+    es = at3.movie_frames(sound, 2, SOUND_FRAME)
+    step = 8 + SOUND_FRAME
+    starts = [n * step for n in range(len(sound))]
+    packs, pos = [], 0
+    while pos < len(es):
+        room = PACKET - PACK_HEADER - 6 - 3 - 5 - 4
+        size = min(room, len(es) - pos)
+        if 0 < room - size < 6:
+            size = room - 6  # leaves room for a padding packet
+        begin = [n for n, at in enumerate(starts) if pos <= at < pos + size]
+        stamp = first_pts + round(begin[0] * at3.SAMPLES * 90000 / at3.RATE) if begin else None
+        header = bytes([0x81, 0x80, 5]) + write_pts(stamp) if begin else bytes([0x81, 0x00, 0])
+        pointer = starts[begin[0]] - pos + 1 if begin else 0
+        payload = bytes([0x00, len(begin)]) + struct.pack(">H", pointer) + es[pos:pos + size]
+        pes = b"\x00\x00\x01\xbd" + struct.pack(">H", len(header) + len(payload)) + header + payload
+        pack = scr + pes
+        if len(pack) < PACKET:
+            gap = PACKET - len(pack) - 6
+            pack += b"\x00\x00\x01\xbe" + struct.pack(">H", gap) + b"\xff" * gap
+        assert len(pack) == PACKET
+        packs.append((stamp, pack))
+        pos += size
+    return packs
+
+
+def mux_atrac(data, sound):
+    """The video packs with the sound's packs put in before them."""
+    stamps = video_stamps(data)
+    first = next(s for s in stamps if s is not None)
+    # Every pack header as the first video pack's: the reader goes by stamps.
+    scr = bytes(data[:PACK_HEADER - 1]) + b"\xf8"
+    audio = atrac_packs(sound, first, scr)
+    out, last = bytearray(), first
+    for n, stamp in enumerate(stamps):
+        out += data[n * PACKET:(n + 1) * PACKET]
+        last = stamp if stamp is not None else last
+        while audio and (audio[0][0] is None or audio[0][0] < last + LEAD):
+            out += audio.pop(0)[1]
+    for _, pack in audio:
+        out += pack
+    return bytes(out)
 
 
 def renumber_video(data):
@@ -70,10 +177,12 @@ def write(path, data):
 
 def fixtures(folder):
     os.makedirs(folder, exist_ok=True)
-    red = program_stream("red", 2, 0, 440, True)
+    red, sound = program_stream("red", 2, 0, 440, "atrac3plus")
     write(os.path.join(folder, "red.pmf"), psmf(red))
-    write(os.path.join(folder, "red_short.pmf"), psmf(program_stream("red", 0, 3, 440, True)))
-    write(os.path.join(folder, "silent.pmf"), psmf(program_stream("blue", 1, 0, 0, False)))
+    write(os.path.join(folder, "red.at3"), at3.riff(sound, 2, SOUND_FRAME))
+    write(os.path.join(folder, "red_short.pmf"), psmf(program_stream("red", 0, 3, 440, "atrac3plus")[0]))
+    write(os.path.join(folder, "red_mp2.pmf"), psmf(program_stream("red", 2, 0, 440, "mp2")[0]))
+    write(os.path.join(folder, "silent.pmf"), psmf(program_stream("blue", 1, 0, 0, None)[0]))
     write(os.path.join(folder, "badmagic.pmf"), header(PACKET, len(red), b"PSMX") + red)
     # Half the stream and half a packet: the header promises more.
     cut = (len(red) // PACKET // 2) * PACKET + PACKET // 2
@@ -91,11 +200,17 @@ def main():
     p.add_argument("--frames", type=int, default=0)
     p.add_argument("--tone", type=int, default=440)
     p.add_argument("--no-audio", action="store_true")
+    p.add_argument("--mp2", action="store_true", help="MP2 sound instead of ATRAC3plus")
+    p.add_argument("--sound", help="also write the ATRAC3plus sound as a RIFF/WAVE file")
     a = p.parse_args()
     if a.fixtures:
         fixtures(a.fixtures)
     elif a.out:
-        write(a.out, psmf(program_stream(a.color, a.seconds, a.frames, a.tone, not a.no_audio)))
+        audio = None if a.no_audio else "mp2" if a.mp2 else "atrac3plus"
+        stream, sound = program_stream(a.color, a.seconds, a.frames, a.tone, audio)
+        write(a.out, psmf(stream))
+        if a.sound and sound:
+            write(a.sound, at3.riff(sound, 2, SOUND_FRAME))
     else:
         p.error("an output file or --fixtures DIR")
 

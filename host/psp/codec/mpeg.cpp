@@ -2,11 +2,17 @@
 // packets of an MPEG program stream; they stay there until a request for a
 // unit needs them (so a ring being filled looks full), and are then split
 // into packs and PES packets by the code below: video 0xE0, MPEG sound
-// 0xC0, private stream 1 with its substream byte (AC-3 0x80). The units are
-// framed by FFmpeg's parsers. Pictures come out as RGBA; the sound is
-// resampled to 44100 Hz stereo and cut into units of 2048 samples stamped
-// from the first sound stamp. A movie whose sound is missing or can't be
-// decoded gets silent units stamped from the first picture.
+// 0xC0, private stream 1 with its substream byte (ATRAC3plus 0x00, AC-3
+// 0x80) and three more header bytes. Pictures and MPEG or AC-3 sound are
+// framed by FFmpeg's parsers; ATRAC3plus frames are found by their 8-byte
+// headers (0x0F 0xD0, the codec word: sample-rate index << 13 | channel
+// configuration << 10 | frame size / 8 - 1, four more bytes), and each
+// takes the stamp of the PES packet it begins in. Pictures come out as
+// RGBA; the sound is resampled to 44100 Hz stereo and cut into units of
+// 2048 samples: one ATRAC3plus frame each, with the frame's own stamp (or
+// none), other sound stamped from its first stamp. A movie whose sound is
+// missing or can't be decoded (ATRAC3plus at another rate than 44100 Hz
+// among it) gets silent units stamped from the first picture.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -94,7 +100,7 @@ struct Mpeg {
     bool draining = false;
 
     // Sound.
-    enum class Sound { Unknown, Mpeg, Ac3, Silent } sound = Sound::Unknown;
+    enum class Sound { Unknown, Mpeg, Ac3, Atrac, Silent } sound = Sound::Unknown;
     AVCodecContext* audio = nullptr;
     AVCodecParserContext* audioParser = nullptr;
     SwrContext* swr = nullptr;
@@ -103,6 +109,16 @@ struct Mpeg {
     uint32_t firstAudioPts = 0;
     int64_t unitsOut = 0;
     std::vector<uint8_t> currentUnit = std::vector<uint8_t>(SCE_MPEG_AUDIO_UNIT_BYTES);
+
+    // ATRAC3plus: the elementary stream not yet cut into frames, from
+    // offset atracBase of the stream; the stamps of PES packets by the
+    // stream offset their payload starts at; the stamp of each frame
+    // decoded, one a unit.
+    std::vector<uint8_t> atracEs;
+    uint64_t atracBase = 0;
+    int atracWord = -1;
+    std::deque<std::pair<uint64_t, uint32_t>> atracPts;
+    std::deque<uint32_t> atracStamps;
 
     Mpeg()
     {
@@ -197,27 +213,94 @@ struct Mpeg {
                avcodec_open2(audio, codec, nullptr) >= 0;
     }
 
+    // The ATRAC3plus decoder for frames of this codec word: 44100 Hz, one
+    // to eight channels.
+    bool openAtrac(int word)
+    {
+        static const int kChannels[8] = {0, 1, 2, 3, 4, 6, 7, 8};
+        int channels = kChannels[(word >> 10) & 7];
+        if ((word >> 13) != 1 || channels == 0) return false;
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC3P);
+        if (codec == nullptr) return false;
+        audio = avcodec_alloc_context3(codec);
+        fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, 2, SCE_MPEG_AUDIO_SAMPLES * 2);
+        if (audio == nullptr || fifo == nullptr) return false;
+        audio->sample_rate = kOutRate;
+        av_channel_layout_default(&audio->ch_layout, channels);
+        audio->block_align = atracFrameBytes(word);
+        atracWord = word;
+        return avcodec_open2(audio, codec, nullptr) >= 0;
+    }
+
+    static int atracFrameBytes(int word) { return ((word & 0x3FF) + 1) * 8; }
+
     void goSilent()
     {
         closeAudio();
+        atracEs.clear();
+        atracPts.clear();
+        atracStamps.clear();
         sound = Sound::Silent;
     }
 
-    void decodeAudio(const uint8_t* data, int size, int64_t pts)
+    // The samples the sound decoder gave for the packet (or for its flush).
+    int decodeAudio(const uint8_t* data, int size, int64_t pts)
     {
+        int before = av_audio_fifo_size(fifo);
         int r = data ? av_new_packet(packet, size) : 0;
-        if (r < 0) return;
+        if (r < 0) return 0;
         if (data) std::memcpy(packet->data, data, size_t(size));
         packet->pts = pts;
         r = avcodec_send_packet(audio, data ? packet : nullptr);
         av_packet_unref(packet);
-        if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) return;  // a damaged frame is skipped
+        if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) return 0;  // a damaged frame is skipped
         while (avcodec_receive_frame(audio, frame) >= 0) {
             if (!psp::host::resampleInto(swr, frame, fifo, audio->codec_id, kOutRate)) {
                 goSilent();
-                return;
+                return 0;
             }
         }
+        return av_audio_fifo_size(fifo) - before;
+    }
+
+    // Private stream 1, substream 0x00: the payload after its 4 header
+    // bytes, cut into frames at their headers; a damaged frame is skipped,
+    // bytes without a frame header are passed over.
+    void addAtrac(const uint8_t* data, int size, int64_t pts)
+    {
+        if (!audioRegistered || sound == Sound::Silent) return;
+        if (sound == Sound::Unknown) sound = Sound::Atrac;
+        if (sound != Sound::Atrac) return;  // another sound stream came first
+        if (pts != AV_NOPTS_VALUE) atracPts.emplace_back(atracBase + atracEs.size(), uint32_t(pts));
+        atracEs.insert(atracEs.end(), data, data + size);
+        size_t pos = 0;
+        while (atracEs.size() - pos >= 8) {
+            const uint8_t* h = atracEs.data() + pos;
+            int word = h[2] << 8 | h[3];
+            if (h[0] != 0x0F || h[1] != 0xD0 || (atracWord >= 0 && word != atracWord)) {
+                ++pos;
+                continue;
+            }
+            if (atracWord < 0 && !openAtrac(word)) {
+                goSilent();
+                return;
+            }
+            size_t bytes = size_t(atracFrameBytes(word));
+            if (atracEs.size() - pos < 8 + bytes) break;
+            uint32_t stamp = SCE_MPEG_NO_PTS;
+            while (!atracPts.empty() && atracPts.front().first <= atracBase + pos) {
+                stamp = atracPts.front().second;
+                atracPts.pop_front();
+            }
+            int samples = decodeAudio(h + 8, int(bytes), AV_NOPTS_VALUE);
+            if (sound == Sound::Silent) return;
+            for (int n = 0; n < samples; n += SCE_MPEG_AUDIO_SAMPLES) {
+                atracStamps.push_back(n == 0 ? stamp : SCE_MPEG_NO_PTS);
+            }
+            pos += 8 + bytes;
+        }
+        atracEs.erase(atracEs.begin(), atracEs.begin() + std::ptrdiff_t(pos));
+        atracBase += pos;
     }
 
     void addAudio(Sound kind, const uint8_t* data, int size, int64_t pts)
@@ -289,11 +372,11 @@ struct Mpeg {
                     addVideo(d, n, pts);
                 } else if (id == 0xC0) {
                     addAudio(Sound::Mpeg, d, n, pts);
-                } else if (id == 0xBD && n > 0) {
-                    if (d[0] == 0x80 && n > 4) {
+                } else if (id == 0xBD && n > 4) {
+                    if (d[0] == 0x80) {
                         addAudio(Sound::Ac3, d + 4, n - 4, pts);
-                    } else if (d[0] == 0x00 && audioRegistered && sound == Sound::Unknown) {
-                        goSilent();  // ATRAC3plus: no parser for it here
+                    } else if (d[0] == 0x00) {
+                        addAtrac(d + 4, n - 4, pts);
                     }
                 }
             }
@@ -307,7 +390,7 @@ struct Mpeg {
     // holding a packet for them, as it would if they were still in it.
     bool holding() const
     {
-        bool sounding = sound == Sound::Mpeg || sound == Sound::Ac3;
+        bool sounding = sound == Sound::Mpeg || sound == Sound::Ac3 || sound == Sound::Atrac;
         int samples = sounding && fifo != nullptr ? av_audio_fifo_size(fifo) : 0;
         return !videoUnits.empty() || samples >= SCE_MPEG_AUDIO_SAMPLES || (flushed && samples > 0) ||
                (!flushed && allParsed());
@@ -360,7 +443,12 @@ struct Mpeg {
         std::fill(currentUnit.begin(), currentUnit.end(), 0);
         void* planes[1] = {currentUnit.data()};
         av_audio_fifo_read(fifo, planes, std::min(have, SCE_MPEG_AUDIO_SAMPLES));
-        *pts = unitStamp(firstAudioPts);
+        if (sound == Sound::Atrac) {
+            *pts = atracStamps.empty() ? SCE_MPEG_NO_PTS : atracStamps.front();
+            if (!atracStamps.empty()) atracStamps.pop_front();
+        } else {
+            *pts = unitStamp(firstAudioPts);
+        }
         ++unitsOut;
         return true;
     }

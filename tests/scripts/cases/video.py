@@ -2,6 +2,7 @@
 import os
 import re
 import struct
+import subprocess
 import tempfile
 
 import run_case
@@ -26,19 +27,30 @@ VIDEO = [
 ]
 
 
-def tone(path):
-    """(seconds, frequency of the left channel) of a 16-bit stereo WAV."""
-    with open(path, "rb") as f:
-        data = f.read()[44:]
-    left = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 4 * 4])[0::2]
-    rises = [i for i in range(1, len(left)) if left[i - 1] < 0 <= left[i]]
-    frequency = (len(rises) - 1) * 44100.0 / (rises[-1] - rises[0]) if len(rises) > 1 else 0.0
-    return len(left) / 44100.0, frequency
+def samples(data):
+    return struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+
+
+def movie_sound(capture):
+    """Failures of channel 2 against FFmpeg's decoding of the movie's
+    ATRAC3plus frames (red.at3 beside the movie fixtures): every unit but
+    the first, sample for sample give or take one."""
+    with open(capture, "rb") as f:
+        out = samples(f.read()[44:])
+    reference = samples(subprocess.run(
+        ["ffmpeg", "-v", "error", "-i", os.path.join(run_case.SOURCE, "tests", "fixtures", "movies", "red.at3"),
+         "-f", "s16le", "-"], check=True, capture_output=True).stdout)[2 * 2048:]
+    if len(out) != len(reference):
+        return ["channel 2 holds %d frames, expected %d" % (len(out) // 2, len(reference) // 2)]
+    for i, (a, b) in enumerate(zip(out, reference)):
+        if abs(a - b) > 1:
+            return ["channel 2 frame %d: %d, FFmpeg %d" % (i // 2, a, b)]
+    return []
 
 
 def red_movie(vantor):
     """The 2 s red movie from a script: it returns after about 2 s, every
-    frame shown meanwhile is red, and channel 2 holds the 440 Hz tone."""
+    frame shown meanwhile is red, and channel 2 holds its sound."""
     failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-video-red-") as tmp:
         case = dict(game="video_play")
@@ -65,14 +77,12 @@ def red_movie(vantor):
                 if not (r > 200 and g < 60 and b < 60):
                     failures.append("%s (%d, %d) is not red: %d %d %d" % (name, x, y, r, g, b))
                     break
-        seconds, frequency = tone(os.path.join(out, "channel2.wav"))
-        if seconds < 1.8 or abs(frequency - 440.0) > 5.0:
-            failures.append("channel 2: %.2f s at %.1f Hz, expected about 2 s of 440 Hz" % (seconds, frequency))
+        failures += movie_sound(os.path.join(out, "channel2.wav"))
         problem = run_case.check_in_order(log, ["Playing video data/red.pmf (loop = 0)", "video terminated.",
                                                 "RED MOVIE RETURNED AFTER"], "log")
         if problem:
             failures.append(problem)
-        print("red movie: %d frames shown, channel 2: %.2f s at %.1f Hz" % (len(names), seconds, frequency))
+        print("red movie: %d frames shown" % len(names))
         if failures:
             print(log)
     return failures
@@ -82,4 +92,9 @@ CASES = {
     "video_functions": dict(game="video_play", status=0, log=VIDEO, absent=["Traceback"]),
     "video_functions_disc": dict(game="video_play", disc=True, status=0, log=VIDEO, absent=["Traceback"]),
     "video_red_movie": dict(driver=red_movie),
+    # START at the 30th vertical blank: a movie of 60 pictures, each shown
+    # for at least one, ends before it decodes its last.
+    "video_skip": dict(game="video_play", args=["red"], settings={"VANTOR_PAD": "host0/skip.pad"}, status=0,
+                       log=["Playing video data/red.pmf (loop = 0)", "video terminated.", "RED MOVIE RETURNED"],
+                       absent=["video: going to MODE_DECODE_END", "Traceback"]),
 }

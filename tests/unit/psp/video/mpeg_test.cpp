@@ -145,28 +145,69 @@ TEST(Mpeg, PicturesAreRedWithBlackMarginAndStampedInOrder)
     EXPECT_EQ(psp::control::mpegInstances(), 0);
 }
 
-TEST(Mpeg, SoundUnitsCarryTheToneStampedFromTheFirstStamp)
+// The sound units of a movie, in order, with their stamps.
+struct SoundUnits {
+    std::vector<int16_t> samples;
+    std::vector<uint32_t> stamps;
+};
+
+SoundUnits soundUnits(Decoder& d)
+{
+    SoundUnits units;
+    std::vector<int16_t> unit(SCE_MPEG_AUDIO_SAMPLES * 2);
+    int es = 0, outSize = 0;
+    EXPECT_EQ(sceMpegQueryAtracEsSize(&d.mpeg, &es, &outSize), 0);
+    EXPECT_EQ(outSize, 8192);
+    while (sceMpegGetAtracAu(&d.mpeg, d.audio, &d.audioAu, nullptr) == 0) {
+        EXPECT_EQ(sceMpegAtracDecode(&d.mpeg, &d.audioAu, unit.data(), units.stamps.empty()), 0);
+        units.stamps.push_back(d.audioAu.pts);
+        units.samples.insert(units.samples.end(), unit.begin(), unit.end());
+    }
+    return units;
+}
+
+uint32_t unitTicks(size_t k) { return uint32_t(std::llround(double(k) * 2048 * 90000 / 44100)); }
+
+// ATRAC3plus sound (private stream 1): one unit per frame, each FFmpeg's
+// decoding of that frame (the movie's frames as a RIFF file beside it);
+// a unit whose frame begins a PES packet has that packet's stamp, the
+// others none (the sound ring steps on from the last stamp).
+TEST(Mpeg, AtracSoundUnitsAreTheFramesAsFfmpegDecodesThem)
 {
     Decoder d("red.pmf");
     d.putAll();
-    std::vector<int16_t> samples;
-    std::vector<uint32_t> stamps;
-    std::vector<int16_t> unit(SCE_MPEG_AUDIO_SAMPLES * 2);
-    int es = 0, outSize = 0;
-    ASSERT_EQ(sceMpegQueryAtracEsSize(&d.mpeg, &es, &outSize), 0);
-    EXPECT_EQ(outSize, 8192);
-    while (sceMpegGetAtracAu(&d.mpeg, d.audio, &d.audioAu, nullptr) == 0) {
-        ASSERT_EQ(sceMpegAtracDecode(&d.mpeg, &d.audioAu, unit.data(), stamps.empty()), 0);
-        stamps.push_back(d.audioAu.pts);
-        samples.insert(samples.end(), unit.begin(), unit.end());
+    std::vector<int16_t> reference = soundtest::ffmpegDecode(kFixtures + "red.at3");
+    SoundUnits units = soundUnits(d);
+    ASSERT_EQ(units.samples.size(), reference.size());
+    EXPECT_EQ(units.stamps.size(), 44u);  // two seconds: 44 frames of 2048 samples
+    for (size_t i = 0; i < reference.size(); ++i) {
+        ASSERT_NEAR(units.samples[i], reference[i], 1) << i;
     }
+    EXPECT_NEAR(toneFrequency(units.samples), 430.66, 1.0);
+    ASSERT_EQ(sceMpegGetAvcAu(&d.mpeg, d.video, &d.videoAu, nullptr), 0);
+    EXPECT_EQ(units.stamps[0], d.videoAu.pts);  // the sound starts with the pictures
+    size_t stamped = 0;
+    for (size_t k = 0; k < units.stamps.size(); ++k) {
+        if (units.stamps[k] == SCE_MPEG_NO_PTS) continue;
+        ++stamped;
+        EXPECT_EQ(units.stamps[k] - units.stamps[0], unitTicks(k)) << k;
+    }
+    EXPECT_GE(stamped, units.stamps.size() / 3);  // one in each packet of 2.7 frames
+}
+
+// MPEG sound: units cut from the decoded samples, stamped from the first.
+TEST(Mpeg, Mp2SoundUnitsCarryTheToneStampedFromTheFirstStamp)
+{
+    Decoder d("red_mp2.pmf");
+    d.putAll();
+    SoundUnits units = soundUnits(d);
     // Two seconds: 43 units of 2048 samples.
-    EXPECT_GE(stamps.size(), 42u);
-    EXPECT_LE(stamps.size(), 44u);
-    for (size_t k = 1; k < stamps.size(); ++k) {
-        EXPECT_EQ(stamps[k] - stamps[0], uint32_t(std::llround(double(k) * 2048 * 90000 / 44100))) << k;
+    EXPECT_GE(units.stamps.size(), 42u);
+    EXPECT_LE(units.stamps.size(), 44u);
+    for (size_t k = 1; k < units.stamps.size(); ++k) {
+        EXPECT_EQ(units.stamps[k] - units.stamps[0], unitTicks(k)) << k;
     }
-    EXPECT_NEAR(toneFrequency(samples), 440.0, 5.0);
+    EXPECT_NEAR(toneFrequency(units.samples), 440.0, 5.0);
 }
 
 TEST(Mpeg, AMovieWithoutSoundGetsSilentUnitsStampedWithThePictures)
@@ -193,7 +234,7 @@ TEST(Mpeg, TheRingReadsOnlyWholePacketsAndStopsAtTheCallbacksEnd)
     Decoder d("red_short.pmf");
     EXPECT_EQ(sceMpegRingbufferPut(&d.ring, 32, 1), 1);
     EXPECT_EQ(sceMpegRingbufferAvailableSize(&d.ring), 239);
-    EXPECT_EQ(sceMpegRingbufferPut(&d.ring, 32, 240), 1);  // the file has two packets
+    EXPECT_EQ(sceMpegRingbufferPut(&d.ring, 32, 240), 2);  // the file has three packets
     EXPECT_EQ(sceMpegRingbufferPut(&d.ring, 32, 240), 0);
     int pictures = 0;
     std::vector<uint32_t> frame(512 * 272);

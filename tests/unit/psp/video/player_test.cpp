@@ -1,4 +1,4 @@
-// The movie player run on the fixtures: frames on the display, the tone on
+// The movie player run on the fixtures: frames on the display, the sound on
 // channel 2, skip buttons, suspend and quit, and the broken files.
 #include <gtest/gtest.h>
 
@@ -70,9 +70,14 @@ TEST_F(PlayerTest, PlaysTheRedMovieInRealTimeWithItsTone)
     for (auto [x, y] : {std::pair{0, 0}, {479, 0}, {240, 136}, {0, 271}, {479, 271}}) {
         EXPECT_TRUE(isRed(shown.at(x, y))) << std::hex << shown.at(x, y);
     }
+    // Every sound unit but the first, as FFmpeg decodes the movie's frames.
     std::vector<int16_t> sound = channel2();
-    EXPECT_GE(sound.size() / 2, size_t(44100 * 1.8));
-    EXPECT_NEAR(toneFrequency(sound), 440.0, 5.0);
+    std::vector<int16_t> reference = soundtest::ffmpegDecode(kFixtures + "red.at3");
+    ASSERT_EQ(sound.size() + 2048 * 2, reference.size());
+    for (size_t i = 0; i < sound.size(); ++i) {
+        ASSERT_NEAR(sound[i], reference[2048 * 2 + i], 1) << i;
+    }
+    EXPECT_NEAR(toneFrequency(sound), 430.66, 1.0);
     std::string log = psp::control::takeConsole();
     for (const char* line : {"Preparing to play video host0:/movies/red.pmf (loop = 0)", "Memory consumed by video:",
                              "Playing video host0:/movies/red.pmf (loop = 0)", "video: going to MODE_DECODE_END",
@@ -181,7 +186,7 @@ TEST_F(PlayerTest, BrokenAndShortMoviesReturnWithTheirLogLines)
         {"badmagic.pmf", {"fatal error : sceMpegQueryStreamOffset()", "fatal error : readHeader"}},
         {"truncated.pmf", {"video: the file ends here (1024 bytes of a partial packet dropped)",
                            "video: input ended after", "video: going to MODE_TERM", "video terminated."}},
-        {"oversized.pmf", {"video: the file ends here (0 bytes", "video: input ended after 20480 of 151552 bytes",
+        {"oversized.pmf", {"video: the file ends here (0 bytes", "video: input ended after 38912 of 169984 bytes",
                            "video: going to MODE_TERM", "video terminated."}},
         {"red_short.pmf", {"video: going to MODE_DECODE_END", "video: going to MODE_TERM", "video terminated."}},
         {"silent.pmf", {"video: going to MODE_DECODE_END", "video: going to MODE_TERM", "video terminated."}},
