@@ -1,5 +1,7 @@
-// The music decoder on any file: the first block, then refills of the
-// stream buffer, decoding until the end or a refusal.
+// The music decoder on any file (the music files are ATRAC3plus in
+// RIFF/WAVE; seeds: fuzz/corpus/atrac/, made by tools/make_atrac3plus.py,
+// and WAV and FLAC): the first block, then refills of the stream buffer,
+// decoding until the end or a refusal.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

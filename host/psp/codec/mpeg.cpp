@@ -22,6 +22,7 @@
 
 #include "pspcontrol/control_mpeg.h"
 #include "psp/codec/codec_internal.h"
+#include "psp/codec/mpeg_internal.h"
 #include "psp/psp_internal.h"
 #include "sce_mpeg.h"
 
@@ -67,6 +68,63 @@ int readHeader(const void* header, int* offset, int* size)
     return 0;
 }
 
+}  // namespace
+
+namespace psp::host {
+
+int AtracFrames::sampleRate(int word)
+{
+    static const int kRates[8] = {32000, 44100, 48000, 88200, 96000, 0, 0, 0};
+    return kRates[(word >> 13) & 7];
+}
+
+int AtracFrames::channels(int word)
+{
+    static const int kChannels[8] = {0, 1, 2, 3, 4, 6, 7, 8};
+    return kChannels[(word >> 10) & 7];
+}
+
+void AtracFrames::add(const uint8_t* data, size_t size, int64_t pts, const std::function<bool(const Frame&)>& take)
+{
+    if (pts >= 0) stamps_.emplace_back(base_ + pending_.size(), uint32_t(pts));
+    pending_.insert(pending_.end(), data, data + size);
+    size_t pos = 0;
+    while (pending_.size() - pos >= 8) {
+        const uint8_t* h = pending_.data() + pos;
+        int word = h[2] << 8 | h[3];
+        bool header = h[0] == 0x0F && h[1] == 0xD0 && sampleRate(word) != 0 && channels(word) != 0;
+        if (!header || (word_ >= 0 && word != word_)) {
+            ++pos;
+            continue;
+        }
+        size_t bytes = size_t(frameBytes(word));
+        if (pending_.size() - pos < 8 + bytes) break;
+        word_ = word;
+        uint32_t stamp = SCE_MPEG_NO_PTS;
+        while (!stamps_.empty() && stamps_.front().first <= base_ + pos) {
+            stamp = stamps_.front().second;
+            stamps_.pop_front();
+        }
+        if (!take(Frame{h + 8, int(bytes), word, stamp})) {
+            clear();
+            return;
+        }
+        pos += 8 + bytes;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(pos));
+    base_ += pos;
+}
+
+void AtracFrames::clear()
+{
+    pending_.clear();
+    stamps_.clear();
+}
+
+}  // namespace psp::host
+
+namespace {
+
 #ifdef VANTOR_HAVE_FFMPEG
 
 struct Unit {
@@ -110,14 +168,9 @@ struct Mpeg {
     int64_t unitsOut = 0;
     std::vector<uint8_t> currentUnit = std::vector<uint8_t>(SCE_MPEG_AUDIO_UNIT_BYTES);
 
-    // ATRAC3plus: the elementary stream not yet cut into frames, from
-    // offset atracBase of the stream; the stamps of PES packets by the
-    // stream offset their payload starts at; the stamp of each frame
-    // decoded, one a unit.
-    std::vector<uint8_t> atracEs;
-    uint64_t atracBase = 0;
-    int atracWord = -1;
-    std::deque<std::pair<uint64_t, uint32_t>> atracPts;
+    // ATRAC3plus: its frames, and the stamp of each frame decoded, one a
+    // unit.
+    psp::host::AtracFrames atrac;
     std::deque<uint32_t> atracStamps;
 
     Mpeg()
@@ -213,32 +266,26 @@ struct Mpeg {
                avcodec_open2(audio, codec, nullptr) >= 0;
     }
 
-    // The ATRAC3plus decoder for frames of this codec word: 44100 Hz, one
-    // to eight channels.
+    // The ATRAC3plus decoder for frames of this codec word, at 44100 Hz
+    // only: each frame is then one unit.
     bool openAtrac(int word)
     {
-        static const int kChannels[8] = {0, 1, 2, 3, 4, 6, 7, 8};
-        int channels = kChannels[(word >> 10) & 7];
-        if ((word >> 13) != 1 || channels == 0) return false;
+        using psp::host::AtracFrames;
+        if (AtracFrames::sampleRate(word) != kOutRate) return false;
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC3P);
         if (codec == nullptr) return false;
         audio = avcodec_alloc_context3(codec);
         fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, 2, SCE_MPEG_AUDIO_SAMPLES * 2);
         if (audio == nullptr || fifo == nullptr) return false;
         audio->sample_rate = kOutRate;
-        av_channel_layout_default(&audio->ch_layout, channels);
-        audio->block_align = atracFrameBytes(word);
-        atracWord = word;
+        av_channel_layout_default(&audio->ch_layout, AtracFrames::channels(word));
+        audio->block_align = AtracFrames::frameBytes(word);
         return avcodec_open2(audio, codec, nullptr) >= 0;
     }
-
-    static int atracFrameBytes(int word) { return ((word & 0x3FF) + 1) * 8; }
 
     void goSilent()
     {
         closeAudio();
-        atracEs.clear();
-        atracPts.clear();
         atracStamps.clear();
         sound = Sound::Silent;
     }
@@ -264,43 +311,24 @@ struct Mpeg {
     }
 
     // Private stream 1, substream 0x00: the payload after its 4 header
-    // bytes, cut into frames at their headers; a damaged frame is skipped,
-    // bytes without a frame header are passed over.
+    // bytes. A damaged frame is skipped.
     void addAtrac(const uint8_t* data, int size, int64_t pts)
     {
         if (!audioRegistered || sound == Sound::Silent) return;
         if (sound == Sound::Unknown) sound = Sound::Atrac;
         if (sound != Sound::Atrac) return;  // another sound stream came first
-        if (pts != AV_NOPTS_VALUE) atracPts.emplace_back(atracBase + atracEs.size(), uint32_t(pts));
-        atracEs.insert(atracEs.end(), data, data + size);
-        size_t pos = 0;
-        while (atracEs.size() - pos >= 8) {
-            const uint8_t* h = atracEs.data() + pos;
-            int word = h[2] << 8 | h[3];
-            if (h[0] != 0x0F || h[1] != 0xD0 || (atracWord >= 0 && word != atracWord)) {
-                ++pos;
-                continue;
-            }
-            if (atracWord < 0 && !openAtrac(word)) {
+        atrac.add(data, size_t(size), pts == AV_NOPTS_VALUE ? -1 : pts, [&](const psp::host::AtracFrames::Frame& f) {
+            if (audio == nullptr && !openAtrac(f.word)) {
                 goSilent();
-                return;
+                return false;
             }
-            size_t bytes = size_t(atracFrameBytes(word));
-            if (atracEs.size() - pos < 8 + bytes) break;
-            uint32_t stamp = SCE_MPEG_NO_PTS;
-            while (!atracPts.empty() && atracPts.front().first <= atracBase + pos) {
-                stamp = atracPts.front().second;
-                atracPts.pop_front();
-            }
-            int samples = decodeAudio(h + 8, int(bytes), AV_NOPTS_VALUE);
-            if (sound == Sound::Silent) return;
+            int samples = decodeAudio(f.data, f.size, AV_NOPTS_VALUE);
+            if (sound == Sound::Silent) return false;
             for (int n = 0; n < samples; n += SCE_MPEG_AUDIO_SAMPLES) {
-                atracStamps.push_back(n == 0 ? stamp : SCE_MPEG_NO_PTS);
+                atracStamps.push_back(n == 0 ? f.stamp : SCE_MPEG_NO_PTS);
             }
-            pos += 8 + bytes;
-        }
-        atracEs.erase(atracEs.begin(), atracEs.begin() + std::ptrdiff_t(pos));
-        atracBase += pos;
+            return true;
+        });
     }
 
     void addAudio(Sound kind, const uint8_t* data, int size, int64_t pts)
