@@ -13,7 +13,8 @@ seeds() {
     font) ls "$src"/tests/fixtures/fonts/*.met ;;
     reel) ls "$src"/tests/fixtures/reels/*.reel ;;
     pad) ls "$src"/tests/fixtures/games/app_frames/pad.txt ;;
-    psmf) ls "$src"/tests/fixtures/movies/*.pmf ;;
+    psmf) ls "$src"/fuzz/corpus/psmf/*.pmf "$src"/tests/fixtures/movies/*.pmf ;;
+    atrac|psmf_atrac) ls "$src"/fuzz/corpus/"$1"/* ;;
     events) ;;
   esac
 }
@@ -23,7 +24,7 @@ for bin in "$build"/fuzz/fuzz_*; do
   name="$(basename "$bin")"; name="${name#fuzz_}"
   corpus="$build/fuzz/corpus/$name"
   mkdir -p "$corpus"
-  for f in $(seeds "$name") "$src"/fuzz/corpus/"$name"/*; do [ -f "$f" ] && cp -n "$f" "$corpus/" || true; done
+  for f in $(seeds "$name"); do [ -f "$f" ] && cp -n "$f" "$corpus/" || true; done
   if [ "$name" = events ] && [ -z "$(ls -A "$corpus")" ]; then
     printf 'suspend\nresume\nms-out\nms-in\numd-out\numd-in\ngpi 0x40\n' > "$corpus/lines"
   fi
