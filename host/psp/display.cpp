@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "backend/video.h"
 #include "pspcontrol/control.h"
@@ -21,7 +19,10 @@ constexpr unsigned kVramSize = 2u * 1024 * 1024;
 constexpr int kWidth = 480;
 constexpr int kHeight = 272;
 constexpr int kBufferWidth = 512;
-constexpr double kFramePeriod = 1001.0 / 60000.0;  // 59.94 Hz
+// 59.94 Hz: vertical blank k comes at k * 1001000 / 60 microseconds of
+// system time.
+constexpr std::uint64_t kPeriodNumerator = 1001000;
+constexpr std::uint64_t kPeriodDenominator = 60;
 
 alignas(64) uint8_t g_vram[kVramSize];
 
@@ -36,8 +37,6 @@ struct Display {
     FrameBuf shown;
     FrameBuf pending;
     bool hasPending = false;
-    unsigned fastCount = 0;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 Display& display() {
@@ -45,22 +44,10 @@ Display& display() {
     return d;
 }
 
-// VANTOR_VBLANK, read again only when the settings were changed.
-bool fastClock() {
-    static std::mutex mutex;
-    static unsigned generation = 0;
-    static bool fast = false;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (const unsigned g = psp::host::settingsGeneration(); g != generation) {
-        generation = g;
-        fast = psp::host::setting("VANTOR_VBLANK", "realtime") == "fast";
-    }
-    return fast;
-}
+std::uint64_t vcountAt(std::uint64_t us) { return us * kPeriodDenominator / kPeriodNumerator; }
 
-unsigned realtimeCount(const Display& d) {
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - d.start).count();
-    return unsigned(s / kFramePeriod);
+std::uint64_t vblankAt(std::uint64_t count) {
+    return (count * kPeriodNumerator + kPeriodDenominator - 1) / kPeriodDenominator;
 }
 
 void onWindowClosed() { psp::host::interruptRun(SIGINT); }
@@ -101,11 +88,13 @@ void refresh(Presenter& p) {
 }
 
 // The presenter's one-time work, done when graphics memory is first asked
-// for (the kit's start-up) rather than in the first shown frame.
+// for (the kit's start-up) rather than in the first shown frame: the window
+// opens before the first frame is timed.
 void prepare() {
     Presenter& p = presenter();
     std::lock_guard<std::mutex> lock(p.mutex);
     refresh(p);
+    backend::videoOpen(p.config);
 }
 
 // Hands the frame at `fb` to the back end, as 480 x 272 RGBA words: a
@@ -151,14 +140,9 @@ void present(const FrameBuf& fb) {
 
 int waitVblank(bool callbacks) {
     Display& d = display();
-    if (fastClock()) {
-        std::lock_guard<std::mutex> lock(d.mutex);
-        ++d.fastCount;
-    } else {
-        const unsigned next = realtimeCount(d) + 1;
-        const auto at = d.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(next * kFramePeriod));
-        std::this_thread::sleep_until(at);
+    {
+        psp::host::KLock lock(psp::host::kernelMutex());
+        psp::host::waitUntil(lock, vblankAt(vcountAt(psp::host::systemTimeUs()) + 1), true);
     }
     FrameBuf fb;
     bool show = false;
@@ -203,9 +187,7 @@ int sceDisplayWaitVblankCB(void) {
 
 unsigned int sceDisplayGetVcount(void) {
     psp::host::enter("sceDisplayGetVcount");
-    Display& d = display();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    return fastClock() ? d.fastCount : d.fastCount + realtimeCount(d);
+    return static_cast<unsigned>(vcountAt(psp::host::systemTimeUs()));
 }
 
 float sceDisplayGetFramePerSec(void) {

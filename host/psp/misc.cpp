@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 #include "pspcontrol/control.h"
@@ -41,12 +40,6 @@ Console& console() {
 constexpr int kMaxFlush = 16;
 std::atomic<void (*)(void)> flushHooks[kMaxFlush];
 std::atomic<int> flushCount{0};
-
-std::uint64_t monotonicUs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
-}
 
 }  // namespace
 
@@ -145,18 +138,18 @@ SceUInt sceFpuSetFCR31(SceUInt value) {
 }
 
 SceUInt32 sceKernelLibcClock(void) {
-    std::uint64_t us;
+    std::uint32_t us;
     if (clockFrozen.load()) {
         const std::uint32_t step = clockStep.load();
-        us = frozenUs.fetch_add(step) + step;
+        us = static_cast<std::uint32_t>(frozenUs.fetch_add(step) + step);
     } else {
-        us = monotonicUs();
+        us = polledClock();
     }
-    return static_cast<SceUInt32>(us) + clockOffset.load();
+    return us + clockOffset.load();
 }
 
-SceUInt64 sceKernelGetSystemTimeWide(void) { return monotonicUs(); }
-SceUInt32 sceKernelGetSystemTimeLow(void) { return static_cast<SceUInt32>(monotonicUs()); }
+SceUInt64 sceKernelGetSystemTimeWide(void) { return systemTimeUs(); }
+SceUInt32 sceKernelGetSystemTimeLow(void) { return static_cast<SceUInt32>(systemTimeUs()); }
 
 int sceKernelDcacheWritebackInvalidateAll(void) {
     enter("sceKernelDcacheWritebackInvalidateAll");
@@ -210,12 +203,12 @@ std::uint32_t fcr31() { return psp::host::fcr31Value; }
 void setClockOffset(std::uint32_t offsetUs) { psp::host::clockOffset = offsetUs; }
 
 void stepClock(std::uint32_t stepUs) {
-    if (!psp::host::clockFrozen) psp::host::frozenUs = psp::host::monotonicUs();
+    if (!psp::host::clockFrozen) psp::host::frozenUs = psp::host::systemTimeUs();
     psp::host::clockStep = stepUs;
     psp::host::clockFrozen = true;
 }
 void freezeClock(bool frozen) {
-    if (frozen) psp::host::frozenUs = psp::host::monotonicUs();
+    if (frozen) psp::host::frozenUs = psp::host::systemTimeUs();
     psp::host::clockStep = 0;
     psp::host::clockFrozen = frozen;
 }

@@ -39,12 +39,23 @@ std::condition_variable& kernelCond();
 using KLock = std::unique_lock<std::mutex>;
 SceUID newId();
 
-// Deadline from a console timeout pointer (NULL: none).
+// ---- system time (clock.cpp) ----
+// Microseconds since start-up: the host's monotonic clock, or, in game time
+// (VANTOR_VBLANK=fast), a clock that moves only while every console thread
+// waits (see clock.cpp).
+std::uint64_t systemTimeUs();
+bool gameTime();
+// The counter of sceKernelLibcClock: a thread that reads it over and over
+// in game time waits for it to move.
+std::uint32_t polledClock();
+
+// Deadline in system time from a console timeout pointer (NULL: none).
 struct Deadline {
     bool forever = true;
-    std::chrono::steady_clock::time_point at;
+    std::uint64_t atUs = 0;
     SceUInt* timeout = nullptr;
     explicit Deadline(SceUInt* us);
+    static Deadline until(std::uint64_t atUs);
     // Writes back the time left (0 once passed).
     void writeBack() const;
 };
@@ -71,18 +82,39 @@ struct ThreadCtx {
     std::vector<unsigned char> args;    // the started thread's copy of its argument block
     std::deque<Delivery> pending;       // callbacks waiting to run (kernel lock)
     std::string cwd;                    // working directory (own thread only)
+    // The game clock's view (kernel lock): a thread created through the
+    // kernel is counted from its start to its end, busy unless it waits;
+    // a driver draws frames (time never moves while it is busy).
+    bool counted = false;
+    bool waiting = false;
+    bool driver = false;
 };
 
 // The calling thread's record (adopted on first use).
 std::shared_ptr<ThreadCtx> currentThread();
 std::shared_ptr<ThreadCtx> currentThreadLocked();  // kernel lock held
+// The calling thread's record if it has one (no adoption).
+ThreadCtx* currentThreadIfAny();
+// The game clock's count of a thread created through the kernel (kernel lock).
+void clockThreadStarted(ThreadCtx& t);
+void clockThreadEnded(ThreadCtx& t);
 std::vector<std::shared_ptr<ThreadCtx>> allThreads();
 
 // Waits on the kernel condition until `done()` or the deadline. With `cb`,
 // pending callbacks of the calling thread run meanwhile (the lock is
-// released while they run). Returns 0, or WAIT_TIMEOUT.
+// released while they run). Returns 0, or WAIT_TIMEOUT. `done` may be
+// called from other threads under the kernel lock: it only reads.
 template <class Pred>
 int kernelWait(KLock& lock, const Deadline& dl, bool cb, Pred done);
+struct ReadyRef {
+    bool (*fn)(const void*);
+    const void* object;
+    bool operator()() const { return fn(object); }
+};
+// kernelWait's loop; `vblank` marks a wait for the vertical blank.
+int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef done);
+// Waits (kernel lock held) until the system time reaches `atUs`.
+void waitUntil(KLock& lock, std::uint64_t atUs, bool vblank);
 // Runs the calling thread's pending callbacks; the lock is held on entry and
 // on return. Returns the number run.
 int runPendingCallbacks(KLock& lock);
@@ -149,18 +181,8 @@ void resetDialogs();
 // implementation of kernelWait
 template <class Pred>
 int kernelWait(KLock& lock, const Deadline& dl, bool cb, Pred done) {
-    auto& cv = kernelCond();
-    for (;;) {
-        if (done()) return 0;
-        if (cb && runPendingCallbacks(lock) > 0) continue;
-        if (dl.forever) {
-            cv.wait(lock);
-        } else if (cv.wait_until(lock, dl.at) == std::cv_status::timeout) {
-            if (done()) return 0;
-            if (cb && runPendingCallbacks(lock) > 0) continue;
-            return SCE_KERNEL_ERROR_WAIT_TIMEOUT;
-        }
-    }
+    const ReadyRef ready{[](const void* p) { return (*static_cast<const Pred*>(p))(); }, &done};
+    return waitCore(lock, dl, cb, false, ready);
 }
 
 }  // namespace psp::host

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -29,7 +30,7 @@ struct Settings {
     std::string startFolder = currentFolder();
     std::map<std::string, std::string, std::less<>> overrides;
     std::map<std::string, std::optional<std::string>, std::less<>> env;  // read once
-    unsigned generation = 1;
+    std::atomic<unsigned> generation{1};  // read without the lock
 };
 
 Settings& settings() {
@@ -70,11 +71,7 @@ std::string folderSetting(std::string_view name, std::string_view fallback) {
     return v.empty() || v == "." ? s.startFolder : s.startFolder + "/" + v;
 }
 
-unsigned settingsGeneration() {
-    auto& s = settings();
-    std::lock_guard g(s.m);
-    return s.generation;
-}
+unsigned settingsGeneration() { return settings().generation.load(); }
 
 }  // namespace psp::host
 

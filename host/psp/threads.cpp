@@ -43,6 +43,7 @@ void finish(ThreadCtx& t, int status) {
     std::vector<Delivery> dropped;
     {
         std::lock_guard g(kernelMutex());
+        clockThreadEnded(t);
         t.state = ThreadCtx::State::Ended;
         t.exitStatus = status;
         dropped.assign(t.pending.begin(), t.pending.end());
@@ -94,15 +95,14 @@ int waitEnd(SceUID thid, SceUInt* timeout, bool cb) {
 
 int delay(SceUInt us, bool cb) {
     if (int c = enter(cb ? "sceKernelDelayThreadCB" : "sceKernelDelayThread")) return c;
-    if (!cb) {
+    if (!cb && !gameTime()) {
         std::this_thread::sleep_for(std::chrono::microseconds(us));
         return 0;
     }
     SceUInt left = us;
     Deadline dl(&left);
     KLock lock(kernelMutex());
-    currentThreadLocked();
-    kernelWait(lock, dl, true, [] { return false; });
+    kernelWait(lock, dl, cb, [] { return false; });
     return 0;
 }
 
@@ -123,19 +123,6 @@ SceUID newId() {
     return next.fetch_add(1);
 }
 
-Deadline::Deadline(SceUInt* us) : timeout(us) {
-    if (us) {
-        forever = false;
-        at = std::chrono::steady_clock::now() + std::chrono::microseconds(*us);
-    }
-}
-
-void Deadline::writeBack() const {
-    if (!timeout) return;
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(at - std::chrono::steady_clock::now());
-    *timeout = left.count() > 0 ? static_cast<SceUInt>(left.count()) : 0;
-}
-
 std::shared_ptr<ThreadCtx> currentThreadLocked() {
     if (tls.ctx) return tls.ctx;
     auto t = std::make_shared<ThreadCtx>();
@@ -149,6 +136,8 @@ std::shared_ptr<ThreadCtx> currentThreadLocked() {
     tls.ctx = t;
     return t;
 }
+
+ThreadCtx* currentThreadIfAny() { return tls.ctx.get(); }
 
 std::shared_ptr<ThreadCtx> currentThread() {
     if (tls.ctx) return tls.ctx;
@@ -189,6 +178,7 @@ SceUID sceKernelCreateThread(const char* name, SceKernelThreadEntry entry, int i
     stack = (stack + page - 1) / page * page;
     t->hostStack = stack;
     t->entry = entry;
+    t->driver = t->name == kEngineThread;
     std::lock_guard g(kernelMutex());
     table().threads.emplace(t->id, t);
     return t->id;
@@ -208,6 +198,7 @@ int sceKernelStartThread(SceUID thid, SceSize arglen, void* argp) {
         t->args.assign(bytes, bytes + (argp ? arglen : 0));
         t->state = ThreadCtx::State::Running;
         t->exitStatus = 0;
+        clockThreadStarted(*t);
     }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -220,6 +211,7 @@ int sceKernelStartThread(SceUID thid, SceSize arglen, void* argp) {
     if (rc != 0) {
         delete holder;
         std::lock_guard g(kernelMutex());
+        clockThreadEnded(*t);
         t->state = ThreadCtx::State::Dormant;
         return SCE_KERNEL_ERROR_NO_MEMORY;
     }

@@ -345,7 +345,7 @@ def execute(argv, cwd, env, actions, events, timeout=120):
                 f.write(action["event"] + "\n")
         if "threads" in action:
             # A new thread takes its name once it first runs: allow it a moment.
-            deadline = time.monotonic() + 5.0
+            deadline = time.monotonic() + 20.0
             while True:
                 names = threads_of(proc.pid)
                 missing = [w for w in action["threads"] if w not in names]

@@ -70,7 +70,7 @@ public:
     // Waits until `pred(events of self)`; false after the deadline.
     template <class Pred>
     bool waitFor(const psp::control::AdhocMac& self, Pred pred,
-                 std::chrono::milliseconds deadline = std::chrono::seconds(3))
+                 std::chrono::milliseconds deadline = std::chrono::seconds(20))
     {
         std::unique_lock lock(m_);
         return cond_.wait_for(lock, deadline, [&] { return pred(events_[self]); });

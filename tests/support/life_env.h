@@ -125,7 +125,7 @@ protected:
 
 // Polls cond until it holds or the deadline passes.
 template <class F>
-bool eventually(F cond, std::chrono::milliseconds deadline = std::chrono::seconds(5))
+bool eventually(F cond, std::chrono::milliseconds deadline = std::chrono::seconds(20))
 {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {

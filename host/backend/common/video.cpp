@@ -61,14 +61,19 @@ bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, 
         if (!writePng(config.framesDir + name, pixels, width, height, stride))
             std::fprintf(stderr, "vantor: could not write frame %s%s\n", config.framesDir.c_str(), name);
     }
+    videoOpen(config);
+    if (v.window) v.window->show(pixels, width, height, stride);
+    videoPump();
+    return true;
+}
+
+void videoOpen(const VideoConfig& config) {
+    Video& v = video();
     if (!v.windowTried && config.mode != "headless") {
         v.windowTried = true;
         v.window = openWindow(config.mode);
         v.windowMissing = !v.window && config.mode == "sdl";
     }
-    if (v.window) v.window->show(pixels, width, height, stride);
-    videoPump();
-    return true;
 }
 
 ShownFrame videoShownFrame() {

@@ -1,7 +1,13 @@
-// Wave output channels: eight queues of 16-bit stereo blocks, one sink
-// thread that hears them at 44100 frames a second and hands the mix to the
-// audio driver, which also receives every block as it is written. A channel
-// plays one block while the next waits in its blocking write.
+// Wave output channels: eight queues of 16-bit stereo blocks, heard at
+// 44100 frames a second of system time, the mix handed to the audio driver,
+// which also receives every block as it is written.
+// In real time a sink thread hears them on the wall clock, and a channel
+// plays one block while the next waits in its blocking write. In game time
+// (VANTOR_VBLANK=fast) they are heard as the game clock moves: a block
+// starts where the channel's last one ends, or now when the channel ran
+// dry; its write returns once it has been heard, and the driver receives
+// the silence of a dry channel too, so each channel's stream runs in game
+// time from the library's start.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,7 +30,8 @@ constexpr int kSinkFrames = 256;
 
 struct Block {
     std::vector<int16_t> frames;  // interleaved stereo, after the volumes
-    size_t played = 0;            // frames already heard
+    size_t played = 0;            // frames already heard (real time)
+    uint64_t start = 0;           // game time: the sample it starts at
     size_t count() const { return frames.size() / 2; }
 };
 
@@ -36,13 +43,17 @@ struct Channel {
     std::deque<Block> queue;
     uint64_t written = 0;  // blocks queued so far
     uint64_t heard = 0;    // blocks heard to their end
+    uint64_t end = 0;        // game time: the sample after the last block
+    uint64_t delivered = 0;  // game time: samples handed to the driver
 };
 
 struct Wave {
     std::mutex mutex;
     std::condition_variable changed;
     bool initialized = false;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
+    bool game = false;
+    uint64_t heard = 0;  // game time: samples heard so far
     Channel channels[SCE_WAVE_CHANNELS];
     const backend::AudioDriver* driver = nullptr;
     std::thread sink;
@@ -79,7 +90,7 @@ void sinkLoop()
         if (clock::now() > next + 20 * period) {
             next = clock::now();  // far behind (a stopped process): start again from now
         }
-        w.changed.wait_until(lock, next, [&] { return w.stopping; });
+        w.changed.wait_until(lock, next, [&] { return w.stopping.load(); });
         if (w.stopping) {
             break;
         }
@@ -111,6 +122,80 @@ void sinkLoop()
     }
 }
 
+// Game time: the sample heard at a system time, and the time a sample is.
+uint64_t sampleAt(uint64_t us) { return us * kRate / 1000000; }
+uint64_t timeOf(uint64_t sample) { return (sample * 1000000 + kRate - 1) / kRate; }
+
+const int16_t kSilence[kSinkFrames * 2] = {};
+
+// Game time: hands `count` frames of silence on the channel to the driver.
+void deliverSilence(Wave& w, int channel, uint64_t count)
+{
+    while (count > 0) {
+        const int n = static_cast<int>(std::min<uint64_t>(count, kSinkFrames));
+        w.driver->play(channel, kSilence, n);
+        count -= static_cast<uint64_t>(n);
+    }
+}
+
+// Game time: hears the channels up to the clock, the last second of the
+// mix going to the driver. The wave lock is held.
+void catchUp(Wave& w)
+{
+    const uint64_t now = sampleAt(psp::host::systemTimeUs());
+    if (now <= w.heard) {
+        return;
+    }
+    int32_t mix[kSinkFrames * 2];
+    int16_t out[kSinkFrames * 2];
+    for (uint64_t at = std::max(w.heard, now > kRate ? now - kRate : 0); at < now; at += kSinkFrames) {
+        const uint64_t n = std::min<uint64_t>(kSinkFrames, now - at);
+        std::memset(mix, 0, sizeof mix);
+        for (const Channel& c : w.channels) {
+            for (const Block& b : c.queue) {
+                const uint64_t from = std::max(at, b.start);
+                const uint64_t to = std::min(at + n, b.start + b.count());
+                for (uint64_t i = from; i < to; ++i) {
+                    mix[(i - at) * 2] += b.frames[(i - b.start) * 2];
+                    mix[(i - at) * 2 + 1] += b.frames[(i - b.start) * 2 + 1];
+                }
+            }
+        }
+        for (uint64_t i = 0; i < n * 2; ++i) {
+            out[i] = saturate(mix[i]);
+        }
+        w.driver->play(backend::kAudioMix, out, static_cast<int>(n));
+    }
+    w.heard = now;
+    for (Channel& c : w.channels) {
+        while (!c.queue.empty() && c.queue.front().start + c.queue.front().count() <= now) {
+            c.queue.pop_front();
+            ++c.heard;
+        }
+    }
+}
+
+// Game time: queues the block where the channel's stream stands and waits,
+// without the wave lock, until it has been heard.
+int gameWrite(std::unique_lock<std::mutex>& lock, Wave& w, int channel, Block block)
+{
+    Channel& c = w.channels[channel];
+    catchUp(w);
+    const int samples = static_cast<int>(block.count());
+    block.start = std::max(c.end, w.heard);
+    deliverSilence(w, channel, block.start - std::min(block.start, c.delivered));
+    w.driver->play(channel, block.frames.data(), samples);
+    c.end = block.start + block.count();
+    c.delivered = c.end;
+    c.queue.push_back(std::move(block));
+    ++c.written;
+    const uint64_t heardAt = timeOf(c.end);
+    lock.unlock();
+    psp::host::KLock klock(psp::host::kernelMutex());
+    psp::host::kernelWait(klock, psp::host::Deadline::until(heardAt), false, [&w] { return w.stopping.load(); });
+    return w.stopping ? SCE_WAVE_ERROR_EXITED : samples;
+}
+
 }  // namespace
 
 namespace psp::control {
@@ -134,12 +219,16 @@ int sceWaveInit(void)
         return SCE_WAVE_ERROR_ALREADY_INIT;
     }
     w.driver = backend::audioOpen(psp::host::setting("VANTOR_AUDIO", ""), SCE_WAVE_CHANNELS, kRate);
-    for (Channel& c : w.channels) {
-        c = Channel{};
-    }
     w.initialized = true;
     w.stopping = false;
-    if (g_realtime) {
+    w.game = psp::host::gameTime();
+    // In game time the channels' streams start now.
+    w.heard = sampleAt(psp::host::systemTimeUs());
+    for (Channel& c : w.channels) {
+        c = Channel{};
+        c.end = c.delivered = w.heard;
+    }
+    if (g_realtime && !w.game) {
         w.sink = std::thread(sinkLoop);
     }
     return 0;
@@ -163,6 +252,11 @@ int sceWaveExit(void)
         }
     }
     w.changed.notify_all();
+    {
+        // Game-time writers wait on the kernel's condition.
+        std::lock_guard<std::mutex> kernel(psp::host::kernelMutex());
+    }
+    psp::host::kernelCond().notify_all();
     if (sink.joinable()) {
         sink.join();
     }
@@ -232,18 +326,22 @@ int sceWaveAudioWriteBlocking(int channel, int left, int right, const void* buff
         block.frames[2 * i] = saturate(static_cast<int32_t>((l * gainLeft) >> 15));
         block.frames[2 * i + 1] = saturate(static_cast<int32_t>((r * gainRight) >> 15));
     }
-    w.driver->play(channel, block.frames.data(), c.samples);
     const int samples = c.samples;
     if (!g_realtime) {
+        w.driver->play(channel, block.frames.data(), samples);
         return samples;
     }
+    if (w.game) {
+        return gameWrite(lock, w, channel, std::move(block));
+    }
+    w.driver->play(channel, block.frames.data(), samples);
     // The block is queued at once, so that the output never waits for it,
     // but the write returns only when the block before it has been heard:
     // the channel then plays this block, and its buffer is the caller's
     // again while the caller prepares the next one.
     c.queue.push_back(std::move(block));
     const uint64_t mine = ++c.written;
-    w.changed.wait(lock, [&] { return w.stopping || c.heard + 1 >= mine; });
+    w.changed.wait(lock, [&] { return w.stopping.load() || c.heard + 1 >= mine; });
     if (w.stopping || !w.initialized) {
         return SCE_WAVE_ERROR_EXITED;
     }
@@ -253,9 +351,12 @@ int sceWaveAudioWriteBlocking(int channel, int left, int right, const void* buff
 int sceWaveAudioGetRestSample(int channel)
 {
     WAVE_CHANNEL_CALL("sceWaveAudioGetRestSample", channel);
+    if (w.game) {
+        catchUp(w);
+    }
     size_t rest = 0;
     for (const Block& b : w.channels[channel].queue) {
-        rest += b.count() - b.played;
+        rest += w.game ? b.start + b.count() - std::max<uint64_t>(b.start, w.heard) : b.count() - b.played;
     }
     return static_cast<int>(rest);
 }

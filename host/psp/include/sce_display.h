@@ -17,8 +17,9 @@ SCE_EXTERN_C_BEGIN
 #define SCE_DISPLAY_ERROR_POINTER   ((int)0x80000103)
 #define SCE_DISPLAY_ERROR_ARGUMENT  ((int)0x80000107)
 
-/* Vertical blank: 59.94 Hz (VANTOR_VBLANK=realtime) or, with
-   VANTOR_VBLANK=fast, every wait returns at once and advances the count. */
+/* Vertical blank: 59.94 Hz of system time. In game time (VANTOR_VBLANK=fast)
+   a wait moves the clock on to the next blank as soon as every other
+   console thread waits too. */
 int sceDisplayWaitVblankStart(void);
 int sceDisplayWaitVblankStartCB(void);
 int sceDisplayWaitVblank(void);

@@ -114,7 +114,8 @@ int sceKernelRegisterExitCallback(SceUID cbid);
 int sceKernelSleepThreadCB(void);
 
 /* ---- clocks ---- */
-/* Microseconds of a monotonic clock as a 32-bit word that wraps. */
+/* The system time: microseconds since start-up (in game time with
+   VANTOR_VBLANK=fast); the 32-bit forms wrap. */
 SceUInt32 sceKernelLibcClock(void);
 SceUInt64 sceKernelGetSystemTimeWide(void);
 SceUInt32 sceKernelGetSystemTimeLow(void);

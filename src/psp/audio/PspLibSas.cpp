@@ -1,7 +1,7 @@
 #include "psp/audio/PspLibSas.h"
 
 #include <algorithm>
-#include <chrono>
+#include <limits>
 
 #include "psp/PspModuleManager.h"
 #include "psp/PspTarnelLog.h"
@@ -22,6 +22,9 @@ SoundEngine* SoundEngineCreationPolicy::createInstance() { return new PspLibSas(
 namespace {
 
 unsigned hex(int code) { return static_cast<unsigned>(code); }
+
+constexpr SceUInt kVoicePollMicros = 1000;
+constexpr int kRetryPolls = 50;
 
 }  // namespace
 
@@ -161,11 +164,6 @@ void PspLibSas::releaseAll(bool threadStarted)
         sceKernelDeleteThread(soundThreadId);
         soundThreadId = 0;
     }
-    {
-        // Anyone waiting for a voice gives up: nothing frees voices any more.
-        std::lock_guard<std::mutex> guard(freedMutex);
-        voiceFreed.notify_all();
-    }
     if (voiceInfoSema > 0) {
         sceKernelDeleteSema(voiceInfoSema);
         voiceInfoSema = -1;
@@ -222,7 +220,6 @@ void PspLibSas::mixLoop()
             TN_LOG_ERROR("sceSasCore() failed (error=0x%X)", hex(result));
         }
         unsigned endFlags = sceSasGetEndFlag();
-        bool freed = false;
         for (int v = 0; v < kVoiceCount; ++v) {
             unsigned mask = 1u << v;
             if ((endFlags & mask) && voiceSoundIds[v] != -1) {
@@ -233,24 +230,23 @@ void PspLibSas::mixLoop()
                 voiceSoundIds[v] = -1;
                 voiceKeyedOff[v] = false;
                 voiceData[v] = nullptr;
-                freed = true;
             }
         }
         unlockVoices();
-        if (freed) {
-            std::lock_guard<std::mutex> guard(freedMutex);
-            voiceFreed.notify_all();
-        }
         wave->writeBlocking(audioChannel, 1.0f, 1.0f, static_cast<const char*>(buffer.getData()));
         currentMixBuffer ^= 1;
         sceKernelCheckThreadStack();
     }
 }
 
-void PspLibSas::waitVoiceFree(int voice)
+bool PspLibSas::waitVoiceFree(int voice, int polls)
 {
-    std::unique_lock<std::mutex> lock(freedMutex);
-    voiceFreed.wait(lock, [&] { return voiceSoundIds[voice] == -1 || !soundThreadRunning; });
+    // The mixer frees it after its next pass; the wait is the kernel's, so
+    // that the console's clock, which the mixer follows, goes on meanwhile.
+    for (int i = 0; i < polls && voiceSoundIds[voice] != -1 && soundThreadRunning; ++i) {
+        sceKernelDelayThread(kVoicePollMicros);
+    }
+    return voiceSoundIds[voice] == -1;
 }
 
 void PspLibSas::findFreeVoice(int group, int* voice, bool* allBusy)
@@ -345,7 +341,7 @@ int PspLibSas::playSound(const Sound& sound, int group, bool loop, float volume,
             return -1;
         }
         unlockVoices();
-        waitVoiceFree(voice);
+        waitVoiceFree(voice, std::numeric_limits<int>::max());
         lockVoices();
         if (voiceSoundIds[voice] != -1) {
             unlockVoices();  // the mixer stopped before freeing it
@@ -476,9 +472,7 @@ void PspLibSas::releaseData(const void* data)
             return;
         }
         // A refused key-off is tried again after a while.
-        std::unique_lock<std::mutex> lock(freedMutex);
-        voiceFreed.wait_for(lock, std::chrono::milliseconds(50),
-                            [&] { return voiceSoundIds[busy] == -1 || !soundThreadRunning; });
+        waitVoiceFree(busy, kRetryPolls);
         if (!soundThreadRunning) {
             return;
         }

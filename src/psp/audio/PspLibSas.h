@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "lib/Buffer.h"
 #include "sce_types.h"
@@ -57,8 +55,9 @@ private:
     void releaseAll(bool threadStarted);
     void lockVoices();
     void unlockVoices();
-    // Blocks until the mixer thread has freed the voice (or stopped).
-    void waitVoiceFree(int voice);
+    // Waits, at most `polls` polls of a millisecond, until the mixer thread
+    // has freed the voice (or stopped); true when it is free.
+    bool waitVoiceFree(int voice, int polls);
     void mixLoop();
 
     int initialized;
@@ -81,10 +80,6 @@ private:
     bool voiceKeyedOff[kVoiceCount];
     float voiceVolumes[kVoiceCount];
     const void* voiceData[kVoiceCount];
-
-    // The mixer thread signals here each time it frees voices.
-    std::mutex freedMutex;
-    std::condition_variable voiceFreed;
 };
 
 }  // namespace vantor

@@ -109,7 +109,9 @@ CASES = {
                                 "## Ideal heap size would be: 42042",
                                 "loadAllModules: ##", "loadAllModules: ##",
                                 "####### With all modules loaded AND network shut down: totalFree="] + ending(0)),
+    # The waiting thread's period is one second of real time.
     "life_memory_log": dict(game="life_memlog", args=["--memory-log", "--mem-log-thread"], status=0,
+                            settings={"VANTOR_VBLANK": "realtime"},
                             log=["enableMemoryLog: memory log is enabled on tty3",
                                  "startVantor: The initial thread will now log memory usage when asked to.",
                                  "-- Memory statistics --", "-- Memory statistics --",

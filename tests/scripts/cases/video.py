@@ -49,8 +49,9 @@ def movie_sound(capture):
 
 
 def red_movie(vantor):
-    """The 2 s red movie from a script: it returns after about 2 s, every
-    frame shown meanwhile is red, and channel 2 holds its sound."""
+    """The 2 s red movie from a script, in game time: it returns after about
+    2 s of it whatever the machine's speed, every frame shown meanwhile is
+    red, and channel 2 holds its sound."""
     failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-video-red-") as tmp:
         case = dict(game="video_play")
@@ -64,7 +65,7 @@ def red_movie(vantor):
         if status != 0:
             failures.append("status %r" % status)
         returned = re.search(r"RED MOVIE RETURNED AFTER ([0-9.]+) s", log)
-        if not returned or float(returned.group(1)) < 1.7:
+        if not returned or not 1.9 <= float(returned.group(1)) <= 2.4:
             failures.append("the movie did not play for about 2 s: %s" % (returned and returned.group(0)))
         names = sorted(os.listdir(frames)) if os.path.isdir(frames) else []
         if not 55 <= len(names) <= 62:

@@ -5,6 +5,7 @@
 
 #include "psp/Frame.h"
 #include "pspcontrol/control.h"
+#include "sce_display.h"
 #include "sce_kernel.h"
 
 namespace {
@@ -128,6 +129,39 @@ TEST_F(FrameClock, CounterWrapKeepsTimeGrowing)
     float t1 = frame_time();
     EXPECT_GT(t1, t0);
     EXPECT_LT(t1 - t0, 0.5f);
+}
+
+// The machine has been up for 2630 s, but the console's clock counts from
+// start-up: frame durations keep the float's full precision (counted from
+// the machine's boot they would be multiples of 244 us).
+TEST_F(FrameClock, KeepsFullPrecisionAfterALongMachineUptime)
+{
+    psp::control::freezeClock(false);
+    psp::control::setMachineUptime(2630ull * 1000000);
+    EXPECT_GE(psp::control::machineUptime(), 2630ull * 1000000);
+    EXPECT_LT(sceKernelGetSystemTimeWide(), 2630ull * 1000000);
+    psp::control::stepClock(16683);  // one read a frame: each frame lasts 16683 us
+    frame_incrementFrame();
+    for (int i = 0; i < 10; ++i) {
+        frame_incrementFrame();
+        EXPECT_NEAR(frame_getLastFrameDuration(), 0.016683f, 1e-6f) << i;
+    }
+}
+
+// Game time: every frame lasts one blank, 1/59.94 s.
+TEST_F(FrameClock, InGameTimeEveryFrameLastsOneBlank)
+{
+    psp::control::freezeClock(false);
+    psp::control::setMachineUptime(2630ull * 1000000);
+    psp::control::setSetting("VANTOR_VBLANK", "fast");
+    sceDisplayWaitVblankStart();
+    frame_incrementFrame();
+    for (int i = 0; i < 120; ++i) {
+        sceDisplayWaitVblankStart();
+        frame_incrementFrame();
+        EXPECT_NEAR(frame_getLastFrameDuration(), 1001.0f / 60000.0f, 2e-6f) << i;
+    }
+    psp::control::clearSettings();
 }
 
 TEST_F(FrameClock, FrameRateLineCountsGameTimeWindows)

@@ -18,6 +18,9 @@ struct VideoConfig {
 // unchanged until it presents the next frame. Returns false when the frame
 // could not be kept.
 bool videoPresent(const VideoConfig& config, const uint32_t* pixels, int width, int height, int stride);
+// Opens the window the mode asks for, once (the first present does it
+// otherwise); call from the thread that presents.
+void videoOpen(const VideoConfig& config);
 
 struct ShownFrame {
     int width = 0;

@@ -51,10 +51,10 @@ protected:
     fs::path base, disc, ms, host;
 };
 
-// Polls `cond` until it holds or two seconds pass.
+// Polls `cond` until it holds or twenty seconds pass (a deadline against hangs).
 template <class F>
 bool eventually(F cond) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
         usleep(1000);

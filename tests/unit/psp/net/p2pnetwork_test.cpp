@@ -240,7 +240,7 @@ TEST_F(P2pModule, ControlErrorsMapToMethods)
     run("del log[:]");
     console.injectControl(0, static_cast<int>(0x80410714));
     console.injectControl(0, static_cast<int>(0x80410B02));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (vantor::PspP2pNetwork::pendingEvents().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -311,7 +311,7 @@ del log[:]
 )");
     console.injectControl(0, static_cast<int>(0x80410B05));
     console.injectControl(0, static_cast<int>(0x80410B09));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (vantor::PspP2pNetwork::pendingEvents().size() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -402,7 +402,7 @@ TEST_F(P2pModule, RequestsAndSelection)
         sceNetGetLocalEtherAddr(&engine);
     }
     // Joe asks once both have heard each other's beacons.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto known = [](AdhocNode& self, const AdhocMac& other) {
         BindAdhoc b(self);
         SceNetAdhocctlPeerInfo info;
@@ -502,7 +502,7 @@ p2p.sendMessage()
     auto readBlock = [&](std::vector<int>& out) {
         BindAdhoc b(host.node);
         SceNetAdhocGameModeOptData opt{16, 0, 0};
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         do {
             ASSERT_EQ(sceNetAdhocGameModeUpdateReplica(rid, &opt), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

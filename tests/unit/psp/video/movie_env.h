@@ -22,6 +22,7 @@
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_audio.h"
 #include "pspcontrol/control_ctrl.h"
+#include "sce_kernel.h"
 
 namespace movietest {
 
@@ -39,6 +40,45 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs `body` on a thread created through the kernel. In game time the
+// clock waits for such a thread whenever it runs, so what it does (after
+// waitConsole) happens at a fixed point of a movie, however busy the machine.
+class ConsoleThread {
+public:
+    explicit ConsoleThread(std::function<void()> body) : body_(std::move(body))
+    {
+        id_ = sceKernelCreateThread("test helper", entry, 0x20, 0x10000, 0, nullptr);
+        ConsoleThread* self = this;
+        EXPECT_EQ(sceKernelStartThread(id_, sizeof self, &self), 0);
+    }
+    ~ConsoleThread()
+    {
+        sceKernelWaitThreadEnd(id_, nullptr);
+        sceKernelDeleteThread(id_);
+    }
+
+private:
+    static int entry(SceSize, void* argument)
+    {
+        (*static_cast<ConsoleThread**>(argument))->body_();
+        return 0;
+    }
+    std::function<void()> body_;
+    SceUID id_ = -1;
+};
+
+// Polls `done` on a console thread, a millisecond of system time apart,
+// until it holds or the (wall-clock) deadline passes.
+inline bool waitConsole(const std::function<bool()>& done)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        sceKernelDelayThread(1000);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "pspcontrol/control_mpeg.h"
 #include "psp/video/VantorPyVideoPsp.h"
 #include "sce_ctrl.h"
+#include "sce_display.h"
 #include "sce_errors.h"
 #include "sce_power.h"
 
@@ -27,8 +29,15 @@ protected:
     void SetUp() override
     {
         MovieTest::SetUp();
-        psp::control::setSetting("VANTOR_VBLANK", "fast");
+        useClock("fast");
         vantor::setVideoVolume(1.0f);
+    }
+    // The output library takes the clock's mode when it starts.
+    void useClock(const char* mode)
+    {
+        psp::control::setSetting("VANTOR_VBLANK", mode);
+        vantor::PspLibWaveAudio::getInstance()->shutdown();
+        vantor::PspLibWaveAudio::getInstance()->init();
     }
     // Plays the movie; false when it did not return within the deadline.
     bool play(const std::string& name, std::chrono::seconds deadline = std::chrono::seconds(10))
@@ -52,7 +61,7 @@ protected:
 
 TEST_F(PlayerTest, PlaysTheRedMovieInRealTimeWithItsTone)
 {
-    psp::control::setSetting("VANTOR_VBLANK", "realtime");
+    useClock("realtime");
     psp::control::setSetting("VANTOR_FRAMES_DIR", dir / "frames");
     auto start = Clock::now();
     ASSERT_TRUE(play("red.pmf"));
@@ -89,27 +98,33 @@ TEST_F(PlayerTest, PlaysTheRedMovieInRealTimeWithItsTone)
 
 TEST_F(PlayerTest, SkipButtonsEndTheMovieOthersDoNot)
 {
+    // The buttons come from a pad script at a vertical-blank count; in game
+    // time the movie's frames and blanks do not depend on the machine.
+    auto pressAt = [&](unsigned vcount, unsigned buttons) {
+        const std::string script = dir / ("pad" + std::to_string(buttons));
+        std::ofstream(script) << vcount << " " << buttons << "\n";
+        psp::control::setSetting("VANTOR_PAD", script);
+    };
     for (unsigned button : {SCE_CTRL_START, SCE_CTRL_SELECT, SCE_CTRL_CROSS}) {
-        uint64_t base = psp::control::shownFrameCount();
-        Clock::time_point pressed;
-        std::thread presser([&] {
-            ASSERT_TRUE(waitUntil([&] { return psp::control::shownFrameCount() >= base + 20; }));
-            pressed = Clock::now();
-            psp::control::setPad(button);
-        });
+        const uint64_t base = psp::control::shownFrameCount();
+        const unsigned pressed = sceDisplayGetVcount() + 40;
+        pressAt(pressed, button);
         ASSERT_TRUE(play("red.pmf"));
-        auto ended = Clock::now();
-        presser.join();
-        psp::control::clearPad();
-        EXPECT_LT(std::chrono::duration<double>(ended - pressed).count(), 0.5) << button;
-        EXPECT_LT(psp::control::shownFrameCount() - base, 40u) << button;
+        const unsigned ended = sceDisplayGetVcount();
+        psp::control::setSetting("VANTOR_PAD", "");
+        // The next pass ends it; the sound still queued then plays out.
+        EXPECT_GE(ended, pressed) << button;
+        EXPECT_LE(ended - pressed, 20u) << button;
+        EXPECT_GE(psp::control::shownFrameCount() - base, 10u) << button;
+        EXPECT_LE(psp::control::shownFrameCount() - base, 25u) << button;
         EXPECT_EQ(pspvideo::playInfo, 10);
         EXPECT_TRUE(has(psp::control::takeConsole(), "video terminated.")) << button;
         expectTornDown();
     }
-    uint64_t base = psp::control::shownFrameCount();
-    psp::control::setPad(SCE_CTRL_CIRCLE | SCE_CTRL_TRIANGLE | SCE_CTRL_UP);
+    const uint64_t base = psp::control::shownFrameCount();
+    pressAt(sceDisplayGetVcount(), SCE_CTRL_CIRCLE | SCE_CTRL_TRIANGLE | SCE_CTRL_UP);
     ASSERT_TRUE(play("red.pmf"));
+    psp::control::setSetting("VANTOR_PAD", "");
     EXPECT_GE(psp::control::shownFrameCount() - base, 50u);
     EXPECT_EQ(pspvideo::playInfo, 0);
 }
@@ -117,32 +132,41 @@ TEST_F(PlayerTest, SkipButtonsEndTheMovieOthersDoNot)
 TEST_F(PlayerTest, SuspendCancelsAndWaitsForTheResume)
 {
     auto* handler = vantor::CallbackHandler::getInstance();
-    uint64_t base = psp::control::shownFrameCount();
-    std::thread system([&] {
-        ASSERT_TRUE(waitUntil([&] { return psp::control::shownFrameCount() >= base + 10; }));
-        vantor::CallbackHandler::powerFunction(1, SCE_POWER_CALLBACKARG_SUSPENDING, handler);
-        // The player gives the memory back, then waits for the resume.
-        ASSERT_TRUE(waitUntil([] { return vantor::PspVolatileMemManager::getInstance()->getLockCount() == 0; }));
-        vantor::CallbackHandler::powerFunction(1, SCE_POWER_CALLBACKARG_RESUMING, handler);
-    });
-    bool returned = play("red.pmf");
-    system.join();
+    const uint64_t base = psp::control::shownFrameCount();
+    uint64_t atSuspend = 0;
+    bool returned = false;
+    {
+        ConsoleThread system([&] {
+            ASSERT_TRUE(waitConsole([&] { return psp::control::shownFrameCount() >= base + 10; }));
+            atSuspend = psp::control::shownFrameCount();
+            vantor::CallbackHandler::powerFunction(1, SCE_POWER_CALLBACKARG_SUSPENDING, handler);
+            // The player gives the memory back, then waits for the resume.
+            ASSERT_TRUE(waitConsole([] { return vantor::PspVolatileMemManager::getInstance()->getLockCount() == 0; }));
+            vantor::CallbackHandler::powerFunction(1, SCE_POWER_CALLBACKARG_RESUMING, handler);
+        });
+        returned = play("red.pmf");
+    }
     ASSERT_TRUE(returned);
-    EXPECT_LT(psp::control::shownFrameCount() - base, 40u);
+    EXPECT_GE(atSuspend, base + 10);
+    EXPECT_LE(psp::control::shownFrameCount() - atSuspend, 2u);
     EXPECT_TRUE(has(psp::control::takeConsole(), "video terminated."));
     expectTornDown();
 }
 
 TEST_F(PlayerTest, QuitStopsTheMovie)
 {
-    uint64_t base = psp::control::shownFrameCount();
-    std::thread system([&] {
-        ASSERT_TRUE(waitUntil([&] { return psp::control::shownFrameCount() >= base + 10; }));
-        vantor::CallbackHandler::exitFunction(1, 0, nullptr);
-    });
-    ASSERT_TRUE(play("red.pmf"));
-    system.join();
-    EXPECT_LT(psp::control::shownFrameCount() - base, 40u);
+    const uint64_t base = psp::control::shownFrameCount();
+    uint64_t atQuit = 0;
+    {
+        ConsoleThread system([&] {
+            ASSERT_TRUE(waitConsole([&] { return psp::control::shownFrameCount() >= base + 10; }));
+            atQuit = psp::control::shownFrameCount();
+            vantor::CallbackHandler::exitFunction(1, 0, nullptr);
+        });
+        ASSERT_TRUE(play("red.pmf"));
+    }
+    EXPECT_GE(atQuit, base + 10);
+    EXPECT_LE(psp::control::shownFrameCount() - atQuit, 2u);
     EXPECT_TRUE(has(psp::control::takeConsole(), "video terminated."));
     expectTornDown();
     vantor::CallbackHandler::destroyInstance();  // the quit request stays for the handler's life

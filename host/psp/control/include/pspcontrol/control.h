@@ -89,6 +89,10 @@ void freezeClock(bool frozen);
 // forward at every read, so time passes by reads alone. freezeClock(false)
 // or reset() goes back to the wall clock.
 void stepClock(std::uint32_t stepUs);
+// The machine's own clock (its uptime), which the console's, counted from
+// start-up, does not follow: set it to simulate a long-running machine.
+void setMachineUptime(std::uint64_t uptimeUs);
+std::uint64_t machineUptime();
 
 // ---- kernel console ----
 // While capturing, kernel-console output (sceKernelPrintf, tty writes)

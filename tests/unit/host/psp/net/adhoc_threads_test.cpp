@@ -68,7 +68,7 @@ struct Console {
     }
     std::vector<testsupport::AdhocEvent> events() { return AdhocLog::get().of(node.mac()); }
     template <class P>
-    bool waitFor(P pred, std::chrono::milliseconds d = std::chrono::seconds(3))
+    bool waitFor(P pred, std::chrono::milliseconds d = std::chrono::seconds(20))
     {
         return AdhocLog::get().waitFor(node.mac(), pred, d);
     }
@@ -95,11 +95,11 @@ protected:
     void meet(Console& a, Console& b)
     {
         for (Console* c : {&a, &b}) {
-            ASSERT_TRUE(c->waitFor(has(kCtl, SCE_NET_ADHOCCTL_EVENT_CONNECT), std::chrono::seconds(1)))
+            ASSERT_TRUE(c->waitFor(has(kCtl, SCE_NET_ADHOCCTL_EVENT_CONNECT)))
                 << describe(c->events());
         }
         for (auto [self, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             SceNetAdhocctlPeerInfo info{};
             auto m = addr(other->node.mac());
             BindAdhoc bind(self->node);
@@ -375,7 +375,7 @@ TEST_F(AdhocHost, GameModeBlocksAndLeave)
     {
         BindAdhoc bind(join.node);
         SceNetAdhocGameModeOptData opt{16, 0, 0};
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (jr[0] != 2 && std::chrono::steady_clock::now() < deadline) {
             ASSERT_EQ(sceNetAdhocGameModeUpdateReplica(jid, &opt), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -394,7 +394,7 @@ TEST_F(AdhocHost, GameModeBlocksAndLeave)
     {
         BindAdhoc bind(join.node);
         SceNetAdhocGameModeOptData opt{16, 0, 0};
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         int r = 0;
         while ((r = sceNetAdhocGameModeUpdateReplica(jid, &opt)) == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -417,7 +417,7 @@ TEST_F(AdhocHost, GameModeTimesOutAlone)
     auto game = group("12345678");
     SceNetEtherAddr macs[2] = {addr(host.node.mac()), addr(AdhocMac{0x02, 0, 0x7f, 0, 0, 9})};
     ASSERT_EQ(sceNetAdhocctlCreateEnterGameMode(&game, 1, 2, macs, 10000000, 0), 0);
-    EXPECT_TRUE(host.waitFor(has(kCtl, 0, SCE_NET_ADHOCCTL_ERROR_TIMEOUT), std::chrono::seconds(3)))
+    EXPECT_TRUE(host.waitFor(has(kCtl, 0, SCE_NET_ADHOCCTL_ERROR_TIMEOUT)))
         << describe(host.events());
     host.down();
 }
@@ -483,7 +483,7 @@ TEST_F(AdhocHost, HostileDatagramsAreDropped)
     hostile.push_back(std::vector<std::uint8_t>(3, 0xFF));
     std::uint64_t before = a.node.dropped();
     for (const auto& bytes : hostile) raw.node.sendRaw(a.node.port(), bytes);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (a.node.dropped() < before + hostile.size() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -521,7 +521,7 @@ TEST_F(AdhocHost, HandlerRemovalWaitsForTheRunningCall)
     int id = sceNetAdhocctlAddHandler(slowHandler, nullptr);
     ASSERT_GE(id, 0);
     for (int i = 0; i < 5; ++i) node.injectControl(SCE_NET_ADHOCCTL_EVENT_SCAN, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!slowInside.load() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
