@@ -35,7 +35,7 @@ constexpr auto kLookAgain = std::chrono::milliseconds(10);
 constexpr auto kStuck = std::chrono::seconds(2);
 // Reads of an unchanged clock after which a thread is taken to wait for it.
 constexpr int kPollReads = 16;
-constexpr std::uint64_t kPollStepUs = 100;
+constexpr std::uint64_t kPollStepUs = 1000;
 
 std::atomic<std::int64_t> machineOffsetUs{0};
 
@@ -86,14 +86,15 @@ Clock& clock() {
 
 std::uint64_t realUs(const Clock& c) { return machineUs() - c.startUs.load(); }
 
-// Follows VANTOR_VBLANK; a change of mode keeps the time running on.
+// Follows VANTOR_VBLANK; a change of mode keeps the time running on. A run
+// that starts in game time starts it at 0.
 void refreshMode(Clock& c, unsigned generation) {
     std::lock_guard g(c.modeMutex);
     if (c.generation.load() == generation) return;
     const bool game = setting("VANTOR_VBLANK", "realtime") == "fast";
     if (game != c.game.load()) {
         if (game) {
-            c.gameUs = realUs(c);
+            c.gameUs = c.generation.load() == 0 ? 0 : realUs(c);
         } else {
             c.startUs = machineUs() - c.gameUs.load();
         }

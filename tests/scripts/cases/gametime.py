@@ -1,0 +1,184 @@
+"""Script cases of game time (VANTOR_VBLANK=fast, as every case runs): a run
+is a function of the game and its pad script, a sound lands in the capture
+at its frame's time, and calls that wait for other threads end."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import run_case
+
+RATE = 44100
+BLOCK = 256  # samples the sound engine mixes at a time
+FRAME = 1001.0 / 60000.0  # seconds between two vertical blanks
+
+
+def blank(k):
+    """Microseconds of system time at vertical blank k."""
+    return (k * 1001000 + 59) // 60
+
+
+def game_folder(tmp):
+    """The game_time fixture with its data (a click, a tune, a movie) made
+    or copied from the other fixtures; returns (environment, host0)."""
+    env, host0, _, _ = run_case.prepare(dict(game="game_time"), tmp)
+    data = os.path.join(host0, "data")
+    os.makedirs(data)
+    subprocess.run([sys.executable, os.path.join(run_case.SOURCE, "tools", "make_vag.py"),
+                    os.path.join(data, "click.vag"), "--sine", "1000", "--seconds", "0.1", "--amplitude", "0.6"],
+                   check=True)
+    shutil.copy(os.path.join(run_case.GAMES, "sound_play", "data", "tune.wav"), data)
+    shutil.copy(os.path.join(run_case.GAMES, "video_play", "data", "red_short.pmf"), data)
+    return env, host0
+
+
+def run_game(vantor, tmp, args, env):
+    """Runs the program (a deadline only against a hang); (failures, log)."""
+    status, out, err, problems = run_case.execute([vantor] + args, tmp, env, [], None, timeout=120)
+    failures = list(problems)
+    if status != 0:
+        failures.append("%s: status %r" % (" ".join(args), status))
+    return failures, out + err
+
+
+def ends(mode, lines):
+    """A call that waits for another thread returns in game time: the run
+    goes on to its end."""
+    def driver(vantor):
+        with tempfile.TemporaryDirectory(prefix="vantor-gametime-%s-" % mode) as tmp:
+            env, _ = game_folder(tmp)
+            failures, log = run_game(vantor, tmp, [mode], env)
+            problem = run_case.check_in_order(log, lines + ["%s ENDED AT FRAME" % mode.upper(),
+                                                            "mainThread: Main thread finished..."], "log")
+            if problem:
+                failures.append(problem)
+            if failures:
+                print(log)
+        return failures
+    return driver
+
+
+def left_samples(path):
+    with open(path, "rb") as f:
+        data = f.read()[44:]
+    return struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 4 * 4])[0::2]
+
+
+def sound_at_its_frame(vantor):
+    """Frame N (1 is the first update's) starts at blank N - 1 of game time,
+    (N - 1) / 59.94 s, and a sound started in it begins in channel 0's
+    capture within one block after that time."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-gametime-sound-") as tmp:
+        env, _ = game_folder(tmp)
+        out = os.path.join(tmp, "out")
+        os.makedirs(out)
+        env["VANTOR_AUDIO"] = "wav:" + out
+        failures, log = run_game(vantor, tmp, ["sound"], env)
+        played = re.search(r"SOUND AT FRAME (\d+) CLOCK (\d+)", log)
+        if not played:
+            return failures + ["no SOUND line"]
+        frame, clock = int(played.group(1)), int(played.group(2))
+        if clock != blank(frame - 1):
+            failures.append("frame %d runs at %d us, not at its blank %d us" % (frame, clock, blank(frame - 1)))
+        left = left_samples(os.path.join(out, "channel0.wav"))
+        onset = next((i for i, v in enumerate(left) if abs(v) > 200), None)
+        due = clock * RATE // 1000000
+        if onset is None or not due <= onset <= due + BLOCK:
+            failures.append("the sound begins at sample %r, not within a block after %d (%.4f s, frame %d)"
+                            % (onset, due, (frame - 1) * FRAME, frame))
+        print("sound of frame %d: due at sample %d, begins at %r" % (frame, due, onset))
+        if failures:
+            print(log)
+    return failures
+
+
+# The example under a wrapper that notes every frame duration the game reads.
+WRAPPER = '''import vantor
+
+import example
+
+durations = []
+read = vantor.getLastFrameDuration
+
+
+def noted():
+    durations.append(read())
+    return durations[-1]
+
+
+vantor.getLastFrameDuration = noted
+
+
+def main():
+    status = example.main()
+    print("DURATIONS %d: %s" % (len(durations), " ".join(repr(d) for d in durations)))
+    return status
+'''
+
+# Right from blank 20, up from 80, the cross at 120.
+PAD = "0 0\n20 0x20\n80 0x10\n120 0x4010\n121 0x10\n"
+
+
+def example_repeats(vantor):
+    """Two runs of the example with the same pad script draw the same frames
+    bit for bit, every frame lasts 1/59.94 s, and the ship flies at its
+    speed of 150 pixels a second."""
+    failures, runs = [], []
+    with tempfile.TemporaryDirectory(prefix="vantor-gametime-example-") as tmp:
+        for run in range(2):
+            folder = os.path.join(tmp, "run%d" % run)
+            os.makedirs(folder)
+            env, host0, _, _ = run_case.prepare(dict(game="@examples"), folder)
+            os.rename(os.path.join(host0, "startup.py"), os.path.join(host0, "example.py"))
+            with open(os.path.join(host0, "startup.py"), "w") as f:
+                f.write(WRAPPER)
+            with open(os.path.join(folder, "pad"), "w") as f:
+                f.write(PAD)
+            frames = os.path.join(folder, "frames")
+            env.update({"VANTOR_PAD": os.path.join(folder, "pad"), "VANTOR_FRAMES_DIR": frames})
+            problems, log = run_game(vantor, folder, ["--frames", "150"], env)
+            failures += problems
+            pictures = {}
+            for name in sorted(os.listdir(frames)) if os.path.isdir(frames) else []:
+                with open(os.path.join(frames, name), "rb") as f:
+                    pictures[name] = f.read()
+            noted = re.search(r"DURATIONS (\d+): ([-0-9.e ]*)", log)
+            durations = [float(d) for d in noted.group(2).split()] if noted else []
+            runs.append((pictures, durations, re.findall(r"frame \d+: ship at \(\d+, \d+\)", log)))
+            if problems or not noted:
+                print(log)
+        (first, durations, ships), (second, again, ships_again) = runs
+        if len(first) < 150 or first != second:
+            failures.append("the runs drew %d and %d frames, %d of them alike" % (
+                len(first), len(second), sum(first.get(n) == second.get(n) for n in second)))
+        if len(durations) != 150 or durations != again:
+            failures.append("durations read: %d and %d, alike: %r" % (len(durations), len(again), durations == again))
+        # The first frame has none before it.
+        late = [(i, d) for i, d in enumerate(durations[1:], 1) if abs(d - FRAME) > 1e-6]
+        if durations[:1] != [0.0] or late:
+            failures.append("frames not 1/59.94 s long: %r" % ([(0, durations[:1])] + late)[:5])
+        # At 150 pixels a second: right for the 40 frames up to 60, 60 up to 80;
+        # then up for 40.
+        expected = ["frame 60: ship at (%d, 120)" % (240 + 40 * 150 * FRAME),
+                    "frame 120: ship at (%d, %d)" % (240 + 60 * 150 * FRAME, 120 + 40 * 150 * FRAME)]
+        if ships[:2] != expected or ships != ships_again:
+            failures.append("ship %r, expected %r" % (ships, expected))
+        print("example: %d frames alike in both runs; %s" % (len(first), ", ".join(ships)))
+    return failures
+
+
+CASES = {
+    "gametime_example_repeats": dict(driver=example_repeats),
+    "gametime_sound_at_its_frame": dict(driver=sound_at_its_frame),
+    "gametime_music_waits_end": dict(driver=ends("music", [
+        "Start waiting for bgm thread's death", "Finished waiting for bgm thread's death", "REPLACED True",
+        "STOPPED False", "Start waiting for bgm thread's death", "Finished waiting for bgm thread's death"])),
+    "gametime_video_waits_end": dict(driver=ends("video", ["Playing video data/red_short.pmf",
+                                                           "video terminated.", "VIDEO RETURNED AFTER"])),
+    "gametime_loader_waits_end": dict(driver=ends("loader", ["SYNCED", "data/red_short.pmf"])),
+    "gametime_dialog_waits_end": dict(driver=ends("dialog", ["DIALOG ANSWER 1 CLOSED AT FRAME"])),
+}
