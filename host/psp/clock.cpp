@@ -33,8 +33,9 @@ constexpr auto kLookAgain = std::chrono::milliseconds(10);
 // blocked outside the kernel (a host lock, a device): time moves past it,
 // unless it is a thread that draws frames.
 constexpr auto kStuck = std::chrono::seconds(2);
-// Reads of an unchanged clock after which a thread is taken to wait for it.
-constexpr int kPollReads = 16;
+// Reads of an unchanged clock after which a thread is taken to wait for it
+// (a busy wait; far more than a frame makes).
+constexpr int kPollReads = 1000;
 constexpr std::uint64_t kPollStepUs = 1000;
 
 std::atomic<std::int64_t> machineOffsetUs{0};

@@ -619,6 +619,21 @@ TEST(DrawDisplay, ShownBufferHoldsTheRasterAndZerosWhateverWasWrittenBefore) {
 }
 
 #ifdef VANTOR_HAVE_SDL
+// Unless headless is asked for, the window opens with graphics memory (the
+// kit's start-up), before a frame is drawn or timed.
+TEST(DrawDisplay, TheWindowOpensBeforeTheFirstFrame) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    psp::control::setSetting("VANTOR_VIDEO", "");
+    auto* vram = static_cast<uint8_t*>(sceGeEdramGetAddr());
+    const bool early = backend::videoActiveMode() == "sdl";
+    EXPECT_EQ(psp::control::shownFrameCount(), 0u);
+    ASSERT_EQ(sceDisplaySetFrameBuf(vram, 512, SCE_DISPLAY_PIXEL_RGBA8888, 0), 0);
+    const bool open = backend::videoActiveMode() == "sdl";
+    psp::control::clearSettings();
+    if (!open) GTEST_SKIP() << "no SDL video driver";
+    EXPECT_TRUE(early) << "the window opened with the first frame";
+}
+
 TEST(DrawDisplay, ClosingTheWindowRequestsExit) {
     // A window without a display: SDL's off-screen driver.
     setenv("SDL_VIDEODRIVER", "offscreen", 1);

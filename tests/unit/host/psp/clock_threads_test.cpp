@@ -137,6 +137,22 @@ TEST_F(GameClock, AWaitOnAThreadBlockedOnOutputEnds) {
     EXPECT_EQ(data.size() - firstSound, 20u * 1024 * 4);
 }
 
+// A busy wait on the clock is a wait: the clock moves for it.
+TEST_F(GameClock, AThreadPollingTheClockSeesItMove) {
+    std::uint64_t start = 0, end = 0;
+    ConsoleThread engine("engine", [&] {
+        sceDisplayWaitVblankStart();
+        start = sceKernelGetSystemTimeWide();
+        const SceUInt32 from = sceKernelLibcClock();
+        while (sceKernelLibcClock() - from < 5000) {
+        }
+        end = sceKernelGetSystemTimeWide();
+    });
+    engine.join();
+    EXPECT_GE(end - start, 5000u);
+    EXPECT_LE(end - start, 6000u);
+}
+
 // A console thread stuck outside the kernel (a host lock) holds game time
 // only for a while: a delay elsewhere still ends.
 TEST_F(GameClock, AThreadStuckOutsideTheKernelDoesNotStopItForEver) {
