@@ -50,6 +50,9 @@ constexpr std::size_t kMaxOption = 2048;
 constexpr std::size_t kMaxBlock = 2048;
 constexpr std::size_t kMaxDatagram = kHeaderSize + 8 + kMaxBlock;
 constexpr int kSlots = 16;
+// Senders a node lists at most; a new one beyond them is not heard until
+// listed ones expire (not heard from for longer than the keep-alive).
+constexpr std::size_t kMaxPeers = 256;
 constexpr int kDefaultPortBase = 41960;
 
 struct Datagram {
@@ -139,6 +142,7 @@ public:
     void sendRaw(int port, const std::vector<std::uint8_t>& bytes);
     Product product() const;
     std::uint64_t dropped() const;
+    std::size_t peerCount() const;
 
     // Handles one received datagram; `source` is the sender's IPv4 address
     // (host order) and port. Public for the datagram fuzzer.
@@ -162,9 +166,12 @@ private:
         Mac peer;
         std::vector<std::uint8_t> opt;
     };
+    // A sender heard in the group: its nickname, when it was last heard and
+    // the one port it speaks from.
     struct PeerSeen {
         std::string nickname;
         Clock::time_point last;
+        int port = 0;
     };
     struct Replica {
         Mac mac;
@@ -181,6 +188,7 @@ private:
     void ctlLoop();
     void matchLoop();
     void tick(Clock::time_point now);
+    void expirePeers(Clock::time_point now);
     void handle(const Datagram& d, int sourcePort);
     void handleMatching(const Datagram& d);
     void handleGame(const Datagram& d);
@@ -222,8 +230,8 @@ private:
     CtlState ctl_ = CtlState::Idle;
     Group group_{};
     Clock::time_point nextBeacon_;
+    Clock::time_point nextExpiry_;
     std::map<Mac, PeerSeen> peers_;
-    std::map<Mac, int> portOf_;
 
     // Matching (one context).
     bool matchingInit_ = false;

@@ -23,6 +23,9 @@ namespace {
 constexpr auto kBeaconInterval = std::chrono::milliseconds(100);
 constexpr auto kJoinInterval = std::chrono::milliseconds(200);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// A sender is kept at least this long after it was last heard (beacons come
+// every 100 ms), and at least the matching keep-alive.
+constexpr auto kPeerKeep = std::chrono::seconds(2);
 
 thread_local Node* tlsNode = nullptr;
 
@@ -256,12 +259,26 @@ void Node::tick(Clock::time_point now)
             ++it;
         }
     }
+    if (now >= nextExpiry_) {
+        expirePeers(now);
+        nextExpiry_ = now + kBeaconInterval;
+    }
     if ((ctl_ == CtlState::Hosting || ctl_ == CtlState::Joining) && now >= gameDeadline_) {
         endGameMode(true);
         queueCtl(SCE_NET_ADHOCCTL_EVENT_ERROR, SCE_NET_ADHOCCTL_ERROR_TIMEOUT);
     } else if (ctl_ == CtlState::Joining && now >= nextJoin_) {
         send(Kind::Join, host_);
         nextJoin_ = now + kJoinInterval;
+    }
+}
+
+// Senders not heard from for longer than the keep-alive leave the table; a
+// related one has already timed out in the matching above.
+void Node::expirePeers(Clock::time_point now)
+{
+    const Clock::duration keep = std::max<Clock::duration>(keepAlive_, kPeerKeep);
+    for (auto it = peers_.begin(); it != peers_.end();) {
+        it = now - it->second.last > keep ? peers_.erase(it) : std::next(it);
     }
 }
 
@@ -286,9 +303,9 @@ void Node::send(Kind kind, const Mac& to, const std::vector<std::uint8_t>& paylo
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     };
-    auto known = portOf_.find(to);
-    if (to != kNoMac && known != portOf_.end()) {
-        sendTo(known->second);
+    auto known = peers_.find(to);
+    if (to != kNoMac && known != peers_.end()) {
+        sendTo(known->second.port);
         return;
     }
     // No broadcast on the loopback: every other slot gets its own copy.
@@ -311,25 +328,28 @@ void Node::receive(const std::uint8_t* bytes, std::size_t size, std::uint32_t so
               ctl_ != CtlState::Idle && d.group == group_;
     if (ok) {
         // A MAC speaks from one port only; derived MACs name their port.
+        auto it = peers_.find(d.from);
         if (isDerivedMac(d.from)) {
             ok = d.from == derivedMac(sourcePort);
         } else {
-            auto it = portOf_.find(d.from);
-            ok = it == portOf_.end() || it->second == sourcePort;
+            ok = it == peers_.end() || it->second.port == sourcePort;
         }
+        // A full table hears no new sender: made-up addresses cannot grow
+        // it, and the listed senders go on being heard.
+        ok = ok && (it != peers_.end() || peers_.size() < kMaxPeers);
     }
     if (!ok) {
         ++dropped_;
         return;
     }
-    portOf_[d.from] = sourcePort;
     handle(d, sourcePort);
 }
 
-void Node::handle(const Datagram& d, int)
+void Node::handle(const Datagram& d, int sourcePort)
 {
     PeerSeen& seen = peers_[d.from];
     seen.last = Clock::now();
+    seen.port = sourcePort;
     switch (d.kind) {
     case Kind::Beacon: {
         const char* p = reinterpret_cast<const char*>(d.payload.data());
@@ -975,6 +995,12 @@ std::uint64_t Node::dropped() const
 {
     Lock lock(m_);
     return dropped_;
+}
+
+std::size_t Node::peerCount() const
+{
+    Lock lock(m_);
+    return peers_.size();
 }
 
 // ---- the process's node ----

@@ -10,6 +10,8 @@ namespace psp::control {
 
 using psp::host::adhoc::Node;
 
+static_assert(kAdhocMaxPeers == psp::host::adhoc::kMaxPeers);
+
 AdhocNode::AdhocNode(std::string nickname, double timeScale) : owned_(true)
 {
     psp::host::adhoc::NodeConfig c = psp::host::adhoc::configFromSettings();
@@ -47,6 +49,12 @@ void AdhocNode::injectMatching(int event, const AdhocMac& peer) { node_->injectM
 void AdhocNode::setWlanSwitch(bool on) { node_->setWlanSwitch(on); }
 void AdhocNode::sendRaw(int port, const std::vector<std::uint8_t>& bytes) { node_->sendRaw(port, bytes); }
 std::uint64_t AdhocNode::dropped() const { return node_->dropped(); }
+std::size_t AdhocNode::peerCount() const { return node_->peerCount(); }
+
+void AdhocNode::receive(const std::vector<std::uint8_t>& bytes, int sourcePort)
+{
+    node_->receive(bytes.data(), bytes.size(), 0x7F000001u, sourcePort);
+}
 
 BindAdhoc::BindAdhoc(AdhocNode& node) : previous_(psp::host::adhoc::bound())
 {

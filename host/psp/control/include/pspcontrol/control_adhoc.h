@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ class Node;
 namespace psp::control {
 
 using AdhocMac = std::array<std::uint8_t, 6>;
+
+// Senders a node lists at most; those not heard from for longer than the
+// matching keep-alive (and at least 2 s) leave the list.
+constexpr std::size_t kAdhocMaxPeers = 256;
 
 // One console: its own UDP slot on 127.0.0.1 (port base from
 // VANTOR_ADHOC_PORT), its own threads; the MAC is derived from the port.
@@ -34,8 +39,14 @@ public:
     void setWlanSwitch(bool on);
     // Sends bytes as they are from this node's socket.
     void sendRaw(int port, const std::vector<std::uint8_t>& bytes);
-    // Datagrams refused so far (foreign, malformed, wrong group ...).
+    // Datagrams refused so far (foreign, malformed, wrong group, a new
+    // sender while the table is full ...).
     std::uint64_t dropped() const;
+    // Hands bytes to the node as a datagram from 127.0.0.1:sourcePort, on the
+    // calling thread (no socket, nothing lost on the way).
+    void receive(const std::vector<std::uint8_t>& bytes, int sourcePort);
+    // Senders the node lists now (at most kAdhocMaxPeers).
+    std::size_t peerCount() const;
     psp::host::adhoc::Node& node() { return *node_; }
 
     // The process's node (made from the settings on first use).

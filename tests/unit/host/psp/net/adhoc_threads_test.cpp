@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "adhoc_env.h"
 #include "sce_wlan.h"
@@ -27,7 +28,7 @@ constexpr int kCtl = 0;
 SceNetAdhocctlGroupName group(const char* name)
 {
     SceNetAdhocctlGroupName g{};
-    std::strncpy(g.data, name, sizeof g.data);
+    std::memcpy(g.data, name, strnlen(name, sizeof g.data));
     return g;
 }
 
@@ -494,6 +495,57 @@ TEST_F(AdhocHost, HostileDatagramsAreDropped)
     EXPECT_EQ(testsupport::countOf(a.events(), kMatch, SCE_NET_ADHOC_MATCHING_EVENT_REQUEST), 1);
     a.down();
     raw.down();
+}
+
+// Beacons and hellos from 100,000 made-up addresses: the table stays within
+// its limit, the real peer that keeps sending stays listed throughout, and
+// the made-up senders expire once they have been silent long enough.
+TEST_F(AdhocHost, RandomAddressFloodKeepsTheTableBounded)
+{
+    Console a("A"), b("B");
+    a.up();
+    b.up();
+    meet(a, b);
+    auto product = psp::control::adhocProduct(a.node);
+    std::mt19937 rng(33);
+    auto bm = addr(b.node.mac());
+    SceNetAdhocctlPeerInfo info{};
+    std::size_t most = 0;
+    int missingB = 0;
+    for (int i = 0; i < 100000; ++i) {
+        AdhocDatagram d;
+        d.product = product;
+        d.group = {'r', 'o', 'o', 'm', 0, 0, 0, 0};
+        d.from = AdhocMac{0x0A, 0, 0, 0, 0, 0};  // not a derived address: any port may claim it once
+        for (int k = 1; k < 6; ++k) d.from[k] = static_cast<std::uint8_t>(rng());
+        if (i % 2 == 0) {
+            d.kind = 1;
+            d.payload.assign(128, 'x');
+        } else {
+            d.kind = 3;
+            d.payload = {4, 0, 0, 0, 1, 2, 3, 4};
+        }
+        a.node.receive(psp::control::encodeAdhoc(d), 30000 + i % 1000);
+        if (i % 1000 == 999) {
+            most = std::max(most, a.node.peerCount());
+            BindAdhoc bind(a.node);
+            missingB += sceNetAdhocctlGetPeerInfo(&bm, sizeof info, &info) != 0;
+        }
+    }
+    EXPECT_LE(most, psp::control::kAdhocMaxPeers);
+    EXPECT_EQ(missingB, 0);
+    // Silent for longer than the keep-alive, the made-up senders leave; B stays.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (a.node.peerCount() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(a.node.peerCount(), 1u);
+    {
+        BindAdhoc bind(a.node);
+        EXPECT_EQ(sceNetAdhocctlGetPeerInfo(&bm, sizeof info, &info), 0);
+    }
+    a.down();
+    b.down();
 }
 
 std::atomic<int> slowCalls{0};
