@@ -30,7 +30,7 @@ PyObject* optionalAttr(PyObject* object, const char* name, bool* failed)
 // 1 when the method answered the True object, 0 otherwise, -1 on error.
 int collides(PyObject* object, PyObject* other)
 {
-    PyObject* answer = PyObject_CallMethod(object, "collision", "O", other);
+    PyObject* answer = PyObject_CallMethod(object, "collision", "(O)", other);
     if (answer == nullptr) {
         return -1;
     }

@@ -28,7 +28,7 @@ const char* const gameInitKwList[16] = {
 
 bool callMethod(PyObject* object, const char* name, PyObject* arg)
 {
-    PyObject* result = arg != nullptr ? PyObject_CallMethod(object, name, "O", arg)
+    PyObject* result = arg != nullptr ? PyObject_CallMethod(object, name, "(O)", arg)
                                       : PyObject_CallMethod(object, name, nullptr);
     if (result == nullptr) {
         return false;
@@ -240,7 +240,7 @@ PyObject* Game::loadOptionnalParticles(const char* moduleName, const char* class
         return media;
     }
     PyObject* cls = PythonModuleManager::getInstance()->getClass(className, moduleName);
-    PyObject* layer = cls != nullptr ? PyObject_CallMethod(cls, "load", "O", media) : nullptr;
+    PyObject* layer = cls != nullptr ? PyObject_CallMethod(cls, "load", "(O)", media) : nullptr;
     Py_DECREF(media);
     return layer;
 }
@@ -418,7 +418,7 @@ bool Game::initialize()
     if (bank == nullptr) {
         return false;
     }
-    PyObject* loaded = PyObject_CallMethod(bank, "loadSkin", "O", app.skin != nullptr ? app.skin : Py_None);
+    PyObject* loaded = PyObject_CallMethod(bank, "loadSkin", "(O)", app.skin != nullptr ? app.skin : Py_None);
     Py_DECREF(bank);
     if (loaded == nullptr) {
         return false;

@@ -445,7 +445,7 @@ bool Game::shutdown()
     if (bank == nullptr) {
         return false;
     }
-    PyObject* unloaded = PyObject_CallMethod(bank, "unloadSkin", "O", app.skin != nullptr ? app.skin : Py_None);
+    PyObject* unloaded = PyObject_CallMethod(bank, "unloadSkin", "(O)", app.skin != nullptr ? app.skin : Py_None);
     Py_DECREF(bank);
     if (unloaded == nullptr) {
         return false;

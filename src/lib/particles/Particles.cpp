@@ -752,7 +752,7 @@ PyObject* Particles::update()
     }
     PyObject* self = reinterpret_cast<PyObject*>(this);
     while (PyObject* strategy = PyIter_Next(iterator)) {
-        PyObject* result = PyObject_CallMethod(strategy, "visitParticles", "O", self);
+        PyObject* result = PyObject_CallMethod(strategy, "visitParticles", "(O)", self);
         Py_XDECREF(result);
         Py_DECREF(strategy);
         if (PyErr_Occurred()) {
