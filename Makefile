@@ -17,11 +17,11 @@ run: build-run
 	@bash tools/run.sh build/run/app/vantor "$(GAME)" $(ARGS)
 
 build-test: deps
-	@cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON >/dev/null
+	@cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON -DVANTOR_WERROR=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
 
 build-tsan: deps
-	@cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTOR_TSAN=ON >/dev/null
+	@cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTOR_TSAN=ON -DVANTOR_WERROR=ON >/dev/null
 	@cmake --build build/tsan -j $(JOBS)
 
 test: build-test build-tsan
