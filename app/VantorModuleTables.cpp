@@ -60,7 +60,7 @@ const TypeEntry kTypes[] = {
     {"GraphicDisturber", &vantor_graphicdisturber_type, nullptr},
     {"Application", &vantor_application_type, nullptr},
     {"Game", &vantor_game_type, game_addConstants},
-    {"GameProfile", &gameprofile_type, nullptr},
+    {"GameProfile", nullptr, addGameProfileType},
     // The particle strategies come last, each with its finish hook.
     {"ParticlesStrategyRandom", &vantor_particles_strategy_random_type, finish_vantor_particles_strategy_random_type},
     {"ParticlesStrategyPulse", &vantor_particles_strategy_pulse_type, finish_vantor_particles_strategy_pulse_type},

@@ -178,22 +178,28 @@ struct FileCloser {
 
 }  // namespace
 
+// The image goes to "<path>.tmp", renamed over `path` once it is whole: a
+// save cut short, or one that runs out of room, leaves the old file.
 int GameProfile::save(const std::string& path) const
 {
-    std::unique_ptr<FILE, FileCloser> file(bridgeFopen(path.c_str(), "wb"));
-    if (!file) {
-        return RESULT_OPEN;
-    }
     std::stringstream image(std::ios::in | std::ios::out | std::ios::binary);
     int result = write(image);
     if (result != RESULT_OK) {
         return result;
     }
+    const std::string temp = path + ".tmp";
+    std::unique_ptr<FILE, FileCloser> file(bridgeFopen(temp.c_str(), "wb"));
+    if (!file) {
+        return RESULT_OPEN;
+    }
     const std::string bytes = image.str();
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    bool whole = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    whole = std::fclose(file.release()) == 0 && whole;
+    if (!whole || tarnel_rename(temp.c_str(), path.c_str()) != 0) {
+        tarnel_unlink(temp.c_str());
         return RESULT_STREAM;
     }
-    return std::fclose(file.release()) == 0 ? RESULT_OK : RESULT_STREAM;
+    return RESULT_OK;
 }
 
 int GameProfile::load(const std::string& path)

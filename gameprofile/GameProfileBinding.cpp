@@ -9,6 +9,7 @@
 #include "GameProfile.h"
 #include "lib/python/Binding.h"
 #include "psp/devswitches.h"
+#include "psp/PspTarnelLog.h"
 
 namespace vantor {
 
@@ -459,5 +460,15 @@ PyTypeObject gameprofile_type = [] {
     t.tp_methods = gameprofileMethods;
     return t;
 }();
+
+int addGameProfileType(PyObject* module)
+{
+    if (PyType_Ready(&gameprofile_type) < 0) {
+        PyErr_Clear();
+        TN_LOG_ERROR("GameProfile python type init failed");
+        return 0;
+    }
+    return PyModule_AddObjectRef(module, "GameProfile", reinterpret_cast<PyObject*>(&gameprofile_type));
+}
 
 }  // namespace vantor

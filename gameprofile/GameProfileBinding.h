@@ -14,4 +14,9 @@ struct GameProfileBinding {
 
 extern PyTypeObject gameprofile_type;
 
+// Readies the type and adds it to `module` as "GameProfile". A type that
+// cannot be readied is logged and left out: the module goes on without it.
+// -1 (error set) only when adding it failed.
+int addGameProfileType(PyObject* module);
+
 }  // namespace vantor

@@ -9,6 +9,7 @@
 #include "pspcontrol/control_display.h"
 #include "pspcontrol/control_utility.h"
 #include "lib/PythonHost.h"
+#include "lib/profile/SaveDataManager.h"
 
 namespace vantor {
 
@@ -105,6 +106,16 @@ PyObject* test_answerDialog(PyObject*, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// The save-data manager's diagnostics, which nothing else calls.
+PyObject* test_saveDataDiagnostics(PyObject*, PyObject*)
+{
+    const SaveDataManager* manager = SaveDataManager::getInstance();
+    manager->show_list_files_result();
+    manager->show_userId_list();
+    manager->show_freeSize();
+    Py_RETURN_NONE;
+}
+
 PyMethodDef testMethods[] = {
     {"frame", test_frame, METH_NOARGS, "(width, height, serial, rgba bytes) of the shown frame."},
     {"pixel", test_pixel, METH_VARARGS, "(r, g, b) of a pixel of the shown frame."},
@@ -114,6 +125,7 @@ PyMethodDef testMethods[] = {
     {"inject", test_inject, METH_VARARGS, "inject(function, code, count=1, match=''): calls fail."},
     {"event", test_event, METH_VARARGS, "event(line): a system event, waited for."},
     {"answerDialog", test_answerDialog, METH_VARARGS, "answerDialog(text): the next dialog's answer."},
+    {"saveDataDiagnostics", test_saveDataDiagnostics, METH_NOARGS, "Logs the save-data manager's diagnostics."},
     {nullptr, nullptr, 0, nullptr},
 };
 

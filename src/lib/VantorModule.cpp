@@ -165,8 +165,10 @@ int fillModule(PyObject* module)
 
     prepareApplicationType();
     for (const TypeEntry& entry : moduleTables.types) {
-        if (PyType_Ready(entry.type) < 0 || addType(module, entry.name, entry.type) < 0 ||
-            (entry.finish != nullptr && entry.finish(module) < 0)) {
+        if (entry.type != nullptr && (PyType_Ready(entry.type) < 0 || addType(module, entry.name, entry.type) < 0)) {
+            return -1;
+        }
+        if (entry.finish != nullptr && entry.finish(module) < 0) {
             return -1;
         }
     }

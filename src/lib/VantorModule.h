@@ -18,7 +18,8 @@ struct SubmoduleEntry {
 };
 
 // A type: readied, added under its script name, then its finish hook (may
-// be null: 0, or -1 with the error set) adds what comes with it.
+// be null: 0, or -1 with the error set) adds what comes with it. An entry
+// without a type object leaves the readying and adding to its hook.
 struct TypeEntry {
     const char* name;
     PyTypeObject* type;

@@ -52,8 +52,9 @@ public:
     int close(int handle);
     int erase(const char* path);
     int createDir(const char* path);
-    // Adds the path of every file under dir (ending in "/") whose name ends
-    // in "." + ext (any name when ext is null); returns the list's size.
+    // Adds the path of every file under dir whose name ends in "." + ext (any
+    // name when ext is null): dir and the name joined as given, so dir should
+    // end in "/". Returns the list's size.
     int listDir(const char* dir, const char* ext, std::list<std::string>& list);
 
     bool isMemoryStickInserted();

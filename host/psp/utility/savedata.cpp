@@ -2,6 +2,7 @@
 // name><save name>/" holding the data file in plain bytes, the private
 // PARAM.INI and the picture and sound files. Every file is written under a
 // temporary name and renamed into place, so a save is never half written.
+#include <strings.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ enum Failure {
     NO_MS = 0x1,
     EJECT_MS = 0x2,
     NO_SPACE = 0x3,
+    PROTECTED = 0x4,
     ACCESS_ERROR = 0x5,
     DATA_BROKEN = 0x6,
     NO_DATA = 0x7,
@@ -54,6 +56,7 @@ int resultCode(int mode, int failure) { return SCE_UTILITY_SAVEDATA_RESULT_BASE 
 int failureOf(int error) {
     if (error == SCE_ERROR_ERRNO_ENODEV) return EJECT_MS;
     if (error == SCE_ERROR_ERRNO_ENOSPC) return NO_SPACE;
+    if (error == SCE_ERROR_ERRNO_EROFS) return PROTECTED;
     return ACCESS_ERROR;
 }
 
@@ -184,6 +187,18 @@ const Files kArtwork[] = {
     {"SND0.AT3", &SceUtilitySavedataParam::snd0},
 };
 
+// A name the save's own files use (any case: the stick's names are found
+// regardless of case): a data file of that name would be overwritten.
+bool reserved(const std::string& file) {
+    auto same = [&](const char* name) { return strcasecmp(file.c_str(), name) == 0; };
+    if (same(kParamFileName)) return true;
+    for (const Files& art : kArtwork) {
+        if (same(art.name)) return true;
+    }
+    std::size_t n = std::strlen(kTempSuffix);
+    return file.size() >= n && strcasecmp(file.c_str() + file.size() - n, kTempSuffix) == 0;
+}
+
 int save(SceUtilitySavedataParam& p, const std::string& game) {
     const int mode = p.mode;
     std::string saveName;
@@ -203,7 +218,8 @@ int save(SceUtilitySavedataParam& p, const std::string& game) {
         return resultCode(mode, BAD_PARAM);
     }
     std::string file;
-    if (!component(p.fileName, sizeof p.fileName, file) || !p.dataBuf || p.dataSize > p.dataBufSize)
+    if (!component(p.fileName, sizeof p.fileName, file) || reserved(file) || !p.dataBuf ||
+        p.dataSize > p.dataBufSize)
         return resultCode(mode, BAD_PARAM);
 
     std::string folder = folderOf(game, saveName);

@@ -1,5 +1,7 @@
 #include "lib/profile/ProfileModule.h"
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -45,12 +47,18 @@ PyObject* listOf(const std::list<std::string>& names)
 {
     PyObject* list = PyList_New(0);
     if (list == nullptr) {
+        PyErr_SetString(PyExc_MemoryError, "couldn't allocate zero sized python List");
         return nullptr;
     }
     for (const std::string& n : names) {
         PyObject* item = text(n);
-        if (item == nullptr || PyList_Append(list, item) < 0) {
-            Py_XDECREF(item);
+        if (item == nullptr) {
+            Py_DECREF(list);
+            PyErr_SetString(PyExc_MemoryError, "couldn't create python string !");
+            return nullptr;
+        }
+        if (PyList_Append(list, item) < 0) {
+            Py_DECREF(item);
             Py_DECREF(list);
             return nullptr;
         }
@@ -127,12 +135,15 @@ PyObject* vantor_readFromMS(PyObject*, PyObject* args, PyObject* kwargs)
         return nullptr;
     }
     PyObject* io = PyImport_ImportModule("io");
-    PyObject* file = io != nullptr ? PyObject_CallMethod(io, "BytesIO", "O", bytes) : nullptr;
+    PyObject* file = io != nullptr ? PyObject_CallMethod(io, "BytesIO", "(O)", bytes) : nullptr;
     Py_XDECREF(io);
     Py_DECREF(bytes);
     return file;
 }
 
+// A whole file is written to "<name>.tmp" and renamed over the old one once
+// every byte is in: a save cut short leaves the old file whole. Appending
+// writes in place and returns the count written.
 PyObject* vantor_writeToMS(PyObject*, PyObject* args, PyObject* kwargs)
 {
     static const char* keywords[] = {"filename", "buffer", "append", nullptr};
@@ -147,10 +158,15 @@ PyObject* vantor_writeToMS(PyObject*, PyObject* args, PyObject* kwargs)
     if (length <= 0) {
         return PyLong_FromLong(0);
     }
+    if (length > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "buffer too large");
+        return nullptr;
+    }
     PowerLocker lock;
+    const std::string temp = append ? std::string() : std::string(filename) + ".tmp";
     int written = 0;
     try {
-        int handle = Ms::getInstance()->open(filename, append ? kAppendFlags : kTruncateFlags);
+        int handle = Ms::getInstance()->open(append ? filename : temp.c_str(), append ? kAppendFlags : kTruncateFlags);
         try {
             written = Ms::getInstance()->write(handle, buffer, static_cast<int>(length));
         } catch (const Ms::MemStickException&) {
@@ -158,7 +174,13 @@ PyObject* vantor_writeToMS(PyObject*, PyObject* args, PyObject* kwargs)
             throw;
         }
         Ms::getInstance()->close(handle);
+        if (!append && (written != length || sceIoRename(temp.c_str(), filename) < 0)) {
+            throw Ms::MemStickExceptionWrite();
+        }
     } catch (const Ms::MemStickException&) {
+        if (!append) {
+            sceIoRemove(temp.c_str());
+        }
         PyErr_SetString(PyExc_IOError, "error writing to memory stick");
         return nullptr;
     }
@@ -186,8 +208,13 @@ PyObject* vantor_createDirToMS(PyObject*, PyObject* folder)
         PyErr_SetString(PyExc_TypeError, "Expected a string value for folderName");
         return nullptr;
     }
-    const char* name = PyUnicode_AsUTF8(folder);
+    Py_ssize_t length = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(folder, &length);
     if (name == nullptr) {
+        return nullptr;
+    }
+    if (std::strlen(name) != static_cast<size_t>(length)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
         return nullptr;
     }
     PowerLocker lock;
@@ -210,10 +237,6 @@ PyObject* vantor_listDirFromMS(PyObject*, PyObject* args, PyObject* kwargs)
     PowerLocker lock;
     std::list<std::string> names;
     try {
-        size_t n = std::strlen(folder);
-        if (n == 0 || folder[n - 1] != '/') {
-            throw Ms::MemStickExceptionInvalidPath();
-        }
         Ms::getInstance()->listDir(folder, ext, names);
     } catch (const Ms::MemStickExceptionListDir&) {
         PyErr_SetString(PyExc_IOError, "error listing dir from memory stick");
@@ -315,6 +338,11 @@ PyObject* vantor_sduStart(PyObject*, PyObject* args, PyObject* kwargs)
                                      &buffer, &length, &filename, &title, &saveGameName, &details)) {
         return intRangeError("sduStart");
     }
+    // A type outside the list would start nothing and never finish.
+    if (type < SaveDataManager::NONE || type > SaveDataManager::LIST_USERID) {
+        PyErr_Format(PyExc_ValueError, "sduStart: %d is not an SDU_ request type", type);
+        return nullptr;
+    }
     if (length > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "buffer too large");
         return nullptr;
@@ -324,10 +352,13 @@ PyObject* vantor_sduStart(PyObject*, PyObject* args, PyObject* kwargs)
                                    details);
     if (result == -1) {
         auto shown = [](const char* s) { return s != nullptr ? s : ""; };
+        // The address as "%p" prints it on the console: an absent buffer is 0x0.
+        char address[2 + 2 * sizeof(void*) + 1];
+        std::snprintf(address, sizeof address, "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(buffer));
         PyErr_Format(PyExc_IOError,
-                     "sduStart error (type=%d, buffer=%p, bufferSize=%d, filename='%s', userId='%s',"
+                     "sduStart error (type=%d, buffer=%s, bufferSize=%d, filename='%s', userId='%s',"
                      "                    title='%s', saveGameName='%s', details='%s'",
-                     type, buffer, static_cast<int>(length), shown(filename), shown(userId), shown(title),
+                     type, address, static_cast<int>(length), shown(filename), shown(userId), shown(title),
                      shown(saveGameName), shown(details));
         return nullptr;
     }
@@ -485,6 +516,14 @@ PyObject* vantor_sduSetLanguage(PyObject*, PyObject* language)
 }
 
 // ---- message dialog ----
+// A dialog the system did not start would never report its end: the script
+// is told at once (the reason is in the log).
+PyObject* dialogRefused()
+{
+    PyErr_SetString(PyExc_RuntimeError, "the message dialog could not be started");
+    return nullptr;
+}
+
 PyObject* vantor_mduStartWithErrorCode(PyObject*, PyObject* args, PyObject* kwargs)
 {
     static const char* keywords[] = {"errorCode", "type", nullptr};
@@ -493,7 +532,9 @@ PyObject* vantor_mduStartWithErrorCode(PyObject*, PyObject* args, PyObject* kwar
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "ii", const_cast<char**>(keywords), &code, &type)) {
         return intRangeError("mduStartWithErrorCode");
     }
-    MessageDialogManager::getInstance()->start(static_cast<UtilityHelper::ErrorCode>(code), type);
+    if (MessageDialogManager::getInstance()->start(static_cast<UtilityHelper::ErrorCode>(code), type) != 0) {
+        return dialogRefused();
+    }
     Py_RETURN_NONE;
 }
 
@@ -510,8 +551,10 @@ PyObject* vantor_mduStartWithString(PyObject*, PyObject* args, PyObject* kwargs)
     if (bytes == nullptr) {
         return nullptr;
     }
-    MessageDialogManager::getInstance()->start(bytes, static_cast<int>(std::min<Py_ssize_t>(length, INT32_MAX)),
-                                               type);
+    if (MessageDialogManager::getInstance()->start(bytes, static_cast<int>(std::min<Py_ssize_t>(length, INT32_MAX)),
+                                                   type) != 0) {
+        return dialogRefused();
+    }
     Py_RETURN_NONE;
 }
 

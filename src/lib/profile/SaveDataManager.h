@@ -62,6 +62,11 @@ public:
     int AllocateLoadBuffer(int size);
     int deleteLoadBuffer();
 
+    // Diagnostics at level 1: the last file list, save list and free space,
+    // and the system-file texts (update logs these after each request).
+    void show_list_files_result() const;
+    void show_userId_list() const;
+    void show_freeSize() const;
     void show_systemFileParam() const;
 
 private:

@@ -12,8 +12,9 @@ namespace vantor {
 class UtilityHelper
     : public tn::util::Singleton<UtilityHelper, tn::util::DefaultCreationPolicy<UtilityHelper>> {
 public:
-    // The scripts' SDU_COMMON_RESULT_OK .. SDU_MC_SECUREFILE_FULL; 46 is "not known".
-    enum ErrorCode {
+    // The scripts' SDU_COMMON_RESULT_OK .. SDU_MC_SECUREFILE_FULL; 46 is "not
+    // known". Any int converts (a script's code is taken as it comes).
+    enum ErrorCode : int {
         COMMON_RESULT_OK = 0,
         COMMON_RESULT_CANCELED = 1,
         LOAD_NO_DATA = 21,

@@ -85,8 +85,8 @@ int MessageDialogManager::start(UtilityHelper::ErrorCode code, int type)
     shutdownPending = false;
     setCommonParams(type);
     params.mode = SCE_UTILITY_MSGDIALOG_MODE_ERROR;
-    params.errorValue =
-        code >= 0 && code < UtilityHelper::UNKNOWN_ERROR ? UtilityHelper::getInstance()->utilityToSceErrorCode(code) : 0;
+    // A code outside 0..45 is logged by the helper and shows system code 0.
+    params.errorValue = UtilityHelper::getInstance()->utilityToSceErrorCode(code);
     return startDialog();
 }
 

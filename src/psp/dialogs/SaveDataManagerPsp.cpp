@@ -399,6 +399,47 @@ int SaveDataManager::deleteLoadBuffer()
     return 0;
 }
 
+void SaveDataManager::show_list_files_result() const
+{
+    struct Kind {
+        const char* name;
+        SceUInt32 count;
+        SceUInt32 room;
+        const SceUtilitySavedataFileEntry* entries;
+    };
+    const Kind kinds[] = {
+        {"secure", fileListInfo.secureCount, kMaxSecure, secureFiles.get()},
+        {"normal", fileListInfo.normalCount, kMaxNormal, normalFiles.get()},
+        {"system", fileListInfo.systemCount, kMaxSystem, systemFiles.get()},
+    };
+    for (const Kind& k : kinds) {
+        TN_LOG(1, "number of %s file : %d", k.name, static_cast<int>(k.count));
+    }
+    for (const Kind& k : kinds) {
+        for (SceUInt32 i = 0; i < std::min(k.count, k.room); ++i) {
+            std::string name(k.entries[i].name, strnlen(k.entries[i].name, sizeof k.entries[i].name));
+            TN_LOG(1, "%s file %d : %s", k.name, static_cast<int>(i), name.c_str());
+        }
+    }
+}
+
+void SaveDataManager::show_userId_list() const
+{
+    TN_LOG(1, "number of savegames : %d", static_cast<int>(idListInfo.resultCount));
+    SceUInt32 count = std::min<SceUInt32>(idListInfo.resultCount, USER_DIR_COUNT);
+    for (SceUInt32 i = 0; i < count; ++i) {
+        const SceUtilitySavedataIdEntry& e = idListEntries[i];
+        std::string name(e.name, strnlen(e.name, sizeof e.name));
+        TN_LOG(1, "save data name : %s", name.c_str());
+    }
+}
+
+void SaveDataManager::show_freeSize() const
+{
+    std::string text(msFreeInfo.freeText, strnlen(msFreeInfo.freeText, sizeof msFreeInfo.freeText));
+    TN_LOG(1, "free space on MS : %s", text.c_str());
+}
+
 void SaveDataManager::show_systemFileParam() const
 {
     std::string title, saveTitle, detail;

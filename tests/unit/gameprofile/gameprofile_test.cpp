@@ -1,5 +1,7 @@
 // The profile image: checksum, byte layout against hand-made fixtures,
 // result codes, and what a failed or merging read leaves in the profile.
+#include <Python.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +16,15 @@
 #include "memstick_env.h"
 #include "CheckSum.h"
 #include "GameProfile.h"
+#include "GameProfileBinding.h"
 #include "pspcontrol/control.h"
+#include "sce_errors.h"
+
+// The interpreter keeps its own allocations until the process ends.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libpython3.11\n";
+}
 
 namespace {
 
@@ -273,6 +283,43 @@ TEST_F(GameProfileFiles, SaveAndLoadThroughConsolePaths)
     EXPECT_EQ(q.dollars.value, 5);
     EXPECT_EQ(q.load("ms0:/missing.bin"), 400);
     EXPECT_EQ(p.save("ms0:/no/such/folder/p.bin"), 400);
+
+    // A save that cannot finish keeps the old file whole and leaves no temporary file.
+    GameProfile r;
+    r.dollars.value = 9;
+    for (const char* function : {"sceIoWrite", "sceIoRename"}) {
+        psp::control::inject(function, SCE_ERROR_ERRNO_ENOSPC);
+        EXPECT_EQ(r.save("ms0:/profile.bin"), 402) << function;
+        psp::control::clearInjections();
+        GameProfile back;
+        EXPECT_EQ(back.load("ms0:/profile.bin"), 0) << function;
+        EXPECT_EQ(back.dollars.value, 5) << function;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/profile.bin.tmp")) << function;
+    }
+}
+
+using GameProfileType = testsupport::ConsoleTest;
+
+// A type the interpreter cannot ready is logged and left out of the module,
+// which goes on without it; once it can be readied it is added.
+TEST_F(GameProfileType, NotReadiedIsLoggedAndLeftOut)
+{
+    if (!Py_IsInitialized()) {
+        Py_InitializeEx(0);
+    }
+    PyObject* module = PyModule_New("vantor");
+    ASSERT_NE(module, nullptr);
+    const char* name = vantor::gameprofile_type.tp_name;
+    vantor::gameprofile_type.tp_name = nullptr;  // refused by the interpreter's checks
+    EXPECT_EQ(vantor::addGameProfileType(module), 0);
+    vantor::gameprofile_type.tp_name = name;
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_FALSE(PyObject_HasAttrString(module, "GameProfile"));
+    EXPECT_NE(psp::control::takeConsole().find("TARNEL ERROR: addGameProfileType: GameProfile python type init failed"),
+              std::string::npos);
+    EXPECT_EQ(vantor::addGameProfileType(module), 0);
+    EXPECT_TRUE(PyObject_HasAttrString(module, "GameProfile"));
+    Py_DECREF(module);
 }
 
 }  // namespace
