@@ -160,7 +160,7 @@ TEST_F(Ports, RelativePathsFollowTheCurrentFolder)
     fs::path elsewhere = base / "elsewhere";
     fs::create_directories(elsewhere);
     const fs::path start = fs::current_path();
-    const std::string other = "'" + elsewhere.string() + "'";
+    const std::string other = std::string("'") + elsewhere.string() + "'";
     run("import os, shutil");
     struct Case {
         std::string code, expression, expected;
