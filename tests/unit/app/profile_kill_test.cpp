@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <iterator>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -53,70 +53,79 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    // Runs `save(k)` for k = 0, 1, 2 ... in a child process killed after a
-    // random pause, `kills` times. Each time the file must be one of the
-    // images the saves write; returns the images found.
-    std::set<std::string> killWhileSaving(int kills, const std::string& rel, const std::function<void(int)>& save,
-                                          const std::set<std::string>& images)
+    // `kills` times: a child process saves the two images in turn, the one
+    // not on the stick first, and is killed at a random moment after its
+    // first save. Each time the file must be one of the two images; returns
+    // how many kills left another image than the one before.
+    int killWhileSaving(int kills, const std::string& rel, const std::function<void(int)>& save,
+                        const std::string (&images)[2])
     {
         std::mt19937 rng(1234);
-        std::set<std::string> seen;
+        int changes = 0;
         for (int i = 0; i < kills; ++i) {
+            const std::string before = file(rel);
+            const int on = before == images[1] ? 1 : 0;
+            int done[2];
+            EXPECT_EQ(pipe(done), 0);
             pid_t child = fork();
             if (child == 0) {
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (int k = 0;; ++k) {
-                    save(k);
+                close(done[0]);
+                for (int k = on + 1;; ++k) {
+                    save(k % 2);
+                    (void)!write(done[1], "s", 1);
                 }
             }
+            close(done[1]);
             EXPECT_GT(child, 0);
+            pollfd first{done[0], POLLIN, 0};
+            EXPECT_EQ(poll(&first, 1, 20000), 1) << "kill " << i << ": the child never saved";
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
             kill(child, SIGKILL);
             int status = 0;
             waitpid(child, &status, 0);
-            std::string now = file(rel);
-            EXPECT_EQ(images.count(now), 1u) << "kill " << i << ": " << now.size() << " bytes";
-            seen.insert(now);
+            close(done[0]);
+            const std::string now = file(rel);
+            EXPECT_TRUE(now == images[0] || now == images[1]) << "kill " << i << ": " << now.size() << " bytes";
+            changes += now != before;
         }
-        return seen;
+        return changes;
     }
 };
 
 TEST_F(ProfileKill, ScriptWritesAreWholeAfterAnyKill)
 {
-    const std::string a(40000, 'a');
-    const std::string b(60000, 'b');
+    const std::string images[2] = {std::string(40000, 'a'), std::string(60000, 'b')};
     PyObject* main = PyImport_AddModule("__main__");
     PyObject* globals = PyModule_GetDict(main);
-    PyObject* images = Py_BuildValue("(y#y#)", a.data(), static_cast<Py_ssize_t>(a.size()), b.data(),
-                                     static_cast<Py_ssize_t>(b.size()));
-    ASSERT_NE(images, nullptr);
-    ASSERT_EQ(PyDict_SetItemString(globals, "images", images), 0);
-    Py_DECREF(images);
+    PyObject* bytes = Py_BuildValue("(y#y#)", images[0].data(), static_cast<Py_ssize_t>(images[0].size()),
+                                    images[1].data(), static_cast<Py_ssize_t>(images[1].size()));
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_EQ(PyDict_SetItemString(globals, "images", bytes), 0);
+    Py_DECREF(bytes);
     ASSERT_EQ(PyRun_SimpleString("import vantor\nvantor.writeToMS('ms0:/profile.bin', images[0])\n"), 0);
-    auto save = [&](int k) {
-        std::string code = "vantor.writeToMS('ms0:/profile.bin', images[" + std::to_string(k % 2) + "])\n";
+    auto save = [&](int image) {
+        std::string code = "vantor.writeToMS('ms0:/profile.bin', images[" + std::to_string(image) + "])\n";
         PyRun_SimpleString(code.c_str());
     };
-    std::set<std::string> seen = killWhileSaving(120, "profile.bin", save, {a, b});
-    // The children saved: both images were found on the stick.
-    EXPECT_EQ(seen.size(), 2u);
+    // Some kills come after an odd number of saves: the children saved.
+    EXPECT_GT(killWhileSaving(120, "profile.bin", save, images), 0);
 }
 
 TEST_F(ProfileKill, ProfileSavesAreWholeAfterAnyKill)
 {
-    vantor::GameProfile p, q;
-    q.dollars.value = 7;
+    vantor::GameProfile profiles[2];
+    profiles[1].dollars.value = 7;
     for (int i = 0; i < 2000; ++i) {
-        q.CognitiveHistory.value.push_back(static_cast<float>(i));
+        profiles[1].CognitiveHistory.value.push_back(static_cast<float>(i));
     }
-    ASSERT_EQ(p.save("ms0:/profile.bin"), 0);
-    const std::string first = file("profile.bin");
-    ASSERT_EQ(q.save("ms0:/profile.bin"), 0);
-    const std::string second = file("profile.bin");
-    auto save = [&](int k) { (k % 2 ? p : q).save("ms0:/profile.bin"); };
-    std::set<std::string> seen = killWhileSaving(60, "profile.bin", save, {first, second});
-    EXPECT_EQ(seen.size(), 2u);
+    std::string images[2];
+    for (int i : {1, 0}) {
+        ASSERT_EQ(profiles[i].save("ms0:/profile.bin"), 0);
+        images[i] = file("profile.bin");
+    }
+    auto save = [&](int image) { profiles[image].save("ms0:/profile.bin"); };
+    EXPECT_GT(killWhileSaving(60, "profile.bin", save, images), 0);
     vantor::GameProfile back;
     EXPECT_EQ(back.load("ms0:/profile.bin"), 0);
 }
