@@ -204,17 +204,8 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
     const rkdraw::State st = rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter,
                                                    rs.addressU, rs.addressV);
     const rkdraw::Vertex* const v = b.room.data();
-    if (type == rkPRIMTYPETRILIST) {
-        rkdraw::drawTriangleList(u->target, st, u->nearZ, v, indices, count);
-    } else {
-        for (RkInt32 i = 0; i + 2 < count; ++i) {
-            // Every second triangle of a strip is turned round to keep the winding.
-            if (i & 1)
-                rkdraw::drawTriangle(u->target, st, u->nearZ, v[indices[i + 1]], v[indices[i]], v[indices[i + 2]]);
-            else
-                rkdraw::drawTriangle(u->target, st, u->nearZ, v[indices[i]], v[indices[i + 1]], v[indices[i + 2]]);
-        }
-    }
+    if (type == rkPRIMTYPETRILIST) rkdraw::drawTriangleList(u->target, st, u->nearZ, v, indices, count);
+    else rkdraw::drawTriangleStrip(u->target, st, u->nearZ, v, indices, count);
     return TRUE;
 }
 

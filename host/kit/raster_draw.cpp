@@ -336,6 +336,99 @@ constexpr int kChunk = 128;
 
 #if RKDRAW_SPANS
 
+// Texels of one texture row, nearest: n pixels from SU (1/256 texel
+// units with 16 more bits) stepped by dSU, on texture row `trow` (null: the
+// border, all 0).
+void nearestRow(const State& st, const uint32_t* trow, int64_t SU, int64_t dSU, int n, uint32_t* out) {
+    const Texture& t = st.texture;
+    if (!trow) {
+        std::fill_n(out, n, 0u);
+        return;
+    }
+    const int64_t first = SU >> 24, last = (SU + dSU * (n - 1)) >> 24;
+    if (uint64_t(first) < uint64_t(t.width) && uint64_t(last) < uint64_t(t.width)) {
+        // The whole span lies inside the texture row.
+        if (dSU == int64_t(1) << 24) {
+            std::memcpy(out, trow + first, size_t(n) * 4);
+            return;
+        }
+        for (int k = 0; k < n; ++k, SU += dSU) out[k] = trow[SU >> 24];
+        return;
+    }
+    for (int k = 0; k < n; ++k, SU += dSU) {
+        const int x = addressIndex(SU >> 24, t.width, st.addressU);
+        out[k] = x < 0 ? 0 : trow[x];
+    }
+}
+
+// The same for bilinear filtering; n a multiple of 4 (the texels past the
+// span are computed and ignored).
+void linearRow(const State& st, int64_t SV, int64_t SU, int64_t dSU, int n, uint32_t* out) {
+    const Texture& t = st.texture;
+    const int64_t sv = (SV >> 16) - 128;
+    const uint32_t fy = uint32_t(sv & 255);
+    const int y0 = addressIndex(sv >> 8, t.height, st.addressV);
+    const int y1 = addressIndex((sv >> 8) + 1, t.height, st.addressV);
+    const uint32_t* r0 = y0 >= 0 ? t.pixels + size_t(y0) * t.stride : nullptr;
+    const uint32_t* r1 = y1 >= 0 ? t.pixels + size_t(y1) * t.stride : nullptr;
+    alignas(16) uint32_t c00[kChunk], c10[kChunk], c01[kChunk], c11[kChunk], fx[kChunk];
+    const int64_t first = (SU >> 16) - 128, last = ((SU + dSU * (n - 1)) >> 16) - 128;
+    const int64_t lo = std::min(first, last) >> 8, hi = std::max(first, last) >> 8;
+    const bool inside = r0 && r1 && lo >= 0 && hi + 1 < t.width;
+    for (int k = 0; k < n; ++k, SU += dSU) {
+        const int64_t su = (SU >> 16) - 128, ix = su >> 8;
+        fx[k] = uint32_t(su & 255);
+        if (inside) {
+            c00[k] = r0[ix];
+            c10[k] = r0[ix + 1];
+            c01[k] = r1[ix];
+            c11[k] = r1[ix + 1];
+            continue;
+        }
+        const int x0 = addressIndex(ix, t.width, st.addressU), x1 = addressIndex(ix + 1, t.width, st.addressU);
+        c00[k] = r0 && x0 >= 0 ? r0[x0] : 0;
+        c10[k] = r0 && x1 >= 0 ? r0[x1] : 0;
+        c01[k] = r1 && x0 >= 0 ? r1[x0] : 0;
+        c11[k] = r1 && x1 >= 0 ? r1[x1] : 0;
+    }
+    span::bilinear(out, c00, c10, c01, c11, fx, fy, n);
+}
+
+// Texels of n pixels from (SU, SV) stepped by (dSU, dSV), in the units of
+// nearestRow: read straight from the texture where all of them lie inside
+// it (the span is straight, so its ends tell), else through the address
+// modes. The texels of sampleQ.
+template <bool Linear>
+void sampleSpan(const State& st, int64_t SU, int64_t SV, int64_t dSU, int64_t dSV, int n, uint32_t* out) {
+    const Texture& t = st.texture;
+    const int64_t eu = SU + dSU * (n - 1), ev = SV + dSV * (n - 1);
+    if constexpr (!Linear) {
+        if (uint64_t(SU >> 24) < uint64_t(t.width) && uint64_t(eu >> 24) < uint64_t(t.width) &&
+            uint64_t(SV >> 24) < uint64_t(t.height) && uint64_t(ev >> 24) < uint64_t(t.height)) {
+            for (int k = 0; k < n; ++k, SU += dSU, SV += dSV) out[k] = t.pixels[size_t(SV >> 24) * t.stride + (SU >> 24)];
+            return;
+        }
+    } else {
+        // Texel columns and rows ix, ix + 1 and iy, iy + 1 at both ends.
+        auto inside = [](int64_t S, int size) { return uint64_t(((S >> 16) - 128) >> 8) < uint64_t(size - 1); };
+        if (inside(SU, t.width) && inside(eu, t.width) && inside(SV, t.height) && inside(ev, t.height)) {
+            for (int k = 0; k < n; ++k, SU += dSU, SV += dSV) {
+                const int64_t su = (SU >> 16) - 128, sv = (SV >> 16) - 128;
+                const uint32_t fx = uint32_t(su & 255), fy = uint32_t(sv & 255);
+                const uint32_t* r0 = t.pixels + size_t(sv >> 8) * t.stride + (su >> 8);
+                if ((fx | fy) == 0) {
+                    out[k] = r0[0];
+                    continue;
+                }
+                const uint32_t* r1 = r0 + t.stride;
+                out[k] = lerpPixel(lerpPixel(r0[0], r0[1], fx), lerpPixel(r1[0], r1[1], fx), fy);
+            }
+            return;
+        }
+    }
+    for (int k = 0; k < n; ++k, SU += dSU, SV += dSV) out[k] = sampleQ<Linear>(st, SU >> 16, SV >> 16);
+}
+
 // One row of a triangle of constant colour and depth in spans: the texels
 // of up to kChunk pixels, then the colour, then depth and blend four
 // pixels at a time. Same pixels as the per-pixel loop of fill().
@@ -350,8 +443,19 @@ void triangleRow(const Target& tg, const State& st, const Setup& s, int64_t j, i
     for (int64_t i = lo; i <= hi; i += kChunk) {
         const int n = int(std::min<int64_t>(kChunk, hi - i + 1));
         if constexpr (Filter != 0) {
-            for (int k = 0; k < n; ++k, SU += dSU, SV += dSV)
-                src[k] = sampleQ<Filter == kFilterLinear>(st, SU >> 16, SV >> 16);
+            if (dSV == 0) {
+                // One texture row: its texels read from it directly.
+                if constexpr (Filter == kFilterNearest) {
+                    const int y = addressIndex(SV >> 24, st.texture.height, st.addressV);
+                    nearestRow(st, y < 0 ? nullptr : st.texture.pixels + size_t(y) * st.texture.stride, SU, dSU, n, src);
+                } else {
+                    linearRow(st, SV, SU, dSU, (n + 3) & ~3, src);
+                }
+            } else {
+                sampleSpan<Filter == kFilterLinear>(st, SU, SV, dSU, dSV, n, src);
+            }
+            SU += dSU * n;
+            SV += dSV * n;
             if (s.constRGBA != 0xFFFFFFFFu) span::modulate(src, n, s.constRGBA);
         }
         float* z = zrow ? zrow + i : nullptr;
@@ -674,84 +778,31 @@ void fillRect(const Target& tg, const State& st, const Rect& r) {
 
 #if RKDRAW_SPANS
 
-// Texels of one row of a rectangle, nearest: n pixels from SU (1/256 texel
-// units with 16 more bits) stepped by dSU, on texture row `trow` (null: the
-// border, all 0).
-void nearestRow(const State& st, const uint32_t* trow, int64_t SU, int64_t dSU, int n, uint32_t* out) {
-    const Texture& t = st.texture;
-    if (!trow) {
-        std::fill_n(out, n, 0u);
-        return;
-    }
-    const int64_t first = SU >> 24, last = (SU + dSU * (n - 1)) >> 24;
-    if (uint64_t(first) < uint64_t(t.width) && uint64_t(last) < uint64_t(t.width)) {
-        // The whole span lies inside the texture row.
-        if (dSU == int64_t(1) << 24) {
-            std::memcpy(out, trow + first, size_t(n) * 4);
-            return;
-        }
-        for (int k = 0; k < n; ++k, SU += dSU) out[k] = trow[SU >> 24];
-        return;
-    }
-    for (int k = 0; k < n; ++k, SU += dSU) {
-        const int x = addressIndex(SU >> 24, t.width, st.addressU);
-        out[k] = x < 0 ? 0 : trow[x];
-    }
-}
-
-// The same for bilinear filtering; n a multiple of 4 (the texels past the
-// span are computed and ignored).
-void linearRow(const State& st, int64_t SV, int64_t SU, int64_t dSU, int n, uint32_t* out) {
-    const Texture& t = st.texture;
-    const int64_t sv = (SV >> 16) - 128;
-    const uint32_t fy = uint32_t(sv & 255);
-    const int y0 = addressIndex(sv >> 8, t.height, st.addressV);
-    const int y1 = addressIndex((sv >> 8) + 1, t.height, st.addressV);
-    const uint32_t* r0 = y0 >= 0 ? t.pixels + size_t(y0) * t.stride : nullptr;
-    const uint32_t* r1 = y1 >= 0 ? t.pixels + size_t(y1) * t.stride : nullptr;
-    alignas(16) uint32_t c00[kChunk], c10[kChunk], c01[kChunk], c11[kChunk], fx[kChunk];
-    const int64_t first = (SU >> 16) - 128, last = ((SU + dSU * (n - 1)) >> 16) - 128;
-    const int64_t lo = std::min(first, last) >> 8, hi = std::max(first, last) >> 8;
-    const bool inside = r0 && r1 && lo >= 0 && hi + 1 < t.width;
-    for (int k = 0; k < n; ++k, SU += dSU) {
-        const int64_t su = (SU >> 16) - 128, ix = su >> 8;
-        fx[k] = uint32_t(su & 255);
-        if (inside) {
-            c00[k] = r0[ix];
-            c10[k] = r0[ix + 1];
-            c01[k] = r1[ix];
-            c11[k] = r1[ix + 1];
-            continue;
-        }
-        const int x0 = addressIndex(ix, t.width, st.addressU), x1 = addressIndex(ix + 1, t.width, st.addressU);
-        c00[k] = r0 && x0 >= 0 ? r0[x0] : 0;
-        c10[k] = r0 && x1 >= 0 ? r0[x1] : 0;
-        c01[k] = r1 && x0 >= 0 ? r1[x0] : 0;
-        c11[k] = r1 && x1 >= 0 ? r1[x1] : 0;
-    }
-    span::bilinear(out, c00, c10, c01, c11, fx, fy, n);
-}
-
-// fillRect in spans: the texels of up to kChunk pixels, then the colour,
-// then depth and blend four (or, Wide, eight) pixels at a time. Same pixels
-// as fillRect.
+// One row of a rectangle in spans, columns i0 to i1 of row j: the texels
+// of up to kChunk pixels from SU0 stepped by dSU on the texture row of SV
+// (Filter 0: the colour alone, held in src), then the colour, then depth
+// and blend four (or, Wide, eight) pixels at a time. Same pixels as
+// fillRect's row.
 template <int Op, int Filter, bool Test, bool Write, bool Wide>
-__attribute__((always_inline)) inline void fillRectRows(const Target& tg, const State& st, const Rect& r) {
-    int64_t dSU = 0, dSV = 0, SU0 = 0, SV = 0;
-    if constexpr (Filter != 0) {
-        dSU = fixedStep(r.du, st.texture.width);
-        dSV = fixedStep(r.dv, st.texture.height);
-        SU0 = fixedCoord(r.u0, st.texture.width);
-        SV = fixedCoord(r.v0, st.texture.height);
-    }
+struct RectRows {
+    const Target& tg;
+    const State& st;
+    const uint32_t color;
+    const float key;
+    const bool tint;
     alignas(16) uint32_t src[kChunk];
-    if constexpr (Filter == 0) std::fill_n(src, std::min<int64_t>(kChunk, r.i1 - r.i0 + 1), r.color);
-    const bool tint = r.color != 0xFFFFFFFFu;
+
+    RectRows(const Target& target, const State& state, uint32_t c, float k, int64_t width)
+        : tg(target), st(state), color(c), key(k), tint(c != 0xFFFFFFFFu) {
+        if constexpr (Filter == 0) std::fill_n(src, std::min<int64_t>(kChunk, width), c);
+    }
+
     // n texels from `first` of texture row trow are the untinted source, one per pixel.
-    auto oneToOne = [&](const uint32_t* trow, int64_t first, int64_t n) {
+    bool oneToOne(const uint32_t* trow, int64_t first, int64_t n, int64_t dSU) const {
         return !tint && trow && dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width;
-    };
-    for (int64_t j = r.j0; j <= r.j1; ++j) {
+    }
+
+    __attribute__((always_inline)) void row(int64_t j, int64_t i0, int64_t i1, int64_t SU0, int64_t dSU, int64_t SV) {
         uint32_t* crow = tg.color + size_t(j) * tg.colorStride;
         const uint32_t* trow = nullptr;
         if constexpr (Filter == kFilterNearest) {
@@ -759,7 +810,7 @@ __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const 
             trow = y < 0 ? nullptr : st.texture.pixels + size_t(y) * st.texture.stride;
         }
         float* zrow = nullptr;
-        int64_t start = r.i0;  // pixels before it are drawn
+        int64_t start = i0;  // pixels before it are drawn
         if constexpr (Test || Write) {
             zrow = tg.depth + size_t(j) * tg.depthStride;
             if (tg.depthPending && tg.depthPending[j] >= 0) {
@@ -768,37 +819,37 @@ __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const 
                 // holding the quad's key; otherwise the row is written, the
                 // run's part with its depths.
                 const float held = tg.depthPending[j];
-                const int64_t n = r.i1 - r.i0 + 1;
+                const int64_t n = i1 - i0 + 1;
                 int64_t done = 0;
                 if constexpr (Filter == kFilterNearest && Op != span::kAdditive) {
                     const int64_t first = SU0 >> 24;
-                    if (r.i0 == 0 && n == tg.depthWidth && (!Test || !(r.key < held)) && (!Write || r.key >= 0) &&
-                        oneToOne(trow, first, n) && trow[first] >> 24 == 255)
-                        done = span::copyOpaqueIn<Wide, false, false>(crow, nullptr, trow + first, int(n), r.key);
+                    if (i0 == 0 && n == tg.depthWidth && (!Test || !(key < held)) && (!Write || key >= 0) &&
+                        oneToOne(trow, first, n, dSU) && trow[first] >> 24 == 255)
+                        done = span::copyOpaqueIn<Wide, false, false>(crow, nullptr, trow + first, int(n), key);
                 }
                 if (done == n) {
-                    if (Write) tg.depthPending[j] = r.key;
+                    if (Write) tg.depthPending[j] = key;
                 } else {
-                    fillDepths(zrow, size_t(done), Write ? r.key : held);
+                    fillDepths(zrow, size_t(done), Write ? key : held);
                     fillDepths(zrow + done, size_t(tg.depthWidth - done), held);
                     tg.depthPending[j] = -1.0f;
                 }
                 start += done;
             }
         }
-        int64_t SU = SU0 + dSU * (start - r.i0);
-        for (int64_t i = start; i <= r.i1; i += kChunk) {
-            const int n = int(std::min<int64_t>(kChunk, r.i1 - i + 1));
+        int64_t SU = SU0 + dSU * (start - i0);
+        for (int64_t i = start; i <= i1; i += kChunk) {
+            const int n = int(std::min<int64_t>(kChunk, i1 - i + 1));
             const uint32_t* sp = src;
             int done = 0;
             if constexpr (Filter == kFilterNearest) {
                 const int64_t first = SU >> 24;
-                if (oneToOne(trow, first, n)) {
+                if (oneToOne(trow, first, n, dSU)) {
                     // 1:1 inside the texture row: the texels are the source;
                     // a run of opaque ones that pass the depth test is a copy.
                     sp = trow + first;
                     if (Op != span::kAdditive && sp[0] >> 24 == 255)
-                        done = span::copyOpaqueIn<Wide, Test, Write>(crow + i, zrow ? zrow + i : nullptr, sp, n, r.key);
+                        done = span::copyOpaqueIn<Wide, Test, Write>(crow + i, zrow ? zrow + i : nullptr, sp, n, key);
                 }
             }
             const int m = n - done;
@@ -809,15 +860,32 @@ __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const 
                 if (sp == src) {
                     if constexpr (Filter == kFilterNearest) nearestRow(st, trow, SUm, dSU, m, src);
                     else linearRow(st, SV, SUm, dSU, (m + 3) & ~3, src);
-                    if (tint) span::modulate(src, m, r.color);
+                    if (tint) span::modulate(src, m, color);
                 }
             }
             uint32_t* const d = crow + i + done;
             float* const z = zrow ? zrow + i + done : nullptr;
             const uint32_t* const s = sp + (sp == src ? 0 : done);
-            if constexpr (Wide) span::wide::over<Op, Test, Write>(d, z, s, m, r.key);
-            else span::over<Op, Test, Write>(d, z, s, m, r.key, st.narrow);
+            if constexpr (Wide) span::wide::over<Op, Test, Write>(d, z, s, m, key);
+            else span::over<Op, Test, Write>(d, z, s, m, key, st.narrow);
         }
+    }
+};
+
+// fillRect in spans: RectRows over the rectangle's rows. Same pixels as
+// fillRect.
+template <int Op, int Filter, bool Test, bool Write, bool Wide>
+__attribute__((always_inline)) inline void fillRectRows(const Target& tg, const State& st, const Rect& r) {
+    int64_t dSU = 0, dSV = 0, SU0 = 0, SV = 0;
+    if constexpr (Filter != 0) {
+        dSU = fixedStep(r.du, st.texture.width);
+        dSV = fixedStep(r.dv, st.texture.height);
+        SU0 = fixedCoord(r.u0, st.texture.width);
+        SV = fixedCoord(r.v0, st.texture.height);
+    }
+    RectRows<Op, Filter, Test, Write, Wide> rows(tg, st, r.color, r.key, r.i1 - r.i0 + 1);
+    for (int64_t j = r.j0; j <= r.j1; ++j) {
+        rows.row(j, r.i0, r.i1, SU0, dSU, SV);
         if constexpr (Filter != 0) SV += dSV;
     }
 }
@@ -873,6 +941,21 @@ void fillRectBlend(const Target& tg, const State& st, const Rect& r) {
 
 inline int64_t ceilDiv16(int64_t v) { return -floorDiv16(-v); }
 
+// The first corners of least and greatest x and y.
+struct Sides {
+    int left, right, top, bottom;
+};
+inline Sides sides(const int64_t X[4], const int64_t Y[4]) {
+    Sides e{0, 0, 0, 0};
+    for (int k = 1; k < 4; ++k) {
+        if (X[k] < X[e.left]) e.left = k;
+        if (Y[k] < Y[e.top]) e.top = k;
+        if (X[k] > X[e.right]) e.right = k;
+        if (Y[k] > Y[e.bottom]) e.bottom = k;
+    }
+    return e;
+}
+
 // Fills r, the rectangle of corners v at window positions X, Y in 1/16
 // pixel. Textured: u from the first corners of least and greatest x, v from
 // those of least and greatest y.
@@ -883,13 +966,7 @@ void fillCornerRect(const Target& tg, const State& st, Rect& r, const Vertex* co
         fillRectBlend<false, kFilterNearest>(tg, st, r);
         return;
     }
-    int left = 0, top = 0, right = 0, bottom = 0;
-    for (int k = 1; k < 4; ++k) {
-        if (X[k] < X[left]) left = k;
-        if (Y[k] < Y[top]) top = k;
-        if (X[k] > X[right]) right = k;
-        if (Y[k] > Y[bottom]) bottom = k;
-    }
+    const auto [left, right, top, bottom] = sides(X, Y);
     const int64_t xl = X[left], xr = X[right], yt = Y[top], yb = Y[bottom];
     const double uL = v[left]->u, uR = v[right]->u, vT = v[top]->v, vB = v[bottom]->v;
     r.du = (uR - uL) * 16.0 / double(xr - xl);
@@ -900,17 +977,22 @@ void fillCornerRect(const Target& tg, const State& st, Rect& r, const Vertex* co
     else fillRectBlend<true, kFilterNearest>(tg, st, r);
 }
 
-// The rectangle path, or false when the quad does not qualify.
-bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* const v[4]) {
+enum class Corners { kNot, kNone, kFill };
+
+// The rectangle set-up: whether the quad of corners v (in order round it)
+// is a screen-aligned rectangle of one depth and colour whose u follows x
+// and v follows y (kNot: it is not), and then its covered pixels r (kNone:
+// none, or culled) and the corners' window positions X, Y.
+Corners rectangleSetUp(const Target& tg, const State& st, float nearZ, const Vertex* const v[4], Rect& r,
+                       int64_t X[4], int64_t Y[4]) {
     const Vertex& a = *v[0];
     for (int k = 0; k < 4; ++k) {
         const Vertex& p = *v[k];
-        if (p.w != a.w || p.eyeZ != a.eyeZ || p.color != a.color) return false;
+        if (p.w != a.w || p.eyeZ != a.eyeZ || p.color != a.color) return Corners::kNot;
         if (!(p.eyeZ >= nearZ) || !(p.w >= kMinW) || !(std::fabs(p.x) <= kGuard * p.w) ||
             !(std::fabs(p.y) <= kGuard * p.w))
-            return false;
+            return Corners::kNot;
     }
-    int64_t X[4], Y[4];
     const double hw = 0.5 * tg.width, hh = 0.5 * tg.height;
     const double q = 1.0 / double(a.w);  // the four w are equal
     for (int k = 0; k < 4; ++k) {
@@ -920,30 +1002,227 @@ bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* con
     // Corners in order around the quad: sides alternate vertical and horizontal.
     const bool verticalFirst = X[0] == X[1] && Y[1] == Y[2] && X[2] == X[3] && Y[3] == Y[0];
     const bool horizontalFirst = Y[0] == Y[1] && X[1] == X[2] && Y[2] == Y[3] && X[3] == X[0];
-    if (!verticalFirst && !horizontalFirst) return false;
+    if (!verticalFirst && !horizontalFirst) return Corners::kNot;
     const bool textured = st.texture.pixels != nullptr && st.texture.width > 0 && st.texture.height > 0;
     // u must depend on x only and v on y only.
     for (int k = 0; k < 4 && textured; ++k) {
         const int n = (k + 1) % 4;
         const bool sameX = X[k] == X[n];
-        if (sameX ? v[k]->u != v[n]->u : v[k]->v != v[n]->v) return false;
+        if (sameX ? v[k]->u != v[n]->u : v[k]->v != v[n]->v) return Corners::kNot;
     }
     const int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
-    if (area == 0) return true;  // nothing to draw
-    if (st.cull == kCullBack && area > 0) return true;
-    if (st.cull == kCullFront && area < 0) return true;
+    if (area == 0) return Corners::kNone;
+    if (st.cull == kCullBack && area > 0) return Corners::kNone;
+    if (st.cull == kCullFront && area < 0) return Corners::kNone;
 
     const auto [xl, xr] = std::minmax({X[0], X[1], X[2], X[3]});
     const auto [yt, yb] = std::minmax({Y[0], Y[1], Y[2], Y[3]});
-    Rect r;
     r.i0 = std::max<int64_t>(ceilDiv16(xl - 8), 0);
     r.i1 = std::min<int64_t>(ceilDiv16(xr - 8) - 1, tg.width - 1);
     r.j0 = std::max<int64_t>(ceilDiv16(yt - 8), 0);
     r.j1 = std::min<int64_t>(ceilDiv16(yb - 8) - 1, tg.height - 1);
-    if (r.i0 > r.i1 || r.j0 > r.j1) return true;
+    if (r.i0 > r.i1 || r.j0 > r.j1) return Corners::kNone;
     r.color = a.color;
     r.key = 1.0f / a.eyeZ;
-    fillCornerRect(tg, st, r, v, X, Y, textured);
+    return Corners::kFill;
+}
+
+// The rectangle path, or false when the quad does not qualify.
+bool rectangle(const Target& tg, const State& st, float nearZ, const Vertex* const v[4]) {
+    Rect r;
+    int64_t X[4], Y[4];
+    const Corners c = rectangleSetUp(tg, st, nearZ, v, r, X, Y);
+    if (c == Corners::kFill)
+        fillCornerRect(tg, st, r, v, X, Y, st.texture.pixels != nullptr && st.texture.width > 0 && st.texture.height > 0);
+    return c != Corners::kNot;
+}
+
+// The texture coordinates rasterTriangle gives the pixels of an affine
+// triangle (window corners X, Y of corners p, one w), with the same
+// operations in the same order: its edges and their fill rule, the
+// fixed-point coordinates at a pixel and their steps along a row.
+struct TriangleUV {
+    int64_t ax[3], ay[3], dx[3], dy[3], bias[3];
+    double inv, u[3], v[3];
+    int64_t dSU, dSV;
+    int width, height;
+
+    TriangleUV(const State& st, const int64_t X[3], const int64_t Y[3], const Vertex* const p[3])
+        : width(st.texture.width), height(st.texture.height) {
+        int o[3] = {0, 1, 2};
+        int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+        if (area < 0) {
+            std::swap(o[1], o[2]);
+            area = -area;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const int a = o[(k + 1) % 3], b = o[(k + 2) % 3];
+            ax[k] = X[a];
+            ay[k] = Y[a];
+            dx[k] = X[b] - X[a];
+            dy[k] = Y[b] - Y[a];
+            bias[k] = dy[k] < 0 || (dy[k] == 0 && dx[k] > 0) ? 0 : -1;
+            u[k] = p[o[k]]->u;
+            v[k] = p[o[k]]->v;
+        }
+        inv = 1.0 / double(area);
+        const double sx[3] = {double(-dy[0] * 16) * inv, double(-dy[1] * 16) * inv, double(-dy[2] * 16) * inv};
+        dSU = fixedStep(sx[0] * u[0] + sx[1] * u[1] + sx[2] * u[2], width);
+        dSV = fixedStep(sx[0] * v[0] + sx[1] * v[1] + sx[2] * v[2], height);
+    }
+
+    int64_t edge(int k, int64_t i, int64_t j) const {
+        return dx[k] * (j * 16 + 8 - ay[k]) - dy[k] * (i * 16 + 8 - ax[k]);
+    }
+
+    // SU, SV of pixel (i, j).
+    void at(int64_t i, int64_t j, int64_t& SU, int64_t& SV) const {
+        const double l0 = double(edge(0, i, j)) * inv, l1 = double(edge(1, i, j)) * inv,
+                     l2 = double(edge(2, i, j)) * inv;
+        SU = fixedCoord(l0 * u[0] + l1 * u[1] + l2 * u[2], width);
+        SV = fixedCoord(l0 * v[0] + l1 * v[1] + l2 * v[2], height);
+    }
+
+    // The edge that is neither vertical nor horizontal (-1: none).
+    int slanted() const {
+        for (int k = 0; k < 3; ++k)
+            if (dx[k] != 0 && dy[k] != 0) return k;
+        return -1;
+    }
+};
+
+#if RKDRAW_SPANS
+
+// The rows of rectangle r cut by a diagonal into the triangles `left` and
+// `right` (edge d of `left`, which is on its left along every row): each
+// part of a row takes its triangle's texture coordinates; parts whose
+// coordinates run on from one to the other are one row.
+template <int Op, int Filter, bool Test, bool Write, bool Wide>
+__attribute__((always_inline)) inline void fillSplitRows(const Target& tg, const State& st, const Rect& r,
+                                                         const TriangleUV& left, const TriangleUV& right, int d) {
+    RectRows<Op, Filter, Test, Write, Wide> rows(tg, st, r.color, r.key, r.i1 - r.i0 + 1);
+    const int64_t step = left.dy[d] * 16;
+    for (int64_t j = r.j0; j <= r.j1; ++j) {
+        // The last column of the left triangle: as RowSpans finds it.
+        const int64_t last = std::min(r.i1, r.i0 + floorDiv(left.edge(d, r.i0, j) + left.bias[d], step));
+        int64_t SUl = 0, SVl = 0, SUr = 0, SVr = 0;
+        if (last >= r.i0) left.at(r.i0, j, SUl, SVl);
+        if (last < r.i1) right.at(std::max(last + 1, r.i0), j, SUr, SVr);
+        if (last < r.i0) rows.row(j, r.i0, r.i1, SUr, right.dSU, SVr);
+        else if (last >= r.i1) rows.row(j, r.i0, r.i1, SUl, left.dSU, SVl);
+        else if (left.dSU == right.dSU && SVl == SVr && SUr == SUl + left.dSU * (last + 1 - r.i0))
+            rows.row(j, r.i0, r.i1, SUl, left.dSU, SVl);
+        else {
+            rows.row(j, r.i0, last, SUl, left.dSU, SVl);
+            rows.row(j, last + 1, r.i1, SUr, right.dSU, SVr);
+        }
+    }
+}
+
+template <int Filter, bool Test, bool Write>
+RKDRAW_AVX2 void fillSplitRowsWide(const Target& tg, const State& st, const Rect& r, const TriangleUV& left,
+                                   const TriangleUV& right, int d) {
+    fillSplitRows<span::kAlpha, Filter, Test, Write, true>(tg, st, r, left, right, d);
+}
+
+template <int Filter, bool Test, bool Write>
+void fillSplitSpans(const Target& tg, const State& st, const Rect& r, const TriangleUV& left, const TriangleUV& right,
+                    int d) {
+    if (Filter != kFilterLinear && !st.narrow && span::wide::available())
+        fillSplitRowsWide<Filter, Test, Write>(tg, st, r, left, right, d);
+    else fillSplitRows<span::kAlpha, Filter, Test, Write, false>(tg, st, r, left, right, d);
+}
+
+template <int Filter>
+void fillSplit(const Target& tg, const State& st, const Rect& r, const TriangleUV& left, const TriangleUV& right,
+               int d) {
+    const bool test = tg.depth && st.depthTest, write = tg.depth && st.depthWrite;
+    if (test && write) fillSplitSpans<Filter, true, true>(tg, st, r, left, right, d);
+    else if (test) fillSplitSpans<Filter, true, false>(tg, st, r, left, right, d);
+    else if (write) fillSplitSpans<Filter, false, true>(tg, st, r, left, right, d);
+    else fillSplitSpans<Filter, false, false>(tg, st, r, left, right, d);
+}
+
+// A textured strip rectangle (window corners X, Y in the order of
+// stripRect's ring; triangles as stripRect takes them) whose triangles' rows
+// would take the span rows: filled here, or false.
+bool texturedStripRect(const Target& tg, const State& st, const Rect& r, const Vertex* const s[4], bool odd,
+                       const int64_t X[4], const int64_t Y[4]) {
+    // The rows fill() gives to triangleRow: alpha blending, four pixels or more.
+    if (st.scalar || !tg.color || r.i1 - r.i0 < 3 || st.srcBlend != kBlendSrcAlpha || st.dstBlend != kBlendInvSrcAlpha)
+        return false;
+    // The window corners by strip index, and each triangle's corners.
+    static constexpr int kRing[2][4] = {{0, 1, 3, 2}, {1, 0, 2, 3}};  // strip index to ring index
+    static constexpr int kCorners[2][2][3] = {{{0, 1, 2}, {2, 1, 3}}, {{1, 0, 2}, {1, 2, 3}}};
+    auto triangle = [&](const int (&c)[3]) {
+        const int r0 = kRing[odd][c[0]], r1 = kRing[odd][c[1]], r2 = kRing[odd][c[2]];
+        const int64_t Xt[3] = {X[r0], X[r1], X[r2]}, Yt[3] = {Y[r0], Y[r1], Y[r2]};
+        const Vertex* const p[3] = {s[c[0]], s[c[1]], s[c[2]]};
+        return TriangleUV(st, Xt, Yt, p);
+    };
+    const TriangleUV first = triangle(kCorners[odd][0]), second = triangle(kCorners[odd][1]);
+    // The first triangle holds corner s0, on the rectangle's left side when s0 is left of s3.
+    const bool firstLeft = X[kRing[odd][0]] < X[kRing[odd][3]];
+    const TriangleUV& left = firstLeft ? first : second;
+    const TriangleUV& right = firstLeft ? second : first;
+    const int d = left.slanted();
+    if (d < 0 || left.dy[d] <= 0 || left.dSV != 0 || right.dSV != 0) return false;
+    if (st.filter == kFilterLinear) fillSplit<kFilterLinear>(tg, st, r, left, right, d);
+    else fillSplit<kFilterNearest>(tg, st, r, left, right, d);
+    return true;
+}
+
+#else
+
+bool texturedStripRect(const Target&, const State&, const Rect&, const Vertex* const[4], bool, const int64_t[4],
+                       const int64_t[4]) {
+    return false;
+}
+
+#endif  // RKDRAW_SPANS
+
+// Whether a texture coordinate that goes from t0 at window position p0 to
+// t1 at p1 (1/16 pixel, p0 < p1) has, at the centre of every pixel from
+// `first` on, an exact value on the fixed-point grid (1/2^24 texel) with
+// small magnitudes: then the rectangle's coordinates (worked out across it)
+// and its triangles' (from each row's edge values) both round to those
+// exact values, their errors staying below 2^-8 of a grid step.
+bool onGrid(float t0, float t1, int64_t p0, int64_t p1, int64_t first, int size) {
+    // |t| size <= 2^16 bounds both roundings; then t size 2^24 is exact in a double.
+    if (!(std::fabs(t0) * size <= 65536.0f) || !(std::fabs(t1) * size <= 65536.0f)) return false;
+    const double a = double(t0) * size * 16777216.0, b = double(t1) * size * 16777216.0;
+    if (a != std::floor(a) || b != std::floor(b)) return false;
+    // Per pixel the coordinate moves 16 (b - a) / (p1 - p0) grid steps; from
+    // p0 to the first centre, (16 first + 8 - p0) (b - a) / (p1 - p0).
+    const __int128 d = __int128(int64_t(b) - int64_t(a)), span = p1 - p0;
+    return (16 * d) % span == 0 && (__int128(16 * first + 8 - p0) * d) % span == 0;
+}
+
+// Four vertices s of a strip, its triangles (s0 s1 s2) and (s2 s1 s3) or,
+// odd, (s1 s0 s2) and (s1 s2 s3), that form a screen-aligned rectangle: the
+// rectangle set-up with the pixels of the two triangles. False: the
+// triangles are left to themselves.
+bool stripRect(const Target& tg, const State& st, float nearZ, const Vertex* const s[4], bool odd) {
+    // Round the rectangle the way its triangles wind: the cull mode sees them alike.
+    const Vertex* const ring[4] = {odd ? s[1] : s[0], odd ? s[0] : s[1], odd ? s[2] : s[3], odd ? s[3] : s[2]};
+    Rect r;
+    int64_t X[4], Y[4];
+    const Corners c = rectangleSetUp(tg, st, nearZ, ring, r, X, Y);
+    if (c != Corners::kFill) return c == Corners::kNone;
+    if (st.texture.pixels != nullptr && st.texture.width > 0 && st.texture.height > 0) {
+        // Blended with alpha, the triangles take fixed-point coordinates;
+        // where those lie on the grid the rectangle's are the same.
+        const auto [left, right, top, bottom] = sides(X, Y);
+        if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha &&
+            onGrid(ring[left]->u, ring[right]->u, X[left], X[right], r.i0, st.texture.width) &&
+            onGrid(ring[top]->v, ring[bottom]->v, Y[top], Y[bottom], r.j0, st.texture.height)) {
+            fillCornerRect(tg, st, r, ring, X, Y, true);
+            return true;
+        }
+        return texturedStripRect(tg, st, r, s, odd, X, Y);
+    }
+    // One colour: the rectangle covers what its triangles cover.
+    fillCornerRect(tg, st, r, ring, X, Y, false);
     return true;
 }
 
@@ -1335,6 +1614,33 @@ int drawTriangleList(const Target& tg, const State& st, float nearZ, const Verte
     if (!st.narrow && span::wide::available()) return triangleListWide(tg, st, nearZ, vertices, indices, count);
 #endif
     return triangleList<false, true>(tg, st, nearZ, vertices, indices, count);
+}
+
+int drawTriangleStrip(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
+                      int count) {
+    if (tg.width <= 0 || tg.height <= 0) return 0;
+    int drawn = 0;
+    for (int i = 0; i + 2 < count; ++i) {
+        const Vertex &a = vertices[indices[i]], &b = vertices[indices[i + 1]], &c = vertices[indices[i + 2]];
+        if (!st.scalar) {
+            // Two corners at one place: a triangle of no area, which draws
+            // nothing (the first of a closed path's strip).
+            auto same = [](const Vertex& p, const Vertex& q) { return p.x == q.x && p.y == q.y && p.w == q.w; };
+            if (same(a, b) || same(b, c) || same(a, c)) continue;
+        }
+        if (i + 3 < count && !st.scalar) {
+            // Triangles i and i + 1 as one rectangle.
+            const Vertex* const s[4] = {&a, &b, &c, vertices + indices[i + 3]};
+            if (stripRect(tg, st, nearZ, s, i & 1)) {
+                ++drawn;
+                ++i;
+                continue;
+            }
+        }
+        // Every second triangle of a strip is turned round to keep the winding.
+        drawn += i & 1 ? drawTriangle(tg, st, nearZ, b, a, c) : drawTriangle(tg, st, nearZ, a, b, c);
+    }
+    return drawn;
 }
 
 void clearColor(const Target& tg, uint32_t rgba) {

@@ -81,6 +81,13 @@ int drawQuad(const Target& target, const State& state, float nearZ,
 int drawTriangleList(const Target& target, const State& state, float nearZ, const Vertex* vertices,
                      const uint16_t* indices, int count);
 
+// An indexed triangle strip (every second triangle turned round). Two
+// triangles in a row whose four vertices form a screen-aligned rectangle
+// take the rectangle set-up, with the pixels of the two triangles. Indices
+// must lie within `vertices`.
+int drawTriangleStrip(const Target& target, const State& state, float nearZ, const Vertex* vertices,
+                      const uint16_t* indices, int count);
+
 void clearColor(const Target& target, uint32_t rgba);
 void clearDepth(const Target& target);
 

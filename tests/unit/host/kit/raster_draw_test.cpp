@@ -430,6 +430,239 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
     }
 }
 
+// A quad's corners (in order round it) as a strip of four, starting at
+// corner `first` and going round either way: its triangles are (s0 s1 s2)
+// and (s2 s1 s3), the diagonal s1 s2.
+std::array<Vertex, 4> asStrip(const std::array<Vertex, 4>& ring, int first, bool backwards) {
+    const int dir = backwards ? 3 : 1;
+    auto at = [&](int k) { return ring[size_t((first + dir * k) % 4)]; };
+    return {at(0), at(1), at(3), at(2)};
+}
+
+// Two triangles of a strip that form a screen-aligned rectangle take the
+// rectangle set-up; drawn by their triangles through the plain loops, every
+// colour and depth bit is the same: every blend, filter, address and depth
+// mode, cull mode, alpha and tint; fractional, stretched, 1:1 and
+// off-target corners; the diagonal either way; strips that are not
+// rectangles, longer strips, strips of two rectangles, and strips with a
+// first triangle of no area (as the toolkit fills closed paths), whose
+// rectangle is their second and third triangles.
+TEST_P(RasterSpans, StripsSameBitsAsTheirTriangles) {
+    const Shape shapes[] = {{200, 24, 37, 29}, {61, 33, 1, 1}, {300, 40, 32, 32}, {13, 70, 16, 16}};
+    int rectangles = 0;
+    for (unsigned seed = 1; seed <= 80; ++seed) {
+        std::mt19937 rng(seed + 5000);
+        const Shape& sh = shapes[seed % 4];
+        const int stride = sh.tw + int(rng() % 3);
+        const std::vector<uint32_t> texels = makeTexels(rng, sh.th, stride);
+        const Buffers start = makeBuffers(rng, sh.width, sh.height);
+        const bool textured = seed % 5 != 0;
+        for (int round = 0; round < 4; ++round) {
+            Case c = makeCase(rng, sh.width, sh.height, sh.tw, sh.th);
+            if (textured) c.state.texture = rkdraw::Texture{texels.data(), sh.tw, sh.th, stride};
+            if (rng() % 3 == 0) {  // the sprites' blend, more often
+                c.state.srcBlend = rkdraw::kBlendSrcAlpha;
+                c.state.dstBlend = rkdraw::kBlendInvSrcAlpha;
+            }
+            std::vector<std::vector<Vertex>> strips;
+            for (auto& q : c.quads) {
+                if (rng() % 3 == 0) {
+                    // A sprite: 1:1 or stretched at whole, half or 1/16 pixel
+                    // positions, or texel for pixel across the texture's edge.
+                    const float x0 = float(int(rng() % unsigned(sh.width + 8)) - 4) + float(rng() % 16) / 16.0f;
+                    const float y0 = float(int(rng() % unsigned(sh.height + 8)) - 4) + float(rng() % 4) / 4.0f;
+                    const float sx = pick(rng, {1.0f, 1.0f, 2.0f, 0.5f, 1.3f}), sy = pick(rng, {1.0f, 1.0f, 3.0f, 0.75f});
+                    const float u0 = rng() % 2 ? 0.0f : float(int(rng() % 5) - 2) / float(sh.tw);
+                    const float v0 = rng() % 2 ? 0.0f : float(int(rng() % 5) - 2) / float(sh.th);
+                    const float x1 = x0 + float(sh.tw) * sx, y1 = y0 + float(sh.th) * sy;
+                    const uint32_t col = q[0].color;
+                    q = {at(x0, y0, 1, 2, u0, v0, col, sh.width, sh.height),
+                         at(x1, y0, 1, 2, u0 + 1, v0, col, sh.width, sh.height),
+                         at(x1, y1, 1, 2, u0 + 1, v0 + 1, col, sh.width, sh.height),
+                         at(x0, y1, 1, 2, u0, v0 + 1, col, sh.width, sh.height)};
+                }
+                const auto st4 = asStrip(q, int(rng() % 4), rng() % 2);
+                std::vector<Vertex> strip(st4.begin(), st4.end());
+                // The next rectangle on from s2 s3 (a strip of two).
+                auto next = [](Vertex a, const Vertex& b) {
+                    a.x += a.x - b.x, a.y += a.y - b.y, a.u += a.u - b.u, a.v += a.v - b.v;
+                    return a;
+                };
+                switch (rng() % 10) {
+                case 0: strip[rng() % 4].x += 0.03f * strip[0].w; break;  // not a rectangle
+                case 1: strip[rng() % 4].u += 0.25f; break;                // u not along x
+                case 2: strip.push_back(strip[0]), strip.back().y += 7.0f * strip[0].w; break;  // five
+                case 3:  // a first triangle of no area (also behind the near plane): odd pairs
+                    strip.insert(strip.begin(), strip[0]);
+                    if (rng() % 2) strip[0].eyeZ = 0.01f;
+                    break;
+                case 4: strip.push_back(next(strip[2], strip[0])), strip.push_back(next(strip[3], strip[1])); break;
+                default: break;
+                }
+                strips.push_back(strip);
+            }
+            Buffers plain = start, fast = start;
+            for (Buffers* b : {&plain, &fast}) {
+                rkdraw::State st = c.state;
+                st.scalar = b == &plain;
+                st.narrow = GetParam();
+                const rkdraw::Target tg = b->target(seed % 7 != 0, seed % 3 != 0);
+                for (const auto& strip : strips) {
+                    std::vector<uint16_t> indices(strip.size());
+                    for (size_t k = 0; k < indices.size(); ++k) indices[k] = uint16_t(k);
+                    const int n = rkdraw::drawTriangleStrip(tg, st, 0.05f, strip.data(), indices.data(), int(indices.size()));
+                    rectangles += b == &fast && n < int(strip.size()) - 2;
+                }
+            }
+            ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed << " round " << round;
+        }
+    }
+    EXPECT_GT(rectangles, 500);
+}
+
+// Sprites drawn as strips over rows that hold their depth (after a clear),
+// and a full-screen 1:1 background as a strip: the same bits as their
+// triangles over written rows.
+TEST_P(RasterSpans, StripsOverHeldRowsSameBitsAsTheirTriangles) {
+    const int width = 64, height = 20;
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 rng(seed + 6000);
+        std::vector<uint32_t> texels(size_t(width) * height);
+        for (uint32_t& t : texels) t = rng() | (seed % 2 ? 0xFF000000u : 0u);
+        Buffers eager = makeBuffers(rng, width, height);
+        std::fill(eager.depth.begin(), eager.depth.end(), 0.0f);
+        Buffers lazy = eager;
+        std::fill(lazy.depth.begin(), lazy.depth.end(), 7.0f);  // never read: every row is held
+        std::vector<float> held(size_t(height), 0.0f);
+        float corners[4][2];
+        for (auto& p : corners) p[0] = float(int(rng() % 60) - 8), p[1] = float(int(rng() % 20) - 4);
+        for (Buffers* b : {&eager, &lazy}) {
+            rkdraw::State st;
+            st.texture = rkdraw::Texture{texels.data(), width, height, width};
+            st.filter = seed % 3 ? rkdraw::kFilterNearest : rkdraw::kFilterLinear;
+            st.scalar = b == &eager;
+            st.narrow = GetParam();
+            rkdraw::Target tg = b->target(true, true);
+            if (b == &lazy) {
+                tg.depthPending = held.data();
+                tg.depthWidth = width;
+            }
+            const float dx = seed % 4 == 0 ? 0.5f : 0.0f;
+            auto strip = [&](float x0, float y0, float x1, float y1, float eyeZ, uint32_t tint) {
+                const std::array<Vertex, 4> ring = {
+                    at(x0, y0, 1, eyeZ, (x0 - dx) / width, y0 / height, tint, width, height),
+                    at(x1, y0, 1, eyeZ, (x1 - dx) / width, y0 / height, tint, width, height),
+                    at(x1, y1, 1, eyeZ, (x1 - dx) / width, y1 / height, tint, width, height),
+                    at(x0, y1, 1, eyeZ, (x0 - dx) / width, y1 / height, tint, width, height)};
+                const auto s = asStrip(ring, int(seed % 4), seed % 3 == 1);
+                const uint16_t indices[4] = {0, 1, 2, 3};
+                rkdraw::drawTriangleStrip(tg, st, 0.05f, s.data(), indices, 4);
+            };
+            strip(0, 0, width, height, 2, 0xFFFFFFFFu);  // the background
+            for (int k = 0; k < 4; ++k) {
+                const float x = corners[k][0], y = corners[k][1];
+                strip(x, y, x + 9 + float(k), y + 5, k % 2 ? 1.0f : 4.0f, k == 3 ? 0x80FFC040u : 0xFFFFFFFFu);
+            }
+        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const size_t k = size_t(y) * (width + 1) + size_t(x);
+                const float z = held[size_t(y)] >= 0 ? held[size_t(y)] : lazy.depth[k];
+                ASSERT_EQ(std::memcmp(&z, &eager.depth[k], 4), 0) << "seed " << seed << " depth at " << x << "," << y;
+            }
+        ASSERT_EQ(lazy.color, eager.color) << "seed " << seed;
+    }
+}
+
+// Triangles whose rows are texture rows (v constant along x: upright
+// images as two triangles, stretched, 1:1 or a whole number of texels a
+// pixel) read those rows directly; turned ones (every row crossing texture
+// rows) read the texture directly where the row lies inside it. Both give
+// the plain loops' bits, inside the texture and across its edges.
+TEST_P(RasterSpans, TextureRowsSameBitsAsThePlainLoops) {
+    const Shape shapes[] = {{200, 40, 37, 29}, {120, 60, 32, 32}, {61, 33, 1, 1}};
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 rng(seed + 7000);
+        const Shape& sh = shapes[seed % 3];
+        const std::vector<uint32_t> texels = makeTexels(rng, sh.th, sh.tw);
+        const Buffers start = makeBuffers(rng, sh.width, sh.height);
+        Case c = makeCase(rng, sh.width, sh.height, sh.tw, sh.th);
+        c.state.texture = rkdraw::Texture{texels.data(), sh.tw, sh.th, sh.tw};
+        c.state.srcBlend = rkdraw::kBlendSrcAlpha;
+        c.state.dstBlend = rkdraw::kBlendInvSrcAlpha;
+        std::vector<std::array<Vertex, 3>> triangles;
+        for (int n = 0; n < 12; ++n) {
+            const float x0 = uniform(rng, -20.0f, float(sh.width)), y0 = uniform(rng, -10.0f, float(sh.height));
+            const float step = pick(rng, {1.0f, 2.0f, 3.0f, 0.5f, 1.37f});  // texels per pixel
+            const float w = pick(rng, {8.0f, 20.0f, 47.0f}), h = pick(rng, {5.0f, 17.0f});
+            const float u0 = uniform(rng, -0.5f, 1.0f), v0 = uniform(rng, -0.5f, 1.0f);
+            const float u1 = u0 + w * step / float(sh.tw), v1 = v0 + h / float(sh.th);
+            const uint32_t col = someColor(rng);
+            const float eyeZ = pick(rng, {1.0f, 2.0f});
+            auto p = [&](float x, float y, float u, float v) { return at(x, y, 1, eyeZ, u, v, col, sh.width, sh.height); };
+            if (rng() % 3 == 0) {
+                // Turned by a small angle: v changes along every row.
+                const float t = uniform(rng, -0.3f, 0.3f);
+                triangles.push_back({p(x0, y0, u0, v0), p(x0 + w, y0 + w * t, u1, v0), p(x0 - h * t, y0 + h, u0, v1)});
+            } else if (rng() % 2) {
+                triangles.push_back({p(x0, y0, u0, v0), p(x0 + w, y0, u1, v0), p(x0 + w, y0 + h, u1, v1)});
+            } else {
+                triangles.push_back({p(x0, y0, u0, v0), p(x0 + w, y0 + h, u1, v1), p(x0 + uniform(rng, -5, 5), y0 + h, u0, v1)});
+            }
+        }
+        Buffers plain = start, fast = start;
+        for (Buffers* b : {&plain, &fast}) {
+            rkdraw::State st = c.state;
+            st.scalar = b == &plain;
+            st.narrow = GetParam();
+            const rkdraw::Target tg = b->target(true, seed % 3 != 0);
+            for (const auto& t : triangles) rkdraw::drawTriangle(tg, st, 0.05f, t[0], t[1], t[2]);
+        }
+        ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
+    }
+}
+
+// Stretched strip rectangles whose texture coordinates, worked out across
+// the rectangle, would round differently from their triangles' in a few
+// pixels (bilinear weights, about one quad in 400): each part of a row keeps
+// its triangle's coordinates. Rectangles whose coordinates lie on the
+// fixed-point grid (any position on the 1/16 pixel grid, power-of-two
+// scales, coordinates up to 250 textures away) take the rectangle's own.
+TEST(RasterStrips, StretchedRectanglesKeepTheirTrianglesCoordinates) {
+    const int width = 120, height = 60, tw = 32, th = 32;
+    std::mt19937 rng(11);
+    const std::vector<uint32_t> texels = makeTexels(rng, th, tw);
+    const Buffers start = makeBuffers(rng, width, height);
+    for (unsigned n = 1; n <= 3000; ++n) {
+        rkdraw::State st;
+        st.texture = rkdraw::Texture{texels.data(), tw, th, tw};
+        st.filter = n % 2 ? rkdraw::kFilterLinear : rkdraw::kFilterNearest;
+        st.depthTest = n % 3 == 0;
+        float x0 = uniform(rng, -5, 100), y0 = uniform(rng, -5, 50);
+        float x1 = x0 + uniform(rng, 4, 90), y1 = y0 + uniform(rng, 4, 40);
+        float u0 = uniform(rng, -1, 1), u1 = uniform(rng, -1, 2), v0 = uniform(rng, -1, 1), v1 = uniform(rng, -1, 2);
+        if (n % 4 == 0) {
+            // Coordinates on the grid (the rectangle's own): 1/16 pixel
+            // corners, power-of-two scales, texture coordinates far out.
+            x0 = float(int(rng() % 1600) - 80) / 16.0f, y0 = float(int(rng() % 800) - 80) / 16.0f;
+            x1 = x0 + float(tw) * pick(rng, {1.0f, 2.0f, 0.5f, 0.25f, 4.0f});
+            y1 = y0 + float(th) * pick(rng, {1.0f, 2.0f, 0.5f, 0.25f});
+            u0 = float(int(rng() % 4000) - 2000) / 8.0f, v0 = float(int(rng() % 4000) - 2000) / 8.0f;
+            u1 = u0 + pick(rng, {1.0f, -1.0f, 2.0f}), v1 = v0 + pick(rng, {1.0f, -1.0f, 0.5f});
+        }
+        const uint32_t c = 0xFFFFFFFFu;
+        const std::array<Vertex, 4> ring = {at(x0, y0, 1, 2, u0, v0, c, width, height), at(x1, y0, 1, 2, u1, v0, c, width, height),
+                                            at(x1, y1, 1, 2, u1, v1, c, width, height), at(x0, y1, 1, 2, u0, v1, c, width, height)};
+        const auto s = asStrip(ring, int(n % 4), n % 3 == 1);
+        const uint16_t indices[4] = {0, 1, 2, 3};
+        Buffers plain = start, fast = start;
+        rkdraw::drawTriangleStrip(fast.target(true, true), st, 0.05f, s.data(), indices, 4);
+        st.scalar = true;
+        rkdraw::drawTriangleStrip(plain.target(true, true), st, 0.05f, s.data(), indices, 4);
+        ASSERT_EQ(firstDifference(plain, fast), "") << "quad " << n;
+    }
+}
+
 // A random case of `shape` from one seed: texels, start buffers, state
 // (textured or not) and primitives.
 struct SmallCase {
