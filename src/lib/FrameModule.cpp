@@ -66,8 +66,13 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
         TN_LOG_WARNING("WARNING: could not begin camera update\n");
         return 0;
     }
+    static PyObject* renderName = PyUnicode_InternFromString("render");
+    if (renderName == nullptr) {
+        RkCameraEndUpdate(rkCamera);
+        return -1;
+    }
     const unsigned generation = RenderKit::getInstance().getGeneration();
-    PyObject* result = PyObject_CallMethod(object, "render", nullptr);
+    PyObject* result = PyObject_CallMethodNoArgs(object, renderName);
     // A render method that stopped the kit took the update (and the main
     // camera) with it.
     if (RenderKit::getInstance().getGeneration() == generation) {
@@ -97,7 +102,11 @@ PyObject* vantor_render(PyObject*, PyObject* args, PyObject* kwds)
     static const char* keywords[] = {"renderObject", "camera", nullptr};
     PyObject* object = nullptr;
     PyObject* camera = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|O:render", const_cast<char**>(keywords), &object, &camera)) {
+    // render(object), the usual call, without the parser.
+    if (kwds == nullptr && PyTuple_GET_SIZE(args) == 1) {
+        object = PyTuple_GET_ITEM(args, 0);
+    } else if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|O:render", const_cast<char**>(keywords), &object,
+                                            &camera)) {
         return nullptr;
     }
     if (vantor_render_impl(object, camera) < 0) {

@@ -302,6 +302,13 @@ PyObject* image_render(PyObject* object, PyObject*)
 bool parseTwoFloats(PyObject* args, PyObject* kwds, float& x, float& y)
 {
     static const char* keywords[] = {"x", "y", nullptr};
+    // Two floats by position, the usual call, without the parser.
+    if (kwds == nullptr && PyTuple_GET_SIZE(args) == 2 && PyFloat_CheckExact(PyTuple_GET_ITEM(args, 0)) &&
+        PyFloat_CheckExact(PyTuple_GET_ITEM(args, 1))) {
+        x = static_cast<float>(PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(args, 0)));
+        y = static_cast<float>(PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(args, 1)));
+        return true;
+    }
     return PyArg_ParseTupleAndKeywords(args, kwds, "ff", const_cast<char**>(keywords), &x, &y) != 0;
 }
 
