@@ -133,7 +133,39 @@ def starved(log):
     return failures
 
 
+def codec_on_first_use(vantor):
+    """A game draws frames and plays a sound with no codec library mapped;
+    its first music maps them, and the music comes out on channel 1."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-codec-") as tmp:
+        env, host0, ms0, events = run_case.prepare(dict(game="sound_play"), tmp)
+        out = os.path.join(tmp, "out")
+        os.makedirs(out)
+        env["VANTOR_AUDIO"] = "wav:" + out
+        status, stdout, stderr, problems = run_case.execute([vantor, "codec"], tmp, env, [], events, timeout=60)
+        failures += problems
+        log = stdout + stderr
+        if status != 0:
+            failures.append("status %r" % status)
+        for line in ("STARTED []", "FRAMES AND SOUNDS []"):
+            if line not in log:
+                failures.append("expected %r: a codec library was mapped before the first music" % line)
+        music = re.search(r"MUSIC True \[(.*)\]", log)
+        if not music or "'libavcodec'" not in music.group(1) or "'libvantor_codec'" not in music.group(1):
+            failures.append("the first music did not map the codec libraries: %s" % (music and music.group(0)))
+        with open(os.path.join(out, "channel1.wav"), "rb") as f:
+            data = f.read()[44:]
+        loud = sum(1 for v in samples(data) if abs(v) > 100) / 2 / 44100.0
+        if loud < 0.3:
+            failures.append("channel 1 holds %.2f s of sound, expected the music" % loud)
+        print("codec libraries on first music; channel 1: %.2f s of sound" % loud)
+        if failures:
+            print(log)
+    return failures
+
+
 CASES = {
+    "sound_codec_on_first_music": dict(driver=codec_on_first_use),
     "sound_functions": dict(game="sound_play", status=0, log=SOUND + END, absent=["Traceback"]),
     "sound_functions_disc": dict(game="sound_play", disc=True, status=0, log=SOUND + END,
                                  absent=["Traceback"]),
