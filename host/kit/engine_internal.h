@@ -133,6 +133,10 @@ private:
 // four where the processor has AVX2, eight with AVX-512 (the same bits).
 void transformIm3D(const VertexTransform& t, const RkIm3DVertex* in, int count, rkdraw::Vertex* out, int lanes);
 
+// Particle tanks drawn one quad at a time, each corner transformed alone by
+// the plain rows: the reference their batches are checked against.
+void drawTanksOneByOne(bool on);
+
 // Draw state from the render states, with `texture` (null: untextured).
 rkdraw::State drawState(const RenderStates& rs, RkRaster* texture, int filter, int addressU,
                         int addressV);

@@ -1567,14 +1567,15 @@ bool isQuadRun(const uint16_t* indices, int count) {
     return true;
 }
 
-// Fast: through rectangleFast (Wide: compiled for AVX2), else the plain set-up.
+// Fast: through rectangleFast (Wide: compiled for AVX2), else the plain
+// set-up. Indices null: the plain run of count / 6 quads.
 template <bool Wide, bool Fast>
 __attribute__((always_inline)) inline int triangleList(const Target& tg, const State& st, float nearZ,
                                                        const Vertex* vertices, const uint16_t* indices, int count) {
     const QuadContext context(tg, st);
     const QuadContext* const k = Fast ? &context : nullptr;
     int drawn = 0;
-    if (Fast && isQuadRun(indices, count)) {
+    if (!indices || (Fast && isQuadRun(indices, count))) {
         // Quad n is vertices 4n .. 4n + 3: no index is read.
         for (const Vertex* v = vertices; v < vertices + count / 6 * 4; v += 4) {
             const Vertex* q[4] = {v, v + 1, v + 2, v + 3};
@@ -1614,6 +1615,10 @@ int drawTriangleList(const Target& tg, const State& st, float nearZ, const Verte
     if (!st.narrow && span::wide::available()) return triangleListWide(tg, st, nearZ, vertices, indices, count);
 #endif
     return triangleList<false, true>(tg, st, nearZ, vertices, indices, count);
+}
+
+int drawQuadList(const Target& tg, const State& st, float nearZ, const Vertex* vertices, int quads) {
+    return quads > 0 ? drawTriangleList(tg, st, nearZ, vertices, nullptr, quads * 6) : 0;
 }
 
 int drawTriangleStrip(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,

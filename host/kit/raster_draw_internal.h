@@ -81,6 +81,10 @@ int drawQuad(const Target& target, const State& state, float nearZ,
 int drawTriangleList(const Target& target, const State& state, float nearZ, const Vertex* vertices,
                      const uint16_t* indices, int count);
 
+// Quads n = 0 .. quads - 1 of vertices 4n .. 4n + 3, each drawn as drawQuad
+// draws it, through the list set-up.
+int drawQuadList(const Target& target, const State& state, float nearZ, const Vertex* vertices, int quads);
+
 // An indexed triangle strip (every second triangle turned round). Two
 // triangles in a row whose four vertices form a screen-aligned rectangle
 // take the rectangle set-up, with the pixels of the two triangles. Indices

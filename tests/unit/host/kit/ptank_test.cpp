@@ -1,6 +1,8 @@
 // Particle tanks of the kit: storage, setters and drawing on the frame
 // buffer, with the tank's quads checked against the same quads drawn one
-// by one as triangles of a geometry.
+// by one as triangles of a geometry, and its batches against its quads
+// drawn one at a time.
+#include "kit/engine_internal.h"
 #include "kit_scene.h"
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_display.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -303,5 +306,85 @@ INSTANTIATE_TEST_SUITE_P(Scenes, PTankDifferential,
                                            Scene{200, true, false, 1, 16.0f, 16.0f},
                                            Scene{200, true, true, 1, 12.0f, 9.0f},
                                            Scene{200, true, true, 2, 10.5f, 6.0f}));
+
+// Random tanks drawn in batches and one quad at a time (each corner
+// transformed alone, each quad through its own set-up): every colour and
+// depth bit equal. Counts across the batch size, every data layout,
+// points and large or fractional quads, turned and matrix-transformed,
+// depth from the camera, textures, both blends of vertex alpha, additive,
+// depth test and write off.
+TEST_F(PTank, BatchesDrawAsTheirQuadsOneByOne) {
+    RkRaster* texRaster = RkRasterCreate(8, 4, 32, rkRASTERTYPETEXTURE);
+    std::mt19937 rng(77);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            reinterpret_cast<uint32_t*>(texRaster->pixels + size_t(y) * texRaster->stride)[x] = rng();
+    RkTexture* texture = RkTextureCreate(texRaster);
+    const int counts[] = {1, 255, 256, 257, 700, 1100};
+    for (unsigned seed = 0; seed < 24; ++seed) {
+        rng.seed(seed);
+        const int n = counts[seed % 6];
+        const unsigned flags = seed % 3 == 0 ? 0x8083u : seed % 3 == 1 ? 0x88003u : 0x8003u;
+        RkAtomic* t = RkPTankAtomicCreate(n, flags, 0);
+        std::uniform_real_distribution<float> px(-20.0f, 500.0f), py(-20.0f, 292.0f), unit(0.0f, 1.0f);
+        RkPTankLockStruct r{};
+        RkPTankAtomicLock(t, &r, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
+        for (int i = 0; i < n; ++i) {
+            const float z = seed % 4 == 3 ? unit(rng) * 300.0f - 100.0f : 0.0f;  // some behind the camera
+            *slot<RkV3d>(r, i) = i % 3 ? RkV3d{std::floor(px(rng)) + (i % 2 ? 0.5f : 0.0f), std::floor(py(rng)), z}
+                                       : RkV3d{px(rng), py(rng), z};
+        }
+        if (RkPTankAtomicLock(t, &r, rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE))
+            for (int i = 0; i < n; ++i) *slot<uint32_t>(r, i) = i % 5 ? uint32_t(rng()) : uint32_t(rng()) | 0xFF000000u;
+        if (RkPTankAtomicLock(t, &r, rkPTANKDFLAGVTX2TEXCOORDS, rkPTANKLOCKWRITE))
+            for (int i = 0; i < n; ++i) {
+                const float u0 = unit(rng) * 2.0f - 0.5f, v0 = unit(rng);
+                *slot<UV4>(r, i) = UV4{u0, v0, u0 + unit(rng), v0 + 0.25f};
+            }
+        RkPTankAtomicSetActiveParticlesCount(t, n);
+        const float sizes[][2] = {{1, 1}, {1, 1}, {2, 3}, {0.5f, 0.75f}, {7.5f, 3.25f}, {16, 16}};
+        const RkV2d size{sizes[seed % 6][0], sizes[(seed / 6 + seed) % 6][1]};
+        RkPTankAtomicSetConstantSize(t, &size);
+        if (seed % 5 == 2) RkPTankAtomicSetConstantRotate(t, unit(rng) * 6.0f);
+        if (seed % 7 == 3) {
+            RkMatrix* m = RkPTankAtomicGetConstantMatrix(t);
+            const RkV3d axis{0.3f, 0.2f, 1.0f}, scale{1.5f, 0.75f, 1.0f};
+            RkMatrixRotate(m, &axis, 25.0f, rkCOMBINEREPLACE);
+            RkMatrixScale(m, &scale, rkCOMBINEPOSTCONCAT);
+        }
+        RkPTankAtomicSetVertexAlpha(t, seed % 6 != 5);
+        const RkRGBA materialColor{255, 220, 200, RkUInt8(seed % 2 ? 255 : 180)};
+        RkMaterialSetColor(RkPTankAtomicGetMaterial(t), &materialColor);
+        if (seed % 4 != 0) {
+            RkMaterialSetTexture(RkPTankAtomicGetMaterial(t), texture);
+            RkTextureSetFilterMode(texture, seed % 8 < 4 ? rkFILTERNEAREST : rkFILTERLINEAR);
+        }
+        auto set = [](RkRenderState state, intptr_t value) { RkRenderStateSet(state, reinterpret_cast<void*>(value)); };
+        set(rkRENDERSTATEDESTBLEND, seed % 9 == 4 ? rkBLENDONE : rkBLENDINVSRCALPHA);
+        set(rkRENDERSTATEZTESTENABLE, seed % 10 != 7);
+        set(rkRENDERSTATEZWRITEENABLE, seed % 11 != 8);
+        std::vector<uint8_t> frames[2], depths[2];
+        for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+            RkCameraEndUpdate(camera);
+            ASSERT_TRUE(begin({10, 20, 30, 40}));
+            rkinternal::drawTanksOneByOne(oneByOne == 1);
+            ASSERT_TRUE(RkAtomicRender(t));
+            ASSERT_TRUE(RkAtomicRender(t));  // over its own depths
+            rkinternal::drawTanksOneByOne(false);
+            RkCameraEndUpdate(camera);
+            rkinternal::writePendingRows(zRaster);
+            frames[oneByOne].assign(raster->pixels, raster->pixels + size_t(raster->stride) * raster->height);
+            depths[oneByOne].assign(zRaster->pixels, zRaster->pixels + size_t(zRaster->stride) * zRaster->height);
+            ASSERT_TRUE(RkCameraBeginUpdate(camera));
+        }
+        set(rkRENDERSTATEDESTBLEND, rkBLENDINVSRCALPHA);
+        set(rkRENDERSTATEZTESTENABLE, TRUE);
+        set(rkRENDERSTATEZWRITEENABLE, TRUE);
+        ASSERT_TRUE(frames[0] == frames[1]) << "colour, seed " << seed;
+        ASSERT_TRUE(depths[0] == depths[1]) << "depth, seed " << seed;
+        RkPTankAtomicDestroy(t);
+    }
+    RkTextureDestroy(texture);
+}
 
 }  // namespace
