@@ -353,7 +353,8 @@ TEST_F(PTank, BatchesDrawAsTheirQuadsOneByOne) {
             RkMatrixScale(m, &scale, rkCOMBINEPOSTCONCAT);
         }
         RkPTankAtomicSetVertexAlpha(t, seed % 6 != 5);
-        const RkRGBA materialColor{255, 220, 200, RkUInt8(seed % 2 ? 255 : 180)};
+        const RkRGBA materialColor = seed % 3 == 1 ? RkRGBA{255, 255, 255, 255}
+                                                   : RkRGBA{255, 220, 200, RkUInt8(seed % 2 ? 255 : 180)};
         RkMaterialSetColor(RkPTankAtomicGetMaterial(t), &materialColor);
         if (seed % 4 != 0) {
             RkMaterialSetTexture(RkPTankAtomicGetMaterial(t), texture);
