@@ -37,6 +37,9 @@ bench: deps
 	@python3 tools/example_art.py build/bench/scene/data
 	@VANTOR_VIDEO=headless VANTOR_VBLANK=fast VANTOR_AUDIO=null \
 		bash tools/run.sh build/bench/app/vantor build/bench/scene 2>&1 | grep "script scene"
+	@rm -rf build/bench/startup && mkdir -p build/bench/startup/data && cp bench/startup/*.py build/bench/startup/
+	@python3 tools/example_art.py build/bench/startup/data
+	@python3 bench/startup_bench.py build/bench/app/vantor build/bench/startup
 
 # The fuzz targets with clang and libFuzzer, each run FUZZ_SECONDS (never by `make test`).
 FUZZ_SECONDS ?= 30
