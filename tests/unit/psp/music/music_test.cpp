@@ -395,6 +395,7 @@ TEST_F(MusicTest, DecoderRefusesRatesNoFormatUses)
     };
     for (Case c : {Case{44100, true}, Case{192000, true}, Case{1409330244, false}}) {
         std::vector<uint8_t> wav;
+        wav.reserve(48);
         auto bytes = [&](const char* text) { wav.insert(wav.end(), text, text + 4); };
         auto le = [&](uint32_t v, int n) {
             for (int i = 0; i < n; ++i) wav.push_back(uint8_t(v >> (8 * i)));

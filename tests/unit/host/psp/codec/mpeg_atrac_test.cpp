@@ -17,8 +17,9 @@ constexpr int kWord = 1 << 13 | 2 << 10 | (744 / 8 - 1);  // 44100 Hz, stereo, 7
 // Frame n: its header and 744 bytes of n.
 std::vector<uint8_t> frame(int n, int word = kWord)
 {
-    std::vector<uint8_t> f = {0x0F, 0xD0, uint8_t(word >> 8), uint8_t(word), 0, 0, 0, 0};
-    f.resize(8 + AtracFrames::frameBytes(word), uint8_t(n));
+    std::vector<uint8_t> f(8 + AtracFrames::frameBytes(word), uint8_t(n));
+    const uint8_t header[8] = {0x0F, 0xD0, uint8_t(word >> 8), uint8_t(word), 0, 0, 0, 0};
+    std::copy(header, header + 8, f.begin());
     return f;
 }
 
