@@ -173,12 +173,29 @@ RKDRAW_AVX2 inline void over8(uint32_t* dst, float* z, const uint32_t* src, __m2
     _mm256_storeu_si256(dp, _mm256_blendv_epi8(blend8<Kind>(s, d), d, m));
 }
 
+// over8 for the first n < 8 pixels: the others are neither read nor
+// written (masked loads and stores; a source of alpha 0 leaves them).
+template <int Kind, bool Test, bool Write>
+RKDRAW_AVX2 inline void over8Tail(uint32_t* dst, float* z, const uint32_t* src, int n, __m256 key) {
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(src), lanes);
+    __m256i m = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_setzero_si256());
+    __m256 zv;
+    if constexpr (Test || Write) zv = _mm256_maskload_ps(z, lanes);
+    if constexpr (Test) m = _mm256_or_si256(m, _mm256_castps_si256(_mm256_cmp_ps(key, zv, _CMP_LT_OQ)));
+    if (_mm256_movemask_epi8(m) == -1) return;
+    if constexpr (Write) _mm256_maskstore_ps(z, lanes, _mm256_blendv_ps(key, zv, _mm256_castsi256_ps(m)));
+    int* dp = reinterpret_cast<int*>(dst);
+    const __m256i d = _mm256_maskload_epi32(dp, lanes);
+    _mm256_maskstore_epi32(dp, lanes, _mm256_blendv_epi8(blend8<Kind>(s, d), d, m));
+}
+
 template <int Kind, bool Test, bool Write>
 RKDRAW_AVX2 inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
     const __m256 kv = _mm256_set1_ps(key);
     int i = 0;
     for (; i + 8 <= n; i += 8) over8<Kind, Test, Write>(dst + i, z ? z + i : nullptr, src + i, kv);
-    if (i < n) over4s<Kind, Test, Write>(dst + i, z ? z + i : nullptr, src + i, n - i, key);
+    if (i < n) over8Tail<Kind, Test, Write>(dst + i, z ? z + i : nullptr, src + i, n - i, kv);
 }
 
 inline bool available() {
@@ -205,7 +222,7 @@ inline bool available() {
 // where the processor has AVX2 and `narrow` is false.
 template <int Kind, bool Test, bool Write>
 inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key, bool narrow) {
-    if (!narrow && n >= 8 && wide::available()) wide::over<Kind, Test, Write>(dst, z, src, n, key);
+    if (!narrow && wide::available()) wide::over<Kind, Test, Write>(dst, z, src, n, key);
     else over4s<Kind, Test, Write>(dst, z, src, n, key);
 }
 
