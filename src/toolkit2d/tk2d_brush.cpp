@@ -182,6 +182,31 @@ Tk2dBrush* tk2d::_tk2dBrushTransformRGBARealDirect(Tk2dBrush* brush, const RkRGB
     return brush;
 }
 
+bool tk2d::_tk2dBrushTransformKeeps(const Tk2dBrush* brush, const RkRGBAReal* mult, const RkRGBAReal* offset) {
+    const RkReal m[4] = {mult->red, mult->green, mult->blue, mult->alpha};
+    const RkReal o[4] = {offset->red, offset->green, offset->blue, offset->alpha};
+    const Tk2dShade* s = brush->shade;
+    const RkReal* c0 = &s[0].red;
+    const RkReal* d1 = &s[1].red;
+    const RkReal* c2 = &s[2].red;
+    const RkReal* d3 = &s[3].red;
+    auto bits = [](RkReal v) {
+        RkUInt32 b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    const RkUInt8 flat[4] = {brush->flat.red, brush->flat.green, brush->flat.blue, brush->flat.alpha};
+    for (int ch = 0; ch < 4; ch++) {
+        if (m[ch] != 1.0f || bits(o[ch]) != 0) return false;
+        // Differences of +0: the corners rebuilt are the origins; origins
+        // of +0 or in (0, 255]: clamped to themselves.
+        if (bits(d1[ch]) != 0 || bits(d3[ch]) != 0 || bits(c0[ch]) != bits(c2[ch])) return false;
+        if (!(bits(c0[ch]) == 0 || (c0[ch] > 0.0f && c0[ch] <= 255.0f))) return false;
+        if (flat[ch] != truncByte(c0[ch])) return false;
+    }
+    return true;
+}
+
 void tk2d::_tk2dBrushInterpolate(const Tk2dBrush* brush, RkReal tx, RkReal ty, Tk2dShade* out) {
     const RkReal* r0 = &brush->shade[0].red;
     const RkReal* r1 = &brush->shade[1].red;

@@ -92,7 +92,7 @@ RkMatrix* tk2d::_tk2dCTMGet() {
         RkMatrixScale(&g.ctm, &depth, rkCOMBINEPOSTCONCAT);
         RkMatrixScale(&g.ctm, &unit, rkCOMBINEPOSTCONCAT);
         RkMatrixTranslate(&g.ctm, &corner, rkCOMBINEPOSTCONCAT);
-        g.ctmInvertible = RkMatrixInvert(&g.ctmInverse, &g.ctm) ? TRUE : FALSE;
+        g.ctmInverseValid = FALSE;  // inverted when first asked for
         g.ctmValid = TRUE;
     }
     RkFrame* frame = g.camera ? RkCameraGetFrame(g.camera) : nullptr;
@@ -105,8 +105,13 @@ RkMatrix* tk2d::_tk2dCTMGet() {
 }
 
 RkMatrix* tk2d::_tk2dCTMGetInverse() {
+    Tk2dGlobals& g = tk2dGlobals;
     _tk2dCTMGet();
-    return tk2dGlobals.ctmInvertible ? &tk2dGlobals.ctmInverse : nullptr;
+    if (!g.ctmInverseValid) {
+        g.ctmInvertible = RkMatrixInvert(&g.ctmInverse, &g.ctm) ? TRUE : FALSE;
+        g.ctmInverseValid = TRUE;
+    }
+    return g.ctmInvertible ? &g.ctmInverse : nullptr;
 }
 
 RkInt32 tk2d::_tk2dCTMGetWinding() {

@@ -49,6 +49,10 @@ Tk2dBrush* _tk2dBrushTransformRGBARealDirect(Tk2dBrush* brush, const RkRGBAReal*
                                              const RkRGBAReal* colour3, const RkRGBAReal* colour1,
                                              const RkRGBAReal* colour0, const RkRGBAReal* mult,
                                              const RkRGBAReal* offset);
+// Whether that transform, of the brush's own records, would leave every
+// one of them and the flat colour as they are, to the bit: one colour on
+// all corners within 0..255, mult 1 and offset 0.
+bool _tk2dBrushTransformKeeps(const Tk2dBrush* brush, const RkRGBAReal* mult, const RkRGBAReal* offset);
 }  // namespace tk2d
 
 // Streams: the caller has found the 0x1A2 chunk.

@@ -44,6 +44,7 @@ struct Tk2dGlobals {
     RkMatrix ctmInverse;
     RkMatrix drawMatrix;                  // 2D space to world, last built
     RkBool ctmValid;
+    RkBool ctmInverseValid;               // ctmInverse and ctmInvertible are of the current M
     RkBool ctmInvertible;                 // M could be inverted
 
     RkUInt32 pipelineFlags;

@@ -401,15 +401,20 @@ Tk2dObject* tk2d::_tk2dShapeRenderChild(Tk2dObject* shape, const RkRGBAReal* mul
         for (RkInt32 i = 0; i < n; i++) {
             Tk2dShapeNode& node = nodes[i];
             if (!node.path || !node.brush) continue;
+            // Colours the shape's transform leaves as they are are not
+            // transformed and put back.
+            const bool keeps = _tk2dBrushTransformKeeps(node.brush, &m, &o);
             Tk2dBrushColours saved;
-            _tk2dBrushSaveColours(node.brush, &saved);
-            _tk2dBrushApplyColours(node.brush, &saved, &m, &o);
+            if (!keeps) {
+                _tk2dBrushSaveColours(node.brush, &saved);
+                _tk2dBrushApplyColours(node.brush, &saved, &m, &o);
+            }
             if (node.flags & 1) {
                 Tk2dPathFill(node.path, node.brush);
             } else {
                 Tk2dPathStroke(node.path, node.brush);
             }
-            _tk2dBrushRestoreColours(node.brush, &saved);
+            if (!keeps) _tk2dBrushRestoreColours(node.brush, &saved);
         }
         Tk2dCTMPop();
         return shape;

@@ -1,6 +1,9 @@
 // Brushes: corner records, flags, references and the colour transform.
 #include "tk2d_test.h"
 
+#include <cstring>
+#include <random>
+
 using namespace tk2d;
 
 using namespace tk2dtest;
@@ -113,6 +116,45 @@ TEST_F(Tk2dTest, ColourTransformActsOnCorners) {
         EXPECT_EQ(brush->flags, flags);
         Tk2dBrushDestroy(brush);
     }
+}
+
+// Where the transform is said to keep the brush's colours (shapes then skip
+// it), applying it leaves every record and the flat colour bit for bit;
+// random records of one colour or four, in and out of 0..255, zeros of
+// both signs, and transforms that are the identity or nearly.
+TEST_F(Tk2dTest, ColourTransformKeepsWhatItIsSaidToKeep) {
+    std::mt19937 rng(3);
+    const float values[] = {0.0f, -0.0f, 255.0f, 255.5f, 128.0f, 1e-3f, -1.0f, 17.25f};
+    int kept = 0;
+    for (int n = 0; n < 4000; ++n) {
+        Tk2dBrush* brush = Tk2dBrushCreate();
+        const RkRGBA white = {255, 255, 255, 255};
+        Tk2dBrushSetRGBA(brush, &white, &white, &white, &white);
+        auto pick = [&] { return values[rng() % 8]; };
+        for (int ch = 0; ch < 4; ++ch) {
+            const float origin = rng() % 4 ? float(rng() % 256) : pick();
+            (&brush->shade[0].red)[ch] = origin;
+            (&brush->shade[2].red)[ch] = rng() % 8 ? origin : pick();
+            (&brush->shade[1].red)[ch] = rng() % 6 ? 0.0f : pick();
+            (&brush->shade[3].red)[ch] = rng() % 6 ? 0.0f : pick();
+        }
+        brush->flat = RkRGBA{RkUInt8(brush->shade[0].red), RkUInt8(brush->shade[0].green),
+                             RkUInt8(brush->shade[0].blue), RkUInt8(brush->shade[0].alpha)};
+        if (rng() % 10 == 0) brush->flat.red ^= 1;
+        const RkRGBAReal mult = rng() % 5 ? RkRGBAReal{1, 1, 1, 1} : RkRGBAReal{1, 1, 0.999f, 1};
+        const RkRGBAReal offset = rng() % 5 ? RkRGBAReal{0, 0, 0, 0} : RkRGBAReal{0, -0.0f, 0, 0};
+        if (_tk2dBrushTransformKeeps(brush, &mult, &offset)) {
+            ++kept;
+            Tk2dShade before[4];
+            std::memcpy(before, brush->shade, sizeof before);
+            const RkRGBA flat = brush->flat;
+            transform(brush, mult, offset);
+            ASSERT_EQ(std::memcmp(before, brush->shade, sizeof before), 0) << "brush " << n;
+            ASSERT_TRUE(sameRGBA(flat, brush->flat)) << "brush " << n;
+        }
+        Tk2dBrushDestroy(brush);
+    }
+    EXPECT_GT(kept, 200);
 }
 
 TEST_F(Tk2dTest, BrushKeepsItsOwnMaterialReference) {
