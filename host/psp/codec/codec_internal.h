@@ -4,7 +4,7 @@
 #ifdef VANTOR_HAVE_FFMPEG
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -17,13 +17,13 @@ extern "C" {
 namespace psp::host {
 
 // Whether a sample rate is one the format uses: ATRAC3plus plays at 44100
-// or 48000 Hz, PCM, FLAC and the movies' sound at most at 192000 Hz. Any
-// other rate is refused before a resampler is built for it, whose filter
-// grows with the ratio to the output rate.
+// or 48000 Hz, PCM, FLAC and the movies' sound from 8000 to 192000 Hz. Any
+// other rate is refused before a resampler is built for it: its filter
+// grows with the ratio to the output rate above, its output below.
 inline bool playableRate(AVCodecID codec, int rate)
 {
     if (codec == AV_CODEC_ID_ATRAC3P) return rate == 44100 || rate == 48000;
-    return rate > 0 && rate <= 192000;
+    return rate >= 8000 && rate <= 192000;
 }
 
 // Whether the resampler was set up for the frame's layout, format and rate.
@@ -59,12 +59,13 @@ inline bool resampleInto(SwrContext*& swr, AVFrame* frame, AVAudioFifo* fifo, AV
         }
     }
     int out = swr_get_out_samples(swr, frame->nb_samples);
-    std::vector<int16_t> samples(static_cast<size_t>(std::max(out, 0)) * 2 + 2);
-    uint8_t* dst = reinterpret_cast<uint8_t*>(samples.data());
+    // Only what the resampler writes is read: the room is not cleared.
+    std::unique_ptr<int16_t[]> samples(new int16_t[static_cast<size_t>(std::max(out, 0)) * 2 + 2]);
+    uint8_t* dst = reinterpret_cast<uint8_t*>(samples.get());
     int got = swr_convert(swr, &dst, out, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     av_frame_unref(frame);
     if (got > 0) {
-        void* planes[1] = {samples.data()};
+        void* planes[1] = {samples.get()};
         av_audio_fifo_write(fifo, planes, got);
     }
     return true;

@@ -386,14 +386,14 @@ TEST_F(MusicTest, DecoderFollowsFramesThatChangeTheirLayout)
 
 // The 48-byte WAV header (PCM, 2 channels, 16 bits, one sample) at rates
 // PCM uses plays; a rate no format uses is refused before a resampler is
-// built for it.
+// built for it (1 Hz would make 44100 samples of each one).
 TEST_F(MusicTest, DecoderRefusesRatesNoFormatUses)
 {
     struct Case {
         uint32_t rate;
         bool plays;
     };
-    for (Case c : {Case{44100, true}, Case{192000, true}, Case{1409330244, false}}) {
+    for (Case c : {Case{44100, true}, Case{8000, true}, Case{192000, true}, Case{1409330244, false}, Case{1, false}}) {
         std::vector<uint8_t> wav;
         wav.reserve(48);
         auto bytes = [&](const char* text) { wav.insert(wav.end(), text, text + 4); };
