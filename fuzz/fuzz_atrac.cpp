@@ -1,7 +1,8 @@
 // The music decoder on any file (the music files are ATRAC3plus in
 // RIFF/WAVE; seeds: fuzz/corpus/atrac/, made by tools/make_atrac3plus.py,
 // and WAV and FLAC): the first block, then refills of the stream buffer,
-// decoding until the end or a refusal.
+// decoding until the end, a refusal, or 24 calls (about a second of sound,
+// looped once: a longer file adds decoding, no reading).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t offset = first;
     std::vector<short> out(2048 * 2);
     int end = 0;
-    for (int calls = 0; !end && calls < 200; ++calls) {
+    for (int calls = 0; !end && calls < 24; ++calls) {
         int samples = 0;
         int remain = 0;
         int r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);

@@ -1,6 +1,10 @@
-// Shared set-up of the fuzz targets: the kit started once, a 480 x 272
-// camera placed as the engine's main camera, the toolkit open on it, and a
-// temporary "host0:" folder for readers that take a file name.
+// Shared set-up of the fuzz targets, done once a process: the kit started,
+// a 480 x 272 camera placed as the engine's main camera, the toolkit and
+// its animation module open on it, and a temporary "host0:" folder (gone
+// at exit) holding the test fonts and their page pictures, for readers
+// that take a file name. A target counts the inputs that reach past its
+// reader's first check with reached(); run with FUZZ_REACH set, it prints
+// the count at exit ("fuzz reach: N") for run.sh's reach check.
 #pragma once
 
 #include <stdlib.h>
@@ -8,14 +12,64 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "pspcontrol/control.h"
 #include "rk/rk.h"
+#include "toolkit2d/tk2danim.h"
 #include "toolkit2d/tk2dfont.h"
 #include "toolkit2d/tk2dobject.h"
 
 namespace fuzzenv {
+
+inline long& reachCount() {
+    static long count = [] {
+        if (std::getenv("FUZZ_REACH")) std::atexit([] { std::printf("fuzz reach: %ld\n", reachCount()); });
+        return 0L;
+    }();
+    return count;
+}
+
+// Counts an input that reached past the reader's first check.
+inline void reached() { ++reachCount(); }
+
+// The process's temporary folder under TMPDIR, removed at exit.
+inline const std::string& temporaryFolder() {
+    static const std::string* folder = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vantor-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data())) abort();
+        std::atexit([] { std::filesystem::remove_all(*folder); });
+        return new std::string(pattern);
+    }();
+    return *folder;
+}
+
+// A w x h white RGBA page picture in host0:, with red marker pixels.
+inline void writePage(const char* name, int w, int h, std::initializer_list<std::pair<int, int>> markers = {}) {
+    RkImage* image = RkImageAllocatePixels(RkImageCreate(w, h, 32));
+    if (!image) abort();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w * 4; ++x) image->pixels[y * image->stride + x] = 255;
+    }
+    for (auto [x, y] : markers) {
+        RkUInt8* p = image->pixels + y * image->stride + x * 4;
+        p[1] = p[2] = 0;
+    }
+    if (!RkPNGImageWrite(image, (std::string("host0:") + name).c_str())) abort();
+    RkImageDestroy(image);
+}
+
+// The test fonts and the page pictures they name.
+inline void writeFonts(const std::string& host0) {
+    for (const auto& e : std::filesystem::directory_iterator(VANTOR_SOURCE_DIR "/tests/fixtures/fonts")) {
+        if (e.path().extension() == ".met") std::filesystem::copy_file(e.path(), host0 + "/" + e.path().filename().string());
+    }
+    writePage("m1page.png", 64, 64);
+    writePage("white.png", 64, 64);
+    writePage("m2page.png", 64, 64, {{0, 0}, {0, 16}, {10, 0}, {20, 0}, {21, 0}});
+}
 
 struct Kit {
     RkRaster* raster = nullptr;
@@ -27,9 +81,7 @@ struct Kit {
 inline Kit& kit() {
     static Kit* k = [] {
         Kit* made = new Kit;
-        char folder[] = "/tmp/vantor-fuzz-XXXXXX";
-        if (!mkdtemp(folder)) abort();
-        made->host0 = folder;
+        made->host0 = temporaryFolder();
         psp::control::setSetting("VANTOR_HOST0_DIR", made->host0);
         RkEngineOpenParams params = {nullptr};
         if (!RkEngineInit(nullptr, 0, 1024) || !RkEngineOpen(&params) || !RkEngineStart()) abort();
@@ -52,9 +104,11 @@ inline Kit& kit() {
         RkCameraSetNearClipPlane(made->camera, 0.05f);
         RkCameraSetFarClipPlane(made->camera, 10000.0f);
         RkCameraSetProjection(made->camera, rkPERSPECTIVE);
-        if (!Tk2dOpen(made->camera) || !Tk2dDeviceSetMetric(0, 0, 480, 272) || !Tk2dDeviceSetCamera(made->camera))
+        if (!Tk2dOpen(made->camera) || !Tk2dAnimOpen() || !Tk2dDeviceSetMetric(0, 0, 480, 272) ||
+            !Tk2dDeviceSetCamera(made->camera))
             abort();
         Tk2dFontSetPath("host0:");
+        writeFonts(made->host0);
         return made;
     }();
     return *k;

@@ -1,5 +1,6 @@
 // The movie decoder on any bytes: header, packet ring, program-stream
-// packs, PES packets, pictures and sound units.
+// packs, PES packets, pictures and sound units, for the first 16 of each
+// (every picture costs a conversion of the whole frame).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sceMpegInitAu(&mpeg, es.data(), &videoAu);
             sceMpegInitAu(&mpeg, es.data(), &audioAu);
             void* target = frame.data();
-            for (int round = 0; round < 4096; ++round) {
+            for (int round = 0; round < 16; ++round) {
                 int put = sceMpegRingbufferPut(&ring, 32, sceMpegRingbufferAvailableSize(&ring));
                 int pictures = 0;
                 bool any = false;

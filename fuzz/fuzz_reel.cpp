@@ -1,4 +1,5 @@
-// Reel files: read a reel from a stream, then update and draw it once.
+// Reel files: read a reel from a stream, then step its animations and
+// messages for a few frames and draw it.
 #include "fuzz_env.h"
 #include "toolkit2d/tk2dreel.h"
 
@@ -11,8 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return Tk2dReelStreamRead(nullptr, s);
     });
     if (!reel) return 0;
+    fuzzenv::reached();
     fuzzenv::drawOnce([&] {
-        Tk2dReelUpdateAnimations(reel);
+        for (int frame = 0; frame < 4; ++frame) {
+            Tk2dReelAddDeltaTime(reel, 1.0f / 60.0f);
+            Tk2dReelUpdateAnimations(reel);
+            Tk2dReelProcessMessages(reel);
+        }
         Tk2dReelRender(reel);
     });
     Tk2dReelDestroy(reel);

@@ -1,5 +1,6 @@
 // The SAS mixer on any ".vag" data: the bytes after the 48-byte header go to
-// a voice as they are, played once and looping at a pitch from the input.
+// a voice as they are, played once and looping at a pitch from the input,
+// four grains of 256 samples each way (at the highest pitch, 146 blocks).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sceSasSetPitch(0, pitch);
         sceSasSetVolume(0, 0x1000, 0x1000, 0, 0);
         sceSasSetKeyOn(0);
-        for (int g = 0; g < 64 && !(sceSasGetEndFlag() & 1u); ++g) {
+        for (int g = 0; g < 4 && !(sceSasGetEndFlag() & 1u); ++g) {
             sceSasCore(out);
         }
         sceSasSetKeyOff(0);
