@@ -13,7 +13,7 @@ fixtures="$src/tests/fixtures"
 # Fixtures of a target's format, beside its own seed folder.
 fixtureSeeds() {
   case "$1" in
-    fat|fatcache) ls "$fixtures"/games/*/data/*.fat "$fixtures"/games/*/data/*/*.fat ;;
+    fat) ls "$fixtures"/games/*/data/*.fat "$fixtures"/games/*/data/*/*.fat ;;
     png|texture) ls "$src"/examples/data/*.png "$fixtures"/games/*/data/images/*.png ;;
     scene|objstring|path|kitstream) ls "$fixtures"/fuzz/*.bin ;;
     font) ls "$fixtures"/fonts/*.met ;;
@@ -29,7 +29,7 @@ fixtureSeeds() {
 reachFloor() {
   case "$1" in
     pad) echo 2 ;;
-    reel|objstring|font) echo 1 ;;
+    reel|objstring|font|anim|iopath|adhoc_session) echo 1 ;;
     *) echo 0 ;;
   esac
 }

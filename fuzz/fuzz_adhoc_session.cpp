@@ -1,0 +1,110 @@
+// Sequences of datagrams from peers to three nodes: a node in the lobby
+// (group "room", matching running), a game-mode host of the group "game"
+// waiting for the members 02:00:7f:00:a4:06 and 02:00:7f:00:a4:07, and a
+// member joining the host 02:00:7f:00:a4:06 there. The input is records
+// {u8 node (modulo 3), u16 length (big-endian), the datagram}; the sender's
+// port follows from its derived MAC. For each input the host and the
+// member enter game mode anew, with a replica of each peer, and leave it at
+// its end; an input that gets a node into game mode (a replica reads)
+// counts as reaching it.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_env.h"
+#include "psp/net/adhoc_internal.h"
+
+namespace {
+
+using psp::host::adhoc::Node;
+using psp::host::adhoc::NodeConfig;
+
+const SceNetEtherAddr kPeerA = {{0x02, 0x00, 0x7f, 0x00, 0xa4, 0x06}};
+const SceNetEtherAddr kPeerB = {{0x02, 0x00, 0x7f, 0x00, 0xa4, 0x07}};
+
+void ignoreMatching(int, int, SceNetEtherAddr*, int, void*) {}
+
+Node* started(const char* group) {
+    auto* n = new Node(NodeConfig{});
+    SceNetAdhocctlAdhocId id = {0, {'T', 'Q', 'M', 'R', '5', '8', '2', '1', '3'}, {0, 0, 0}};
+    n->netInit();
+    n->adhocInit();
+    n->ctlInit(&id);
+    if (group != nullptr) {
+        SceNetAdhocctlGroupName name{};
+        std::memcpy(name.data, group, std::strlen(group));
+        n->connect(&name);
+        n->matchingInit();
+        int m = n->matchingCreate(3, 2, 2048, 5000000, 10000000, 3, 500000, ignoreMatching);
+        n->matchingStart(m, 0, nullptr);
+    }
+    return n;
+}
+
+struct Nodes {
+    Node* lobby = started("room");
+    Node* host = started(nullptr);
+    Node* member = started(nullptr);
+    std::uint8_t master[64] = {};
+    std::uint8_t replicas[3][64] = {};
+    std::vector<int> hostReplicas, memberReplicas;
+
+    // Game mode entered anew: the host waits for both peers, the member
+    // joins peer A; each keeps a replica of the peers it hears.
+    void enterGameMode() {
+        SceNetAdhocctlGroupName game{};
+        std::memcpy(game.data, "game", 4);
+        SceNetEtherAddr members[3] = {{}, kPeerA, kPeerB};
+        psp::host::adhoc::Mac self = host->mac();
+        std::memcpy(members[0].data, self.data(), 6);
+        host->createEnterGameMode(&game, 3, members, 60000000);
+        member->joinEnterGameMode(&game, &kPeerA, 60000000);
+        host->createMaster(master, sizeof master);
+        member->createMaster(master, sizeof master);
+        hostReplicas = {host->createReplica(&kPeerA, replicas[0], 16), host->createReplica(&kPeerB, replicas[1], 64)};
+        memberReplicas = {member->createReplica(&kPeerA, replicas[2], 16)};
+    }
+
+    // Left again within the input, so that what it allocated is freed by it.
+    void exitGameMode() {
+        for (int id : hostReplicas) host->deleteReplica(id);
+        for (int id : memberReplicas) member->deleteReplica(id);
+        for (Node* n : {host, member}) n->exitGameMode();
+    }
+};
+
+Nodes& nodes() {
+    static Nodes* n = new Nodes;
+    return *n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Nodes& n = nodes();
+    n.enterGameMode();
+    Node* targets[3] = {n.lobby, n.host, n.member};
+    bool inGameMode = false;  // a replica was read: its node reached game mode
+    for (std::size_t at = 0; at + 3 <= size;) {
+        Node* to = targets[data[at] % 3];
+        std::size_t length = std::size_t(data[at + 1]) << 8 | data[at + 2];
+        at += 3;
+        if (length > size - at) length = size - at;
+        const std::uint8_t* datagram = data + at;
+        at += length;
+        int port = 41961;
+        if (length >= 30) port = datagram[28] << 8 | datagram[29];
+        to->receive(datagram, length, 0x7F000001u, port);
+        for (auto [node, ids] : {std::pair{n.host, &n.hostReplicas}, std::pair{n.member, &n.memberReplicas}}) {
+            for (int id : *ids) {
+                SceNetAdhocGameModeOptData opt{};
+                opt.size = sizeof opt;
+                if (node->updateReplica(id, &opt) == 0) inGameMode = true;
+            }
+        }
+    }
+    n.exitGameMode();
+    if (inGameMode) fuzzenv::reached();
+    return 0;
+}
