@@ -2,7 +2,9 @@
 // RIFF/WAVE; seeds: fuzz/corpus/atrac/, made by tools/make_atrac3plus.py,
 // and WAV and FLAC): the first block, then refills of the stream buffer,
 // decoding until the end, a refusal, or 24 calls (about a second of sound,
-// looped once: a longer file adds decoding, no reading).
+// looped once: a longer file adds decoding, no reading). About 600 inputs
+// a second, not 1,000: every input opens FFmpeg's demuxer, probes the
+// format and opens a decoder, as the reader does for every file.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,8 @@
 // The movie decoder on any bytes: header, packet ring, program-stream
 // packs, PES packets, pictures and sound units, for the first 16 of each
-// (every picture costs a conversion of the whole frame).
+// (every picture costs a conversion of the whole frame). About 200 inputs
+// a second, not 1,000: each input opens FFmpeg's H.264 decoder and decodes
+// and converts its pictures, which is what the reader does with them.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,6 @@
-// Toolkit scenes: read a scene chunk payload, then draw it once.
+// Toolkit scenes: read a scene chunk payload, then draw it once. About
+// 1,000 inputs a second: a child count (up to 65,536) reserves and clears
+// that many records before they are read.
 #include "fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
