@@ -79,9 +79,12 @@ void decrementLogVerbosity();
 
 }  // namespace tn
 
-#define TN_LOG_PREFIXED_(level, prefix, format, ...)                                          \
+// A message logged under the name of the given function.
+#define TN_LOG_AS_(function, level, prefix, format, ...)                                      \
     ::tn::PspTarnelLog::getInstance().log(format, ::tn::PspTarnelLog::OUTPUT_DEFAULT, (level), \
-                                          __FILE__, __LINE__, __func__, prefix __VA_OPT__(, ) __VA_ARGS__)
+                                          __FILE__, __LINE__, function, prefix __VA_OPT__(, ) __VA_ARGS__)
+#define TN_LOG_PREFIXED_(level, prefix, format, ...) \
+    TN_LOG_AS_(__func__, level, prefix, format __VA_OPT__(, ) __VA_ARGS__)
 
 // A message at the given level.
 #define TN_LOG(level, format, ...) TN_LOG_PREFIXED_(level, "", format __VA_OPT__(, ) __VA_ARGS__)

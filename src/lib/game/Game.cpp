@@ -471,7 +471,7 @@ bool Game::initialize()
     SoundEngine::getInstance()->setSoundMasterVolume(1, loopMusicVolume());
 
     // 15. Countdown timer.
-    if (!isInfinite() && !callMethod(me, "initTimer")) {
+    if (hasTimer() && !callMethod(me, "initTimer")) {
         return false;
     }
 
@@ -500,18 +500,6 @@ bool Game::initialize()
     frame_setFrameMultiplier(speedFactor);
     vantor_printMaximumStackUsageStatusImpl();
     return true;
-}
-
-bool Game::isInfinite() const
-{
-    if (isInfiniteGame == nullptr) {
-        return false;
-    }
-    int truth = PyObject_IsTrue(isInfiniteGame);
-    if (truth < 0) {
-        PyErr_Clear();
-    }
-    return truth > 0;
 }
 
 }  // namespace vantor

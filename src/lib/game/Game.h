@@ -76,7 +76,8 @@ struct Game {
     bool initTimer(int x, int y, int width, int height);
 
     // Run (GameRun.cpp).
-    bool isInfinite() const;
+    // The timer runs only while isInfiniteGame is False itself.
+    bool hasTimer() const;
     // 1 go on, 0 done, -1 error.
     int update();
     bool updateIntro();

@@ -55,10 +55,15 @@ bool Game::updateIntro()
     return true;
 }
 
+bool Game::hasTimer() const
+{
+    return isInfiniteGame == Py_False;
+}
+
 bool Game::updateRunning()
 {
     time += frame_getLastFrameDuration();
-    if (!isInfinite()) {
+    if (hasTimer()) {
         return callMethod(self(), "updateTimer");
     }
     return true;

@@ -175,9 +175,10 @@ PyObject* vector3d_negative(PyObject* a)
 
 // 0 when the three components are equal, else 1; the other side must be
 // exactly a vantor.Vector3d.
+// a is a Vector3d of any kind (the type's own slot); only b must be exact.
 PyObject* vector3d_richcompare(PyObject* a, PyObject* b, int op)
 {
-    if (!isExactVector(a) || !isExactVector(b)) {
+    if (!isExactVector(b)) {
         PyErr_SetString(PyExc_TypeError, kExpectedVector);
         return nullptr;
     }

@@ -233,7 +233,10 @@ void PspLibSas::mixLoop()
             }
         }
         unlockVoices();
-        wave->writeBlocking(audioChannel, 1.0f, 1.0f, static_cast<const char*>(buffer.getData()));
+        int written = wave->writeBlocking(audioChannel, 1.0f, 1.0f, static_cast<const char*>(buffer.getData()));
+        if (written < 0) {
+            TN_LOG_ERROR("sceWaveAudioWriteBlocking() failed (error=0x%X)", hex(written));
+        }
         currentMixBuffer ^= 1;
         sceKernelCheckThreadStack();
     }

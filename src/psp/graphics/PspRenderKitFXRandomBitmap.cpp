@@ -15,9 +15,7 @@ AvailableBitmap gs_availableBitmaps[1] = {{"data/korvale/common/graphics/disturb
 const char* const PspRenderKitFXRandomBitmap::kContainer = "data/fatfiles/disturber_RandomBitmap.fat";
 
 void AvailableBitmap::load() {
-    // A picture decoded earlier stays: effects made before may be showing it.
-    if (image) return;
-    image = loadRkImage(path);
+    image.reset(loadRkImage(path), RkImageDestroy);
     if (!image)
         TN_LOG_WARNING("CANNOT LOAD IMAGE '%s'", path);
     else
@@ -66,14 +64,14 @@ void PspRenderKitFXRandomBitmap::process(void* data) {
         image = gs_availableBitmaps[std::rand() % count].image;
         // A picture as wide or as tall as the frame has no place to move: not shown.
         if (image && (std::uint32_t(image->width) >= p.width || std::uint32_t(image->height) >= p.height))
-            image = nullptr;
+            image.reset();
         if (image) {
             x = std::uint32_t(std::rand()) % (p.width - std::uint32_t(image->width));
             y = std::uint32_t(std::rand()) % (p.height - std::uint32_t(image->height));
         }
         remaining = showFrames;
     }
-    if (image) stamp(p, image, x, y);
+    if (image) stamp(p, image.get(), x, y);
     remaining -= ts;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "lib/graphics/RenderKitFX.h"
 
@@ -10,10 +11,11 @@ struct RkImage;
 
 namespace vantor {
 
-// A picture the effect can stamp, decoded once for the program.
+// A picture the effect can stamp. Each new effect decodes it again and
+// replaces `image`; an effect keeps the picture it chose alive.
 struct AvailableBitmap {
     const char* path;
-    RkImage* image;
+    std::shared_ptr<RkImage> image;
     void load();
 };
 extern AvailableBitmap gs_availableBitmaps[1];
@@ -31,14 +33,14 @@ public:
     // Copies the picture's opaque pixels into the frame at (x, y).
     static void stamp(const SwapBufferParams& frame, const RkImage* image, std::uint32_t x, std::uint32_t y);
 
-    const RkImage* getImage() const { return image; }
+    const RkImage* getImage() const { return image.get(); }
     std::uint32_t getX() const { return x; }
     std::uint32_t getY() const { return y; }
 
 private:
     float showFrames;
     float remaining;
-    RkImage* image;
+    std::shared_ptr<RkImage> image;
     std::uint32_t x;
     std::uint32_t y;
 };

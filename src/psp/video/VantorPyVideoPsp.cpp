@@ -141,15 +141,16 @@ struct Movie {
     bool setUp(const char* path, bool loop);
 };
 
+// The set-up's lines are the player's: logged under doPlayVideo.
 bool failed(const char* message)
 {
-    TN_LOG_ERROR("%s", message);
+    TN_LOG_AS_("doPlayVideo", 0, "TARNEL ERROR: ", "%s", message);
     return false;
 }
 
 bool failedWith(const char* format, int code)
 {
-    TN_LOG_ERROR(format, static_cast<unsigned>(code));
+    TN_LOG_AS_("doPlayVideo", 0, "TARNEL ERROR: ", format, static_cast<unsigned>(code));
     return false;
 }
 
@@ -214,8 +215,8 @@ bool Movie::setUp(const char* path, bool loop)
     if (soundThread >= 0) {
         threadStarted = sceKernelStartThread(soundThread, sizeof avsyncAddress, &avsyncAddress) >= 0;
     }
-    TN_LOG(1, "Memory consumed by video: %d", ringSize + workSize + audioEsSize);
-    TN_LOG(1, "Playing video %s (loop = %d)", path, loop ? 1 : 0);
+    TN_LOG_AS_("doPlayVideo", 1, "", "Memory consumed by video: %d", ringSize + workSize + audioEsSize);
+    TN_LOG_AS_("doPlayVideo", 1, "", "Playing video %s (loop = %d)", path, loop ? 1 : 0);
     return true;
 }
 
@@ -329,15 +330,15 @@ int playMovie(SceMpeg* mpeg, SceMpegRingbuffer* ring, t_mpegStreamData* streamDa
             bytesPut += int64_t(packets) * 2048;
         }
         if (vantor::g_inputEnded && !allPut()) {
-            TN_LOG(1, "video: input ended after %lld of %lld bytes", static_cast<long long>(bytesPut),
-                   static_cast<long long>(size));
+            TN_LOG_AS_("playMovie", 1, "", "video: input ended after %lld of %lld bytes",
+                       static_cast<long long>(bytesPut), static_cast<long long>(size));
             size = bytesPut;
         }
         return packets > 0 ? packets : 0;
     };
     auto terminate = [&](int code) {
         soundbuf_setDemuxEnd(sound);
-        TN_LOG(1, "video terminated.");
+        TN_LOG_AS_("playMovie", 1, "", "video terminated.");
         return code;
     };
     // Buttons, suspend and quit; true when the movie must stop.

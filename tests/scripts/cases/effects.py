@@ -14,7 +14,9 @@ CASES = {
     "effects_scale": scenario("scale"),
     "effects_mirror": scenario("mirror"),
     "effects_rotation": scenario("rotation"),
-    "effects_bitmap": scenario("bitmap"),
+    "effects_bitmap": scenario("bitmap", log=[
+        "IMAGE 'data/korvale/common/graphics/disturb_randomBmp_looser.PNG' LOADED", "SECOND DISTURBER",
+        "IMAGE 'data/korvale/common/graphics/disturb_randomBmp_looser.PNG' LOADED"]),
     "effects_bare": dict(game="effects_bare", status=0, settings={"VANTOR_TEST_HOOKS": "1"},
                          log=["TARNEL WARNING: PspRenderKitFXRandomBitmap: CANNOT LOAD FATFILE FOR "
                               "PspRenderKitFXRandomBitmap EFFECT", "BARE OK"],

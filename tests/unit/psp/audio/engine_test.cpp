@@ -175,6 +175,28 @@ TEST_F(EngineTest, FailedOutputFailsInit)
     engine->shutdown();
 }
 
+// A failed step of the mixer thread is logged and the thread goes on.
+TEST_F(EngineTest, MixerStepFailuresAreLogged)
+{
+    engine->init();
+    ASSERT_TRUE(engine->isInitialized());
+    const struct {
+        const char* function;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"sceSasCore", SCE_SAS_ERROR_NOT_INIT, "sceSasCore() failed (error=0x80420100)"},
+        {"sceWaveAudioWriteBlocking", SCE_WAVE_ERROR_INVALID_POINTER,
+         "sceWaveAudioWriteBlocking() failed (error=0x80260007)"},
+    };
+    for (const auto& c : cases) {
+        psp::control::inject(c.function, c.code);
+        EXPECT_TRUE(waitFor([&] { return log().find(c.line) != std::string::npos; })) << c.function;
+    }
+    const auto before = psp::control::callCount("sceSasCore");
+    EXPECT_TRUE(waitFor([&] { return psp::control::callCount("sceSasCore") > before; }));
+}
+
 TEST_F(EngineTest, CaptureOfChannelZeroIsTheDecoding)
 {
     psp::control::setSetting("VANTOR_AUDIO", "wav:" + dir.path());

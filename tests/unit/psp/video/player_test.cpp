@@ -118,7 +118,7 @@ TEST_F(PlayerTest, SkipButtonsEndTheMovieOthersDoNot)
         EXPECT_GE(psp::control::shownFrameCount() - base, 10u) << button;
         EXPECT_LE(psp::control::shownFrameCount() - base, 25u) << button;
         EXPECT_EQ(pspvideo::playInfo, 10);
-        EXPECT_TRUE(has(psp::control::takeConsole(), "video terminated.")) << button;
+        EXPECT_TRUE(has(psp::control::takeConsole(), "playMovie: video terminated.")) << button;
         expectTornDown();
     }
     const uint64_t base = psp::control::shownFrameCount();
@@ -206,12 +206,15 @@ TEST_F(PlayerTest, BrokenAndShortMoviesReturnWithTheirLogLines)
         const char* file;
         std::vector<const char*> lines;
     } cases[] = {
-        {"missing.pmf", {"file->fd = 0x80010002", "fatal error : strFileOpen()"}},
-        {"badmagic.pmf", {"fatal error : sceMpegQueryStreamOffset()", "fatal error : readHeader"}},
+        {"missing.pmf", {"file->fd = 0x80010002", "doPlayVideo: fatal error : strFileOpen()"}},
+        {"badmagic.pmf",
+         {"readHeader: fatal error : sceMpegQueryStreamOffset()", "doPlayVideo: fatal error : readHeader"}},
         {"truncated.pmf", {"video: the file ends here (1024 bytes of a partial packet dropped)",
-                           "video: input ended after", "video: going to MODE_TERM", "video terminated."}},
-        {"oversized.pmf", {"video: the file ends here (0 bytes", "video: input ended after 38912 of 169984 bytes",
-                           "video: going to MODE_TERM", "video terminated."}},
+                           "playMovie: video: input ended after", "playMovie: video: going to MODE_TERM",
+                           "playMovie: video terminated."}},
+        {"oversized.pmf", {"video: the file ends here (0 bytes",
+                           "playMovie: video: input ended after 38912 of 169984 bytes",
+                           "playMovie: video: going to MODE_TERM", "playMovie: video terminated."}},
         {"red_short.pmf", {"video: going to MODE_DECODE_END", "video: going to MODE_TERM", "video terminated."}},
         {"silent.pmf", {"video: going to MODE_DECODE_END", "video: going to MODE_TERM", "video terminated."}},
     };
