@@ -14,6 +14,7 @@
 #include "lib/cache/Cache.h"
 #include "lib/cache/CacheFacade.h"
 #include "lib/cache/Loader.h"
+#include "lib/devtools/PythonDiagnostics.h"
 #include "psp/BridgeSource.h"
 #include "psp/LibcBridge.h"
 #include "psp/CallbackHandler.h"
@@ -316,6 +317,7 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     vantor::PspModulesManager::getInstance()->loadAllModules();
 
     TN_LOG(1, "Initializing Python...");
+    vantor::installPythonArenaAllocator();
     vantor::registerPythonPorts();
     vantor::registerVantorModule(vantor::vantorModuleTables());
     vantor::registerTestModule();

@@ -9,6 +9,7 @@
 #include "pspcontrol/control_display.h"
 #include "pspcontrol/control_utility.h"
 #include "lib/PythonHost.h"
+#include "lib/devtools/PythonDiagnostics.h"
 #include "lib/profile/SaveDataManager.h"
 
 namespace vantor {
@@ -116,6 +117,20 @@ PyObject* test_saveDataDiagnostics(PyObject*, PyObject*)
     Py_RETURN_NONE;
 }
 
+// Prints the free lists of lists, dicts and tuples; the float record.
+PyObject* test_freeLists(PyObject*, PyObject*)
+{
+    PyListExt_PrintFreeLists();
+    PyDictExt_PrintFreeLists();
+    PyTuplesExt_PrintFreeLists();
+    FloatFreeListInfo floats = {};
+    PyFloatExt_GetFreeLists(&floats);
+    return Py_BuildValue("(iiiii)", floats.nbFloats, floats.nbFreeFloats, floats.nbBlocks, floats.nbBlocksTotallyFree,
+                         floats.blockSize);
+}
+
+PyObject* test_allocatedSize(PyObject*, PyObject*) { return PyLong_FromLong(PyExt_GetPythonAllocatedSize()); }
+
 PyMethodDef testMethods[] = {
     {"frame", test_frame, METH_NOARGS, "(width, height, serial, rgba bytes) of the shown frame."},
     {"pixel", test_pixel, METH_VARARGS, "(r, g, b) of a pixel of the shown frame."},
@@ -126,6 +141,8 @@ PyMethodDef testMethods[] = {
     {"event", test_event, METH_VARARGS, "event(line): a system event, waited for."},
     {"answerDialog", test_answerDialog, METH_VARARGS, "answerDialog(text): the next dialog's answer."},
     {"saveDataDiagnostics", test_saveDataDiagnostics, METH_NOARGS, "Logs the save-data manager's diagnostics."},
+    {"freeLists", test_freeLists, METH_NOARGS, "Prints the free lists; the float free-list record."},
+    {"allocatedSize", test_allocatedSize, METH_NOARGS, "Bytes of the interpreter's small blocks in use."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -425,6 +425,17 @@ void LeakLogger::annotate(const void* address, const char* typeName, const ssize
     }
 }
 
+std::vector<std::pair<const void*, int>> LeakLogger::getBlocks()
+{
+    Guard guard;
+    std::vector<std::pair<const void*, int>> blocks;
+    blocks.reserve(entries.size());
+    for (const auto& [address, entry] : entries) {
+        blocks.emplace_back(entry->address, entry->size);
+    }
+    return blocks;
+}
+
 LeakLogger::LogEntry* LeakLogger::getEntryFromHashMap(const void* address)
 {
     auto found = entries.find(key(address));

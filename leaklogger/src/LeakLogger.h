@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class LeakLogger {
@@ -64,6 +65,8 @@ public:
     // Sets the type and reference-count field of a tracked block whatever the
     // switches say (the report's typing pass runs after recording stopped).
     void annotate(const void* address, const char* typeName, const ssize_t* refCount);
+    // The blocks recorded and not freed: address and size.
+    std::vector<std::pair<const void*, int>> getBlocks();
     void setFrameReader(FrameReader reader) { frameReader = reader; }
 
     LogEntry* getEntryFromHashMap(const void* address);

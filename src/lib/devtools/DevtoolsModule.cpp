@@ -45,7 +45,8 @@ PyMethodDef devtoolsFunctions[] = {
      "Starts recording the objects scripts allocate."},
     {"endLeakLoggerSection", KW(vantor_endLeakLoggerSection), METH_VARARGS | METH_KEYWORDS,
      "Stops recording and writes the report of the objects still alive."},
-    {"printPythonArenaStats", vantor_printPythonArenaStats, METH_NOARGS, "Prints the interpreter allocator's totals."},
+    {"printPythonArenaStats", vantor_printPythonArenaStats, METH_NOARGS,
+     "Prints the interpreter allocator's use per arena and its totals."},
     {nullptr, nullptr, 0, nullptr},
 };
 
