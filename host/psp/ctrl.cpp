@@ -1,10 +1,12 @@
 // Controller: the pad state comes from the test control API when set, else
 // from the VANTOR_PAD script (a state per vertical-blank count), else from
 // the keyboard and gamepad of the sdl back end, else the pad is at rest.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -58,21 +60,21 @@ bool parseNumber(const std::string& text, unsigned long max, unsigned long& out)
 }
 
 // Lines "vcount buttons [lx ly]"; numbers in C notation (0x.. for hex);
-// blank lines and lines starting with '#' are skipped. A bad line is
-// reported once and skipped.
-std::vector<ScriptLine> loadScript(const std::string& path) {
+// '#' starts a comment anywhere on a line; blank lines are skipped. A line
+// that is not understood is named in `error` (the first one) and skipped.
+std::vector<ScriptLine> loadScript(const std::string& path, std::string& error) {
     std::vector<ScriptLine> lines;
     std::ifstream in(path);
     if (!in) {
-        std::fprintf(stderr, "vantor: cannot read the pad script %s\n", path.c_str());
+        error = "cannot read the pad script " + path;
         return lines;
     }
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#') continue;
+        line.erase(std::min(line.find('#'), line.size()));
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::istringstream fields(line);
         std::string f[5];
         int n = 0;
@@ -82,8 +84,8 @@ std::vector<ScriptLine> loadScript(const std::string& path) {
                   parseNumber(f[1], 0xFFFFFFFFul, buttons) &&
                   (n == 2 || (parseNumber(f[2], 255, lx) && parseNumber(f[3], 255, ly)));
         if (!ok) {
-            std::fprintf(stderr, "vantor: %s:%d: pad line skipped (want: vcount buttons [lx ly])\n", path.c_str(),
-                         number);
+            if (error.empty())
+                error = path + ":" + std::to_string(number) + ": pad line not understood (want: vcount buttons [lx ly])";
             continue;
         }
         ScriptLine s;
@@ -103,7 +105,9 @@ std::optional<PadState> scriptState(Ctrl& c) {
         std::string path = psp::host::setting("VANTOR_PAD", "");
         if (!c.scriptLoaded || path != c.scriptPath) {
             c.scriptPath = path;
-            c.script = path.empty() ? std::vector<ScriptLine>() : loadScript(path);
+            std::string error;
+            c.script = path.empty() ? std::vector<ScriptLine>() : loadScript(path, error);
+            if (!error.empty()) std::fprintf(stderr, "vantor: %s\n", error.c_str());
         }
         c.scriptLoaded = true;
         c.scriptGeneration = generation;
@@ -195,6 +199,19 @@ int sceCtrlReadBufferPositive(SceCtrlData* pad, int count) {
 }
 
 }  // extern "C"
+
+namespace psp::host {
+
+std::string padScriptProblem() {
+    std::string path = setting("VANTOR_PAD", "");
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return {};
+    std::string error;
+    loadScript(path, error);
+    return error;
+}
+
+}  // namespace psp::host
 
 namespace psp::control {
 

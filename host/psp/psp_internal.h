@@ -32,6 +32,8 @@ std::string setting(std::string_view name, std::string_view fallback = {});
 std::string folderSetting(std::string_view name, std::string_view fallback);
 // Bumped on every override change, so cached lookups can refresh.
 unsigned settingsGeneration();
+// The first line of the VANTOR_PAD script that is not understood (empty: none).
+std::string padScriptProblem();
 
 // ---- the kernel lock: one mutex and one condition for every kernel object ----
 std::mutex& kernelMutex();

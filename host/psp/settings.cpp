@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -173,6 +174,21 @@ extern "C" int pspHostCheckSettings(void) {
         struct stat st;
         if (!v.empty() && ::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             std::fprintf(stderr, "vantor: %s=%s is a folder, not a file: not read\n", name, v.c_str());
+    }
+    // The WAV capture's folder is made as the frames' folder is.
+    if (std::string audio = psp::host::setting("VANTOR_AUDIO", ""); audio.rfind("wav:", 0) == 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(audio.substr(4), ec);
+        if (ec || !std::filesystem::is_directory(audio.substr(4), ec)) {
+            std::fprintf(stderr, "vantor: VANTOR_AUDIO=%s: cannot make the folder %s (%s)\n", audio.c_str(),
+                         audio.substr(4).c_str(), ec ? ec.message().c_str() : "a file is in the way");
+            return 2;
+        }
+    }
+    // A pad script line that is not understood would leave the run without its input.
+    if (std::string problem = psp::host::padScriptProblem(); !problem.empty()) {
+        std::fprintf(stderr, "vantor: %s\n", problem.c_str());
+        return 2;
     }
     return 0;
 }

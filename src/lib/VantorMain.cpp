@@ -10,15 +10,48 @@ namespace vantor {
 
 namespace {
 
+// Writes the pending error's traceback straight to standard error when the
+// log does not go there, leaving the error pending.
+void showErrorWhenLogIsQuiet()
+{
+    if (tn::PspTarnelLog::getInstance().reachesStandardError()) {
+        return;
+    }
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject* module = PyImport_ImportModule("traceback");
+    PyObject* lines = module != nullptr ? PyObject_CallMethod(module, "format_exception", "OOO", type,
+                                                               value != nullptr ? value : Py_None,
+                                                               traceback != nullptr ? traceback : Py_None)
+                                        : nullptr;
+    PyObject* empty = PyUnicode_FromString("");
+    PyObject* text = lines != nullptr && empty != nullptr ? PyUnicode_Join(empty, lines) : nullptr;
+    const char* utf8 = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+    if (utf8 != nullptr) {
+        std::fputs(utf8, stderr);
+    }
+    PyErr_Clear();
+    Py_XDECREF(text);
+    Py_XDECREF(empty);
+    Py_XDECREF(lines);
+    Py_XDECREF(module);
+    PyErr_Restore(type, value, traceback);
+}
+
 // Prints and clears the pending error. A SystemExit is not printed (which
-// would end the process): it sets status and makes this return true.
-bool printError(int& status)
+// would end the process): it sets status and makes this return true. An
+// error that ends the game also reaches standard error when the log is quiet.
+bool printError(int& status, bool endsTheGame = false)
 {
     if (!PyErr_Occurred()) {
         return false;
     }
     if (takeSystemExit(status)) {
         return true;
+    }
+    if (endsTheGame) {
+        showErrorWhenLogIsQuiet();
     }
     PyErr_Print();
     return false;
@@ -72,7 +105,7 @@ int vantor_main(int argc, char** argv)
 
     PyObject* name = PyUnicode_FromString("startup");
     PyObject* startup = name != nullptr ? PyImport_Import(name) : nullptr;
-    bool exited = printError(status);
+    bool exited = printError(status, true);
 
     if (startup == nullptr && !exited) {
         cannotStart("startup.py did not import");
@@ -86,7 +119,7 @@ int vantor_main(int argc, char** argv)
         } else {
             PyObject* result = PyObject_CallObject(mainFunction, nullptr);
             if (result == nullptr) {
-                if (!printError(status)) {
+                if (!printError(status, true)) {
                     status = 1;
                 }
             } else {

@@ -163,6 +163,12 @@ void PspTarnelLog::writeToLog(LogOutput /*output*/, const char* text, unsigned i
     }
 }
 
+bool PspTarnelLog::reachesStandardError()
+{
+    unsigned int sinks = static_cast<unsigned int>(sceKernelGetGPI()) & 0xC0;
+    return sinks == 0x40 || sinks == 0xC0;
+}
+
 void PspTarnelLog::writeToConsole(const char* /*text*/, unsigned int /*length*/)
 {
     // No console sink on this platform.

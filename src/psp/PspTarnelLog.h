@@ -34,6 +34,9 @@ public:
 
     virtual void writeToLog(LogOutput output, const char* text, unsigned int length);
 
+    // Whether the switch word sends the log to standard error now.
+    bool reachesStandardError();
+
     void writeToConsole(const char* text, unsigned int length);
     void writeToKernelTTY(const char* text, unsigned int length);
     void appendToMemStickLog(const char* text, unsigned int length);

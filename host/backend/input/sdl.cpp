@@ -82,22 +82,38 @@ bool sdlRead(PadInput& out) {
         g_input.controllers = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     }
     SDL_PumpEvents();
-    // The state arrays are what counts: drop the key and device events so
-    // the queue does not fill up.
+    // The state arrays say what is held now; the presses queued since the
+    // last read add what was pressed and released in between, held for this
+    // one read. The other key and device events are dropped so the queue
+    // does not fill up.
+    uint32_t tapped = 0;
+    bool tappedKeys[SDL_NUM_SCANCODES] = {};
+    SDL_Event ev;
+    while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_KEYDOWN, SDL_KEYDOWN) > 0) {
+        if (ev.key.keysym.scancode >= 0 && ev.key.keysym.scancode < SDL_NUM_SCANCODES)
+            tappedKeys[ev.key.keysym.scancode] = true;
+    }
+    while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLERBUTTONDOWN) > 0) {
+        for (const PadBit& b : kPadButtons) {
+            if (ev.cbutton.button == b.button) tapped |= b.bit;
+        }
+    }
     SDL_FlushEvents(SDL_KEYDOWN, SDL_KEYMAPCHANGED);
     SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERDEVICEREMAPPED);
     if (g_input.controllers) openFirstPad();
 
     PadInput in;
-    const Uint8* keys = SDL_GetKeyboardState(nullptr);
+    const Uint8* state = SDL_GetKeyboardState(nullptr);
+    auto down = [&](SDL_Scancode key) { return state[key] || tappedKeys[key]; };
     for (const KeyBit& k : kKeys) {
-        if (keys[k.key]) in.buttons |= k.bit;
+        if (down(k.key)) in.buttons |= k.bit;
     }
+    in.buttons |= tapped;
     int x = 0, y = 0;
-    if (keys[SDL_SCANCODE_A]) x -= 1;
-    if (keys[SDL_SCANCODE_D]) x += 1;
-    if (keys[SDL_SCANCODE_W]) y -= 1;
-    if (keys[SDL_SCANCODE_S]) y += 1;
+    if (down(SDL_SCANCODE_A)) x -= 1;
+    if (down(SDL_SCANCODE_D)) x += 1;
+    if (down(SDL_SCANCODE_W)) y -= 1;
+    if (down(SDL_SCANCODE_S)) y += 1;
     in.lx = uint8_t(x < 0 ? 0 : x > 0 ? 255 : 128);
     in.ly = uint8_t(y < 0 ? 0 : y > 0 ? 255 : 128);
 

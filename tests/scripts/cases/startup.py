@@ -176,6 +176,32 @@ START_CASES = {
     "settings_good": dict(game="exit_status", status=3, log=end(3), absent=["not accepted"],
                           settings={"VANTOR_GPI": "64", "VANTOR_DIALOG": "-2147483648", "VANTOR_MAC": "0a:1B:2c:3D:4e:5F",
                                     "VANTOR_ADHOC_PORT": "0x8000", "VANTOR_AUDIO": "null", "VANTOR_VBLANK": "fast"}),
+    # A pad script: '#' starts a comment anywhere on a line; a line that is not
+    # understood stops the run at start-up, as a bad setting does.
+    "pad_trailing_comments": dict(game="@examples", args=["--frames", "0"], settings={"VANTOR_PAD": "ms0/pad.txt"},
+                                  ms0_files={"pad.txt": "0 0   # at rest\n3 0x40000   # the quit key\n"}, status=0,
+                                  log=["vantor example: 3 frames shown"] + end(0), absent=["pad line"]),
+    "pad_bad_line": dict(game="exit_status", settings={"VANTOR_PAD": "ms0/pad.txt"},
+                         ms0_files={"pad.txt": "# vcount buttons\n0 0\n3 cross\n"}, status=2,
+                         log=["vantor: ms0/pad.txt:3: pad line not understood (want: vcount buttons [lx ly])"],
+                         absent=["Beginning of log", "Running init.py"]),
+    # The WAV capture's folder is made when missing; one that cannot be made
+    # stops the run at start-up.
+    "audio_wav_new_folder": dict(game="@examples", args=["--frames", "20"], settings={"VANTOR_AUDIO": "wav:capture/new"},
+                                 status=0, log=end(0), absent=["cannot write"],
+                                 cwd_files={"capture/new/channel1.wav": [{}]}),
+    "audio_wav_folder_blocked": dict(game="exit_status", settings={"VANTOR_AUDIO": "wav:ms0/file/capture"},
+                                     ms0_files={"file": "a file, not a folder"}, status=2,
+                                     log=["vantor: VANTOR_AUDIO=wav:ms0/file/capture: cannot make the folder "
+                                          "ms0/file/capture ("], absent=["Beginning of log", "Running init.py"]),
+    # The traceback of an exception that ends main, and why a game cannot
+    # start, reach standard error with the log silenced.
+    "raises_log_silenced": dict(game="exit_status", args=["raise"], settings={"VANTOR_GPI": "0"}, status=1,
+                                log=["Traceback (most recent call last):", 'raise ValueError("boom")',
+                                     "ValueError: boom"], absent=["Beginning of log", "End of log"]),
+    "start_syntax_error_log_silenced": dict(game="startup_broken", settings={"VANTOR_GPI": "0"}, status=1,
+                                            log=["SyntaxError", CANNOT + "startup.py did not import (in "],
+                                            absent=["Beginning of log", "End of log"]),
     # A pad script or events file that is a folder is named, and the run goes on.
     "setting_pad_folder": dict(game="exit_status", status=3, settings={"VANTOR_PAD": "host0"},
                                log=["vantor: VANTOR_PAD=host0 is a folder, not a file: not read"] + end(3)),

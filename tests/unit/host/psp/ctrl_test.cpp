@@ -7,6 +7,11 @@
 #include <fstream>
 #include <string>
 
+#if VANTOR_HAVE_SDL
+#include <SDL.h>
+
+#include "backend/driver.h"
+#endif
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_ctrl.h"
 #include "sce_ctrl.h"
@@ -105,7 +110,7 @@ TEST_F(AppCtrl, ScriptFollowsTheVerticalBlankCount)
     const unsigned now = sceDisplayGetVcount();
     writeScript("# vcount buttons lx ly\n"
                 "\n" +
-                std::to_string(now + 1) + " 0x4000\n" + std::to_string(now + 2) + " 16 200 7\n" +
+                std::to_string(now + 1) + " 0x4000\n" + std::to_string(now + 2) + " 16 200 7   # up, stick right of centre and up\n" +
                 std::to_string(now + 3) + " nonsense\n" + std::to_string(now + 4) + " 0x8 300 1\n" +
                 std::to_string(now + 5) + " 0\n");
     EXPECT_EQ(peek().buttons, 0u) << "nothing before the first line";
@@ -133,6 +138,40 @@ TEST_F(AppCtrl, MissingScriptRests)
     EXPECT_EQ(peek().buttons, 0u);
     EXPECT_EQ(peek().lx, 128);
 }
+
+#if VANTOR_HAVE_SDL
+// The window's keyboard: a key pressed and released between two reads (its
+// press is queued, the state array no longer holds it) is held for one read.
+TEST(AppCtrlWindow, TapBetweenTwoReadsIsHeldForOneRead)
+{
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const backend::InputDriver* sdl = backend::findInputDriver("sdl");
+    ASSERT_NE(sdl, nullptr);
+    backend::PadInput in;
+    ASSERT_TRUE(sdl->read(in));
+    EXPECT_EQ(in.buttons, 0u);
+    auto tap = [](SDL_Scancode key) {
+        SDL_Event ev{};
+        ev.type = SDL_KEYDOWN;
+        ev.key.state = SDL_PRESSED;
+        ev.key.keysym.scancode = key;
+        SDL_PushEvent(&ev);
+        ev.type = SDL_KEYUP;
+        ev.key.state = SDL_RELEASED;
+        SDL_PushEvent(&ev);
+    };
+    tap(SDL_SCANCODE_K);
+    tap(SDL_SCANCODE_A);
+    ASSERT_TRUE(sdl->read(in));
+    EXPECT_EQ(in.buttons, unsigned(SCE_CTRL_CROSS));
+    EXPECT_EQ(in.lx, 0) << "a tapped stick key pushes the stick for the read";
+    ASSERT_TRUE(sdl->read(in));
+    EXPECT_EQ(in.buttons, 0u) << "only for one read";
+    EXPECT_EQ(in.lx, 128);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+#endif
 
 TEST(AppRtc, LocalTime)
 {
