@@ -3,6 +3,11 @@ GAME ?= examples
 ARGS ?=
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
+# Configures a build folder the first time and when its options change (kept
+# in <folder>/make-options); otherwise ninja configures it again by itself
+# whenever a CMake file changes.
+configure = [ -f $(1)/build.ninja ] && [ "$$(cat $(1)/make-options 2>/dev/null)" = "$(2)" ] || \
+	{ cmake -S . -B $(1) $(CMAKE_GEN) $(2) >/dev/null && echo "$(2)" > $(1)/make-options; }
 
 .PHONY: run test deps build-run build-test build-tsan bench fuzz
 
@@ -10,18 +15,18 @@ deps:
 	@bash tools/deps.sh
 
 build-run: deps
-	@cmake -S . -B build/run $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_TESTS=OFF >/dev/null
+	@$(call configure,build/run,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_TESTS=OFF)
 	@cmake --build build/run -j $(JOBS) --target vantor vantor-fatmake
 
 run: build-run
 	@bash tools/run.sh build/run/app/vantor "$(GAME)" $(ARGS)
 
 build-test: deps
-	@cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON -DVANTOR_WERROR=ON >/dev/null
+	@$(call configure,build/test,-DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON -DVANTOR_WERROR=ON)
 	@cmake --build build/test -j $(JOBS)
 
 build-tsan: deps
-	@cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVANTOR_TSAN=ON -DVANTOR_WERROR=ON >/dev/null
+	@$(call configure,build/tsan,-DCMAKE_BUILD_TYPE=Debug -DVANTOR_TSAN=ON -DVANTOR_WERROR=ON)
 	@cmake --build build/tsan -j $(JOBS)
 
 test: build-test build-tsan
@@ -30,7 +35,7 @@ test: build-test build-tsan
 	@cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L tsan
 
 bench: deps
-	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVANTOR_TESTS=OFF -DVANTOR_BENCH=ON >/dev/null
+	@$(call configure,build/bench,-DCMAKE_BUILD_TYPE=Release -DVANTOR_TESTS=OFF -DVANTOR_BENCH=ON)
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	@rm -rf build/bench/scene && mkdir -p build/bench/scene/data && cp bench/scene/*.py build/bench/scene/

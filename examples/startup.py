@@ -14,6 +14,10 @@ import vantor
 
 SPEED = 150.0  # pixels per second
 REACH = 20.0   # how close the ship must come to catch a star
+# What the game reads, loaded into the cache before use; the music is
+# streamed from its file, not cached.
+DATA = ("data/background.png", "data/ship.png", "data/fonts/hud.met", "data/fonts/hud_page.png",
+        "data/reels/beacon.reel", "data/beep.vag")
 
 
 class StarCatcher(vantor.Application):
@@ -22,6 +26,11 @@ class StarCatcher(vantor.Application):
         self.limit = frames
 
     def init(self):
+        # Files are read into the cache first (by the loader thread), then
+        # the pictures, font, animation and sound are made from memory.
+        for path in DATA:
+            vantor.loadToCache(path)
+        vantor.cacheSync()
         self.background = vantor.Image("data/background.png")
         self.background.setPosition(240.0, 136.0)
         self.background.background = 1
@@ -41,6 +50,13 @@ class StarCatcher(vantor.Application):
         vantor.playMusic("data/music.flac", 0.6)
         self.showScore()
         self.placeStar()
+
+    def shutdown(self):
+        # The sound reads its samples from the cache: release it, then
+        # unload what was loaded.
+        self.beep = None
+        for path in DATA:
+            vantor.unloadFromCache(path)
 
     def showScore(self):
         self.label.text = "SCORE: %d" % self.score

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one is
 # missing. `deps.sh fuzz` adds clang and libFuzzer's run time for `make fuzz`.
+#
+#   deps.sh [fuzz]    checks, and installs what is missing (as root, or through sudo)
 set -euo pipefail
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  sed -n '2,5s/^# \{0,1\}//p' "$0"
+  exit 0
+fi
 PKGS=(
   build-essential cmake ninja-build pkg-config
   libpython3.11-dev libpng-dev zlib1g-dev libsdl2-dev
@@ -12,9 +18,13 @@ PKGS=(
 if [ "${1:-}" = fuzz ]; then
   PKGS+=(clang libclang-rt-14-dev)
 fi
+# One query for all of them: the packages installed, one a line.
+# (dpkg-query fails when it knows one of them not at all: that is "missing" too).
+installed=" $( (dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PKGS[@]}" 2>/dev/null || true) |
+              awk '$1 == "ii" { print $2 }' | tr '\n' ' ') "
 missing=()
 for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

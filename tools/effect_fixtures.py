@@ -15,6 +15,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from image_fixtures import png, writeAll  # noqa: E402
+from usage import answerHelp  # noqa: E402
 
 
 def halves(x, y):
@@ -32,6 +33,7 @@ PICTURES = {
 
 
 def main():
+    answerHelp(__doc__)
     return writeAll(PICTURES, __doc__)
 
 

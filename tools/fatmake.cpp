@@ -13,14 +13,23 @@
 #include <string>
 #include <unistd.h>
 
+static const char kUsage[] =
+    "usage: vantor-fatmake [-C DIR] OUTPUT FILE...\n"
+    "Packs the files into the \".fat\" container OUTPUT; member names are the FILE\n"
+    "arguments as given, read relative to DIR (default: the current folder).\n";
+
 static int usage()
 {
-    std::fprintf(stderr, "usage: vantor-fatmake [-C DIR] OUTPUT FILE...\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     int i = 1;
     const char* dir = nullptr;
     if (i + 1 < argc && std::strcmp(argv[i], "-C") == 0) {

@@ -11,6 +11,7 @@ and the curve reader's fuzz seeds).
 import os
 import struct
 import sys
+from usage import answerHelp
 
 
 def curve(count, segments, tail=b""):
@@ -37,6 +38,7 @@ FIXTURES = {
 
 
 def main():
+    answerHelp(__doc__)
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.join(here, "..")
     outs = sys.argv[1:] or [os.path.join(root, "tests", "fixtures", "games", "drawables", "data", "curves"),

@@ -14,6 +14,7 @@ import os
 import struct
 import sys
 import zlib
+from usage import answerHelp
 
 PAGE_W, PAGE_H = 32, 16
 GLYPHS = [(65, 0, 0, 8, 16), (66, 8, 0, 16, 16), (32, 16, 0, 20, 16)]
@@ -36,6 +37,7 @@ def metrics():
 
 
 def main():
+    answerHelp(__doc__)
     here = os.path.dirname(os.path.abspath(__file__))
     outs = sys.argv[1:] or [os.path.join(here, "..", "tests", "fixtures", "games", "drawables", "data", "fonts")]
     for out in outs:

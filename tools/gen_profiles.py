@@ -7,6 +7,7 @@ image layout alone (struct.pack), independently of the engine's writer.
 import os
 import struct
 import sys
+from usage import answerHelp
 
 
 def checksum(payload):
@@ -77,6 +78,7 @@ FULL = dict(music=0.5, sound=0.25, dollars=1234, dollarsPC=-5, pc=1, min=3, max=
 
 
 def main():
+    answerHelp(__doc__)
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     for name, p in (("default", DEFAULT), ("full", FULL)):

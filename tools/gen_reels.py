@@ -15,6 +15,7 @@ IEEE-754 single.
 import os
 import struct
 import sys
+from usage import answerHelp
 
 # ---------------------------------------------------------------- chunks
 
@@ -285,6 +286,7 @@ FIXTURES = {
 
 
 def main():
+    answerHelp(__doc__)
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "tests", "fixtures", "reels")
     os.makedirs(out, exist_ok=True)

@@ -89,7 +89,7 @@ def table(rows):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--vantor", required=True)
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()

@@ -18,6 +18,7 @@ import os
 import struct
 import sys
 import zlib
+from usage import answerHelp
 
 
 def chunk(kind, data):
@@ -85,6 +86,7 @@ def writeAll(pictures, usage):
 
 
 def main():
+    answerHelp(__doc__)
     return writeAll(PICTURES, __doc__)
 
 

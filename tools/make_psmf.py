@@ -192,7 +192,7 @@ def fixtures(folder):
 
 
 def main():
-    p = argparse.ArgumentParser()
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("out", nargs="?")
     p.add_argument("--fixtures")
     p.add_argument("--color", default="red")

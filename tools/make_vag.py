@@ -57,7 +57,7 @@ def header(data_size, rate, name=b"vantor"):
 
 
 def main():
-    p = argparse.ArgumentParser()
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("out")
     p.add_argument("--sine", type=float)
     p.add_argument("--seconds", type=float, default=0.25)

@@ -54,9 +54,11 @@ def guide_square(vantor):
     return failures
 
 CASES = {
+    # The example loads its data as the guide says: its run logs no warning or error.
     "example": dict(game="@examples", status=0,
                     log=["Running init.py", "init: vantor example, 0 script argument(s)",
-                         "Hello from the vantor example game"] + end(0)),
+                         "Hello from the vantor example game"] + end(0),
+                    absent=["WARNING", "ERROR", "Traceback"]),
     "init_exits": dict(game="init_exits", status=4, log=end(4), absent=["main ran", "Traceback"]),
     "init_raises": dict(game="init_raises", status=2,
                         log=["Running init.py", "Traceback (most recent call last):",
