@@ -26,11 +26,10 @@ class StarCatcher(vantor.Application):
         self.limit = frames
 
     def init(self):
-        # Files are read into the cache first (by the loader thread), then
-        # the pictures, font, animation and sound are made from memory.
+        # The files are queued for the loader thread; each picture, font,
+        # animation and sound below waits for its file and is made from memory.
         for path in DATA:
             vantor.loadToCache(path)
-        vantor.cacheSync()
         self.background = vantor.Image("data/background.png")
         self.background.setPosition(240.0, 136.0)
         self.background.background = 1

@@ -35,6 +35,492 @@ AREAS = [
 ]
 
 
+# The table's own words where a doc string is missing or says too little of
+# what a call does and returns (the doc strings the scripts see stay as they
+# are). Keys are the table's names.
+DESCRIPTIONS = {
+    # Sound and music
+    "vantor.playSound": "playSound(sound, loop=False, volume=1.0, voiceGroup=0, pitch=1.0): plays a vantor.Sound; "
+                        "the played-sound id (from 20001), or -1 when no voice could play it (error line, no exception).",
+    "vantor.stopSound": "stopSound(id): stops a played sound; None (an unknown id only logs an error line).",
+    "vantor.stopAllSounds": "Stops every played sound; None.",
+    "vantor.setVoicePitch": "setVoicePitch(id, pitch): changes a played sound's pitch (1.0 its own rate, clamped to "
+                            "1/4096..4.0); None.",
+    "vantor.setSoundMasterVolume": "setSoundMasterVolume(group, volume): master volume of voice group 0 (effects) or 1 "
+                                   "(a game's looping music); None.",
+    "vantor.getSoundMasterVolume": "getSoundMasterVolume(group): that group's master volume, a float (0.0 for another "
+                                   "group, with an error line).",
+    "vantor.setSoundMasterCoef": "setSoundMasterCoef(x): stores a coefficient a vantor.Game applies to its loop music; "
+                                 "None.",
+    "vantor.getSoundMasterCoef": "The stored sound coefficient, a float (1.0 until set).",
+    "vantor.debugSetSoundLogLevel": "debugSetSoundLogLevel(n): how much the sound engine logs; None.",
+    "vantor.playMusic": "playMusic(path, left=1.0, right=left): streams one looping track (WAV, FLAC, ATRAC3plus) on the "
+                        "music channel; None. The same path and volumes again do not restart it; a file that cannot "
+                        "be played is logged, not raised.",
+    "vantor.stopMusic": "Stops the music (at its next block); None.",
+    "vantor.musicWasStopped": "1 before any playMusic and after stopMusic, 0 after playMusic (an int).",
+    "vantor.isMusicPlaying": "True while the music thread plays a track.",
+    "vantor.toggleMusic": "Mutes the music, or unmutes it with the volumes it had; None.",
+    "vantor.setMusicVolume": "setMusicVolume(left, right=left): the music's volumes, 0.0 to 1.0; None.",
+    "vantor.getMusicVolume": "(left, right) of the music times its master volume; (0.0, 0.0) while muted or before any "
+                            "music.",
+    "vantor.setMusicMasterVolume": "setMusicMasterVolume(v): the music's master volume, applied at once; None "
+                                   "(TypeError for a non-number).",
+    "vantor.getMusicMasterVolume": "The music's master volume, a float (1.0 at start).",
+    "vantor.listDownloadedMusics": "A tuple of the music files downloaded to the memory stick, as \"ms0:/name.mus\" "
+                                   "paths for playMusic; empty without a stick.",
+    # Movies
+    "vantor.playVideo": "playVideo(path, loop=False): plays a PSMF movie full screen and returns None when it has "
+                        "ended, was skipped (START, SELECT, CROSS) or could not be opened (the reason is in the log).",
+    "vantor.setVideoVolume": "setVideoVolume(v): volume of a movie's sound, clamped to 0.0..1.0; None.",
+    "vantor.getVideoVolume": "The movie sound's volume, a float (1.0 until set).",
+    # Files and the cache
+    "vantor.cacheSync": "Returns None at once: each reader of a queued file waits for that file.",
+    "vantor.loadToCache": "loadToCache(path): queues a file for the loader thread; None (a missing file is logged by "
+                          "the loader).",
+    "vantor.loadToCacheSync": "loadToCacheSync(path): reads a file into the cache now; None, or IOError \"Couldn't load "
+                              "file to cache, file not found : path\".",
+    "vantor.unloadFromCache": "unloadFromCache(path): removes a cached file; None, or IOError \"Couldn't unload file, "
+                              "file not in cache : path\".",
+    "vantor.loadFatFile": "loadFatFile(path): loads a .fat container and publishes its members as data/<name>; True, or "
+                          "False with a warning when it cannot be loaded.",
+    # Frames and time
+    "vantor.getFrame": "The number of frames ended so far, an int.",
+    "vantor.getFrameMultiplier": "The game-time speed, a float (1.0; a vantor.Game sets its speed factor).",
+    "vantor.setFrameMultiplier": "setFrameMultiplier(x): game time runs x times real time; None.",
+    "vantor.time": "The console's clock in seconds since start-up, a float.",
+    "vantor.clock": "The console's clock in microseconds, a float of a 32-bit count (wraps after about 71.6 minutes).",
+    "vantor.getDate": "The local date and time, a str of 14 digits \"YYYYMMDDhhmmss\".",
+    "vantor.sleep": "sleep(seconds): waits that long on the console's clock; None.",
+    "vantor.initRenderKit": "Starts graphics (the engine already did); None.",
+    "vantor.shutdownRenderKit": "Stops graphics: nothing can be drawn afterwards; None.",
+    "vantor.screenWidthHeightDepth": "(480, 272, 32): the screen's width, height and bits per pixel.",
+    # Memory stick, dialogs and saves
+    "vantor.createDirToMS": "createDirToMS(path): makes a folder on the memory stick; 0, or IOError \"couldn't create "
+                            "dir to memory stick\" (also when it exists).",
+    "vantor.eraseFromMS": "eraseFromMS(path): removes a file from the memory stick; 0, or IOError \"error erasing file "
+                          "from memory stick\".",
+    "vantor.writeToMS": "writeToMS(path, data, append=False): writes (or appends) bytes or a str; the number of bytes "
+                        "written (0 for empty data, no file made), or IOError \"error writing to memory stick\".",
+    "vantor.readFromMS": "readFromMS(path, size=-1): a file-like object (io.BytesIO) over the file's first size bytes "
+                         "(all with -1), or IOError \"error reading from memory stick\".",
+    "vantor.listDirFromMS": "listDirFromMS(folder, ext=None): the full paths of the files under a memory-stick folder "
+                            "(ending in \"/\") and its sub-folders, by extension; IOError, OSError or SystemError when "
+                            "it cannot.",
+    "vantor.listDir": "listDir(folder): the names of a folder's entries on any device (\".\" and \"..\" included), "
+                      "or IOError.",
+    "vantor.listFat": "listFat(path): the member names of a .fat container, or IOError \"error opening fat file\".",
+    "vantor.isMemoryStickInserted": "True while a memory stick is in.",
+    "vantor.sduStart": "sduStart(type, userId=, buffer=, filename=, title=, saveGameName=, details=): starts a "
+                       "save-data request (SDU_SAVE, SDU_LOAD, ...); None, or IOError \"sduStart error ...\" when it "
+                       "cannot start (one already running, a save without data).",
+    "vantor.sduUpdate": "Steps the save-data request; 1 in the one call in which it finishes, else 0. Call once per "
+                        "frame.",
+    "vantor.sduGetErrorCode": "After a request: None when it went well, else its result, the int of an SDU_ constant "
+                              "(SDU_COMMON_RESULT_CANCELED 1, SDU_LOAD_NO_DATA 21, ...; 46 unknown).",
+    "vantor.sduGetBuffer": "After a load: (data bytes, save name, file name), once; None when nothing was loaded or it "
+                           "was already taken.",
+    "vantor.sduGetInfo": "After a load: (title, save title, details) of the save; None when nothing was loaded.",
+    "vantor.sduGetUserIdList": "After SDU_LIST_USERID: [(user id, \"YYYYMMDDhhmm\")] of the game's saves; else None.",
+    "vantor.sduGetFileList": "After SDU_LIST_FILES: the names of the save's files; else None.",
+    "vantor.sduGetFreeSize": "After SDU_CHECK_SIZE: (free kilobytes, the system's text for it); else None.",
+    "vantor.sduCopyBufferToFatFile": "After a load: publishes the loaded bytes in the cache as a .fat container under "
+                                     "the save's file name; None.",
+    "vantor.sduSetLanguage": "sduSetLanguage(name): language of the system dialogs (\"english\", \"french\", "
+                             "\"german\", \"spanish\", \"italian\"); None.",
+    "vantor.mduStartWithString": "mduStartWithString(text, type): opens the message dialog with a text (type an MDU_ "
+                                 "option such as MDU_BUTTON_TYPE_YESNO); None.",
+    "vantor.mduStartWithErrorCode": "mduStartWithErrorCode(code, type): opens the message dialog with the system's "
+                                    "text for an SDU_ result code; None.",
+    "vantor.mduUpdate": "Steps the message dialog; 1 in the one call in which it closes, else 0. Call once per frame.",
+    "vantor.mduGetLastDialogAnswer": "The last dialog's answer: MDU_DIALOG_ANSWER_YES 1, MDU_DIALOG_ANSWER_NO 0, "
+                                     "MDU_DIALOG_ANSWER_CANCEL 2 (2 before any dialog).",
+    "vantor.getIsSavingSequence": "The int stored by setIsSavingSequence (0 at start).",
+    "vantor.dispatchMessages": "Does nothing on this platform; None.",
+    "vantor.getHeapFragmentationPercent": "Heap fragmentation in percent, an int.",
+    "vantor.setLeakLoggerBreakAllocNum": "Does nothing on this platform; None.",
+    "vantor.setLivesInfinite": "setLivesInfinite(flag=True): stores the infinite-lives flag that isLivesInfinite "
+                               "returns; None.",
+    "vantor.unlockEverything": "unlockEverything(flag=True): stores the all-content flag that isEverythingUnlocked "
+                               "returns; None.",
+    # inputmanager
+    "inputmanager.update": "Reads the controller and advances every key's state by one frame; None (an "
+                           "Application's frame loop calls it).",
+    "inputmanager.reset": "The same as update(): advances the key states by one frame; None.",
+    "inputmanager.isKeyPressed": "isKeyPressed(key): True while the key is held; ValueError for an unknown key.",
+    "inputmanager.keyWentDown": "keyWentDown(key): True in the one frame the key went down (or repeated).",
+    "inputmanager.keyWentUp": "keyWentUp(key): True in the one frame the key went up.",
+    # collider
+    "vantor.collider.addParticles": "addParticles(particles, hitBoxWidth, hitBoxHeight, gridCellWidth=32, "
+                                    "gridCellHeight=32, gridCols=15, gridRows=9): registers a system with its hit box "
+                                    "(pixels); None. A system registered twice keeps its first registration.",
+    "vantor.collider.collideParticles": "collideParticles(a, b, hitBoxWidth, hitBoxHeight, options=OPTIONS_LIST, "
+                                        "callback=None): the list of (index in a, index in b) pairs whose boxes "
+                                        "overlap; with OPTIONS_CALLBACK calls callback(i, j) instead and returns None. "
+                                        "An unregistered a reports nothing.",
+    "vantor.collider.getGridCellCount": "getGridCellCount(particles, col, row): the number of the system's particles "
+                                        "in a cell; TypeError for an unregistered system.",
+    "vantor.collider.update": "Places every registered system's particles in its grid; None. Call once per frame after "
+                              "the systems' update().",
+    "vantor.collider.removeParticles": "removeParticles(particles): forgets a registered system; None.",
+    "vantor.collider.reset": "Forgets every registered system; None.",
+    "vantor.collider.scaleParticlesCollisionBox": "scaleParticlesCollisionBox(particles, scale): scales a registered "
+                                                  "system's hit box; None.",
+    # p2pnetwork
+    "vantor.p2pnetwork.init": "Loads the network modules; None.",
+    "vantor.p2pnetwork.finish": "Unloads the network modules; None.",
+    "vantor.p2pnetwork.update": "Delivers the network's events to the observers (their On... methods); None. Call once "
+                                "per frame.",
+    "vantor.p2pnetwork.isActive": "True while the network modules are loaded.",
+    "vantor.p2pnetwork.connectToRoom": "Enters the matching lobby; None, or RuntimeError \"Error while connecting to "
+                                       "room\".",
+    "vantor.p2pnetwork.disconnectFromRoom": "Leaves the lobby; None.",
+    "vantor.p2pnetwork.setMode": "setMode(create): True to offer a game, False to look for one; None.",
+    "vantor.p2pnetwork.setPlaylistParams": "setPlaylistParams(playlistId, numGamesToWin, difficulty, initialCredits, "
+                                           "seed, gamesList): what this console offers in the lobby; None.",
+    "vantor.p2pnetwork.getPeersList": "The consoles seen in the lobby: {key: (mac text, {playlist parameters})}.",
+    "vantor.p2pnetwork.acceptPeer": "acceptPeer(key): accepts (or asks) that peer; None, or RuntimeError \"Error while "
+                                    "matching peer\".",
+    "vantor.p2pnetwork.refusePeer": "Refuses the peer that asked; None.",
+    "vantor.p2pnetwork.createGame": "Starts the game mode as its master; None, or RuntimeError \"Error while creating "
+                                    "game\".",
+    "vantor.p2pnetwork.joinGame": "Joins the game mode; None, or RuntimeError \"Error while creating game\".",
+    "vantor.p2pnetwork.sendMessage": "Sends playerDict to the peer now; None.",
+    "vantor.p2pnetwork.disconnectFromGame": "Leaves the game mode; None.",
+    "vantor.p2pnetwork.getPlayerName": "This console's nickname, a str (empty before setMode).",
+    "vantor.p2pnetwork.getPeerName": "The name of the peer that asked or was chosen, a str.",
+    "vantor.p2pnetwork.addObserver": "addObserver(obj): obj's On... methods receive the network's events; None.",
+    "vantor.p2pnetwork.removeObserver": "removeObserver(obj): stops sending events to obj; None.",
+    # Types: constructors and terse members
+    "vantor.AGObject": "An object of the asteroid mini-game: a position, a speed and a size on a wrapping screen.",
+    "vantor.AGObject.__init__": "AGObject(position, velocity, size, screenArea=(0, 0, 480, 272)): copies the given "
+                                "Point and Vector3d.",
+    "vantor.AGObject.position": "Position of the object, a vantor.Point (only a Point is accepted).",
+    "vantor.AGObject.velocity": "Speed of the object in pixels per second, a vantor.Vector3d.",
+    "vantor.AGObject.size": "Size of the object, a vantor.Point (width, height).",
+    "vantor.AGObject.move": "Moves by the speed × the frame's game time, wrapping at the screen's edges; None.",
+    "vantor.AGObject.canMove": "0 keeps move() from moving the object.",
+    "vantor.Anim2d": "A Reel 2D animation fitted to the screen.",
+    "vantor.Anim2d.__init__": "Anim2d(fileName, z=1.0): reads a Reel animation and fits it into 400 × 224 at depth z; "
+                              "IOError when it cannot.",
+    "vantor.Anim2d.update": "Advances the animation by the frame's game time × speed; None.",
+    "vantor.Anim2d.render": "Draws the animation (call through vantor.render); None.",
+    "vantor.Anim2d.speed": "Playing speed, a float (1.0; 0 freezes it).",
+    "vantor.Anim2d.z": "Layer depth, a float (1.0: in front of everything).",
+    "vantor.Application": "A script application: subclass it, override init, update and the other hooks, call main().",
+    "vantor.Application.__init__": "Application(skin=None): skin, a dict of media slots, is wrapped by the game's "
+                                   "skin.Skin; call it from your own __init__.",
+    "vantor.Application.beforeSubUpdate": "Hook called before each frame of a sub-application; does nothing by "
+                                          "default.",
+    "vantor.Application.stopSound": "stopSound(voiceId): stops a sound the application played; None.",
+    "vantor.AsteroidGame": "The collision sweeps of the asteroid mini-game.",
+    "vantor.AsteroidGame.__init__": "AsteroidGame(): no arguments.",
+    "vantor.Camera": "A camera turned and moved from the screen's view: pass it to vantor.render(obj, camera).",
+    "vantor.Camera.__init__": "Camera(rotateX=0, rotateY=0, rotateZ=0, translateX=0, translateY=0, translateZ=0): "
+                              "angles in degrees, moves in pixels.",
+    "vantor.Color": "Four colour bytes r, g, b, a (0 to 255).",
+    "vantor.Color.__init__": "Color(r=255, g=255, b=255, a=255).",
+    "vantor.Color.r": "Red byte; reads as a signed byte (255 reads -1).",
+    "vantor.Color.g": "Green byte; reads as a signed byte (255 reads -1).",
+    "vantor.Color.b": "Blue byte; reads as a signed byte (255 reads -1).",
+    "vantor.Color.a": "Alpha byte (0 transparent, 255 opaque); reads as a signed byte (255 reads -1).",
+    "vantor.Color.red": "Red byte, as r.",
+    "vantor.Color.green": "Green byte, as g.",
+    "vantor.Color.blue": "Blue byte, as b.",
+    "vantor.Color.alpha": "Alpha byte, as a.",
+    "vantor.Color.interpolate": "interpolate(t, c1, c2): stores c1 + t × (c2 − c1) in this colour, byte by byte; None.",
+    "vantor.Game": "One run of a mini-game: an Application with states, timer, pause and outro.",
+    "vantor.Game.__init__": "Game(duration=0.0, introDuration=0.0, ..., gameId=-1, isInfiniteGame=False): the keywords "
+                            "of vantor.GAME_INIT_ARGS (see the guide's section on vantor.Game).",
+    "vantor.Game.abort": "While paused: turns to GAME_ABORTED and calls onAbort; else nothing. None.",
+    "vantor.Game.afterSubUpdate": "afterSubUpdate(terminated): handles the end of the pause menu; True while the game "
+                                  "lives on.",
+    "vantor.Game.board": "The MessageBoard instance of the run (made by init).",
+    "vantor.Game.duration": "Length of the running state in seconds of game time, a float.",
+    "vantor.Game.endIntro": "Ends the intro: turns to GAME_RUNNING and calls startGame; None.",
+    "vantor.Game.endOutro": "Ends the win or lose outro and starts the closing transition; None.",
+    "vantor.Game.gameId": "Number of the mini-game (0 to 999 chooses its loop music), an int.",
+    "vantor.Game.gameRenderlist": "The RenderList the game draws each frame (layers, timer, transition, board).",
+    "vantor.Game.getElapsedTime": "Seconds of game time run so far, at most duration.",
+    "vantor.Game.getRemainingTime": "Seconds of game time left, duration − time, at least 0.0.",
+    "vantor.Game.globalParxBg": "The optional background particle layer (skin entry \"globalParxBg\"), or None.",
+    "vantor.Game.globalParxBgEndGame": "Setting applied to the background layer at the end (or None).",
+    "vantor.Game.globalParxBgStartGame": "Setting applied to the background layer at the start (or None).",
+    "vantor.Game.globalParxFg": "The optional foreground particle layer (skin entry \"globalParxFg\"), or None.",
+    "vantor.Game.globalParxLose": "The optional particle layer shown when the game is lost, or None.",
+    "vantor.Game.globalParxWin": "The optional particle layer shown when the game is won, or None.",
+    "vantor.Game.handledPause": "The argument of the last pause(), passed to the pause menu.",
+    "vantor.Game.init": "Builds the run (render lists, outro, layers, board, timer, transition, pause key) and calls "
+                        "initGame; None.",
+    "vantor.Game.introDuration": "Length of the intro state in seconds of game time, a float.",
+    "vantor.Game.introTime": "Seconds of game time spent in the intro, a float.",
+    "vantor.Game.isDisturbed": "Non-zero before init: a screen disturber is made and applied for the run.",
+    "vantor.Game.isInfiniteGame": "True: no timer and no time-out.",
+    "vantor.Game.onAbort": "Hook called when the run is aborted from the pause menu; does nothing by default.",
+    "vantor.Game.onResume": "Hook called when the game resumes after a pause; does nothing by default.",
+    "vantor.Game.outroDuration": "Length of the win or lose outro in seconds of game time, a float.",
+    "vantor.Game.outroTime": "Seconds of game time spent in the outro, a float.",
+    "vantor.Game.pause": "pause(handledPause=1): calls prePause and runs a PauseMenu as sub-application; None "
+                         "(START calls it).",
+    "vantor.Game.quit": "Ends the run as GAME_ABORTED; None.",
+    "vantor.Game.randomizePositions": "An int kept for the game's scripts (the engine does not read it).",
+    "vantor.Game.renderlist": "The RenderList for the game script's own drawables (made by init).",
+    "vantor.Game.resume": "Returns to the state before pause(), calls postPause and onResume; nothing without a pause. "
+                          "None.",
+    "vantor.Game.returnToIntroState": "Sets the state back to GAME_INTRO (times unchanged); None.",
+    "vantor.Game.shutdown": "Stops the sounds, adds the run to gameprofile.Profile's totals and calls shutdownGame; "
+                            "None.",
+    "vantor.Game.speedFactor": "Game-time speed during the run (the frame multiplier), a float.",
+    "vantor.Game.speedFactorScaler": "Scales speedFactor's distance from 1 at construction, a float.",
+    "vantor.Game.time": "Seconds of game time spent running, a float.",
+    "vantor.Game.timer": "The Timer instance (made by initTimer), or None for an infinite game.",
+    "vantor.Game.transition": "The ParxTransition instance of the run (made by init).",
+    "vantor.Game.transitionInTime": "Seconds of game time spent in the closing transition, a float.",
+    "vantor.Game.update": "One frame of the run: advances the state and draws the game render list; True while the "
+                          "run goes on.",
+    "vantor.GameProfile": "One player's profile: fixed fields, game and chapter records, unlocked items, two float "
+                          "lists; serialize() turns it into bytes for a save.",
+    "vantor.GameProfile.__init__": "GameProfile(): every field at its default (volumes 1.0, saveSlot \"DATA00\", "
+                                   "language \"english\", the rest 0, empty maps and lists).",
+    "vantor.GameProfile.musicMasterVolume": "Music master volume, a float (1.0).",
+    "vantor.GameProfile.soundMasterVolume": "Sound master volume, a float (1.0).",
+    "vantor.GameProfile.dollars": "Money, an int.",
+    "vantor.GameProfile.dollarsPC": "Money from the PC tool, an int.",
+    "vantor.GameProfile.hasBeenConnectedToPCTool": "Flag, reads 0 or 1.",
+    "vantor.GameProfile.minCountPlayed": "An int counter.",
+    "vantor.GameProfile.maxCountPlayed": "An int counter.",
+    "vantor.GameProfile.autoSave": "Flag, reads 0 or 1.",
+    "vantor.GameProfile.saveSlot": "Name of the save slot, a str (\"DATA00\").",
+    "vantor.GameProfile.language": "Language, a str (\"english\").",
+    "vantor.GameProfile.totalPlayedTime": "Seconds played, a float (a vantor.Game adds its runs).",
+    "vantor.GameProfile.totalPlayedTimePC": "Seconds played on the PC tool, a float.",
+    "vantor.GameProfile.totalGamePlayed": "Runs played, an int.",
+    "vantor.GameProfile.totalGamePlayedPC": "Runs played on the PC tool, an int.",
+    "vantor.GameProfile.silverStarCount": "An int counter.",
+    "vantor.GameProfile.goldStarCount": "An int counter.",
+    "vantor.GameProfile.silverStarCountOnMS": "An int counter.",
+    "vantor.GameProfile.goldStarCountOnMS": "An int counter.",
+    "vantor.GameProfile.creationDate": "A 64-bit int the game gives a meaning to.",
+    "vantor.GameProfile.getChapter": "getChapter(key): the record of chapter key (an int) as a dict of its 13 fields; "
+                                     "KeyError \"key 'k' not found\".",
+    "vantor.GameProfile.setChapter": "setChapter(key=, value=dict): stores the record of chapter key (an int); fields "
+                                     "missing from the dict are 0, unknown ones are dropped; None.",
+    "vantor.GameProfile.getGame": "getGame(key): the record of game key (an int): a dict of date, lastRatingDate, "
+                                  "countPlayed, highScore, rating, unlocked, hasSilverStar, hasGoldStar; KeyError "
+                                  "\"key 'k' not found\".",
+    "vantor.GameProfile.setGame": "setGame(key=, value=dict): stores the record of game key (an int); fields missing "
+                                  "from the dict are 0, unknown ones are dropped; None.",
+    "vantor.GameProfile.getUnlockedItems": "getUnlockedItems(key): 0 or 1 for item key (a str); KeyError when absent.",
+    "vantor.GameProfile.setUnlockedItems": "setUnlockedItems(key=, value=): stores 1 for a true value, else 0, under "
+                                           "item key (a str); None.",
+    "vantor.GameProfile.getUnlockedChapters": "getUnlockedChapters(key): the int stored under key (a str); KeyError "
+                                              "when absent.",
+    "vantor.GameProfile.setUnlockedChapters": "setUnlockedChapters(key=, value=): stores an int under key (a str); "
+                                              "None.",
+    "vantor.GameProfile.getCognitiveProfile": "getCognitiveProfile(i): float i of the list; IndexError \"index i out "
+                                              "of range\".",
+    "vantor.GameProfile.setCognitiveProfile": "setCognitiveProfile(index=, value=): sets float index, growing the list "
+                                              "with 0.0; None.",
+    "vantor.GameProfile.getCognitiveHistory": "getCognitiveHistory(i): float i of the list; IndexError \"index i out "
+                                              "of range\".",
+    "vantor.GameProfile.setCognitiveHistory": "setCognitiveHistory(index=, value=): sets float index, growing the list "
+                                              "with 0.0; None.",
+    "vantor.GameProfile.serialize": "The profile as bytes (checksummed; 127 bytes with the defaults), for "
+                                    "sduStart(SDU_SAVE, buffer=...).",
+    "vantor.GameProfile.unserialize": "unserialize(bytes): reads bytes made by serialize into this profile; None, or "
+                                      "IOError \"unserialize failed (code = N)\" (402 truncated, 403 magic, 404 "
+                                      "revision, 405 checksum).",
+    "vantor.GraphicDisturber": "One preset screen effect (\"negative\", \"blur\", \"shake\", ...).",
+    "vantor.GraphicDisturber.__init__": "GraphicDisturber(fxName): ValueError \"Invalid argument for fxName\" for an "
+                                        "unknown name.",
+    "vantor.GraphicDisturber.apply": "Switches the effect on; None.",
+    "vantor.GraphicDisturber.unapply": "Switches the effect off; None.",
+    "vantor.Image": "A PNG picture drawn as a flat layer, placed by its centre.",
+    "vantor.Image.__init__": "Image(imageUrl, fullscreenSplit=0, flipX=0, flipY=0): reads a PNG; IOError \"Can't load "
+                             "PNG image: path\".",
+    "vantor.Image.angle": "Rotation about the centre in degrees, a float.",
+    "vantor.Image.background": "1: drawn at the far plane, behind everything.",
+    "vantor.Image.color": "Tint, a vantor.Color (write-only: read it with getColor()).",
+    "vantor.Image.getColor": "The tint as a tuple (r, g, b, a) of ints 0 to 255.",
+    "vantor.Image.depth": "Bits per pixel of the picture, an int.",
+    "vantor.Image.width": "Drawn width in pixels, a float (scale() multiplies it).",
+    "vantor.Image.height": "Drawn height in pixels, a float (scale() multiplies it).",
+    "vantor.Image.imageUrl": "The path the picture was read from.",
+    "vantor.Image.isVisible": "0 hides the image.",
+    "vantor.Image.move": "move(dx, dy): moves the centre by that many pixels; None.",
+    "vantor.Image.render": "Draws the image (call through vantor.render); None.",
+    "vantor.Image.scale": "scale(fx, fy): multiplies scaleX and scaleY; None.",
+    "vantor.Image.scaleX": "Horizontal scale, a float (1.0).",
+    "vantor.Image.scaleY": "Vertical scale, a float (1.0).",
+    "vantor.Image.setHorizontalFlipping": "setHorizontalFlipping(i): non-zero draws the picture mirrored left to "
+                                          "right; None.",
+    "vantor.Image.setIdentity": "Puts x, y and angle back to 0 and the scale to 1.0 (z stays); None.",
+    "vantor.Image.x": "Centre x in pixels from the left, a float.",
+    "vantor.Image.y": "Centre y in pixels from the bottom, a float.",
+    "vantor.Image.z": "Layer depth, a float (240: the screen plane; smaller is nearer).",
+    "vantor.Label": "A line (or a box) of text in a .met font.",
+    "vantor.Label.__init__": "Label(font=\"tsa16\"): reads data/fonts/<font>.met; IOError \"Couldn't read/create "
+                             "font\" (no font comes with the engine).",
+    "vantor.Label.boxed": "1: the text flows into the box of setBoundingBox.",
+    "vantor.Label.font": "The font's name.",
+    "vantor.Label.height": "Text height in pixels, a float (the font's own at first).",
+    "vantor.Label.isVisible": "0 hides the label.",
+    "vantor.Label.move": "move(dx, dy): moves the label by that many pixels; None.",
+    "vantor.Label.render": "Draws the label (call through vantor.render); None.",
+    "vantor.Label.scale": "scale(fx, fy): multiplies width and height; None.",
+    "vantor.Label.text": "The text, a str (one byte a character, Latin-1); setting it measures width.",
+    "vantor.Label.width": "Width of the text in pixels, a float.",
+    "vantor.Label.x": "x of the position in pixels, a float.",
+    "vantor.Label.y": "y of the position in pixels from the bottom, a float.",
+    "vantor.Label.z": "Layer depth, a float (240).",
+    "vantor.Particles": "A particle system: many small quads with physics and strategies, drawn in one go.",
+    "vantor.Particles.__init__": "Particles(particlesCount=0, partixelImage=None, pixelTexturePath=None, ..., "
+                                "particlesSize=1.0, x=0.0, y=0.0, z=0.0, ..., xTile=0, yTile=0, zTest=True, "
+                                "properties=None, symmetryType=0, lifeTime=0.0).",
+    "vantor.Particles.PROPERTIES_ALL": "Class constant 127: every per-particle array.",
+    "vantor.Particles.PROPERTIES_NONE": "Class constant 0: no optional array.",
+    "vantor.Particles.PROPERTIES_COLOR": "Class constant 1: per-particle colours.",
+    "vantor.Particles.PROPERTIES_TRANSLATION": "Class constant 2: per-frame translations.",
+    "vantor.Particles.PROPERTIES_FORCE": "Class constant 4: per-frame forces.",
+    "vantor.Particles.PROPERTIES_LIFETIME": "Class constant 8: life and death times.",
+    "vantor.Particles.PROPERTIES_INITIAL_POSITION": "Class constant 16: the positions particles were made at.",
+    "vantor.Particles.PROPERTIES_INITIAL_COLOR": "Class constant 32: the colours particles were made with.",
+    "vantor.Particles.PROPERTIES_PULSE_DIRECTION": "Class constant 64: each particle's direction from the centre.",
+    "vantor.Particles.imageWidth": "Width of the picture the system was made from, an int.",
+    "vantor.Particles.imageHeight": "Height of the picture the system was made from, an int.",
+    "vantor.Particles.lifeTime": "Life time in seconds given to particles added by addParticles, a float (0.0).",
+    "vantor.Particles.partixture": "A vantor.Particles drawn at each particle instead of this system, or None.",
+    "vantor.Particles.pixelTextureWidth": "Width of the pixel texture, an int.",
+    "vantor.Particles.pixelTextureHeight": "Height of the pixel texture, an int.",
+    "vantor.Particles.render": "Draws the system (call through vantor.render); None.",
+    "vantor.Particles.strategies": "The list of strategies update() runs, in order.",
+    "vantor.Particles.update": "Runs the strategies, then moves every particle by its speed × the frame's game time; "
+                               "None.",
+    "vantor.Particles.xTile": "Columns of a tile system, an int.",
+    "vantor.Particles.yTile": "Rows of a tile system, an int.",
+    "vantor.ParticlesStrategy": "The base of the engine's particle strategies (cannot be made itself).",
+    "vantor.ParticlesStrategy.interpolate": "interpolate(t, a, b): sets every parameter to a + t × (b − a) from two "
+                                            "strategies of this type; None.",
+    "vantor.PlayerBeam": "A shot of the asteroid mini-game, with a range.",
+    "vantor.PlayerBeam.__init__": "PlayerBeam(position, velocity, size, limitedDistance).",
+    "vantor.PlayerBeam.distance": "Distance travelled so far, a float.",
+    "vantor.PlayerBeam.move": "Moves like an AGObject and adds to distance; None.",
+    "vantor.Point": "A 2D point of two floats x, y.",
+    "vantor.Point.__init__": "Point(x=0.0, y=0.0).",
+    "vantor.Point.pp": "Logs \"[x y]\"; None.",
+    "vantor.SVGCurve": "A chain of cubic Bézier curves drawn as a stroke.",
+    "vantor.SVGCurve.__init__": "SVGCurve(): an empty curve; add segments with addCurve.",
+    "vantor.SVGCurve.color1": "Colour of the stroke before colorThreshold, a vantor.Color.",
+    "vantor.SVGCurve.color2": "Colour of the stroke after colorThreshold, a vantor.Color.",
+    "vantor.SVGCurve.colorThreshold": "Where color2 starts, as a fraction of the length (0.0 to 1.0).",
+    "vantor.SVGCurve.width": "Stroke width in pixels, a float.",
+    "vantor.SVGPathLoader": "Reads .bin curve files.",
+    "vantor.SVGPathLoader.__init__": "SVGPathLoader(): no arguments.",
+    "vantor.Sound": "A .vag sound effect, played with vantor.playSound.",
+    "vantor.Sound.__init__": "Sound(path): loads a .vag file (from the cache when loaded there); IOError \"Couldn't "
+                             "open sound file path\".",
+    "vantor.StarShip": "The ship of the asteroid mini-game: turns, boosts and moves with inertia.",
+    "vantor.StarShip.__init__": "StarShip(position, size, maxSpeed=200, inertia=0.1, power=20, rotationSpeed=0.05, "
+                                "direction=0).",
+    "vantor.StarShip.boost": "Pushes the ship by power along direction; None.",
+    "vantor.StarShip.canBoost": "0: boost() does nothing (1 at start).",
+    "vantor.StarShip.move": "Moves like an AGObject, with inertia and the speed limit; None.",
+    "vantor.Vector3d": "A 3D vector of three floats with arithmetic.",
+    "vantor.Vector3d.__init__": "Vector3d(x=None, y=0.0, z=0.0): x may be a number or a Vector3d to copy.",
+    "vantor.Vector3d.normalize": "Scales the vector to length 1; None (ValueError for a zero vector).",
+    "vantor.Vector3d.rotate2D": "rotate2D(degrees): turns the vector about z (a float only); None.",
+    "vantor.Vector3d.scale": "scale(f): multiplies x, y and z by the float f; None.",
+}
+
+# The strategies: what each is, and its constructor.
+STRATEGIES = {
+    "BlackHole": ("Pulls particles by k/r² within attractionRadius and eats those within collisionRadius.",
+                  "coefficient, centerx, centery, centerz"),
+    "BoundCentralForce": ("Pushes particles away from the system's own centre with strength k/r (negative pulls).",
+                          "coefficient"),
+    "Boundaries": ("Stops particles at the edges of a rectangle, or removes those outside.",
+                   "xMin=0, xMax=480, yMin=0, yMax=272, boundariesCallback=None, deleteParticles=False"),
+    "BreakOut": ("Treats (centerx, centery) as a ball and the particles as bricks it breaks.",
+                 "coefficient, centerx, centery, centerz"),
+    "CentralForce": ("Pushes particles along the line from a centre with strength k/r (negative pulls).",
+                     "coefficient, centerx, centery, centerz"),
+    "CentralGravity": ("A central force of strength k/r².", "coefficient, centerx, centery, centerz"),
+    "CentralSpring": ("A central force of strength k·r.", "coefficient, centerx, centery, centerz"),
+    "ColorAnim": ("Moves each particle's colour through color0 to color4 over its life.",
+                  "lifeTime=1.0, lifeTimeBias=0.0, looping=0"),
+    "ConstantForce": ("A force the same for every particle (gravity, wind).",
+                      "coefficient, directionx, directiony, directionz"),
+    "CurveAnim": ("Moves each particle along a .bin curve by its age.", "no arguments"),
+    "CurvedScroll": ("Scrolls particles along z and bends x by curvature·z².", "speed, min, max, x"),
+    "Emitter": ("Adds emissionRate particles a second in a box and removes the dead.",
+                "emissionRate, lifeTime=1.0, lifeTimeBias=0.0"),
+    "FadeIn": ("Raises alpha to 255 during the last seconds before death.",
+               "lifeTime=1.0, lifeTimeBias=0.0, fadeInDuration=0.5"),
+    "FadeOut": ("Lowers alpha to 0 during the last seconds of life and removes the dead.",
+                "lifeTime=1.0, lifeTimeBias=0.0, fadeOutDuration=0.5"),
+    "Friction": ("Slows speeds by e^(−c·dt/mass).", "coefficient"),
+    "LifeTime": ("Gives particles a death time, removes the dead and reports them to deathCallback.",
+                 "lifeTime=1.0, lifeTimeBias=0.0, deathCallback=None"),
+    "Pulse": ("Beats each particle along its pulse direction by |A·sin(π·f·t)|.", "frequency, amplitude"),
+    "Random": ("A random force within ±bias on each axis.", "biasx, biasy, biasz"),
+    "SimpleScroll": ("Scrolls particles along z between min and max, shifting x by deltaX.",
+                     "speed, min, max, deltaX"),
+    "Size": ("Sets the reference size that uniformScale works from.", "particlesSize"),
+    "SpriteRevert": ("Brings particles back to their initial positions in frame frames.", "frame"),
+    "SpriteSpring": ("Pulls each particle back towards its initial position.", "coefficient"),
+}
+
+# Members that several strategies share.
+STRATEGY_MEMBERS = {
+    "coefficient": "Strength k of the force, a float (negative pulls).",
+    "centerx": "x of the force's centre, a float.",
+    "centery": "y of the force's centre, a float.",
+    "centerz": "z of the force's centre, a float.",
+    "directionx": "x of the force's direction, a float.",
+    "directiony": "y of the force's direction, a float.",
+    "directionz": "z of the force's direction, a float.",
+    "biasx": "Largest random force along x, a float.",
+    "biasy": "Largest random force along y, a float.",
+    "biasz": "Largest random force along z, a float.",
+    "bias": "(biasx, biasy, biasz) as a tuple; set it with a tuple of three numbers.",
+    "lifeTime": "Life time in seconds given to particles that have none, a float.",
+    "lifeTimeBias": "Spread of those life times in seconds, a float.",
+    "fadeInDuration": "Seconds before death over which alpha rises to 255, a float.",
+    "fadeOutDuration": "Seconds before death over which alpha falls to 0, a float.",
+    "looping": "> 0: the colour animation starts again when a particle's life ends.",
+    "emissionRate": "Particles added per second of game time, a float.",
+    "deathCallback": "Called as deathCallback(places) with the indices of the particles removed, or None.",
+    "particlesSize": "The reference size that uniformScale works from, a float.",
+}
+for n in range(5):
+    STRATEGY_MEMBERS["color%d" % n] = "Key colour %d of the animation, a vantor.Color (128 leaves a channel as it is)." % n
+
+
+def describe(name, doc):
+    """The words of a row: the table's own where it has some, else the doc line."""
+    if name in DESCRIPTIONS:
+        return DESCRIPTIONS[name]
+    parts = name.split(".")
+    kind = parts[1][len("ParticlesStrategy"):] if len(parts) > 1 and parts[1].startswith("ParticlesStrategy") else ""
+    if kind in STRATEGIES:
+        what, arguments = STRATEGIES[kind]
+        if len(parts) == 2:
+            return what
+        if parts[2] == "__init__":
+            return "%s(%s), every argument optional, by position or keyword." % (parts[1], arguments)
+        if parts[2] == "PROPERTIES":
+            return "Class constant %s: the particle arrays it needs (an or of Particles.PROPERTIES_*)." % doc[2:]
+        if parts[2] == "visitParticles":
+            return "visitParticles(particles): runs the strategy on a system once (update() calls it); None."
+        if parts[2] in STRATEGY_MEMBERS:
+            return STRATEGY_MEMBERS[parts[2]]
+    return doc
+
+
+# The submodules' functions, one group each.
+MODULE_AREAS = {"inputmanager": "Input", "vantor.collider": "Collisions", "vantor.p2pnetwork": "Ad-hoc play"}
+
+
 def dump(vantor):
     with tempfile.TemporaryDirectory(prefix="vantor-moduledoc-") as tmp:
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VANTOR_", "PYTHON"))}
@@ -67,23 +553,28 @@ def area(name):
     return "Other"
 
 
+def cell(text):
+    return text.replace("|", "\\|")
+
+
 def table(rows):
     out = [BEGIN, ""]
     types = [r for r in rows if r[1] in ("type", "method")]
     functions = [r for r in rows if r[1] == "function"]
-    for module in ("vantor", "inputmanager"):
+    for module in ("vantor", "inputmanager", "vantor.collider", "vantor.p2pnetwork"):
         groups = {}
         for r in functions:
             if r[0] == module:
-                groups.setdefault(area(r[2]) if module == "vantor" else "Input", []).append(r)
-        for title in [t for t, _ in AREAS] + ["Other"]:
+                groups.setdefault(area(r[2]) if module == "vantor" else MODULE_AREAS[module], []).append(r)
+        for title in dict.fromkeys([t for t, _ in AREAS] + ["Other"] + list(MODULE_AREAS.values())):
             if title not in groups:
                 continue
             out += ["#### `%s`: %s" % (module, title), "", "| function | what it does |", "| --- | --- |"]
-            out += ["| `%s.%s` | %s |" % (module, r[2], r[3].replace("|", "\\|")) for r in groups[title]]
+            out += ["| `%s.%s` | %s |" % (module, r[2], cell(describe("%s.%s" % (module, r[2]), r[3])))
+                    for r in groups[title]]
             out.append("")
     out += ["#### Types", "", "| type or method | what it does |", "| --- | --- |"]
-    out += ["| `%s.%s` | %s |" % (r[0], r[2], r[3].replace("|", "\\|")) for r in types]
+    out += ["| `%s.%s` | %s |" % (r[0], r[2], cell(describe("%s.%s" % (r[0], r[2]), r[3]))) for r in types]
     out += ["", END]
     return "\n".join(out)
 

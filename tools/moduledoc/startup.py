@@ -26,12 +26,16 @@ def dump(module):
             for method in sorted(vars(obj)):
                 if method.startswith("_") and method != "__init__":
                     continue
-                print("MODULEDOC\t%s\tmethod\t%s.%s\t%s" % (module.__name__, name, method,
-                                                            first_line(getattr(obj, method))))
+                value = getattr(obj, method)
+                # A class constant has the doc of its type: its value says more.
+                doc = "= %d" % value if type(value) is int else first_line(value)
+                print("MODULEDOC\t%s\tmethod\t%s.%s\t%s" % (module.__name__, name, method, doc))
 
 
 def main():
     dump(vantor)
     dump(inputmanager)
+    dump(vantor.collider)
+    dump(vantor.p2pnetwork)
     print("MODULEDOC\tend")
     return 0
