@@ -88,7 +88,7 @@ DESCRIPTIONS = {
     "vantor.getFrame": "The number of frames ended so far, an int.",
     "vantor.getFrameMultiplier": "The game-time speed, a float (1.0; a vantor.Game sets its speed factor).",
     "vantor.setFrameMultiplier": "setFrameMultiplier(x): game time runs x times real time; None.",
-    "vantor.time": "The console's clock in seconds, a float.",
+    "vantor.time": "The console's clock in seconds since start-up, a float.",
     "vantor.clock": "The console's clock in microseconds, a float of a 32-bit count (wraps after about 71.6 minutes).",
     "vantor.getDate": "The local date and time, a str of 14 digits \"YYYYMMDDhhmmss\".",
     "vantor.sleep": "sleep(seconds): waits that long on the console's clock; None.",
