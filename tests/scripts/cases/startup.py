@@ -2,6 +2,8 @@
 # and starts that cannot succeed.
 import os
 import re
+import shutil
+import struct
 import tempfile
 
 import run_case
@@ -52,6 +54,105 @@ def guide_square(vantor):
             if (pixel == (255, 255, 255)) != white:
                 failures.append("pixel (%d, %d) of the last frame is %r" % (px, py, pixel))
     return failures
+
+WAV_BLOCK = 256  # samples the mixer makes at a time
+CATCH_X = (240, 320, 160)  # where the first run catches its stars
+
+
+def white_in(rows, left, top, right, bottom):
+    """How many white pixels the rectangle (columns left..right, rows top..bottom) holds."""
+    return sum(1 for y in range(top, bottom + 1) for x in range(left, right + 1)
+               if min(rows[y][x * 3:x * 3 + 3]) >= 200)
+
+
+def wav_onsets(path):
+    """The times in seconds where the left channel of a 16-bit stereo WAV turns
+    from silence to sound."""
+    with open(path, "rb") as f:
+        data = f.read()
+    rate = struct.unpack("<I", data[24:28])[0]
+    pcm = data[44:]
+    left = struct.unpack("<%dh" % (len(pcm) // 2), pcm[:len(pcm) // 2 * 2])[0::2]
+    onsets, quiet = [], WAV_BLOCK * 8
+    for i, v in enumerate(left):
+        if abs(v) > 200:
+            if quiet >= WAV_BLOCK * 8:
+                onsets.append(i / rate)
+            quiet = 0
+        else:
+            quiet += 1
+    return rate, onsets
+
+
+def run_catch(vantor, tmp, name, pad):
+    """One run of the catch game on the memory stick tmp/ms0 (kept between
+    runs); (failures, log text, frame files, WAV onsets)."""
+    env, host0, _, events = run_case.prepare(dict(game=None, settings={"VANTOR_PAD": "host0/" + pad}),
+                                             os.path.join(tmp, name))
+    shutil.copytree(os.path.join(run_case.GAMES, "guide_catch"), host0)
+    env.update({"VANTOR_HOST0_DIR": host0, "VANTOR_MS0_DIR": os.path.join(tmp, "ms0"),
+                "VANTOR_FRAMES_DIR": os.path.join(tmp, name, "frames"),
+                "VANTOR_AUDIO": "wav:" + os.path.join(tmp, name, "wav")})
+    status, out, err, problems = run_case.execute([vantor], os.path.join(tmp, name), env, [], events, timeout=120)
+    log = out + err
+    if status != 0:
+        problems.append("%s: status %r" % (name, status))
+    for bad in ("Traceback", "WARNING", "ERROR"):
+        if bad in log:
+            problems.append("%s: the log holds %r" % (name, bad))
+    frames_dir = env["VANTOR_FRAMES_DIR"]
+    frames = sorted(os.listdir(frames_dir)) if os.path.isdir(frames_dir) else []
+    wav = os.path.join(tmp, name, "wav", "channel0.wav")
+    onsets = wav_onsets(wav)[1] if os.path.isfile(wav) else []
+    return problems, log, [os.path.join(frames_dir, f) for f in frames], onsets
+
+
+def guide_catch(vantor):
+    """The catch game of the guide, twice on one memory stick: the pad script
+    catches three stars (a sound and a burst of particles each) and the best
+    score is saved; the second run, without input, catches one and shows the
+    best score it loaded. Checked on the log, the frames and the WAV capture."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-guide-catch-") as tmp:
+        os.makedirs(os.path.join(tmp, "ms0"))
+        problems, log, frames, onsets = run_catch(vantor, tmp, "first", "pad.txt")
+        failures += problems
+        catches = [(int(f), float(t)) for f, t in re.findall(r"CATCH \d+ at frame (\d+), clock ([0-9.]+) s", log)]
+        loaded = re.search(r"LOADED after (\d+) frames", log)
+        if not loaded or len(catches) != 3 or "GAME OVER: score 3, best 3" not in log:
+            return failures + ["first run: catches %r" % catches, log]
+        # The frames shown before the game's first update (while the save loads).
+        before = int(loaded.group(1))
+
+        def frame(update):
+            return run_case.png_rgb(frames[before + update - 1])[2]
+
+        for number, (at, _) in enumerate(catches, 1):
+            # The label over the panel: white text on the panel's blue.
+            if white_in(frame(at), 180, 8, 300, 23) < 40:
+                failures.append("frame %d: no score label over the panel" % at)
+            # The burst: white particles round the catch, gone once their life (0.5 s) ended.
+            x = CATCH_X[number - 1]
+            if white_in(frame(at + 1), x - 12, 271 - 60, x + 12, 271 - 36) < 4:
+                failures.append("frame %d: no particles round (%d, 48)" % (at + 1, x))
+            if white_in(frame(at + 40), x - 40, 271 - 90, x + 40, 271 - 8) != 0:
+                failures.append("frame %d: particles left round (%d, 48)" % (at + 40, x))
+        last = run_case.png_rgb(frames[-1])[2]
+        if white_in(last, 180, 8, 300, 23) < 40:
+            failures.append("last frame: no GAME OVER label over the panel")
+        # Each catch's sound starts in the capture when the game played it, to one mixer block.
+        if len(onsets) != 3:
+            failures.append("the capture holds %d sounds, expected 3: %r" % (len(onsets), onsets))
+        for (at, played), heard in zip(catches, onsets):
+            if abs(heard - played) > WAV_BLOCK / 44100.0 + 1e-6:
+                failures.append("catch at frame %d played at %.4f s, heard at %.4f s" % (at, played, heard))
+
+        problems, log, frames, onsets = run_catch(vantor, tmp, "second", "still.txt")
+        failures += problems
+        if "BEST LOADED 3" not in log or "GAME OVER: score 1, best 3" not in log:
+            failures.append("second run did not keep the best score\n" + log)
+    return failures
+
 
 CASES = {
     # The example loads its data as the guide says: its run logs no warning or error.
@@ -157,6 +258,7 @@ START_CASES = {
 
     # A game written from docs/scripting.md alone runs.
     "guide_square": dict(driver=guide_square),
+    "guide_catch": dict(driver=guide_catch),
     "guide_counter": dict(game="guide_counter", status=0,
                           log=["count 1 at (240, 136)", "count 5 at (240, 136)"] + end(0), absent=["Traceback"]),
     # An events line with no end is capped and skipped; the next line still counts.
