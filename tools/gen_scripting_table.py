@@ -100,8 +100,9 @@ DESCRIPTIONS = {
                             "dir to memory stick\" (also when it exists).",
     "vantor.eraseFromMS": "eraseFromMS(path): removes a file from the memory stick; 0, or IOError \"error erasing file "
                           "from memory stick\".",
-    "vantor.writeToMS": "writeToMS(path, data, append=False): writes (or appends) bytes or a str; the number of bytes "
-                        "written (0 for empty data, no file made), or IOError \"error writing to memory stick\".",
+    "vantor.writeToMS": "writeToMS(path, data, append=False): writes the whole file (through path.tmp and a rename) or "
+                        "appends bytes or a str; the number of bytes written (0 for empty data, no file made), or "
+                        "IOError \"error writing to memory stick\".",
     "vantor.readFromMS": "readFromMS(path, size=-1): a file-like object (io.BytesIO) over the file's first size bytes "
                          "(all with -1), or IOError \"error reading from memory stick\".",
     "vantor.listDirFromMS": "listDirFromMS(folder, ext=None): the full paths of the files under a memory-stick folder "
@@ -113,7 +114,7 @@ DESCRIPTIONS = {
     "vantor.isMemoryStickInserted": "True while a memory stick is in.",
     "vantor.sduStart": "sduStart(type, userId=, buffer=, filename=, title=, saveGameName=, details=): starts a "
                        "save-data request (SDU_SAVE, SDU_LOAD, ...); None, or IOError \"sduStart error ...\" when it "
-                       "cannot start (one already running, a save without data).",
+                       "cannot start (one already running, a save without data), ValueError for an unknown type.",
     "vantor.sduUpdate": "Steps the save-data request; 1 in the one call in which it finishes, else 0. Call once per "
                         "frame.",
     "vantor.sduGetErrorCode": "After a request: None when it went well, else its result, the int of an SDU_ constant "
@@ -129,9 +130,11 @@ DESCRIPTIONS = {
     "vantor.sduSetLanguage": "sduSetLanguage(name): language of the system dialogs (\"english\", \"french\", "
                              "\"german\", \"spanish\", \"italian\"); None.",
     "vantor.mduStartWithString": "mduStartWithString(text, type): opens the message dialog with a text (type an MDU_ "
-                                 "option such as MDU_BUTTON_TYPE_YESNO); None.",
+                                 "option such as MDU_BUTTON_TYPE_YESNO); None, or RuntimeError while another dialog "
+                                 "or a save-data request runs.",
     "vantor.mduStartWithErrorCode": "mduStartWithErrorCode(code, type): opens the message dialog with the system's "
-                                    "text for an SDU_ result code; None.",
+                                    "text for an SDU_ result code; None, or RuntimeError while another dialog or a "
+                                    "save-data request runs.",
     "vantor.mduUpdate": "Steps the message dialog; 1 in the one call in which it closes, else 0. Call once per frame.",
     "vantor.mduGetLastDialogAnswer": "The last dialog's answer: MDU_DIALOG_ANSWER_YES 1, MDU_DIALOG_ANSWER_NO 0, "
                                      "MDU_DIALOG_ANSWER_CANCEL 2 (2 before any dialog).",
