@@ -24,6 +24,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.join(here, "..")
 sys.path.insert(0, here)
 import gen_reels as reels  # noqa: E402
+from usage import answerHelp  # noqa: E402
 
 FIXTURES = os.path.join(root, "tests", "fixtures")
 
@@ -117,6 +118,7 @@ def texture(out):
 
 
 def main():
+    answerHelp(__doc__)
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "fuzz", "corpus")
     for name, make in [("anim", anim), ("args", args), ("iopath", iopath), ("adhoc_session", adhoc_session),
                        ("fatcache", fatcache), ("texture", texture)]:
