@@ -6,7 +6,7 @@
 // port follows from its derived MAC. For each input the host and the
 // member enter game mode anew, with a replica of each peer, and leave it at
 // its end; an input that gets a node into game mode (a replica reads)
-// counts as reaching it. About 1,000 inputs a second: the nodes' threads
+// counts as reaching it. 700 to 1,000 inputs a second: the nodes' threads
 // allocate across inputs, and libFuzzer then checks for leaks.
 #include <cstdint>
 #include <cstring>
