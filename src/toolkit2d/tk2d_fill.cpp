@@ -1,5 +1,7 @@
 // 2D toolkit: filling paths, immediately as strips and into shape geometry.
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "toolkit2d/tk2ddraw_internal.h"
 
@@ -37,6 +39,41 @@ void fillVertex(RkIm3DVertex* v, const Tk2dPathNode& node, RkReal inset, RkReal 
     v->color = (brush->flags & tk2dBRUSHCOLORVARY) ? tk2dPackShade(shade) : tk2dPackRGBA(brush->flat);
 }
 
+// The strips of small flat sub-paths, with everything they were made
+// from: a sub-path filled again with the same nodes, inset, layer depth and
+// brush colours and texture coordinates gets the same vertices without its
+// box and brush being worked out again. Slots by the sub-path's address;
+// a slot holds whatever sub-path filled it last.
+constexpr RkInt32 kCachedNodes = 8;
+constexpr int kCacheBits = 11;
+
+struct CachedStrip {
+    const Tk2dPath* sub = nullptr;
+    RkInt32 n = 0;
+    Tk2dPathNode nodes[kCachedNodes];
+    RkReal inset = 0.0f, z = 0.0f;
+    Tk2dShade shade[4];
+    RkRGBA flat;
+    RkUInt32 flags = 0;
+    RkInt32 count = 0;
+    RkIm3DVertex vertices[kCachedNodes + 1];
+
+    bool made(const Tk2dPath* s, RkInt32 nodeCount, const Tk2dPathNode* nodeArray, RkReal in, RkReal depth,
+              const Tk2dBrush* brush) const {
+        return sub == s && n == nodeCount && std::memcmp(nodes, nodeArray, sizeof(Tk2dPathNode) * size_t(n)) == 0 &&
+               std::memcmp(&inset, &in, sizeof in) == 0 && std::memcmp(&z, &depth, sizeof depth) == 0 &&
+               std::memcmp(shade, brush->shade, sizeof shade) == 0 && std::memcmp(&flat, &brush->flat, sizeof flat) == 0 &&
+               flags == brush->flags;
+    }
+};
+
+CachedStrip* cacheSlot(const Tk2dPath* sub) {
+    static std::vector<CachedStrip> slots;
+    if (slots.empty()) slots.resize(size_t(1) << kCacheBits);
+    // The address's bits mixed (paths sit at regular steps).
+    return &slots[(uint64_t(reinterpret_cast<uintptr_t>(sub)) * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
+}
+
 void fillSubPath(Tk2dPath* sub, Tk2dBrush* brush) {
     Tk2dGlobals& g = tk2dGlobals;
     const RkMatrix* matrix = _tk2dCTMGet();
@@ -49,6 +86,13 @@ void fillSubPath(Tk2dPath* sub, Tk2dBrush* brush) {
     }
     RkInt32 n = _tk2dSubPathGetNumNodes(flat);
     const Tk2dPathNode* nodes = _tk2dSubPathGetNodes(flat);
+    CachedStrip* cached = sub->flat && n <= kCachedNodes ? cacheSlot(sub) : nullptr;
+    if (cached && n >= 2 && cached->made(sub, n, nodes, inset, z, brush)) {
+        tk2dSetTextureStates(brush);
+        std::memcpy(g.vertexBuffer, cached->vertices, sizeof(RkIm3DVertex) * size_t(cached->count));
+        tk2dDrawStrip(cached->count, matrix, brush);
+        return;
+    }
     Box box = nodeBox(flat);
     tk2dSetTextureStates(brush);
     if (n < 2) return;
@@ -69,6 +113,18 @@ void fillSubPath(Tk2dPath* sub, Tk2dBrush* brush) {
         }
         fillVertex(&g.vertexBuffer[count++], nodes[orderAt(k)], inset, z, box, brush);
         if (k + 1 < total) fillVertex(&g.vertexBuffer[count++], nodes[orderAt(k + 1)], inset, z, box, brush);
+    }
+    if (cached && count > 0) {
+        cached->sub = sub;
+        cached->n = n;
+        std::memcpy(cached->nodes, nodes, sizeof(Tk2dPathNode) * size_t(n));
+        cached->inset = inset;
+        cached->z = z;
+        std::memcpy(cached->shade, brush->shade, sizeof cached->shade);
+        cached->flat = brush->flat;
+        cached->flags = brush->flags;
+        cached->count = count;
+        std::memcpy(cached->vertices, g.vertexBuffer, sizeof(RkIm3DVertex) * size_t(count));
     }
     if (count > 0) tk2dDrawStrip(count, matrix, brush);
 }

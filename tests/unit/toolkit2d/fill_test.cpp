@@ -113,6 +113,78 @@ TEST_F(Tk2dTest, RectFillsAsAlternatingStrip) {
     Tk2dBrushDestroy(brush);
 }
 
+// A path filled again (its strip is kept) after a change of its brush's
+// colours or texture coordinates, of the layer depth, its inset or its
+// nodes, or with another brush of the same content, draws the vertices a
+// new path and brush of the same content draw.
+TEST_F(Tk2dTest, FillAgainDrawsWhatAFreshFillDraws) {
+    auto vertexBytes = [](const std::vector<Batch>& batches) {
+        std::vector<unsigned char> bytes;
+        for (const Batch& b : batches) {
+            const auto* p = reinterpret_cast<const unsigned char*>(b.vertices.data());
+            bytes.insert(bytes.end(), p, p + b.vertices.size() * sizeof(RkIm3DVertex));
+        }
+        return bytes;
+    };
+    struct State {
+        float w = 10, h = 5, depth = 240, inset = 0;
+        RkRGBA c0 = kRed, c3 = kWhite;
+        RkV2d uv0 = {0, 1};
+    };
+    const RkV2d uv1 = {1, 1}, uv2 = {1, 0}, uv3 = {0, 0};
+    auto setUp = [&](Tk2dPath* path, Tk2dBrush* brush, const State& st) {
+        Tk2dPathLock(path);
+        Tk2dPathEmpty(path);
+        Tk2dPathRect(path, 1, 2, st.w, st.h);
+        Tk2dPathUnlock(path);
+        path->inset = st.inset;
+        Tk2dBrushSetRGBA(brush, &st.c0, &kGreen, &kBlue, &st.c3);
+        Tk2dBrushSetUV(brush, &st.uv0, &uv1, &uv2, &uv3);
+    };
+    Tk2dPath* path = Tk2dPathCreate();
+    Tk2dBrush* brush = Tk2dBrushCreate();
+    std::vector<State> states(1);
+    for (int k = 0; k < 12; ++k) {
+        State st = states.back();
+        switch (k % 6) {
+        case 0: st.c0 = RkRGBA{10, 20, 30, RkUInt8(40 + k)}; break;
+        case 1: st.uv0 = RkV2d{0.25f * float(k), 1}; break;
+        case 2: st.depth = 240.0f + float(k); break;
+        case 3: st.w = 3.0f + float(k); break;
+        case 4: st.inset = 0.5f * float(k); break;
+        default: break;  // unchanged
+        }
+        states.push_back(st);
+    }
+    // Fresh paths and brushes live to the end: none takes the place of one
+    // filled before.
+    std::vector<Tk2dPath*> freshPaths;
+    std::vector<Tk2dBrush*> freshBrushes;
+    for (size_t k = 0; k < states.size(); ++k) {
+        setUp(path, brush, states[k]);
+        Tk2dPath* freshPath = freshPaths.emplace_back(Tk2dPathCreate());
+        Tk2dBrush* freshBrush = freshBrushes.emplace_back(Tk2dBrushCreate());
+        setUp(freshPath, freshBrush, states[k]);
+        auto fill = [&](Tk2dPath* p, Tk2dBrush* b) {
+            return vertexBytes(capture([&] {
+                Tk2dDeviceSetLayerDepth(states[k].depth);
+                Tk2dPathFill(p, b);
+            }));
+        };
+        const auto again = fill(path, brush);
+        const auto fresh = fill(freshPath, freshBrush);
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_EQ(again, fresh) << "state " << k;
+        // The path with the fresh brush, and the fresh path with the first.
+        EXPECT_EQ(fill(path, freshBrush), fresh) << "state " << k;
+        EXPECT_EQ(fill(freshPath, brush), fresh) << "state " << k;
+    }
+    for (Tk2dPath* p : freshPaths) Tk2dPathDestroy(p);
+    for (Tk2dBrush* b : freshBrushes) Tk2dBrushDestroy(b);
+    Tk2dPathDestroy(path);
+    Tk2dBrushDestroy(brush);
+}
+
 TEST_F(Tk2dTest, LongFillContinuesStripAcrossBatches) {
     Tk2dPath* path = circle(300, 240, 136, 100);
     ASSERT_EQ(_tk2dSubPathGetNumNodes(path), 300);
