@@ -646,6 +646,15 @@ int sceIoRmdir(const char* path) {
     return ::rmdir(r.host.c_str()) == 0 ? 0 : fromErrno(errno);
 }
 
+namespace {
+void syncPath(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+}  // namespace
+
 int sceIoRename(const char* oldname, const char* newname) {
     if (int c = enter("sceIoRename", pathKey(oldname))) return c;
     if (!newname) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
@@ -661,7 +670,14 @@ int sceIoRename(const char* oldname, const char* newname) {
     if (int c = resolveForChange(target.c_str(), to)) return c;
     if (from.dev != to.dev) return SCE_ERROR_ERRNO_EXDEV;
     if (from.rel.empty() || to.rel.empty()) return SCE_ERROR_ERRNO_EBUSY;
-    return ::rename(from.host.c_str(), to.host.c_str()) == 0 ? 0 : fromErrno(errno);
+    // A file renamed into place replaces the old one for good: its bytes reach
+    // the disk before the rename, and the rename before the call returns, so a
+    // power cut leaves the old file or the new one, whole.
+    syncPath(from.host, O_RDONLY);
+    if (::rename(from.host.c_str(), to.host.c_str()) != 0) return fromErrno(errno);
+    std::string folder = to.host.substr(0, to.host.find_last_of('/') + 1);
+    syncPath(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY);
+    return 0;
 }
 
 int sceIoChdir(const char* path) {
