@@ -44,12 +44,14 @@ def run_game(vantor, tmp, args, env):
     return failures, out + err
 
 
-def ends(mode, lines):
+def ends(mode, lines, data=None):
     """A call that waits for another thread returns in game time: the run
-    goes on to its end."""
+    goes on to its end. `data` adds files to the game's data folder."""
     def driver(vantor):
         with tempfile.TemporaryDirectory(prefix="vantor-gametime-%s-" % mode) as tmp:
-            env, _ = game_folder(tmp)
+            env, host0 = game_folder(tmp)
+            if data:
+                data(os.path.join(host0, "data"))
             failures, log = run_game(vantor, tmp, [mode], env)
             problem = run_case.check_in_order(log, lines + ["%s ENDED AT FRAME" % mode.upper(),
                                                             "mainThread: Main thread finished..."], "log")
@@ -59,6 +61,14 @@ def ends(mode, lines):
                 print(log)
         return failures
     return driver
+
+
+def big_file(data):
+    """A file the loader thread takes a while to read (8 MiB of zeros, made
+    sparse), so that files queued after it are still being read when the
+    script asks for them."""
+    with open(os.path.join(data, "big.bin"), "wb") as f:
+        f.truncate(8 << 20)
 
 
 def left_samples(path):
@@ -179,6 +189,8 @@ CASES = {
         "STOPPED False", "Start waiting for bgm thread's death", "Finished waiting for bgm thread's death"])),
     "gametime_video_waits_end": dict(driver=ends("video", ["Playing video data/red_short.pmf",
                                                            "video terminated.", "VIDEO RETURNED AFTER"])),
-    "gametime_loader_waits_end": dict(driver=ends("loader", ["SYNCED", "data/red_short.pmf"])),
+    "gametime_loader_waits_end": dict(driver=ends("loader", ["SYNCED", "Contents of the cache (4 objects):"] + [
+        "Cache object 'data/%s': loaded (" % name for name in ("big.bin", "click.vag", "red_short.pmf", "tune.wav")],
+        data=big_file)),
     "gametime_dialog_waits_end": dict(driver=ends("dialog", ["DIALOG ANSWER 1 CLOSED AT FRAME"])),
 }
