@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "psp/PspTarnelLog.h"
@@ -112,7 +113,16 @@ void soundbuf_setPts(t_soundBuffer* s, unsigned int pts)
     s->unitPts[s->writeIndex] = pts;
 }
 
-void soundbuf_getPts(t_soundBuffer* s, unsigned int* pts) { *pts = s->unitPts[s->readIndex]; }
+// The stamp of the oldest unit not yet played out: the one being written to
+// channel 2, or the next one taken. Worked out from the decoder's own index
+// and the count, so that it is always a unit published in this movie: the
+// sound thread moves its index past a unit before the unit has played. A
+// count that fell to 0 since the caller saw a unit gives the last one.
+void soundbuf_getPts(t_soundBuffer* s, unsigned int* pts)
+{
+    const int unplayed = std::max(s->filled.load(), 1);
+    *pts = s->unitPts[(s->writeIndex - unplayed + s->slots) % s->slots];
+}
 
 void soundbuf_setBuf(t_soundBuffer* s)
 {

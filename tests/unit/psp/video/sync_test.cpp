@@ -54,6 +54,7 @@ TEST(AvSync, ShowsDropsOrHoldsByTheStampDifference)
     for (const Case& c : cases) {
         Rings r;
         r.sound.filled = c.units;
+        r.sound.writeIndex = c.units;
         r.display.filled = c.frames;
         r.unitPts[0] = c.soundPts;
         r.framePts[0] = c.videoPts;
@@ -63,6 +64,31 @@ TEST(AvSync, ShowsDropsOrHoldsByTheStampDifference)
     none.avsync.sound = nullptr;
     none.display.filled = 1;
     EXPECT_EQ(avsync_Compare(&none.avsync), AVSYNC_SHOW);
+}
+
+TEST(AvSync, ComparesWithTheUnitStillPlayingNotTheSlotAfterIt)
+{
+    videoIntervalSize = 3003;
+    // Units at 90000 and 94179 were published; the sound thread has taken
+    // both, so its index is past them, and still writes the second one. The
+    // slot its index points at holds a stamp of an earlier movie.
+    Rings r;
+    r.unitPts[0] = 90000;
+    r.unitPts[1] = 94179;
+    r.unitPts[2] = 900000;
+    r.sound.writeIndex = 2;
+    r.sound.readIndex = 2;
+    r.sound.filled = 1;
+    r.display.filled = 1;
+    r.framePts[0] = 94179 - 3003;
+    EXPECT_EQ(avsync_Compare(&r.avsync), AVSYNC_SHOW);
+    unsigned pts = 0;
+    soundbuf_getPts(&r.sound, &pts);
+    EXPECT_EQ(pts, 94179u);
+    // Played out since the caller saw it: still the last unit published.
+    r.sound.filled = 0;
+    soundbuf_getPts(&r.sound, &pts);
+    EXPECT_EQ(pts, 94179u);
 }
 
 TEST(AvSync, MissingStampsFollowTheLastOne)
