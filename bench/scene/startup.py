@@ -1,7 +1,9 @@
 # Whole frames drawn through the script interface, as a game writer writes
 # them: cleared, drawn and shown from a Python loop. Each scene prints its
 # median milliseconds per frame and xP, P being one 480 x 272 x 4 frame copy
-# timed in this same run (the memory-bandwidth unit).
+# timed in this same run (the memory-bandwidth unit). Times are the engine
+# thread's CPU time (it runs the script and draws), so that a loaded machine
+# taking the processor away between two clock reads does not count.
 #
 # - sprites: one full-screen background, N moving 32 x 32 alpha sprites
 #   (vantor.Image) and 10 labels, for N = 100, 1,000 and 10,000; then the
@@ -27,7 +29,7 @@ def frameCopy():
     src = bytearray(b"\x11\x22\x33\x44") * (480 * 272)
     dst = bytearray(len(src))
     times = []
-    clock = time.perf_counter
+    clock = time.thread_time
     for _ in range(2001):
         t0 = clock()
         dst[:] = src
@@ -60,7 +62,7 @@ def spriteFrames(background, labels, sprites, frames):
     """Median seconds per frame."""
     render = vantor.render
     times = []
-    clock = time.perf_counter
+    clock = time.thread_time
     for frame in range(frames + 5):  # the first frames warm up
         t0 = clock()
         vantor.clear()
@@ -93,7 +95,7 @@ def particleFrames(frames):
     system.strategies.append(vantor.ParticlesStrategyFriction(0.5))
     system.strategies.append(emitter)
     vantor.setFakeFrameDuration(1.0 / 60.0)
-    clock = time.perf_counter
+    clock = time.thread_time
     frame, update, draw, live = [], [], [], []
     for n in range(frames + 5):
         t0 = clock()
