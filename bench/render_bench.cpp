@@ -232,7 +232,9 @@ void BM_SpriteSweep1000(benchmark::State& state) {
 BENCHMARK(BM_SpriteSweep1000)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
 
 // The rasteriser alone, its plain loops (0) against its span paths (1), on
-// the same primitives: 200 blended sprites, the 1:1 image, the bilinear stretch.
+// the same primitives: 200 blended sprites, the 1:1 image, the bilinear
+// stretch. The sprites also at each width of the span kernels (4, 8, 16
+// pixels a step, where the processor has them).
 struct Direct {
     std::vector<uint32_t> color = std::vector<uint32_t>(480 * 272);
     std::vector<float> depth = std::vector<float>(480 * 272);
@@ -256,13 +258,21 @@ std::vector<uint32_t> texels(int w, int h, uint32_t alpha) {
 }
 
 // 200 blended sprites, upright (the rectangle path) or turned by `degrees`
-// (the triangle path).
+// (the triangle path); range(0): 0 the plain loops, else the span kernels'
+// pixels a step; range(1): 0 every texel of alpha 160, 1 an arrow of
+// opaque texels on transparent ones (the example game's ship).
 void rasterSprites(benchmark::State& state, float degrees) {
     Direct d;
-    const std::vector<uint32_t> px = texels(32, 32, 160);
+    std::vector<uint32_t> px = texels(32, 32, 160);
+    if (state.range(1) == 1)
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                px[size_t(y) * 32 + x] = std::fabs(float(x) - 15.5f) <= float(y + 1) / 2 && y < 28 ? 0xFF28D2FAu : 0u;
     rkdraw::State st;
     st.texture = rkdraw::Texture{px.data(), 32, 32, 32};
     st.scalar = state.range(0) == 0;
+    st.narrow = state.range(0) == 4;
+    st.noWider = state.range(0) == 8;
     const float c = std::cos(degrees * 0.017453292f), s = std::sin(degrees * 0.017453292f);
     Frames frames(state);
     for (auto _ : state) {
@@ -283,10 +293,10 @@ void rasterSprites(benchmark::State& state, float degrees) {
 }
 
 void BM_RasterSprites200(benchmark::State& state) { rasterSprites(state, 0); }
-BENCHMARK(BM_RasterSprites200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RasterSprites200)->ArgsProduct({{0, 4, 8, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_RasterTurnedSprites200(benchmark::State& state) { rasterSprites(state, 30); }
-BENCHMARK(BM_RasterTurnedSprites200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RasterTurnedSprites200)->ArgsProduct({{0, 4, 8, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_RasterImage(benchmark::State& state) {
     Direct d;

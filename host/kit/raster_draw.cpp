@@ -336,6 +336,10 @@ constexpr int kChunk = 128;
 
 #if RKDRAW_SPANS
 
+// The span kernels' width for st: 4 (narrow), else 8 or 16 as the
+// processor has them and noWider allows.
+inline int spanLanes(const State& st) { return span::lanes(st.narrow ? 4 : st.noWider ? 8 : 16); }
+
 // Texels of one texture row, nearest: n pixels from SU (1/256 texel
 // units with 16 more bits) stepped by dSU, on texture row `trow` (null: the
 // border, all 0).
@@ -459,10 +463,11 @@ void triangleRow(const Target& tg, const State& st, const Setup& s, int64_t j, i
             if (s.constRGBA != 0xFFFFFFFFu) span::modulate(src, n, s.constRGBA);
         }
         float* z = zrow ? zrow + i : nullptr;
-        if (test && write) span::over<Op, true, true>(crow + i, z, src, n, s.keyConst, st.narrow);
-        else if (test) span::over<Op, true, false>(crow + i, z, src, n, s.keyConst, st.narrow);
-        else if (write) span::over<Op, false, true>(crow + i, z, src, n, s.keyConst, st.narrow);
-        else span::over<Op, false, false>(crow + i, z, src, n, s.keyConst, st.narrow);
+        const int lanes = spanLanes(st);
+        if (test && write) span::over<Op, true, true>(crow + i, z, src, n, s.keyConst, lanes);
+        else if (test) span::over<Op, true, false>(crow + i, z, src, n, s.keyConst, lanes);
+        else if (write) span::over<Op, false, true>(crow + i, z, src, n, s.keyConst, lanes);
+        else span::over<Op, false, false>(crow + i, z, src, n, s.keyConst, lanes);
     }
 }
 
@@ -781,9 +786,10 @@ void fillRect(const Target& tg, const State& st, const Rect& r) {
 // One row of a rectangle in spans, columns i0 to i1 of row j: the texels
 // of up to kChunk pixels from SU0 stepped by dSU on the texture row of SV
 // (Filter 0: the colour alone, held in src), then the colour, then depth
-// and blend four (or, Wide, eight) pixels at a time. Same pixels as
-// fillRect's row.
-template <int Op, int Filter, bool Test, bool Write, bool Wide>
+// and blend `Lanes` pixels at a time (4: as spanLanes says). Sixteen at
+// a time, a tint is applied in the blend's step and 1:1 rows read their
+// texels from the texture tinted or not. Same pixels as fillRect's row.
+template <int Op, int Filter, bool Test, bool Write, int Lanes>
 struct RectRows {
     const Target& tg;
     const State& st;
@@ -797,9 +803,10 @@ struct RectRows {
         if constexpr (Filter == 0) std::fill_n(src, std::min<int64_t>(kChunk, width), c);
     }
 
-    // n texels from `first` of texture row trow are the untinted source, one per pixel.
+    // n texels from `first` of texture row trow are the source (tinted,
+    // sixteen at a time), one per pixel.
     bool oneToOne(const uint32_t* trow, int64_t first, int64_t n, int64_t dSU) const {
-        return !tint && trow && dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width;
+        return (!tint || Lanes == 16) && trow && dSU == int64_t(1) << 24 && first >= 0 && first + n <= st.texture.width;
     }
 
     __attribute__((always_inline)) void row(int64_t j, int64_t i0, int64_t i1, int64_t SU0, int64_t dSU, int64_t SV) {
@@ -823,9 +830,9 @@ struct RectRows {
                 int64_t done = 0;
                 if constexpr (Filter == kFilterNearest && Op != span::kAdditive) {
                     const int64_t first = SU0 >> 24;
-                    if (i0 == 0 && n == tg.depthWidth && (!Test || !(key < held)) && (!Write || key >= 0) &&
+                    if (i0 == 0 && n == tg.depthWidth && (!Test || !(key < held)) && (!Write || key >= 0) && !tint &&
                         oneToOne(trow, first, n, dSU) && trow[first] >> 24 == 255)
-                        done = span::copyOpaqueIn<Wide, false, false>(crow, nullptr, trow + first, int(n), key);
+                        done = span::copyOpaqueIn<Lanes, false, false>(crow, nullptr, trow + first, int(n), key);
                 }
                 if (done == n) {
                     if (Write) tg.depthPending[j] = key;
@@ -846,10 +853,11 @@ struct RectRows {
                 const int64_t first = SU >> 24;
                 if (oneToOne(trow, first, n, dSU)) {
                     // 1:1 inside the texture row: the texels are the source;
-                    // a run of opaque ones that pass the depth test is a copy.
+                    // a run of opaque ones that pass the depth test is a
+                    // copy (the sixteen-pixel steps copy them as cheaply).
                     sp = trow + first;
-                    if (Op != span::kAdditive && sp[0] >> 24 == 255)
-                        done = span::copyOpaqueIn<Wide, Test, Write>(crow + i, zrow ? zrow + i : nullptr, sp, n, key);
+                    if (Lanes != 16 && Op != span::kAdditive && sp[0] >> 24 == 255)
+                        done = span::copyOpaqueIn<Lanes, Test, Write>(crow + i, zrow ? zrow + i : nullptr, sp, n, key);
                 }
             }
             const int m = n - done;
@@ -860,21 +868,59 @@ struct RectRows {
                 if (sp == src) {
                     if constexpr (Filter == kFilterNearest) nearestRow(st, trow, SUm, dSU, m, src);
                     else linearRow(st, SV, SUm, dSU, (m + 3) & ~3, src);
-                    if (tint) span::modulate(src, m, color);
+                    if (tint && Lanes != 16) span::modulate(src, m, color);
                 }
             }
             uint32_t* const d = crow + i + done;
             float* const z = zrow ? zrow + i + done : nullptr;
             const uint32_t* const s = sp + (sp == src ? 0 : done);
-            if constexpr (Wide) span::wide::over<Op, Test, Write>(d, z, s, m, key);
-            else span::over<Op, Test, Write>(d, z, s, m, key, st.narrow);
+            if constexpr (Lanes == 16) {
+                if (tint && Filter != 0) span::wider::over<Op, Test, Write, true>(d, z, s, m, key, color);
+                else span::wider::over<Op, Test, Write>(d, z, s, m, key);
+            } else if constexpr (Lanes == 8) {
+                span::wide::over<Op, Test, Write>(d, z, s, m, key);
+            } else {
+                span::over<Op, Test, Write>(d, z, s, m, key, spanLanes(st));
+            }
         }
     }
 };
 
+// The rows of r (nearest, from SU0 and SV stepped by dSU and dSV) when
+// every pixel reads its own texel one to one from inside the texture, as
+// sprites drawn upright and unscaled do: each row one span of the eight-
+// or sixteen-pixel kernels (tinted, sixteen at a time), without RectRows'
+// per-chunk choices. The texels and blends of RectRows. False, and nothing
+// drawn, for other rectangles and for rows that span a held depth row
+// (RectRows may keep those held).
+template <int Op, bool Test, bool Write, int Lanes>
+__attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const State& st, const Rect& r,
+                                                        int64_t SU0, int64_t dSU, int64_t SV, int64_t dSV) {
+    const Texture& t = st.texture;
+    const int64_t n = r.i1 - r.i0 + 1, first = SU0 >> 24;
+    const bool tint = r.color != 0xFFFFFFFFu;
+    if (dSU != int64_t(1) << 24 || first < 0 || first + n > t.width || (tint && Lanes != 16)) return false;
+    // v moves one way: the first and last rows bound the others.
+    const int64_t y0 = SV >> 24, y1 = (SV + dSV * (r.j1 - r.j0)) >> 24;
+    if (uint64_t(y0) >= uint64_t(t.height) || uint64_t(y1) >= uint64_t(t.height)) return false;
+    if ((Test || Write) && tg.depthPending && r.i0 == 0 && n == tg.depthWidth) return false;
+    for (int64_t j = r.j0; j <= r.j1; ++j, SV += dSV) {
+        uint32_t* const d = tg.color + size_t(j) * tg.colorStride + r.i0;
+        float* const z = Test || Write ? depthRow(tg, j) + r.i0 : nullptr;
+        const uint32_t* const s = t.pixels + size_t(SV >> 24) * t.stride + first;
+        if constexpr (Lanes == 16) {
+            if (tint) span::wider::over<Op, Test, Write, true>(d, z, s, int(n), r.key, r.color);
+            else span::wider::over<Op, Test, Write>(d, z, s, int(n), r.key);
+        } else {
+            span::wide::over<Op, Test, Write>(d, z, s, int(n), r.key);
+        }
+    }
+    return true;
+}
+
 // fillRect in spans: RectRows over the rectangle's rows. Same pixels as
 // fillRect.
-template <int Op, int Filter, bool Test, bool Write, bool Wide>
+template <int Op, int Filter, bool Test, bool Write, int Lanes>
 __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const State& st, const Rect& r) {
     int64_t dSU = 0, dSV = 0, SU0 = 0, SV = 0;
     if constexpr (Filter != 0) {
@@ -883,25 +929,34 @@ __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const 
         SU0 = fixedCoord(r.u0, st.texture.width);
         SV = fixedCoord(r.v0, st.texture.height);
     }
-    RectRows<Op, Filter, Test, Write, Wide> rows(tg, st, r.color, r.key, r.i1 - r.i0 + 1);
+    if constexpr (Filter == kFilterNearest && Lanes > 4)
+        if (oneToOneRows<Op, Test, Write, Lanes>(tg, st, r, SU0, dSU, SV, dSV)) return;
+    RectRows<Op, Filter, Test, Write, Lanes> rows(tg, st, r.color, r.key, r.i1 - r.i0 + 1);
     for (int64_t j = r.j0; j <= r.j1; ++j) {
         rows.row(j, r.i0, r.i1, SU0, dSU, SV);
         if constexpr (Filter != 0) SV += dSV;
     }
 }
 
-// The rows compiled for AVX2, where the eight-pixel kernels inline. Not
-// for bilinear rows: their texel gathering runs slower so compiled.
+// The rows compiled for AVX2 and for AVX-512, where the eight- and
+// sixteen-pixel kernels inline. Not for bilinear rows: their texel
+// gathering runs slower so compiled.
 template <int Op, int Filter, bool Test, bool Write>
 RKDRAW_AVX2 void fillRectSpansWide(const Target& tg, const State& st, const Rect& r) {
-    fillRectRows<Op, Filter, Test, Write, true>(tg, st, r);
+    fillRectRows<Op, Filter, Test, Write, 8>(tg, st, r);
+}
+
+template <int Op, int Filter, bool Test, bool Write>
+RKDRAW_AVX512BW void fillRectSpansWider(const Target& tg, const State& st, const Rect& r) {
+    fillRectRows<Op, Filter, Test, Write, 16>(tg, st, r);
 }
 
 template <int Op, int Filter, bool Test, bool Write>
 void fillRectSpans(const Target& tg, const State& st, const Rect& r) {
-    if (Filter != kFilterLinear && !st.narrow && span::wide::available())
-        fillRectSpansWide<Op, Filter, Test, Write>(tg, st, r);
-    else fillRectRows<Op, Filter, Test, Write, false>(tg, st, r);
+    const int lanes = Filter == kFilterLinear ? 4 : spanLanes(st);
+    if (lanes == 16) fillRectSpansWider<Op, Filter, Test, Write>(tg, st, r);
+    else if (lanes == 8) fillRectSpansWide<Op, Filter, Test, Write>(tg, st, r);
+    else fillRectRows<Op, Filter, Test, Write, 4>(tg, st, r);
 }
 
 template <int Op, int Filter>
@@ -1097,10 +1152,10 @@ struct TriangleUV {
 // `right` (edge d of `left`, which is on its left along every row): each
 // part of a row takes its triangle's texture coordinates; parts whose
 // coordinates run on from one to the other are one row.
-template <int Op, int Filter, bool Test, bool Write, bool Wide>
+template <int Op, int Filter, bool Test, bool Write, int Lanes>
 __attribute__((always_inline)) inline void fillSplitRows(const Target& tg, const State& st, const Rect& r,
                                                          const TriangleUV& left, const TriangleUV& right, int d) {
-    RectRows<Op, Filter, Test, Write, Wide> rows(tg, st, r.color, r.key, r.i1 - r.i0 + 1);
+    RectRows<Op, Filter, Test, Write, Lanes> rows(tg, st, r.color, r.key, r.i1 - r.i0 + 1);
     const int64_t step = left.dy[d] * 16;
     for (int64_t j = r.j0; j <= r.j1; ++j) {
         // The last column of the left triangle: as RowSpans finds it.
@@ -1122,15 +1177,22 @@ __attribute__((always_inline)) inline void fillSplitRows(const Target& tg, const
 template <int Filter, bool Test, bool Write>
 RKDRAW_AVX2 void fillSplitRowsWide(const Target& tg, const State& st, const Rect& r, const TriangleUV& left,
                                    const TriangleUV& right, int d) {
-    fillSplitRows<span::kAlpha, Filter, Test, Write, true>(tg, st, r, left, right, d);
+    fillSplitRows<span::kAlpha, Filter, Test, Write, 8>(tg, st, r, left, right, d);
+}
+
+template <int Filter, bool Test, bool Write>
+RKDRAW_AVX512BW void fillSplitRowsWider(const Target& tg, const State& st, const Rect& r, const TriangleUV& left,
+                                        const TriangleUV& right, int d) {
+    fillSplitRows<span::kAlpha, Filter, Test, Write, 16>(tg, st, r, left, right, d);
 }
 
 template <int Filter, bool Test, bool Write>
 void fillSplitSpans(const Target& tg, const State& st, const Rect& r, const TriangleUV& left, const TriangleUV& right,
                     int d) {
-    if (Filter != kFilterLinear && !st.narrow && span::wide::available())
-        fillSplitRowsWide<Filter, Test, Write>(tg, st, r, left, right, d);
-    else fillSplitRows<span::kAlpha, Filter, Test, Write, false>(tg, st, r, left, right, d);
+    const int lanes = Filter == kFilterLinear ? 4 : spanLanes(st);
+    if (lanes == 16) fillSplitRowsWider<Filter, Test, Write>(tg, st, r, left, right, d);
+    else if (lanes == 8) fillSplitRowsWide<Filter, Test, Write>(tg, st, r, left, right, d);
+    else fillSplitRows<span::kAlpha, Filter, Test, Write, 4>(tg, st, r, left, right, d);
 }
 
 template <int Filter>

@@ -52,6 +52,7 @@ struct State {
     int cull = kCullNone;
     bool scalar = false;    // the plain per-pixel loops only (the reference of the span paths)
     bool narrow = false;    // SSE2 only: spans four pixels at a time, list corners two lanes at a time
+    bool noWider = false;   // AVX2 at most: spans eight pixels at a time, not sixteen
 };
 
 // One vertex after transformation: clip position, distance in front of the

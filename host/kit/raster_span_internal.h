@@ -218,11 +218,133 @@ inline bool available() {
 
 }  // namespace wider
 
-// A span of n source pixels over a row of the target; eight at a time
-// where the processor has AVX2 and `narrow` is false.
+// The spans sixteen pixels at a time (AVX-512 with its byte and word
+// instructions, chosen at run time), each step under a mask of the pixels
+// it draws: those left as they are are neither read nor written, and the
+// last pixels of a span are one masked step. The blends are blend8's.
+#define RKDRAW_AVX512BW __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq")))
+
+namespace wider {
+
+inline bool spans() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    return yes;
+}
+
+// ((t + 1) * 257) >> 16 per lane, t + 1 given.
+RKDRAW_AVX512BW inline __m512i div255p(__m512i t1) { return _mm512_mulhi_epu16(t1, _mm512_set1_epi16(257)); }
+
+// Each pixel's alpha in its four bytes.
+RKDRAW_AVX512BW inline __m512i alphaBytes(__m512i s) {
+    return _mm512_shuffle_epi8(s, _mm512_set4_epi32(0x0F0F0F0F, 0x0B0B0B0B, 0x07070707, 0x03030303));
+}
+
+// (c * t + 127) / 255 per channel: modulate()'s product.
+RKDRAW_AVX512BW inline __m512i modulate16(__m512i c, __m512i t) {
+    const __m512i zero = _mm512_setzero_si512(), r = _mm512_set1_epi16(128);
+    const __m512i l = _mm512_mullo_epi16(_mm512_unpacklo_epi8(c, zero), _mm512_unpacklo_epi8(t, zero));
+    const __m512i h = _mm512_mullo_epi16(_mm512_unpackhi_epi8(c, zero), _mm512_unpackhi_epi8(t, zero));
+    return _mm512_packus_epi16(div255p(_mm512_add_epi16(l, r)), div255p(_mm512_add_epi16(h, r)));
+}
+
+template <int Kind>
+RKDRAW_AVX512BW inline __m512i blend16(__m512i s, __m512i d) {
+    if constexpr (Kind == kReplace) {
+        return s;
+    } else if constexpr (Kind == kAlpha) {
+        const __m512i a = alphaBytes(s), ia = _mm512_xor_si512(a, _mm512_set1_epi8(-1));
+        const __m512i bias = _mm512_set1_epi8(-128), top = _mm512_set1_epi16(-32768);
+        const __m512i x = _mm512_xor_si512(s, bias), y = _mm512_xor_si512(d, bias);
+        const __m512i l = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, ia), _mm512_unpacklo_epi8(x, y));
+        const __m512i h = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, ia), _mm512_unpackhi_epi8(x, y));
+        return _mm512_packus_epi16(div255p(_mm512_xor_si512(l, top)), div255p(_mm512_xor_si512(h, top)));
+    } else {
+        // min(s * a / 255 + d, 255) per channel, alpha included.
+        return _mm512_adds_epu8(modulate16(alphaBytes(s), s), d);
+    }
+}
+
+// The pixels `lanes` of src (times tint, Tint) over dst where the depth
+// test passes (key not less than the stored depth; NaN passes, as in
+// over4) and the source alpha is not 0; the depth written where the
+// colour is.
+template <int Kind, bool Test, bool Write, bool Tint = false>
+RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16 lanes, __m512 key, __m512i tint) {
+    if constexpr (Tint) s = modulate16(tint, s);
+    __mmask16 draw = _mm512_mask_test_epi32_mask(lanes, s, _mm512_set1_epi32(int(0xFF000000u)));
+    if constexpr (Test) draw = _mm512_mask_cmp_ps_mask(draw, key, _mm512_maskz_loadu_ps(draw, z), _CMP_NLT_UQ);
+    if (draw == 0) return;
+    if constexpr (Write) _mm512_mask_storeu_ps(z, draw, key);
+    if constexpr (Kind == kAlpha) {
+        // Alpha 255 everywhere drawn: the blend gives the source.
+        if (_mm512_mask_cmplt_epu32_mask(draw, s, _mm512_set1_epi32(int(0xFF000000u))) == 0) {
+            _mm512_mask_storeu_epi32(dst, draw, s);
+            return;
+        }
+    }
+    if constexpr (Kind == kReplace) {
+        _mm512_mask_storeu_epi32(dst, draw, s);
+    } else {
+        const __m512i d = _mm512_maskz_loadu_epi32(draw, dst);
+        _mm512_mask_storeu_epi32(dst, draw, blend16<Kind>(s, d));
+    }
+}
+
+// A span of n source pixels (times tint, Tint) over a row of the target.
+template <int Kind, bool Test, bool Write, bool Tint = false>
+RKDRAW_AVX512BW inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key,
+                                 uint32_t tint = 0xFFFFFFFFu) {
+    const __m512 kv = _mm512_set1_ps(key);
+    const __m512i tv = _mm512_set1_epi32(int(tint));
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        over16<Kind, Test, Write, Tint>(dst + i, z ? z + i : nullptr, _mm512_loadu_si512(src + i), 0xFFFF, kv, tv);
+    if (i < n) {
+        const __mmask16 lanes = __mmask16((1u << (n - i)) - 1);
+        over16<Kind, Test, Write, Tint>(dst + i, z ? z + i : nullptr, _mm512_maskz_loadu_epi32(lanes, src + i), lanes,
+                                        kv, tv);
+    }
+}
+
+// copyOpaque4 sixteen at a time: the leading texels of src that are
+// opaque and pass the depth test copied (key written, Write); how many.
+template <bool Test, bool Write>
+RKDRAW_AVX512BW inline int copyOpaque(uint32_t* __restrict dst, float* __restrict z, const uint32_t* __restrict src,
+                                      int n, float key) {
+    const __m512 kv = _mm512_set1_ps(key);
+    const __m512i full = _mm512_set1_epi32(int(0xFF000000u));
+    int i = 0;
+    for (; i < n; i += 16) {
+        const __mmask16 lanes = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+        const __m512i s = _mm512_maskz_loadu_epi32(lanes, src + i);
+        __mmask16 good = _mm512_mask_cmpge_epu32_mask(lanes, s, full);
+        if constexpr (Test) good = _mm512_mask_cmp_ps_mask(good, kv, _mm512_maskz_loadu_ps(lanes, z + i), _CMP_NLT_UQ);
+        // The good ones before the first that is not.
+        const int run = __builtin_ctz(~unsigned(good));
+        const __mmask16 copied = __mmask16((1u << run) - 1);
+        _mm512_mask_storeu_epi32(dst + i, copied, s);
+        if constexpr (Write) _mm512_mask_storeu_ps(z + i, copied, kv);
+        if (copied != lanes) return i + run;
+    }
+    return n;
+}
+
+}  // namespace wider
+
+// How many pixels the span kernels take at a time: 16 where the processor
+// has the AVX-512 spans, 8 where it has AVX2, else 4; at most `most`.
+inline int lanes(int most) {
+    if (most >= 16 && wider::spans()) return 16;
+    if (most >= 8 && wide::available()) return 8;
+    return 4;
+}
+
+// A span of n source pixels over a row of the target, `lanes` pixels at a time.
 template <int Kind, bool Test, bool Write>
-inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key, bool narrow) {
-    if (!narrow && wide::available()) wide::over<Kind, Test, Write>(dst, z, src, n, key);
+inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key, int lanes) {
+    if (lanes == 16) wider::over<Kind, Test, Write>(dst, z, src, n, key);
+    else if (lanes == 8) wide::over<Kind, Test, Write>(dst, z, src, n, key);
     else over4s<Kind, Test, Write>(dst, z, src, n, key);
 }
 
@@ -270,12 +392,13 @@ RKDRAW_AVX2 inline int copyOpaque(uint32_t* __restrict dst, float* __restrict z,
 
 }  // namespace wide
 
-// The four- or eight-pixel copy chosen at compile time: inlined into a
-// caller compiled for AVX2.
-template <bool Wide, bool Test, bool Write>
+// The four-, eight- or sixteen-pixel copy chosen at compile time: inlined
+// into a caller compiled for AVX2 or AVX-512.
+template <int Lanes, bool Test, bool Write>
 __attribute__((always_inline)) inline int copyOpaqueIn(uint32_t* dst, float* z, const uint32_t* src, int n,
                                                        float key) {
-    if constexpr (Wide) return wide::copyOpaque<Test, Write>(dst, z, src, n, key);
+    if constexpr (Lanes == 16) return wider::copyOpaque<Test, Write>(dst, z, src, n, key);
+    else if constexpr (Lanes == 8) return wide::copyOpaque<Test, Write>(dst, z, src, n, key);
     else return copyOpaque4<Test, Write>(dst, z, src, n, key);
 }
 

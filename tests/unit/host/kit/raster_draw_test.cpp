@@ -166,11 +166,18 @@ std::string firstDifference(const Buffers& a, const Buffers& b) {
     return "";
 }
 
-// Each span test runs for the eight-pixel kernels (where the processor has
-// them) and for the four-pixel ones.
-class RasterSpans : public ::testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(Widths, RasterSpans, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "FourPixels" : "EightPixels"; });
+// Each span test runs for the sixteen- and eight-pixel kernels (where the
+// processor has them) and for the four-pixel ones.
+class RasterSpans : public ::testing::TestWithParam<int> {
+protected:
+    void setWidth(rkdraw::State& st) const {
+        st.narrow = GetParam() == 4;
+        st.noWider = GetParam() == 8;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Widths, RasterSpans, ::testing::Values(16, 8, 4), [](const auto& info) {
+    return info.param == 16 ? "SixteenPixels" : info.param == 8 ? "EightPixels" : "FourPixels";
+});
 
 struct Shape {
     int width, height, tw, th;
@@ -196,7 +203,7 @@ TEST_P(RasterSpans, SameBitsAsThePlainLoops) {
             for (Buffers* b : {&plain, &fast}) {
                 rkdraw::State st = c.state;
                 st.scalar = b == &plain;
-                st.narrow = GetParam();
+                setWidth(st);
                 const rkdraw::Target tg = b->target(withColor, withDepth);
                 for (const auto& q : c.quads) drawn += rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
                 for (const auto& t : c.triangles) rkdraw::drawTriangle(tg, st, 0.05f, t[0], t[1], t[2]);
@@ -240,7 +247,7 @@ TEST_P(RasterSpans, TurnedQuadsSameBitsAsThePlainLoops) {
             for (Buffers* b : {&plain, &fast}) {
                 rkdraw::State st = c.state;
                 st.scalar = b == &plain;
-                st.narrow = GetParam();
+                setWidth(st);
                 const rkdraw::Target tg = b->target(seed % 7 != 0, seed % 3 != 0);
                 for (const auto& q : c.quads) rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]);
             }
@@ -271,7 +278,7 @@ TEST_P(RasterSpans, EveryAlphaOverColour) {
                         st.dstBlend = bl[1];
                         st.depthTest = st.depthWrite = depth == 1;
                         st.scalar = b == &plain;
-                        st.narrow = GetParam();
+                        setWidth(st);
                         const float x0 = 2.25f, y0 = 3.0f, x1 = x0 + 16 * scale, y1 = y0 + 16 * scale;
                         const Vertex q[4] = {at(x0, y0, 1, 2, 0, 0, tint, 40, 40), at(x1, y0, 1, 2, 1, 0, tint, 40, 40),
                                              at(x1, y1, 1, 2, 1, 1, tint, 40, 40), at(x0, y1, 1, 2, 0, 1, tint, 40, 40)};
@@ -330,7 +337,7 @@ TEST_P(RasterSpans, OpaqueRowsSameBitsAsThePlainLoops) {
             st.addressU = int(1 + seed % 4);
             st.addressV = int(1 + (seed / 4) % 4);
             st.scalar = b == &plain;
-            st.narrow = GetParam();
+            setWidth(st);
             for (const auto& v : quads)
                 rkdraw::drawQuad(b->target(true, seed % 5 != 0), st, 0.05f, v[0], v[1], v[2], v[3]);
         }
@@ -362,7 +369,7 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
         for (Buffers* b : {&eager, &lazy}) {
             rkdraw::State st = c.state;
             st.scalar = scalar;
-            st.narrow = GetParam();
+            setWidth(st);
             rkdraw::Target tg = b->target(true, true);
             if (b == &lazy) {
                 tg.depthPending = pending.data();
@@ -505,7 +512,7 @@ TEST_P(RasterSpans, StripsSameBitsAsTheirTriangles) {
             for (Buffers* b : {&plain, &fast}) {
                 rkdraw::State st = c.state;
                 st.scalar = b == &plain;
-                st.narrow = GetParam();
+                setWidth(st);
                 const rkdraw::Target tg = b->target(seed % 7 != 0, seed % 3 != 0);
                 for (const auto& strip : strips) {
                     std::vector<uint16_t> indices(strip.size());
@@ -541,7 +548,7 @@ TEST_P(RasterSpans, StripsOverHeldRowsSameBitsAsTheirTriangles) {
             st.texture = rkdraw::Texture{texels.data(), width, height, width};
             st.filter = seed % 3 ? rkdraw::kFilterNearest : rkdraw::kFilterLinear;
             st.scalar = b == &eager;
-            st.narrow = GetParam();
+            setWidth(st);
             rkdraw::Target tg = b->target(true, true);
             if (b == &lazy) {
                 tg.depthPending = held.data();
@@ -614,7 +621,7 @@ TEST_P(RasterSpans, TextureRowsSameBitsAsThePlainLoops) {
         for (Buffers* b : {&plain, &fast}) {
             rkdraw::State st = c.state;
             st.scalar = b == &plain;
-            st.narrow = GetParam();
+            setWidth(st);
             const rkdraw::Target tg = b->target(true, seed % 3 != 0);
             for (const auto& t : triangles) rkdraw::drawTriangle(tg, st, 0.05f, t[0], t[1], t[2]);
         }
