@@ -280,13 +280,16 @@ inline int64_t fixedStep(double dt, int size) {
 // quotient and remainder and adds the per-row change: the same columns.
 class RowSpans {
 public:
-    RowSpans(const Setup& s, bool divide) : s_(s), divide_(divide) {
+    RowSpans(const Setup& s, bool divide) : divide_(divide), i0_(s.i0), i1_(s.i1) {
         const int64_t py = s.j0 * 16 + 8, px0 = s.i0 * 16 + 8;
         for (int k = 0; k < 3; ++k) {
             E_[k] = s.dx[k] * (py - s.ay[k]) - s.dy[k] * (px0 - s.ax[k]);
+            bias_[k] = s.bias[k];
+            step_[k] = s.dy[k] * 16;
+            dE_[k] = s.dx[k] * 16;
             div_[k] = s.dy[k] < 0 ? -s.dy[k] * 16 : s.dy[k] * 16;
             if (divide || div_[k] == 0) continue;
-            const int64_t e = E_[k] + s.bias[k], d = s.dx[k] * 16;
+            const int64_t e = E_[k] + bias_[k], d = dE_[k];
             q_[k] = floorDiv(e, div_[k]);
             r_[k] = e - q_[k] * div_[k];
             dq_[k] = floorDiv(d, div_[k]);
@@ -295,41 +298,46 @@ public:
     }
 
     // The columns [lo, hi] of the current row (false: none) and the edge
-    // values at its first pixel; then moves to the next row.
+    // values at its first pixel; then moves to the next row. Worked out in
+    // locals and stored at the end: the outputs could alias the members.
     bool next(int64_t& lo, int64_t& hi, int64_t E[3]) {
-        lo = s_.i0;
-        hi = s_.i1;
+        int64_t l = i0_, h = i1_;
         for (int k = 0; k < 3; ++k) {
-            const int64_t e = E_[k] + s_.bias[k], step = s_.dy[k] * 16;
+            const int64_t e = E_[k] + bias_[k], step = step_[k];
             if (step == 0) {
-                if (e < 0) hi = lo - 1;
+                if (e < 0) h = l - 1;
             } else if (divide_) {
-                if (step > 0) hi = std::min(hi, s_.i0 + floorDiv(e, step));
-                else lo = std::max(lo, s_.i0 + ceilDiv(-e, -step));
+                if (step > 0) h = std::min(h, i0_ + floorDiv(e, step));
+                else l = std::max(l, i0_ + ceilDiv(-e, -step));
             } else {
-                if (step > 0) hi = std::min(hi, s_.i0 + q_[k]);
-                else lo = std::max(lo, s_.i0 - q_[k]);
+                if (step > 0) h = std::min(h, i0_ + q_[k]);
+                else l = std::max(l, i0_ - q_[k]);
             }
         }
-        const bool any = lo <= hi;
+        const bool any = l <= h;
+        int64_t at[3];
         for (int k = 0; k < 3; ++k) {
-            if (any) E[k] = E_[k] - s_.dy[k] * 16 * (lo - s_.i0);
-            E_[k] += s_.dx[k] * 16;
+            at[k] = E_[k] - step_[k] * (l - i0_);
+            E_[k] += dE_[k];
             if (divide_ || div_[k] == 0) continue;
             q_[k] += dq_[k];
             r_[k] += dr_[k];
-            if (r_[k] >= div_[k]) {
-                r_[k] -= div_[k];
-                ++q_[k];
-            }
+            // The carry without a branch: it follows no pattern.
+            const bool carry = r_[k] >= div_[k];
+            r_[k] -= carry ? div_[k] : 0;
+            q_[k] += carry;
         }
+        lo = l;
+        hi = h;
+        if (any)
+            for (int k = 0; k < 3; ++k) E[k] = at[k];
         return any;
     }
 
 private:
-    const Setup& s_;
     const bool divide_;
-    int64_t E_[3], div_[3], q_[3] = {}, r_[3] = {}, dq_[3] = {}, dr_[3] = {};
+    const int64_t i0_, i1_;
+    int64_t E_[3], bias_[3], step_[3], dE_[3], div_[3], q_[3] = {}, r_[3] = {}, dq_[3] = {}, dr_[3] = {};
 };
 
 constexpr int kChunk = 128;
@@ -471,97 +479,209 @@ void triangleRow(const Target& tg, const State& st, const Setup& s, int64_t j, i
     }
 }
 
-#endif  // RKDRAW_SPANS
+// The fixed-point texture coordinates fill() gives the pixel of edge values E.
+__attribute__((always_inline)) inline void rowCoords(const Setup& s, const Texture& t, const int64_t E[3], int64_t& SU,
+                                                     int64_t& SV) {
+    const double l0 = double(E[0]) * s.inv, l1 = double(E[1]) * s.inv, l2 = double(E[2]) * s.inv;
+    SU = fixedCoord(l0 * s.A[0][kAttrU] + l1 * s.A[1][kAttrU] + l2 * s.A[2][kAttrU], t.width);
+    SV = fixedCoord(l0 * s.A[0][kAttrV] + l1 * s.A[1][kAttrV] + l2 * s.A[2][kAttrV], t.height);
+}
 
-template <bool Textured, bool ConstColor, bool Persp, bool ConstKey, int Kind, int Filter = 0>
-void fill(const Target& tg, const State& st, const Setup& s) {
-    constexpr bool kFixedUV = Textured && !Persp && Filter != 0;
-    // Rows of constant colour and depth go through the span kernels.
-    constexpr bool kSpanRows = RKDRAW_SPANS && ConstColor && ConstKey && !Persp && (kFixedUV || !Textured) &&
-                               (Kind == kBlendAlpha || Kind == kBlendAdditive || Kind == kBlendReplace);
-    [[maybe_unused]] const bool spanRows = kSpanRows && !st.scalar && tg.color;
-    const int64_t dSU = kFixedUV ? fixedStep(s.stepX[kAttrU], st.texture.width) : 0;
-    const int64_t dSV = kFixedUV ? fixedStep(s.stepX[kAttrV], st.texture.height) : 0;
-    RowSpans rows(s, st.scalar);
+// fill()'s row j, columns lo to hi, edge values E at lo.
+using RowFill = void (*)(const Target&, const State&, const Setup&, int64_t j, int64_t lo, int64_t hi,
+                         const int64_t E[3]);
+
+// The rows of an affine triangle of one colour and depth, nearest: a row
+// whose texels all lie inside the texture reads them in the kernels' steps
+// (Lanes at a time: a 1:1 texture row straight from it, others gathered),
+// tinted and blended there; other rows go to `other`, fill()'s own. The
+// rows, texels and blends of fill().
+template <int Op, int Lanes, bool Test, bool Write>
+__attribute__((always_inline)) inline void texelRows(const Target& tg, const State& st, const Setup& s, RowFill other) {
+    const Texture& t = st.texture;
+    const int64_t dSU = fixedStep(s.stepX[kAttrU], t.width), dSV = fixedStep(s.stepX[kAttrV], t.height);
+    const bool tint = s.constRGBA != 0xFFFFFFFFu;
+    const uint32_t color = s.constRGBA;
+    const float key = s.keyConst;
+    // Texel indices y stride + x in 32 bits.
+    const bool small = int64_t(t.height - 1) * t.stride + t.width <= INT32_MAX;
+    RowSpans rows(s, false);
     for (int64_t j = s.j0; j <= s.j1; ++j) {
         int64_t E[3] = {0, 0, 0}, lo, hi;
         if (!rows.next(lo, hi, E)) continue;
-        int64_t i = lo;
-        double at[kAttrCount];
-        {
-            const double l0 = double(E[0]) * s.inv, l1 = double(E[1]) * s.inv, l2 = double(E[2]) * s.inv;
-            auto attr = [&](int a) { at[a] = l0 * s.A[0][a] + l1 * s.A[1][a] + l2 * s.A[2][a]; };
-            if constexpr (Textured) {
-                attr(kAttrU);
-                attr(kAttrV);
+        int64_t SU, SV;
+        rowCoords(s, t, E, SU, SV);
+        const int n = int(hi - lo + 1);
+        const int64_t eu = SU + dSU * (n - 1), ev = SV + dSV * (n - 1);
+        if (!small || uint64_t(SU >> 24) >= uint64_t(t.width) || uint64_t(eu >> 24) >= uint64_t(t.width) ||
+            uint64_t(SV >> 24) >= uint64_t(t.height) || uint64_t(ev >> 24) >= uint64_t(t.height)) {
+            other(tg, st, s, j, lo, hi, E);
+            continue;
+        }
+        uint32_t* const d = tg.color + size_t(j) * tg.colorStride + lo;
+        float* const zrow = tg.depth ? depthRow(tg, j) : nullptr;
+        float* const z = Test || Write ? zrow + lo : nullptr;
+        if constexpr (Lanes == 16) {
+            if (dSV == 0 && dSU == int64_t(1) << 24) {
+                // One texture row, one texel a pixel: the row itself.
+                const uint32_t* src = t.pixels + size_t(SV >> 24) * t.stride + (SU >> 24);
+                if (tint) span::wider::over<Op, Test, Write, true>(d, z, src, n, key, color);
+                else span::wider::over<Op, Test, Write>(d, z, src, n, key);
+            } else if (tint) {
+                span::wider::overTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
+            } else {
+                span::wider::overTexels<Op, Test, Write, false>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
             }
-            if constexpr (!ConstColor)
-                for (int c = 0; c < 4; ++c) attr(kAttrR + c);
-            if constexpr (Persp) attr(kAttrQ);
-            if constexpr (!ConstKey) attr(kAttrKey);
+        } else if (tint) {
+            span::wide::overTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
+        } else {
+            span::wide::overTexels<Op, Test, Write, false>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
         }
-        int64_t SU = 0, SV = 0;
-        if constexpr (kFixedUV) {
-            SU = fixedCoord(at[kAttrU], st.texture.width);
-            SV = fixedCoord(at[kAttrV], st.texture.height);
+    }
+}
+
+template <int Op, bool Test, bool Write>
+RKDRAW_AVX2 void texelRowsWide(const Target& tg, const State& st, const Setup& s, RowFill other) {
+    texelRows<Op, 8, Test, Write>(tg, st, s, other);
+}
+
+template <int Op, bool Test, bool Write>
+RKDRAW_AVX512BW void texelRowsWider(const Target& tg, const State& st, const Setup& s, RowFill other) {
+    texelRows<Op, 16, Test, Write>(tg, st, s, other);
+}
+
+// texelRows at the widest kernels the state allows, 8 or 16 lanes; false
+// at 4.
+template <int Op>
+bool texelRowsAt(const Target& tg, const State& st, const Setup& s, RowFill other) {
+    const int lanes = spanLanes(st);
+    if (lanes < 8) return false;
+    const bool test = tg.depth && st.depthTest, write = tg.depth && st.depthWrite;
+    auto run = [&]<bool Test, bool Write>() {
+        if (lanes == 16) texelRowsWider<Op, Test, Write>(tg, st, s, other);
+        else texelRowsWide<Op, Test, Write>(tg, st, s, other);
+    };
+    if (test && write) run.template operator()<true, true>();
+    else if (test) run.template operator()<true, false>();
+    else if (write) run.template operator()<false, true>();
+    else run.template operator()<false, false>();
+    return true;
+}
+
+#endif  // RKDRAW_SPANS
+
+// Rows of constant colour and depth go through the span kernels.
+template <bool Textured, bool ConstColor, bool Persp, bool ConstKey, int Kind, int Filter>
+constexpr bool kSpanRows = RKDRAW_SPANS && ConstColor && ConstKey && !Persp && (!Textured || Filter != 0) &&
+                           (Kind == kBlendAlpha || Kind == kBlendAdditive || Kind == kBlendReplace);
+
+// fill()'s row j, columns lo to hi, edge values E at lo.
+template <bool Textured, bool ConstColor, bool Persp, bool ConstKey, int Kind, int Filter>
+__attribute__((always_inline)) inline void fillRow(const Target& tg, const State& st, const Setup& s, int64_t j,
+                                                   int64_t lo, int64_t hi, const int64_t E[3]) {
+    constexpr bool kFixedUV = Textured && !Persp && Filter != 0;
+    constexpr bool kSpans = kSpanRows<Textured, ConstColor, Persp, ConstKey, Kind, Filter>;
+    const int64_t dSU = kFixedUV ? fixedStep(s.stepX[kAttrU], st.texture.width) : 0;
+    const int64_t dSV = kFixedUV ? fixedStep(s.stepX[kAttrV], st.texture.height) : 0;
+    int64_t i = lo;
+    double at[kAttrCount];
+    {
+        const double l0 = double(E[0]) * s.inv, l1 = double(E[1]) * s.inv, l2 = double(E[2]) * s.inv;
+        auto attr = [&](int a) { at[a] = l0 * s.A[0][a] + l1 * s.A[1][a] + l2 * s.A[2][a]; };
+        if constexpr (Textured) {
+            attr(kAttrU);
+            attr(kAttrV);
         }
+        if constexpr (!ConstColor)
+            for (int c = 0; c < 4; ++c) attr(kAttrR + c);
+        if constexpr (Persp) attr(kAttrQ);
+        if constexpr (!ConstKey) attr(kAttrKey);
+    }
+    int64_t SU = 0, SV = 0;
+    if constexpr (kFixedUV) {
+        SU = fixedCoord(at[kAttrU], st.texture.width);
+        SV = fixedCoord(at[kAttrV], st.texture.height);
+    }
 #if RKDRAW_SPANS
-        if constexpr (kSpanRows) {
-            // Spans narrower than four pixels gain nothing from the vector loop.
-            if (spanRows && hi - lo >= 3) {
-                constexpr int kOp = Kind == kBlendAlpha ? span::kAlpha
-                                    : Kind == kBlendAdditive ? span::kAdditive : span::kReplace;
-                triangleRow<kOp, Textured ? Filter : 0>(tg, st, s, j, lo, hi, SU, SV, dSU, dSV);
-                continue;
-            }
+    if constexpr (kSpans) {
+        // Spans narrower than four pixels gain nothing from the vector loop.
+        if (!st.scalar && tg.color && hi - lo >= 3) {
+            constexpr int kOp = Kind == kBlendAlpha ? span::kAlpha
+                                : Kind == kBlendAdditive ? span::kAdditive : span::kReplace;
+            triangleRow<kOp, Textured ? Filter : 0>(tg, st, s, j, lo, hi, SU, SV, dSU, dSV);
+            return;
         }
+    }
 #endif
-        uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
-        float* zrow = tg.depth ? depthRow(tg, j) : nullptr;
-        const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
-        for (; i <= hi; ++i) {
-            const float key = ConstKey ? s.keyConst : float(at[kAttrKey]);
-            if (!(test && key < zrow[i])) {
-                const double w = Persp ? 1.0 / at[kAttrQ] : 1.0;
-                uint32_t col;
-                if constexpr (ConstColor) {
-                    col = s.constRGBA;
+    uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
+    float* zrow = tg.depth ? depthRow(tg, j) : nullptr;
+    const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
+    for (; i <= hi; ++i) {
+        const float key = ConstKey ? s.keyConst : float(at[kAttrKey]);
+        if (!(test && key < zrow[i])) {
+            const double w = Persp ? 1.0 / at[kAttrQ] : 1.0;
+            uint32_t col;
+            if constexpr (ConstColor) {
+                col = s.constRGBA;
+            } else {
+                col = 0;
+                for (int c = 0; c < 4; ++c) {
+                    double ch = at[kAttrR + c] * w + 0.5;
+                    col |= uint32_t(ch <= 0 ? 0 : ch >= 255 ? 255 : int(ch)) << (8 * c);
+                }
+            }
+            if constexpr (Textured) {
+                uint32_t tx;
+                if constexpr (kFixedUV) {
+                    tx = sampleQ<Filter == kFilterLinear>(st, SU >> 16, SV >> 16);
                 } else {
-                    col = 0;
-                    for (int c = 0; c < 4; ++c) {
-                        double ch = at[kAttrR + c] * w + 0.5;
-                        col |= uint32_t(ch <= 0 ? 0 : ch >= 255 ? 255 : int(ch)) << (8 * c);
-                    }
+                    const double tu = at[kAttrU] * w, tv = at[kAttrV] * w;
+                    if constexpr (Filter == kFilterNearest) tx = sampleT<false>(st, tu, tv);
+                    else if constexpr (Filter == kFilterLinear) tx = sampleT<true>(st, tu, tv);
+                    else tx = sampleAt(st, tu, tv);
                 }
-                if constexpr (Textured) {
-                    uint32_t tx;
-                    if constexpr (kFixedUV) {
-                        tx = sampleQ<Filter == kFilterLinear>(st, SU >> 16, SV >> 16);
-                    } else {
-                        const double tu = at[kAttrU] * w, tv = at[kAttrV] * w;
-                        if constexpr (Filter == kFilterNearest) tx = sampleT<false>(st, tu, tv);
-                        else if constexpr (Filter == kFilterLinear) tx = sampleT<true>(st, tu, tv);
-                        else tx = sampleAt(st, tu, tv);
-                    }
-                    col = modulate(col, tx);
-                }
-                if ((col >> 24) != 0) {
-                    if (write) zrow[i] = key;
-                    if (crow) crow[i] = blend<Kind>(st, col, crow[i]);
-                }
+                col = modulate(col, tx);
             }
-            if constexpr (kFixedUV) {
-                SU += dSU;
-                SV += dSV;
-            } else if constexpr (Textured) {
-                at[kAttrU] += s.stepX[kAttrU];
-                at[kAttrV] += s.stepX[kAttrV];
+            if ((col >> 24) != 0) {
+                if (write) zrow[i] = key;
+                if (crow) crow[i] = blend<Kind>(st, col, crow[i]);
             }
-            if constexpr (!ConstColor)
-                for (int c = 0; c < 4; ++c) at[kAttrR + c] += s.stepX[kAttrR + c];
-            if constexpr (Persp) at[kAttrQ] += s.stepX[kAttrQ];
-            if constexpr (!ConstKey) at[kAttrKey] += s.stepX[kAttrKey];
         }
+        if constexpr (kFixedUV) {
+            SU += dSU;
+            SV += dSV;
+        } else if constexpr (Textured) {
+            at[kAttrU] += s.stepX[kAttrU];
+            at[kAttrV] += s.stepX[kAttrV];
+        }
+        if constexpr (!ConstColor)
+            for (int c = 0; c < 4; ++c) at[kAttrR + c] += s.stepX[kAttrR + c];
+        if constexpr (Persp) at[kAttrQ] += s.stepX[kAttrQ];
+        if constexpr (!ConstKey) at[kAttrKey] += s.stepX[kAttrKey];
+    }
+}
+
+template <bool Textured, bool ConstColor, bool Persp, bool ConstKey, int Kind, int Filter>
+__attribute__((noinline)) void fillRowOut(const Target& tg, const State& st, const Setup& s, int64_t j, int64_t lo,
+                                          int64_t hi, const int64_t E[3]) {
+    fillRow<Textured, ConstColor, Persp, ConstKey, Kind, Filter>(tg, st, s, j, lo, hi, E);
+}
+
+template <bool Textured, bool ConstColor, bool Persp, bool ConstKey, int Kind, int Filter = 0>
+void fill(const Target& tg, const State& st, const Setup& s) {
+#if RKDRAW_SPANS
+    if constexpr (Textured && Filter == kFilterNearest && kSpanRows<Textured, ConstColor, Persp, ConstKey, Kind, Filter>) {
+        // Nearest rows in the kernels' steps, the texels read there.
+        constexpr int kOp = Kind == kBlendAlpha ? span::kAlpha : Kind == kBlendAdditive ? span::kAdditive : span::kReplace;
+        if (!st.scalar && tg.color &&
+            texelRowsAt<kOp>(tg, st, s, &fillRowOut<Textured, ConstColor, Persp, ConstKey, Kind, Filter>))
+            return;
+    }
+#endif
+    RowSpans rows(s, st.scalar);
+    for (int64_t j = s.j0; j <= s.j1; ++j) {
+        int64_t E[3] = {0, 0, 0}, lo, hi;
+        if (rows.next(lo, hi, E)) fillRow<Textured, ConstColor, Persp, ConstKey, Kind, Filter>(tg, st, s, j, lo, hi, E);
     }
 }
 

@@ -151,9 +151,17 @@ RKDRAW_AVX2 inline __m256i blend8(__m256i s, __m256i d) {
     }
 }
 
+// (c * t + 127) / 255 per channel: modulate()'s product.
+RKDRAW_AVX2 inline __m256i modulate8(__m256i c, __m256i t) {
+    const __m256i zero = _mm256_setzero_si256(), r = _mm256_set1_epi16(128);
+    const __m256i l = _mm256_mullo_epi16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(t, zero));
+    const __m256i h = _mm256_mullo_epi16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(t, zero));
+    return _mm256_packus_epi16(div255p(_mm256_add_epi16(l, r)), div255p(_mm256_add_epi16(h, r)));
+}
+
+// Eight source pixels s over dst.
 template <int Kind, bool Test, bool Write>
-RKDRAW_AVX2 inline void over8(uint32_t* dst, float* z, const uint32_t* src, __m256 key) {
-    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+RKDRAW_AVX2 inline void over8(uint32_t* dst, float* z, __m256i s, __m256 key) {
     __m256i m = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_setzero_si256());
     __m256 zv;
     if constexpr (Test || Write) zv = _mm256_loadu_ps(z);
@@ -173,12 +181,16 @@ RKDRAW_AVX2 inline void over8(uint32_t* dst, float* z, const uint32_t* src, __m2
     _mm256_storeu_si256(dp, _mm256_blendv_epi8(blend8<Kind>(s, d), d, m));
 }
 
-// over8 for the first n < 8 pixels: the others are neither read nor
-// written (masked loads and stores; a source of alpha 0 leaves them).
+// The first n < 8 pixels: a mask of them.
+RKDRAW_AVX2 inline __m256i first8(int n) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// over8 for the pixels `lanes` (the first ones; s 0 in the others): the
+// others are neither read nor written (masked loads and stores; a source of
+// alpha 0 leaves them).
 template <int Kind, bool Test, bool Write>
-RKDRAW_AVX2 inline void over8Tail(uint32_t* dst, float* z, const uint32_t* src, int n, __m256 key) {
-    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(src), lanes);
+RKDRAW_AVX2 inline void over8Tail(uint32_t* dst, float* z, __m256i s, __m256i lanes, __m256 key) {
     __m256i m = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_setzero_si256());
     __m256 zv;
     if constexpr (Test || Write) zv = _mm256_maskload_ps(z, lanes);
@@ -194,8 +206,53 @@ template <int Kind, bool Test, bool Write>
 RKDRAW_AVX2 inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
     const __m256 kv = _mm256_set1_ps(key);
     int i = 0;
-    for (; i + 8 <= n; i += 8) over8<Kind, Test, Write>(dst + i, z ? z + i : nullptr, src + i, kv);
-    if (i < n) over8Tail<Kind, Test, Write>(dst + i, z ? z + i : nullptr, src + i, n - i, kv);
+    for (; i + 8 <= n; i += 8)
+        over8<Kind, Test, Write>(dst + i, z ? z + i : nullptr,
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), kv);
+    if (i < n) {
+        const __m256i lanes = first8(n - i);
+        over8Tail<Kind, Test, Write>(dst + i, z ? z + i : nullptr,
+                                     _mm256_maskload_epi32(reinterpret_cast<const int*>(src + i), lanes), lanes, kv);
+    }
+}
+
+// n source pixels gathered from a texture: texel k at column
+// (SU + k dSU) >> 24 and row (SV + k dSV) >> 24 (1/2^24 texel units) of
+// `pixels`, rows `stride` apart; every one of them inside the texture
+// (columns and rows not negative, y stride + x below 2^31). Times tint
+// (Tint), over a row of the target as over() draws them.
+template <int Kind, bool Test, bool Write, bool Tint>
+RKDRAW_AVX2 inline void overTexels(uint32_t* dst, float* z, const uint32_t* pixels, int stride, int64_t SU,
+                                   int64_t dSU, int64_t SV, int64_t dSV, int n, float key, uint32_t tint) {
+    const __m256 kv = _mm256_set1_ps(key);
+    const __m256i tv = _mm256_set1_epi32(int(tint)), rows = _mm256_set1_epi64x(stride);
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    // Texels k = 0 .. 3 and 4 .. 7 of each step, 64-bit lanes.
+    __m256i u0 = _mm256_setr_epi64x(SU, SU + dSU, SU + 2 * dSU, SU + 3 * dSU);
+    __m256i v0 = _mm256_setr_epi64x(SV, SV + dSV, SV + 2 * dSV, SV + 3 * dSV);
+    __m256i u1 = _mm256_add_epi64(u0, _mm256_set1_epi64x(4 * dSU)), v1 = _mm256_add_epi64(v0, _mm256_set1_epi64x(4 * dSV));
+    const __m256i du = _mm256_set1_epi64x(8 * dSU), dv = _mm256_set1_epi64x(8 * dSV);
+    for (int i = 0; i < n; i += 8) {
+        // y stride + x, whose low words hold it.
+        const __m256i i0 = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v0, 24), rows), _mm256_srli_epi64(u0, 24));
+        const __m256i i1 = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v1, 24), rows), _mm256_srli_epi64(u1, 24));
+        const __m256i index = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(i0, low),
+                                                        _mm256_permutevar8x32_epi32(i1, low), 0x20);
+        float* const zi = z ? z + i : nullptr;
+        if (n - i >= 8) {
+            __m256i s = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pixels), index, 4);
+            if constexpr (Tint) s = modulate8(tv, s);
+            over8<Kind, Test, Write>(dst + i, zi, s, kv);
+        } else {
+            const __m256i lanes = first8(n - i);
+            __m256i s = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(pixels),
+                                                    index, lanes, 4);
+            if constexpr (Tint) s = modulate8(tv, s);
+            over8Tail<Kind, Test, Write>(dst + i, zi, s, lanes, kv);
+        }
+        u0 = _mm256_add_epi64(u0, du), u1 = _mm256_add_epi64(u1, du);
+        v0 = _mm256_add_epi64(v0, dv), v1 = _mm256_add_epi64(v1, dv);
+    }
 }
 
 inline bool available() {
@@ -304,6 +361,37 @@ RKDRAW_AVX512BW inline void over(uint32_t* dst, float* z, const uint32_t* src, i
         const __mmask16 lanes = __mmask16((1u << (n - i)) - 1);
         over16<Kind, Test, Write, Tint>(dst + i, z ? z + i : nullptr, _mm512_maskz_loadu_epi32(lanes, src + i), lanes,
                                         kv, tv);
+    }
+}
+
+// (v >> 24) rows + (u >> 24) of eight 64-bit lanes. The masked forms:
+// GCC 12 warns of the others' undefined lanes.
+RKDRAW_AVX512BW inline __m512i texelIndex(__m512i u, __m512i v, __m512i rows) {
+    const __m512i x = _mm512_maskz_srli_epi64(0xFF, u, 24), y = _mm512_maskz_srli_epi64(0xFF, v, 24);
+    return _mm512_add_epi64(_mm512_maskz_mul_epu32(0xFF, y, rows), x);
+}
+
+// wide::overTexels sixteen at a time.
+template <int Kind, bool Test, bool Write, bool Tint>
+RKDRAW_AVX512BW inline void overTexels(uint32_t* dst, float* z, const uint32_t* pixels, int stride, int64_t SU,
+                                       int64_t dSU, int64_t SV, int64_t dSV, int n, float key, uint32_t tint) {
+    const __m512 kv = _mm512_set1_ps(key);
+    const __m512i tv = _mm512_set1_epi32(int(tint)), rows = _mm512_set1_epi64(stride);
+    const __m512i k = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m512i low = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    // Texels k = 0 .. 7 and 8 .. 15 of each step, 64-bit lanes.
+    __m512i u0 = _mm512_add_epi64(_mm512_set1_epi64(SU), _mm512_mullo_epi64(k, _mm512_set1_epi64(dSU)));
+    __m512i v0 = _mm512_add_epi64(_mm512_set1_epi64(SV), _mm512_mullo_epi64(k, _mm512_set1_epi64(dSV)));
+    __m512i u1 = _mm512_add_epi64(u0, _mm512_set1_epi64(8 * dSU)), v1 = _mm512_add_epi64(v0, _mm512_set1_epi64(8 * dSV));
+    const __m512i du = _mm512_set1_epi64(16 * dSU), dv = _mm512_set1_epi64(16 * dSV);
+    for (int i = 0; i < n; i += 16) {
+        const __mmask16 lanes = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+        // The low words of both: sixteen indices.
+        const __m512i index = _mm512_permutex2var_epi32(texelIndex(u0, v0, rows), low, texelIndex(u1, v1, rows));
+        const __m512i s = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, pixels, 4);
+        over16<Kind, Test, Write, Tint>(dst + i, z ? z + i : nullptr, s, lanes, kv, tv);
+        u0 = _mm512_add_epi64(u0, du), u1 = _mm512_add_epi64(u1, du);
+        v0 = _mm512_add_epi64(v0, dv), v1 = _mm512_add_epi64(v1, dv);
     }
 }
 
