@@ -13,8 +13,6 @@ namespace {
 RkInt32 brushEntriesPerBlock = 8;
 RkInt32 brushBlocksInAdvance = 1;
 
-constexpr RkReal kWhite = 255.0f;
-
 bool sameColour(const Tk2dShade& a, const Tk2dShade& b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }

@@ -1,6 +1,7 @@
 """Script cases of sound effects and background music."""
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -133,12 +134,22 @@ def starved(log):
     return failures
 
 
-def codec_on_first_use(vantor):
+def codec_on_first_use(vantor, moved=False):
     """A game draws frames and plays a sound with no codec library mapped;
-    its first music maps them, and the music comes out on channel 1."""
+    its first music maps them, and the music comes out on channel 1. Moved:
+    vantor and the codec library copied to a folder of their own, where the
+    library beside the executable is the one opened."""
     failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-codec-") as tmp:
         env, host0, ms0, events = run_case.prepare(dict(game="sound_play"), tmp)
+        library = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(vantor))), "host", "libvantor_codec.so")
+        if moved:
+            folder = os.path.join(tmp, "moved")
+            os.makedirs(folder)
+            shutil.copy(vantor, folder)
+            shutil.copy(library, folder)
+            vantor = os.path.join(folder, os.path.basename(vantor))
+            library = os.path.join(folder, "libvantor_codec.so")
         out = os.path.join(tmp, "out")
         os.makedirs(out)
         env["VANTOR_AUDIO"] = "wav:" + out
@@ -153,6 +164,9 @@ def codec_on_first_use(vantor):
         music = re.search(r"MUSIC True \[(.*)\]", log)
         if not music or "'libavcodec'" not in music.group(1) or "'libvantor_codec'" not in music.group(1):
             failures.append("the first music did not map the codec libraries: %s" % (music and music.group(0)))
+        mapped = re.search(r"CODEC LIBRARY (.*)", log)
+        if not mapped or os.path.realpath(mapped.group(1).strip()) != os.path.realpath(library):
+            failures.append("codec library mapped: %s, expected %s" % (mapped and mapped.group(1), library))
         with open(os.path.join(out, "channel1.wav"), "rb") as f:
             data = f.read()[44:]
         loud = sum(1 for v in samples(data) if abs(v) > 100) / 2 / 44100.0
@@ -166,6 +180,7 @@ def codec_on_first_use(vantor):
 
 CASES = {
     "sound_codec_on_first_music": dict(driver=codec_on_first_use),
+    "sound_codec_beside_moved_binary": dict(driver=lambda vantor: codec_on_first_use(vantor, moved=True)),
     "sound_functions": dict(game="sound_play", status=0, log=SOUND + END, absent=["Traceback"]),
     "sound_functions_disc": dict(game="sound_play", disc=True, status=0, log=SOUND + END,
                                  absent=["Traceback"]),
