@@ -1799,10 +1799,6 @@ int drawTriangleList(const Target& tg, const State& st, float nearZ, const Verte
     return triangleList<false, true>(tg, st, nearZ, vertices, indices, count);
 }
 
-int drawQuadList(const Target& tg, const State& st, float nearZ, const Vertex* vertices, int quads) {
-    return quads > 0 ? drawTriangleList(tg, st, nearZ, vertices, nullptr, quads * 6) : 0;
-}
-
 int drawTriangleStrip(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
                       int count) {
     if (tg.width <= 0 || tg.height <= 0) return 0;
@@ -1847,6 +1843,463 @@ void clearDepth(const Target& tg) {
     }
     for (int j = 0; j < tg.height; ++j)
         std::memset(tg.depth + size_t(j) * tg.depthStride, 0, size_t(tg.width) * sizeof(float));
+}
+
+namespace {
+
+// The colour of point quad n.
+struct PointColors {
+    const uint8_t* colors;
+    uint32_t tint, constant;
+
+    explicit PointColors(const PointQuads& pq)
+        : colors(pq.colors), tint(pq.tint), constant(modulate(pq.tint, pq.color)) {}
+
+    uint32_t at(int n) const {
+        if (!colors) return constant;
+        uint32_t c;
+        std::memcpy(&c, colors + 4 * size_t(n), 4);
+        return tint == 0xFFFFFFFFu ? c : modulate(tint, c);
+    }
+};
+
+// The four vertices of point quad n, each corner through the plain rows.
+void pointVertices(const PointQuads& pq, int n, uint32_t color, Vertex v[4]) {
+    const float* p = pq.points + 3 * size_t(n);
+    const float* uv = pq.uvs ? pq.uvs + 4 * size_t(n) : pq.uv;
+    for (int k = 0; k < 4; ++k) {
+        const double x = p[0] + pq.offset[k][0], y = p[1] + pq.offset[k][1], z = p[2] + pq.offset[k][2];
+        auto row = [&](const double* r) { return float(r[0] * x + r[1] * y + r[2] * z + r[3]); };
+        v[k] = Vertex{row(pq.clip[0]), row(pq.clip[1]), row(pq.clip[2]), row(pq.clip[3]), row(pq.eye),
+                      uv[k < 2 ? 0 : 2], uv[k == 0 || k == 3 ? 1 : 3], color};
+    }
+}
+
+#if RKDRAW_SPANS
+
+// What the rectangle set-up finds for a group of point quads, one lane a
+// quad and one bit a lane.
+struct PointGroup {
+    alignas(32) int32_t X[4][8], Y[4][8];    // corners' window positions, 1/16 pixel
+    alignas(32) int32_t first[2][8], last[2][8];  // covered columns [0] and rows [1]
+    alignas(32) float key[8];
+    alignas(32) int32_t at[2][8];     // of one covered pixel: its index in the colour [0] and depth [1] rows
+    unsigned rect;    // screen-aligned rectangles of one w and eyeZ, in front, in the guard band
+    unsigned none;    // of those, of no area or no covered pixel
+    unsigned single;  // of those, of one covered pixel
+};
+
+// Whether the quads are aligned: each quad's corners share their clip x in
+// pairs (0, 1) and (2, 3), their clip y in pairs (0, 3) and (1, 2), and w
+// and eye in pairs (0, 1) and (2, 3). So it is when the x row takes no y,
+// the y row no x and the w row no y, the eye row is the w row (a
+// perspective camera's), and the offsets' x are equal in pairs (0, 1) and
+// (2, 3), their y in pairs (0, 3) and (1, 2), their z all. A term of a zero
+// factor adds a zero or, for an infinite or NaN coordinate, a NaN: left
+// out, it changes no value but the sign of a zero result, which neither
+// the guard band nor the snapping sees (a w or eye of zero fails the
+// set-up), and an infinite or NaN coordinate still fails the guard band
+// through the row whose factor for it is not zero. So the pairs decide as
+// each corner would.
+bool pointAligned(const PointQuads& pq) {
+    const auto& m = pq.clip;
+    const auto& o = pq.offset;
+    bool aligned = m[0][1] == 0 && m[1][0] == 0 && m[3][1] == 0 && m[0][0] != 0 && m[1][1] != 0;
+    for (int c = 0; c < 4; ++c) aligned = aligned && pq.eye[c] == m[3][c];
+    return aligned && o[0][0] == o[1][0] && o[2][0] == o[3][0] && o[0][1] == o[3][1] && o[1][1] == o[2][1] &&
+           o[0][2] == o[1][2] && o[0][2] == o[2][2] && o[0][2] == o[3][2];
+}
+
+// Aligned point quads four at a time (AVX2) and eight at a time (AVX-512),
+// one point a lane: on every lane the operations of pointVertices and
+// rectangleFast, once for each pair. PointSetUp4 and PointSetUp8 hold the
+// constants of a batch in every lane: the offsets of corners 0 and 2 in x,
+// 0 and 1 in y, and z; the rows' factors of x or y, of z, and the constant.
+struct PointSetUp4 {
+    __m128 dx[2], dy[2], dz;
+    __m256d x[3], y[3], w[3];
+    __m256d halfWidth, halfHeight;
+    __m128 nearZ;
+    __m128i lastColumn, lastRow, colorStride, depthStride;
+    // The last group's w and their reciprocals: runs of points at one w
+    // divide once (a w of zero, equal to the other zero, fails the set-up).
+    __m128 w0 = _mm_setzero_ps(), key = _mm_set1_ps(1.0f / 0.0f);
+    __m256d q = _mm256_set1_pd(1.0 / 0.0);
+
+    RKDRAW_AVX2 PointSetUp4(const Target& tg, const PointQuads& pq, float nz) {
+        const auto& o = pq.offset;
+        dx[0] = _mm_set1_ps(o[0][0]);
+        dx[1] = _mm_set1_ps(o[2][0]);
+        dy[0] = _mm_set1_ps(o[0][1]);
+        dy[1] = _mm_set1_ps(o[1][1]);
+        dz = _mm_set1_ps(o[0][2]);
+        for (int c = 0; c < 3; ++c) {
+            x[c] = _mm256_set1_pd(pq.clip[0][c == 0 ? 0 : c + 1]);
+            y[c] = _mm256_set1_pd(pq.clip[1][c == 0 ? 1 : c + 1]);
+            w[c] = _mm256_set1_pd(pq.clip[3][c == 0 ? 0 : c + 1]);
+        }
+        halfWidth = _mm256_set1_pd(0.5 * tg.width);
+        halfHeight = _mm256_set1_pd(0.5 * tg.height);
+        nearZ = _mm_set1_ps(nz);
+        lastColumn = _mm_set1_epi32(tg.width - 1);
+        lastRow = _mm_set1_epi32(tg.height - 1);
+        colorStride = _mm_set1_epi32(tg.colorStride);
+        depthStride = _mm_set1_epi32(tg.depthStride);
+    }
+};
+
+struct PointSetUp8 {
+    __m256 dx[2], dy[2], dz;
+    __m512d x[3], y[3], w[3];
+    __m512d halfWidth, halfHeight;
+    __m256 nearZ;
+    __m256i lastColumn, lastRow, colorStride, depthStride;
+    __m256 w0 = _mm256_setzero_ps(), key = _mm256_set1_ps(1.0f / 0.0f);
+    __m512d q = _mm512_set1_pd(1.0 / 0.0);
+
+    RKDRAW_AVX512 PointSetUp8(const Target& tg, const PointQuads& pq, float nz) {
+        const auto& o = pq.offset;
+        dx[0] = _mm256_set1_ps(o[0][0]);
+        dx[1] = _mm256_set1_ps(o[2][0]);
+        dy[0] = _mm256_set1_ps(o[0][1]);
+        dy[1] = _mm256_set1_ps(o[1][1]);
+        dz = _mm256_set1_ps(o[0][2]);
+        for (int c = 0; c < 3; ++c) {
+            x[c] = _mm512_set1_pd(pq.clip[0][c == 0 ? 0 : c + 1]);
+            y[c] = _mm512_set1_pd(pq.clip[1][c == 0 ? 1 : c + 1]);
+            w[c] = _mm512_set1_pd(pq.clip[3][c == 0 ? 0 : c + 1]);
+        }
+        halfWidth = _mm512_set1_pd(0.5 * tg.width);
+        halfHeight = _mm512_set1_pd(0.5 * tg.height);
+        nearZ = _mm256_set1_ps(nz);
+        lastColumn = _mm256_set1_epi32(tg.width - 1);
+        lastRow = _mm256_set1_epi32(tg.height - 1);
+        colorStride = _mm256_set1_epi32(tg.colorStride);
+        depthStride = _mm256_set1_epi32(tg.depthStride);
+    }
+};
+
+// (m0 t + m1 z) + m2, m1 z given, rounded to float.
+RKDRAW_AVX2 inline __m128 pointRow4(const __m256d m[3], __m256d t, __m256d mz) {
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m[0], t), mz), m[2]));
+}
+
+// The masked forms: no undefined upper lanes.
+RKDRAW_AVX512 inline __m256 pointRow8(const __m512d m[3], __m512d t, __m512d mz) {
+    return _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(m[0], t), mz), m[2]));
+}
+
+// (v q + 1) s 16, or, Minus, (1 - v q) s 16, to nearest with halves away
+// from zero: trunc(t + copysign(0.5, t)).
+template <bool Minus>
+RKDRAW_AVX2 inline __m128i pointSnap4(__m128 v, __m256d q, __m256d s) {
+    const __m256d one = _mm256_set1_pd(1.0), vq = _mm256_mul_pd(_mm256_cvtps_pd(v), q);
+    const __m256d t = _mm256_mul_pd(_mm256_mul_pd(Minus ? _mm256_sub_pd(one, vq) : _mm256_add_pd(vq, one), s),
+                                    _mm256_set1_pd(16.0));
+    const __m256d half = _mm256_or_pd(_mm256_and_pd(t, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.5));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(t, half));
+}
+
+template <bool Minus>
+RKDRAW_AVX512 inline __m256i pointSnap8(__m256 v, __m512d q, __m512d s) {
+    const __m512d one = _mm512_set1_pd(1.0), vq = _mm512_mul_pd(_mm512_maskz_cvtps_pd(0xFF, v), q);
+    const __m512d t = _mm512_mul_pd(_mm512_mul_pd(Minus ? _mm512_sub_pd(one, vq) : _mm512_add_pd(vq, one), s),
+                                    _mm512_set1_pd(16.0));
+    const __m512i sign = _mm512_and_epi64(_mm512_castpd_si512(t), _mm512_set1_epi64(INT64_MIN));
+    const __m512d half = _mm512_castsi512_pd(_mm512_or_epi64(sign, _mm512_castpd_si512(_mm512_set1_pd(0.5))));
+    return _mm512_maskz_cvttpd_epi32(0xFF, _mm512_add_pd(t, half));
+}
+
+// The corners' window positions, columns and rows from X[0], X[1] (corners
+// 0 and 2) and Y[0], Y[1] (corners 0 and 1): covered from ceil((lo - 8) /
+// 16) to ceil((hi - 8) / 16) - 1 within the target, none where the pair
+// shares its position (no area).
+RKDRAW_AVX2 inline void pointCover4(const PointSetUp4& s, const __m128i X[2], const __m128i Y[2], PointGroup& g) {
+    const __m128i* const at[2] = {X, Y};
+    const __m128i limit[2] = {s.lastColumn, s.lastRow};
+    const __m128i seven = _mm_set1_epi32(7), one = _mm_set1_epi32(1);
+    for (int k = 0; k < 4; ++k) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(g.X[k]), X[k / 2]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(g.Y[k]), Y[k == 1 || k == 2]);
+    }
+    g.none = 0;
+    g.single = ~0u;
+    for (int axis = 0; axis < 2; ++axis) {
+        const __m128i* p = at[axis];
+        const __m128i lo = _mm_min_epi32(p[0], p[1]), hi = _mm_max_epi32(p[0], p[1]);
+        const __m128i first = _mm_max_epi32(_mm_srai_epi32(_mm_add_epi32(lo, seven), 4), _mm_setzero_si128());
+        const __m128i last = _mm_min_epi32(_mm_sub_epi32(_mm_srai_epi32(_mm_add_epi32(hi, seven), 4), one), limit[axis]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(g.first[axis]), first);
+        _mm_store_si128(reinterpret_cast<__m128i*>(g.last[axis]), last);
+        g.none |= unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(first, last))));
+        g.single &= unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(first, last))));
+    }
+    const __m128i i = _mm_load_si128(reinterpret_cast<const __m128i*>(g.first[0]));
+    const __m128i j = _mm_load_si128(reinterpret_cast<const __m128i*>(g.first[1]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(g.at[0]), _mm_add_epi32(_mm_mullo_epi32(j, s.colorStride), i));
+    _mm_store_si128(reinterpret_cast<__m128i*>(g.at[1]), _mm_add_epi32(_mm_mullo_epi32(j, s.depthStride), i));
+}
+
+RKDRAW_AVX512 inline void pointCover8(const PointSetUp8& s, const __m256i X[2], const __m256i Y[2], PointGroup& g) {
+    const __m256i* const at[2] = {X, Y};
+    const __m256i limit[2] = {s.lastColumn, s.lastRow};
+    const __m256i seven = _mm256_set1_epi32(7), one = _mm256_set1_epi32(1);
+    for (int k = 0; k < 4; ++k) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(g.X[k]), X[k / 2]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(g.Y[k]), Y[k == 1 || k == 2]);
+    }
+    g.none = 0;
+    g.single = ~0u;
+    for (int axis = 0; axis < 2; ++axis) {
+        const __m256i* p = at[axis];
+        const __m256i lo = _mm256_min_epi32(p[0], p[1]), hi = _mm256_max_epi32(p[0], p[1]);
+        const __m256i first = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo, seven), 4), _mm256_setzero_si256());
+        const __m256i last =
+            _mm256_min_epi32(_mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(hi, seven), 4), one), limit[axis]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(g.first[axis]), first);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(g.last[axis]), last);
+        g.none |= unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(first, last))));
+        g.single &= unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(first, last))));
+    }
+    const __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.first[0]));
+    const __m256i j = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.first[1]));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(g.at[0]), _mm256_add_epi32(_mm256_mullo_epi32(j, s.colorStride), i));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(g.at[1]), _mm256_add_epi32(_mm256_mullo_epi32(j, s.depthStride), i));
+}
+
+// The quads of the four points at p (x y z, 12 bytes apart).
+RKDRAW_AVX2 void pointGroup(PointSetUp4& s, const float* p, PointGroup& g) {
+    // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3 to x, y and z of each.
+    const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
+    const __m128 px = _mm_permute_ps(_mm_blend_ps(_mm_blend_ps(a, b, 0x4), c, 0x2), 0x6C);  // a0 c1 b2 a3
+    const __m128 py = _mm_permute_ps(_mm_blend_ps(_mm_blend_ps(a, b, 0x9), c, 0x4), 0xB1);  // b0 a1 c2 b3
+    const __m128 pz = _mm_permute_ps(_mm_blend_ps(_mm_blend_ps(a, b, 0x2), c, 0x9), 0xC6);  // c0 b1 a2 c3
+    const __m256d z = _mm256_cvtps_pd(_mm_add_ps(pz, s.dz));
+    const __m256d xz = _mm256_mul_pd(s.x[1], z), yz = _mm256_mul_pd(s.y[1], z), wz = _mm256_mul_pd(s.w[1], z);
+    __m128 x[2], y[2], w[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m256d cx = _mm256_cvtps_pd(_mm_add_ps(px, s.dx[i])), cy = _mm256_cvtps_pd(_mm_add_ps(py, s.dy[i]));
+        x[i] = pointRow4(s.x, cx, xz);
+        y[i] = pointRow4(s.y, cy, yz);
+        w[i] = pointRow4(s.w, cx, wz);
+    }
+    const __m256d wd = _mm256_cvtps_pd(w[0]);
+    unsigned rect = unsigned(_mm_movemask_ps(_mm_and_ps(_mm_cmp_ps(w[1], w[0], _CMP_EQ_OQ),
+                                                        _mm_cmp_ps(w[0], s.nearZ, _CMP_GE_OQ)))) &
+                    unsigned(_mm256_movemask_pd(_mm256_cmp_pd(wd, _mm256_set1_pd(kMinW), _CMP_GE_OQ)));
+    if (_mm_movemask_ps(_mm_cmp_ps(w[0], s.w0, _CMP_EQ_OQ)) != 0xF) {
+        s.w0 = w[0];
+        s.q = _mm256_div_pd(_mm256_set1_pd(1.0), wd);
+        s.key = _mm_div_ps(_mm_set1_ps(1.0f), w[0]);
+    }
+    const __m256d q = s.q, band = _mm256_mul_pd(_mm256_set1_pd(kGuard), wd);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m128i X[2], Y[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m256d in = _mm256_and_pd(
+            _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_cvtps_pd(x[i])), band, _CMP_LE_OQ),
+            _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_cvtps_pd(y[i])), band, _CMP_LE_OQ));
+        rect &= unsigned(_mm256_movemask_pd(in));
+        X[i] = pointSnap4<false>(x[i], q, s.halfWidth);
+        Y[i] = pointSnap4<true>(y[i], q, s.halfHeight);
+    }
+    g.rect = rect;
+    pointCover4(s, X, Y, g);
+    _mm_store_ps(g.key, s.key);
+}
+
+RKDRAW_AVX512 inline __m256 pointLow8(__m512 v) {
+    return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
+}
+
+// The quads of the eight points at p: lanes 3k, 3k + 1, 3k + 2 of 24 floats.
+RKDRAW_AVX512 void pointGroup(PointSetUp8& s, const float* p, PointGroup& g) {
+    const __m512 a = _mm512_loadu_ps(p), b = _mm512_maskz_loadu_ps(0xFF, p + 16);
+    const __m512i at = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i one32 = _mm512_set1_epi32(1);
+    const __m256 px = pointLow8(_mm512_permutex2var_ps(a, at, b));
+    const __m256 py = pointLow8(_mm512_permutex2var_ps(a, _mm512_add_epi32(at, one32), b));
+    const __m256 pz = pointLow8(_mm512_permutex2var_ps(a, _mm512_add_epi32(at, _mm512_add_epi32(one32, one32)), b));
+    const __m512d z = _mm512_maskz_cvtps_pd(0xFF, _mm256_add_ps(pz, s.dz));
+    const __m512d xz = _mm512_mul_pd(s.x[1], z), yz = _mm512_mul_pd(s.y[1], z), wz = _mm512_mul_pd(s.w[1], z);
+    __m256 x[2], y[2], w[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m512d cx = _mm512_maskz_cvtps_pd(0xFF, _mm256_add_ps(px, s.dx[i]));
+        const __m512d cy = _mm512_maskz_cvtps_pd(0xFF, _mm256_add_ps(py, s.dy[i]));
+        x[i] = pointRow8(s.x, cx, xz);
+        y[i] = pointRow8(s.y, cy, yz);
+        w[i] = pointRow8(s.w, cx, wz);
+    }
+    const __m512d wd = _mm512_maskz_cvtps_pd(0xFF, w[0]);
+    __mmask8 rect = _mm512_cmp_pd_mask(wd, _mm512_set1_pd(kMinW), _CMP_GE_OQ);
+    rect &= __mmask8(_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(w[1], w[0], _CMP_EQ_OQ),
+                                                      _mm256_cmp_ps(w[0], s.nearZ, _CMP_GE_OQ))));
+    if (_mm256_movemask_ps(_mm256_cmp_ps(w[0], s.w0, _CMP_EQ_OQ)) != 0xFF) {
+        s.w0 = w[0];
+        s.q = _mm512_div_pd(_mm512_set1_pd(1.0), wd);
+        s.key = _mm256_div_ps(_mm256_set1_ps(1.0f), w[0]);
+    }
+    const __m512d q = s.q, band = _mm512_mul_pd(_mm512_set1_pd(kGuard), wd);
+    __m256i X[2], Y[2];
+    for (int i = 0; i < 2; ++i) {
+        rect &= _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_maskz_cvtps_pd(0xFF, x[i])), band, _CMP_LE_OQ) &
+                _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_maskz_cvtps_pd(0xFF, y[i])), band, _CMP_LE_OQ);
+        X[i] = pointSnap8<false>(x[i], q, s.halfWidth);
+        Y[i] = pointSnap8<true>(y[i], q, s.halfHeight);
+    }
+    g.rect = rect;
+    pointCover8(s, X, Y, g);
+    _mm256_store_ps(g.key, s.key);
+}
+
+// Lane l of g, point n, as rectangleFast draws its quad: a rectangle, or
+// through quad() when it is none.
+template <int Kind>
+__attribute__((noinline)) void pointQuad(const Target& tg, const State& st, const QuadContext& k, float nearZ,
+                                         const PointQuads& pq, const PointGroup& g, int l, int n, uint32_t color) {
+    Vertex v[4];
+    const Vertex* const q[4] = {&v[0], &v[1], &v[2], &v[3]};
+    if (!(g.rect >> l & 1)) {
+        pointVertices(pq, n, color, v);
+        quad(tg, st, &k, nearZ, q);
+        return;
+    }
+    int64_t X[4], Y[4];
+    for (int c = 0; c < 4; ++c) {
+        X[c] = g.X[c][l];
+        Y[c] = g.Y[c][l];
+    }
+    if (k.textured) {
+        // u must follow x and v follow y.
+        const float* uv = pq.uvs ? pq.uvs + 4 * size_t(n) : pq.uv;
+        const float us[4] = {uv[0], uv[0], uv[2], uv[2]}, vs[4] = {uv[1], uv[3], uv[3], uv[1]};
+        for (int e = 0; e < 4; ++e) {
+            const int m = (e + 1) & 3;
+            if (X[e] == X[m] ? us[e] != us[m] : vs[e] != vs[m]) {
+                pointVertices(pq, n, color, v);
+                quad(tg, st, &k, nearZ, q);
+                return;
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            v[c].u = us[c];
+            v[c].v = vs[c];
+        }
+    }
+    if (g.none >> l & 1) return;
+    if (st.cull != kCullNone) {
+        const int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+        if ((st.cull == kCullBack && area > 0) || (st.cull == kCullFront && area < 0)) return;
+    }
+    Rect r;
+    r.i0 = g.first[0][l];
+    r.j0 = g.first[1][l];
+    r.i1 = g.last[0][l];
+    r.j1 = g.last[1][l];
+    r.color = color;
+    r.key = g.key[l];
+    if (!k.textured) {
+        if ((color >> 24) == 0) return;
+        if (r.i1 - r.i0 < 3) {
+            const int i0 = int(r.i0), i1 = int(r.i1), j0 = int(r.j0), j1 = int(r.j1);
+            if constexpr (Kind == kBlendOther) fillSmallRows<Kind>(tg, st, k.test, k.write, i0, i1, j0, j1, color, r.key);
+            else fillSmall<Kind>(tg, st, k.test, k.write, i0, i1, j0, j1, color, r.key);
+            return;
+        }
+    }
+    fillCornerRect(tg, st, r, q, X, Y, k.textured);
+}
+
+// The quads of lanes 0 .. count - 1 of g, points first .. first + count - 1,
+// in order: untextured rectangles of one pixel filled here as fillSmall
+// fills them, the others through pointQuad.
+template <int Kind>
+__attribute__((always_inline)) inline void pointFills(const Target& tg, const State& st, const QuadContext& k,
+                                                      float nearZ, const PointQuads& pq, const PointColors& colors,
+                                                      const PointGroup& g, int first, int count) {
+    // Copies: the pixel stores could alias the target's fields.
+    float* const depth = tg.depth;
+    uint32_t* const frame = tg.color;
+    const float* const pending = tg.depthPending;
+    const bool test = k.test, write = k.write, held = depth && pending && (test || write);
+    // Untextured rectangles that cover nothing draw nothing; those of one pixel are drawn here.
+    unsigned todo = ((1u << count) - 1) & (k.textured ? ~0u : ~(g.rect & g.none));
+    const unsigned single = !k.textured && st.cull == kCullNone ? g.rect & g.single : 0;
+    for (; todo; todo &= todo - 1) {
+        const int l = __builtin_ctz(todo), n = first + l;
+        const uint32_t color = colors.at(n);
+        if (!(single >> l & 1)) {
+            pointQuad<Kind>(tg, st, k, nearZ, pq, g, l, n, color);
+            continue;
+        }
+        if ((color >> 24) == 0) continue;
+        if (depth) {
+            if (const int j = g.first[1][l]; held && pending[j] >= 0) writeHeldRows(tg, j, j);
+            float& z = depth[g.at[1][l]];
+            const float key = g.key[l];
+            if (test && key < z) continue;
+            if (write) z = key;
+        }
+        if (frame) {
+            uint32_t& c = frame[g.at[0][l]];
+            const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
+            c = opaque ? color : blend<Kind>(st, color, c);
+        }
+    }
+}
+
+// Every point quad, a group of N at a time: SetUp is PointSetUp4 (AVX2) or
+// PointSetUp8 (AVX-512), called for where the processor has it.
+template <class SetUp, int N, int Kind>
+void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, float nearZ, const PointQuads& pq) {
+    SetUp s(tg, pq, nearZ);
+    const PointColors colors(pq);
+    PointGroup g;
+    int n = 0;
+    for (; n + N <= pq.count; n += N) {
+        pointGroup(s, pq.points + 3 * size_t(n), g);
+        pointFills<Kind>(tg, st, k, nearZ, pq, colors, g, n, N);
+    }
+    if (n < pq.count) {
+        // The last points from a copy that fills the group.
+        float rest[3 * N] = {};
+        std::memcpy(rest, pq.points + 3 * size_t(n), sizeof(float) * 3 * size_t(pq.count - n));
+        pointGroup(s, rest, g);
+        pointFills<Kind>(tg, st, k, nearZ, pq, colors, g, n, pq.count - n);
+    }
+}
+
+template <class SetUp, int N>
+void pointQuadGroups(const Target& tg, const State& st, float nearZ, const PointQuads& pq) {
+    const QuadContext k(tg, st);
+    if (k.kind == kBlendAlpha) pointQuadGroups<SetUp, N, kBlendAlpha>(tg, st, k, nearZ, pq);
+    else if (k.kind == kBlendAdditive) pointQuadGroups<SetUp, N, kBlendAdditive>(tg, st, k, nearZ, pq);
+    else if (k.kind == kBlendReplace) pointQuadGroups<SetUp, N, kBlendReplace>(tg, st, k, nearZ, pq);
+    else pointQuadGroups<SetUp, N, kBlendOther>(tg, st, k, nearZ, pq);
+}
+
+#endif  // RKDRAW_SPANS
+
+}  // namespace
+
+void drawPointQuads(const Target& tg, const State& st, float nearZ, const PointQuads& pq, int lanes) {
+    if (tg.width <= 0 || tg.height <= 0) return;
+#if RKDRAW_SPANS
+    // Pixel indices in 32 bits.
+    const bool fits = int64_t(tg.height) * std::max(tg.colorStride, tg.depthStride) < (int64_t(1) << 31);
+    if (!st.scalar && !st.narrow && QuadContext::fits(tg) && fits && pointAligned(pq)) {
+        if (lanes >= 8 && span::wider::available()) return pointQuadGroups<PointSetUp8, 8>(tg, st, nearZ, pq);
+        if (lanes >= 4 && span::wide::available()) return pointQuadGroups<PointSetUp4, 4>(tg, st, nearZ, pq);
+    }
+#else
+    (void)lanes;
+#endif
+    const PointColors colors(pq);
+    for (int n = 0; n < pq.count; ++n) {
+        Vertex v[4];
+        pointVertices(pq, n, colors.at(n), v);
+        drawQuad(tg, st, nearZ, v[0], v[1], v[2], v[3]);
+    }
 }
 
 }  // namespace rkdraw

@@ -82,9 +82,29 @@ int drawQuad(const Target& target, const State& state, float nearZ,
 int drawTriangleList(const Target& target, const State& state, float nearZ, const Vertex* vertices,
                      const uint16_t* indices, int count);
 
-// Quads n = 0 .. quads - 1 of vertices 4n .. 4n + 3, each drawn as drawQuad
-// draws it, through the list set-up.
-int drawQuadList(const Target& target, const State& state, float nearZ, const Vertex* vertices, int quads);
+// Quads around points (particles). Quad n has the corners p + offset[k],
+// k = 0 .. 3, p being point n and the sums in float; each corner taken to
+// clip space by the rows clip (x, y, z, w) and eye as ((r0 x + r1 y) + r2 z)
+// + r3 in double, then rounded to float; colour tint x colors[n] (or x
+// color); texture coordinates (u0, v0), (u0, v1), (u1, v1), (u1, v0) of
+// uvs[n] (or uv).
+struct PointQuads {
+    const float* points = nullptr;     // x y z, 12 bytes a point
+    const uint8_t* colors = nullptr;   // R G B A a point, or null
+    uint32_t color = 0xFFFFFFFFu;      // R lowest
+    uint32_t tint = 0xFFFFFFFFu;
+    const float* uvs = nullptr;        // u0 v0 u1 v1 a point, or null
+    float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    float offset[4][3] = {};
+    double clip[4][4] = {};
+    double eye[4] = {};
+    int count = 0;
+};
+
+// Each quad drawn as drawQuad draws its four vertices. `lanes` (1, 4 or 8):
+// the most corners worked out at a time, four where the processor has
+// AVX2, eight with AVX-512 (the same bits).
+void drawPointQuads(const Target& target, const State& state, float nearZ, const PointQuads& quads, int lanes);
 
 // An indexed triangle strip (every second triangle turned round). Two
 // triangles in a row whose four vertices form a screen-aligned rectangle

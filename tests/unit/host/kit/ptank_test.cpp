@@ -307,12 +307,15 @@ INSTANTIATE_TEST_SUITE_P(Scenes, PTankDifferential,
                                            Scene{200, true, true, 1, 12.0f, 9.0f},
                                            Scene{200, true, true, 2, 10.5f, 6.0f}));
 
-// Random tanks drawn in batches and one quad at a time (each corner
-// transformed alone, each quad through its own set-up): every colour and
-// depth bit equal. Counts across the batch size, every data layout,
-// points and large or fractional quads, turned and matrix-transformed,
-// depth from the camera, textures, both blends of vertex alpha, additive,
-// depth test and write off.
+// Random tanks drawn with their corners 8, 4 and 1 at a time and one quad
+// at a time (each corner transformed alone, each quad through its own
+// set-up): every colour and depth bit equal. Counts across the group
+// sizes, every data layout and a constant colour, points, sub-pixel, large
+// and fractional quads, positions on whole, half, 1/16 and 1/32 pixels and
+// outside the guard band, turned and matrix-transformed, depth from the
+// camera under both projections, textures, both blends of vertex alpha,
+// additive, depth test and write off, culling; then textured quads turned
+// a quarter round and wider or taller than the guard band.
 TEST_F(PTank, BatchesDrawAsTheirQuadsOneByOne) {
     RkRaster* texRaster = RkRasterCreate(8, 4, 32, rkRASTERTYPETEXTURE);
     std::mt19937 rng(77);
@@ -320,35 +323,61 @@ TEST_F(PTank, BatchesDrawAsTheirQuadsOneByOne) {
         for (int x = 0; x < 8; ++x)
             reinterpret_cast<uint32_t*>(texRaster->pixels + size_t(y) * texRaster->stride)[x] = rng();
     RkTexture* texture = RkTextureCreate(texRaster);
-    const int counts[] = {1, 255, 256, 257, 700, 1100};
-    for (unsigned seed = 0; seed < 24; ++seed) {
+    const int counts[] = {1, 255, 256, 257, 700, 1100, 3};
+    const int lanes[] = {0, 1, 4, 8};  // 0: the reference
+    struct Special {
+        float width, height, turn;
+    } const specials[] = {{6, 3, 1.5707963f}, {9000, 2, 0}, {2, 9000, 0}, {9000, 9000, 0}};
+    for (unsigned seed = 0; seed < 46; ++seed) {
         rng.seed(seed);
-        const int n = counts[seed % 6];
-        const unsigned flags = seed % 3 == 0 ? 0x8083u : seed % 3 == 1 ? 0x88003u : 0x8003u;
+        const Special* special = seed >= 42 ? &specials[seed - 42] : nullptr;
+        const int n = special ? (special->turn != 0 ? 257 : 3) : counts[seed % 7];
+        const unsigned flags = seed % 4 == 0   ? 0x8083u
+                               : seed % 4 == 1 ? 0x88003u
+                               : seed % 4 == 2 ? 0x8003u
+                                               : 0x8001u;
         RkAtomic* t = RkPTankAtomicCreate(n, flags, 0);
         std::uniform_real_distribution<float> px(-20.0f, 500.0f), py(-20.0f, 292.0f), unit(0.0f, 1.0f);
+        // A parallel projection: w stays 1 where the depth changes.
+        const bool parallel = seed % 5 == 2;
         RkPTankLockStruct r{};
         RkPTankAtomicLock(t, &r, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
         for (int i = 0; i < n; ++i) {
-            const float z = seed % 4 == 3 ? unit(rng) * 300.0f - 100.0f : 0.0f;  // some behind the camera
-            *slot<RkV3d>(r, i) = i % 3 ? RkV3d{std::floor(px(rng)) + (i % 2 ? 0.5f : 0.0f), std::floor(py(rng)), z}
-                                       : RkV3d{px(rng), py(rng), z};
+            // Some behind the camera, some in front of the near plane.
+            const float z = seed % 5 == 3 || parallel ? unit(rng) * 400.0f - 100.0f : 0.0f;
+            const float x = std::floor(px(rng)), y = std::floor(py(rng));
+            RkV3d& p = *slot<RkV3d>(r, i);
+            switch (i % 6) {
+            case 0: p = RkV3d{px(rng), py(rng), z}; break;
+            case 1: p = RkV3d{x + 0.5f, y, z}; break;
+            case 2: p = RkV3d{x, y + 0.5f, z}; break;
+            case 3: p = RkV3d{x + float(rng() % 16) / 16.0f, y + float(rng() % 16) / 16.0f, z}; break;
+            case 4: p = RkV3d{x + float(rng() % 32) / 32.0f, y + float(rng() % 32) / 32.0f, z}; break;
+            default: p = RkV3d{i % 30 == 5 ? x * 40.0f : x, i % 30 == 11 ? y * 40.0f : y, z}; break;  // a few far out
+            }
         }
         if (RkPTankAtomicLock(t, &r, rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE))
             for (int i = 0; i < n; ++i) *slot<uint32_t>(r, i) = i % 5 ? uint32_t(rng()) : uint32_t(rng()) | 0xFF000000u;
+        const RkRGBA constant{200, 100, 50, RkUInt8(seed % 2 ? 255 : 140)};
+        RkPTankAtomicSetConstantColor(t, &constant);
         if (RkPTankAtomicLock(t, &r, rkPTANKDFLAGVTX2TEXCOORDS, rkPTANKLOCKWRITE))
             for (int i = 0; i < n; ++i) {
                 const float u0 = unit(rng) * 2.0f - 0.5f, v0 = unit(rng);
-                *slot<UV4>(r, i) = UV4{u0, v0, u0 + unit(rng), v0 + 0.25f};
+                *slot<UV4>(r, i) = UV4{u0, v0, u0 + unit(rng), v0 + (i % 9 ? 0.25f : 0.0f)};
             }
         RkPTankAtomicSetActiveParticlesCount(t, n);
-        const float sizes[][2] = {{1, 1}, {1, 1}, {2, 3}, {0.5f, 0.75f}, {7.5f, 3.25f}, {16, 16}};
-        const RkV2d size{sizes[seed % 6][0], sizes[(seed / 6 + seed) % 6][1]};
+        const float sizes[][2] = {{1, 1}, {1, 1}, {2, 3}, {0.5f, 0.75f}, {7.5f, 3.25f}, {16, 16}, {0.0625f, 1}};
+        const RkV2d size = special ? RkV2d{special->width, special->height}
+                                   : RkV2d{sizes[seed % 7][0], sizes[(seed / 7 + seed) % 7][1]};
         RkPTankAtomicSetConstantSize(t, &size);
-        if (seed % 5 == 2) RkPTankAtomicSetConstantRotate(t, unit(rng) * 6.0f);
-        if (seed % 7 == 3) {
+        if (seed % 5 == 1) RkPTankAtomicSetConstantRotate(t, unit(rng) * 6.0f);
+        // Turned a half or a quarter round: still aligned.
+        if (seed % 11 == 3 || seed % 11 == 9) RkPTankAtomicSetConstantRotate(t, seed % 11 == 3 ? 3.14159265f : 1.5707963f);
+        if (special) RkPTankAtomicSetConstantRotate(t, special->turn);
+        if (seed % 7 == 3 || (parallel && seed % 3 == 2)) {
+            // Tilted about x only, the quads stay aligned under the parallel projection.
             RkMatrix* m = RkPTankAtomicGetConstantMatrix(t);
-            const RkV3d axis{0.3f, 0.2f, 1.0f}, scale{1.5f, 0.75f, 1.0f};
+            const RkV3d axis = parallel ? RkV3d{1.0f, 0.0f, 0.0f} : RkV3d{0.3f, 0.2f, 1.0f}, scale{1.5f, 0.75f, 1.0f};
             RkMatrixRotate(m, &axis, 25.0f, rkCOMBINEREPLACE);
             RkMatrixScale(m, &scale, rkCOMBINEPOSTCONCAT);
         }
@@ -356,33 +385,47 @@ TEST_F(PTank, BatchesDrawAsTheirQuadsOneByOne) {
         const RkRGBA materialColor = seed % 3 == 1 ? RkRGBA{255, 255, 255, 255}
                                                    : RkRGBA{255, 220, 200, RkUInt8(seed % 2 ? 255 : 180)};
         RkMaterialSetColor(RkPTankAtomicGetMaterial(t), &materialColor);
-        if (seed % 4 != 0) {
+        if (special || (seed % 4 != 1 && seed % 3 != 0)) {
             RkMaterialSetTexture(RkPTankAtomicGetMaterial(t), texture);
             RkTextureSetFilterMode(texture, seed % 8 < 4 ? rkFILTERNEAREST : rkFILTERLINEAR);
         }
         auto set = [](RkRenderState state, intptr_t value) { RkRenderStateSet(state, reinterpret_cast<void*>(value)); };
-        set(rkRENDERSTATEDESTBLEND, seed % 9 == 4 ? rkBLENDONE : rkBLENDINVSRCALPHA);
+        set(rkRENDERSTATEDESTBLEND, seed % 9 == 4 ? rkBLENDONE : seed % 13 == 6 ? rkBLENDSRCCOLOR : rkBLENDINVSRCALPHA);
         set(rkRENDERSTATEZTESTENABLE, seed % 10 != 7);
         set(rkRENDERSTATEZWRITEENABLE, seed % 11 != 8);
-        std::vector<uint8_t> frames[2], depths[2];
-        for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+        set(rkRENDERSTATECULLMODE, seed % 8 == 6 ? rkCULLMODECULLBACK : seed % 8 == 7 ? rkCULLMODECULLFRONT : rkCULLMODECULLNONE);
+        const RkV2d window{240.0f, 136.0f};
+        if (parallel) {
+            RkCameraSetProjection(camera, rkPARALLEL);
+            RkCameraSetViewWindow(camera, &window);
+        }
+        std::vector<uint8_t> frames[4], depths[4];
+        for (int w = 0; w < 4; ++w) {
             RkCameraEndUpdate(camera);
             ASSERT_TRUE(begin({10, 20, 30, 40}));
-            rkinternal::drawTanksOneByOne(oneByOne == 1);
+            rkinternal::setTankLanes(lanes[w]);
             ASSERT_TRUE(RkAtomicRender(t));
             ASSERT_TRUE(RkAtomicRender(t));  // over its own depths
-            rkinternal::drawTanksOneByOne(false);
+            rkinternal::setTankLanes(8);
             RkCameraEndUpdate(camera);
             rkinternal::writePendingRows(zRaster);
-            frames[oneByOne].assign(raster->pixels, raster->pixels + size_t(raster->stride) * raster->height);
-            depths[oneByOne].assign(zRaster->pixels, zRaster->pixels + size_t(zRaster->stride) * zRaster->height);
+            frames[w].assign(raster->pixels, raster->pixels + size_t(raster->stride) * raster->height);
+            depths[w].assign(zRaster->pixels, zRaster->pixels + size_t(zRaster->stride) * zRaster->height);
             ASSERT_TRUE(RkCameraBeginUpdate(camera));
         }
         set(rkRENDERSTATEDESTBLEND, rkBLENDINVSRCALPHA);
         set(rkRENDERSTATEZTESTENABLE, TRUE);
         set(rkRENDERSTATEZWRITEENABLE, TRUE);
-        ASSERT_TRUE(frames[0] == frames[1]) << "colour, seed " << seed;
-        ASSERT_TRUE(depths[0] == depths[1]) << "depth, seed " << seed;
+        set(rkRENDERSTATECULLMODE, rkCULLMODECULLNONE);
+        if (parallel) {
+            const RkV2d perspectiveWindow{1.0f, 0.56666666f};
+            RkCameraSetProjection(camera, rkPERSPECTIVE);
+            RkCameraSetViewWindow(camera, &perspectiveWindow);
+        }
+        for (int w = 1; w < 4; ++w) {
+            ASSERT_TRUE(frames[w] == frames[0]) << "colour, seed " << seed << ", lanes " << lanes[w];
+            ASSERT_TRUE(depths[w] == depths[0]) << "depth, seed " << seed << ", lanes " << lanes[w];
+        }
         RkPTankAtomicDestroy(t);
     }
     RkTextureDestroy(texture);

@@ -857,4 +857,117 @@ TEST(RasterClear, FillsTheRowsAndNothingPastThem) {
         }
 }
 
+// Quads around points with their corners worked out eight and four at a
+// time, against one quad at a time: every colour and depth bit equal. Rows
+// of a camera whose x takes no y and so on and of a turned one, eye rows
+// equal to w's or not, offsets in aligned pairs or not (zeros of both
+// signs among them), points on whole, half, 1/16 and 1/32 pixels, far out,
+// infinite, NaN and beyond the largest float with their offset, behind the
+// near plane; one colour or a colour a point, tinted or not; textures,
+// every blend, depth test and write, culling, rows that hold their depth.
+TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
+    const int width = 61, height = 37;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    int drawn = 0;  // seeds that changed the colours
+    for (unsigned seed = 0; seed < 80; ++seed) {
+        std::mt19937 rng(seed + 9000);
+        // A camera D in front of the plane z = 0 that shows it one unit a pixel.
+        const double D = 100.0, hw = 0.5 * width, hh = 0.5 * height;
+        rkdraw::PointQuads pq;
+        const double x[4] = {D / hw, seed % 9 == 1 ? 0.125 : 0.0, 1.2246467991473532e-16, -D};
+        const double y[4] = {seed % 9 == 2 ? -0.0625 : 0.0, D / hh, 0.0, -D};
+        const double w[4] = {seed % 2 ? 1.2246467991473532e-16 : 0.0, seed % 9 == 3 ? 1e-3 : 0.0, -1.0, D};
+        for (int c = 0; c < 4; ++c) {
+            pq.clip[0][c] = x[c];
+            pq.clip[1][c] = y[c];
+            pq.clip[2][c] = c == 2 ? -1.0 : c == 3 ? D - 0.05 : 0.0;
+            pq.clip[3][c] = w[c];
+            pq.eye[c] = c == 1 && seed % 3 == 0 ? -0.0 : w[c];  // zeros of both signs: equal rows
+        }
+        if (seed % 9 == 4) pq.eye[3] = D + 1.0;
+        if (seed % 9 == 5) {
+            // Parallel: w is 1, the eye distance changes.
+            for (int c = 0; c < 4; ++c) pq.clip[3][c] = c == 3 ? 1.0 : 0.0;
+            pq.clip[0][0] = 1.0 / hw;
+            pq.clip[0][3] = -1.0;
+            pq.clip[1][1] = 1.0 / hh;
+            pq.clip[1][3] = -1.0;
+        }
+        const float sizes[] = {1.0f, 1.0f, 0.5f, 3.0f, 0.03125f, 7.5f, 1.5f};
+        const float a = 0.5f * sizes[seed % 7], b = 0.5f * sizes[(seed / 7) % 7];
+        const float zs[4] = {0.0f, seed % 4 == 1 ? -0.0f : 0.0f, 0.0f, seed % 11 == 6 ? 0.25f : 0.0f};
+        const float corner[4][2] = {{-a, b}, {-a, -b}, {a, -b}, {a, b}};
+        for (int k = 0; k < 4; ++k) {
+            pq.offset[k][0] = corner[k][0] + (seed % 13 == 7 && k == 1 ? 1e-3f : 0.0f);  // not in pairs
+            pq.offset[k][1] = corner[k][1];
+            pq.offset[k][2] = zs[k];
+        }
+        const int n = 203 + int(seed % 8);
+        std::vector<float> points(size_t(3 * n));
+        std::vector<uint8_t> colors(size_t(4 * n));
+        std::vector<float> uvs(size_t(4 * n));
+        const float fractions[] = {0.0f, 0.5f, 0.0625f, 0.03125f, 0.96875f, 0.25f};
+        for (int i = 0; i < n; ++i) {
+            float* p = &points[size_t(3 * i)];
+            p[0] = std::floor(uniform(rng, -4.0f, width + 4.0f)) + fractions[rng() % 6];
+            p[1] = std::floor(uniform(rng, -4.0f, height + 4.0f)) + fractions[rng() % 6];
+            p[2] = seed % 5 == 2 ? uniform(rng, -50.0f, 150.0f) : 0.0f;  // some behind the near plane
+            if (i % 23 == 7) p[rng() % 3] = pick(rng, {inf, -inf, nan, 3.4028235e38f, -3.4028235e38f, 5000.0f, -900.0f});
+            for (int c = 0; c < 4; ++c) colors[size_t(4 * i + c)] = uint8_t(rng());
+            if (i % 3 == 0) colors[size_t(4 * i + 3)] = pick(rng, {0.0f, 255.0f});
+            const float u0 = uniform(rng, -0.5f, 1.0f), v0 = uniform(rng, 0.0f, 1.0f);
+            uvs[size_t(4 * i)] = u0;
+            uvs[size_t(4 * i + 1)] = v0;
+            uvs[size_t(4 * i + 2)] = u0 + (i % 7 ? 0.5f : 0.0f);
+            uvs[size_t(4 * i + 3)] = v0 + 0.25f;
+        }
+        pq.points = points.data();
+        pq.colors = seed % 4 == 3 ? nullptr : colors.data();
+        pq.color = rng();
+        pq.tint = seed % 3 == 1 ? 0xFFFFFFFFu : rng() | 0x80000000u;
+        pq.uvs = seed % 2 ? uvs.data() : nullptr;
+        pq.count = n;
+        rkdraw::State st;
+        const std::vector<uint32_t> texels = makeTexels(rng, 4, 8);
+        if (seed % 4 == 2) {
+            st.texture = rkdraw::Texture{texels.data(), 8, 4, 8};
+            st.filter = seed % 8 < 4 ? rkdraw::kFilterNearest : rkdraw::kFilterLinear;
+        }
+        const int blends[][2] = {{rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha},
+                                 {rkdraw::kBlendSrcAlpha, rkdraw::kBlendOne},
+                                 {rkdraw::kBlendOne, rkdraw::kBlendZero},
+                                 {rkdraw::kBlendSrcColor, rkdraw::kBlendInvSrcAlpha}};
+        st.srcBlend = blends[seed % 5 % 4][0];
+        st.dstBlend = blends[seed % 5 % 4][1];
+        st.depthTest = seed % 6 != 4;
+        st.depthWrite = seed % 7 != 5;
+        st.cull = seed % 10 == 8 ? rkdraw::kCullBack : seed % 10 == 9 ? rkdraw::kCullFront : rkdraw::kCullNone;
+        const Buffers start = makeBuffers(rng, width, height);
+        std::vector<float> heldStart(size_t(height), -1.0f);
+        for (float& h : heldStart) h = rng() % 3 ? -1.0f : 0.25f;
+        const float nearZ = seed % 8 == 3 ? 0.0f : 0.05f;
+        Buffers out[3] = {start, start, start};
+        std::vector<float> held[3] = {heldStart, heldStart, heldStart};
+        const int lanes[3] = {1, 4, 8};
+        for (int k = 0; k < 3; ++k) {
+            rkdraw::Target tg = out[k].target(true, true);
+            if (seed % 2) {
+                tg.depthPending = held[k].data();
+                tg.depthWidth = width;
+            }
+            rkdraw::drawPointQuads(tg, st, nearZ, pq, lanes[k]);
+            rkdraw::drawPointQuads(tg, st, nearZ, pq, lanes[k]);  // over its own depths
+            if (seed % 2) rkdraw::writeHeldDepths(tg);
+        }
+        for (int k = 1; k < 3; ++k) {
+            ASSERT_TRUE(out[k].color == out[0].color) << "colour, seed " << seed << ", lanes " << lanes[k];
+            ASSERT_TRUE(std::memcmp(out[k].depth.data(), out[0].depth.data(), out[0].depth.size() * 4) == 0)
+                << "depth, seed " << seed << ", lanes " << lanes[k];
+        }
+        drawn += out[0].color != start.color;
+    }
+    // The others cull every quad or give them no area.
+    EXPECT_GE(drawn, 50);
+}
+
 }  // namespace
