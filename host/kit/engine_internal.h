@@ -134,9 +134,9 @@ private:
 void transformIm3D(const VertexTransform& t, const RkIm3DVertex* in, int count, rkdraw::Vertex* out, int lanes);
 
 // Particle tanks drawn with `lanes` corners worked out at a time (8, 4 or
-// 1, as drawPointQuads takes them; 8 at start) or, 0, one quad at a time,
-// each corner transformed alone by the plain rows: the reference the others
-// are checked against.
+// 1, as drawAlignedPointQuads and transformIm3D take them; 8 at start) or,
+// 0, one quad at a time, each corner transformed alone by the plain rows:
+// the reference the others are checked against.
 void setTankLanes(int lanes);
 
 // Draw state from the render states, with `texture` (null: untextured).

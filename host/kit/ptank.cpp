@@ -54,6 +54,19 @@ RkAtomic* renderTank(RkAtomic* a);
 // Corners worked out at a time (0: one quad at a time, the reference).
 int g_lanes = 8;
 
+// Quads drawn at a time where they are not screen-aligned, and the room
+// they are made in (kept: drawing allocates nothing). Tanks are drawn on
+// one thread.
+constexpr int kBatch = 256;
+struct Room {
+    std::vector<RkIm3DVertex> corners = std::vector<RkIm3DVertex>(4 * kBatch);
+    std::vector<rkdraw::Vertex> quads = std::vector<rkdraw::Vertex>(4 * kBatch);
+};
+Room& room() {
+    static Room r;
+    return r;
+}
+
 uint32_t packed(RkRGBA c) {
     return uint32_t(c.red) | uint32_t(c.green) << 8 | uint32_t(c.blue) << 16 | uint32_t(c.alpha) << 24;
 }
@@ -113,44 +126,67 @@ RkAtomic* renderTank(RkAtomic* a) {
     const bool perColor = t->flags & rkPTANKDFLAGCOLOR;
     const bool perUV = t->flags & rkPTANKDFLAGVTX2TEXCOORDS;
     const UV4 constantUV{t->uv[0].u, t->uv[0].v, t->uv[1].u, t->uv[1].v};
+    if (g_lanes > 0) {
+        // Screen-aligned quads around the particles, corners worked out together.
+        rkdraw::PointQuads quads;
+        static_assert(sizeof(RkV3d) == 12 && sizeof(RkRGBA) == 4 && sizeof(UV4) == 16);
+        quads.points = reinterpret_cast<const float*>(t->positions.data());
+        quads.colors = perColor ? reinterpret_cast<const uint8_t*>(t->colors.data()) : nullptr;
+        quads.color = packed(t->color);
+        quads.tint = packed(mc);
+        quads.uvs = perUV ? reinterpret_cast<const float*>(t->uvs.data()) : nullptr;
+        std::memcpy(quads.uv, &constantUV, sizeof quads.uv);
+        for (int k = 0; k < 4; ++k) {
+            quads.offset[k][0] = offset[k].x;
+            quads.offset[k][1] = offset[k].y;
+            quads.offset[k][2] = offset[k].z;
+        }
+        std::memcpy(quads.clip, xf.clip, sizeof quads.clip);
+        std::memcpy(quads.eye, xf.eye, sizeof quads.eye);
+        quads.count = n;
+        if (rkdraw::drawAlignedPointQuads(u->target, st, u->nearZ, quads, g_lanes)) return a;
+    }
+    // Each particle's quad: corners p + offset, texture coordinates and colour.
+    const uint32_t constantColor = modulate(t->color, mc);
+    auto corners = [&](int i, RkIm3DVertex* q) {
+        const RkV3d& p = t->positions[size_t(i)];
+        const uint32_t col = perColor ? modulate(t->colors[size_t(i)], mc) : constantColor;
+        const UV4& uv = perUV ? t->uvs[size_t(i)] : constantUV;
+        const float us[4] = {uv.u0, uv.u0, uv.u1, uv.u1};
+        const float vs[4] = {uv.v0, uv.v1, uv.v1, uv.v0};
+        for (int k = 0; k < 4; ++k) {
+            q[k].x = p.x + offset[k].x;
+            q[k].y = p.y + offset[k].y;
+            q[k].z = p.z + offset[k].z;
+            q[k].u = us[k];
+            q[k].v = vs[k];
+            q[k].color = col;
+        }
+    };
     if (g_lanes == 0) {
-        // Each particle's quad: corners p + offset, texture coordinates and colour.
-        const uint32_t constantColor = modulate(t->color, mc);
-        rkdraw::Vertex v[4];
         for (int i = 0; i < n; ++i) {
-            const RkV3d& p = t->positions[size_t(i)];
-            const uint32_t col = perColor ? modulate(t->colors[size_t(i)], mc) : constantColor;
-            const UV4& uv = perUV ? t->uvs[size_t(i)] : constantUV;
-            const float us[4] = {uv.u0, uv.u0, uv.u1, uv.u1};
-            const float vs[4] = {uv.v0, uv.v1, uv.v1, uv.v0};
+            RkIm3DVertex q[4];
+            corners(i, q);
+            rkdraw::Vertex v[4];
             for (int k = 0; k < 4; ++k) {
-                xf.applyPlain(p.x + offset[k].x, p.y + offset[k].y, p.z + offset[k].z, v[k]);
-                v[k].u = us[k];
-                v[k].v = vs[k];
-                v[k].color = col;
+                xf.applyPlain(q[k].x, q[k].y, q[k].z, v[k]);
+                v[k].u = q[k].u;
+                v[k].v = q[k].v;
+                v[k].color = q[k].color;
             }
             rkdraw::drawQuad(u->target, st, u->nearZ, v[0], v[1], v[2], v[3]);
         }
         return a;
     }
-    // Quads around the particles, corners worked out together.
-    rkdraw::PointQuads quads;
-    static_assert(sizeof(RkV3d) == 12 && sizeof(RkRGBA) == 4 && sizeof(UV4) == 16);
-    quads.points = reinterpret_cast<const float*>(t->positions.data());
-    quads.colors = perColor ? reinterpret_cast<const uint8_t*>(t->colors.data()) : nullptr;
-    quads.color = packed(t->color);
-    quads.tint = packed(mc);
-    quads.uvs = perUV ? reinterpret_cast<const float*>(t->uvs.data()) : nullptr;
-    std::memcpy(quads.uv, &constantUV, sizeof quads.uv);
-    for (int k = 0; k < 4; ++k) {
-        quads.offset[k][0] = offset[k].x;
-        quads.offset[k][1] = offset[k].y;
-        quads.offset[k][2] = offset[k].z;
+    // Otherwise in batches: the corners transformed together, then the
+    // quads through the list set-up, each as drawQuad draws it.
+    Room& r = room();
+    for (int first = 0; first < n; first += kBatch) {
+        const int count = std::min(kBatch, n - first);
+        for (int i = 0; i < count; ++i) corners(first + i, &r.corners[size_t(4 * i)]);
+        rkinternal::transformIm3D(xf, r.corners.data(), 4 * count, r.quads.data(), g_lanes);
+        rkdraw::drawQuadList(u->target, st, u->nearZ, r.quads.data(), count);
     }
-    std::memcpy(quads.clip, xf.clip, sizeof quads.clip);
-    std::memcpy(quads.eye, xf.eye, sizeof quads.eye);
-    quads.count = n;
-    rkdraw::drawPointQuads(u->target, st, u->nearZ, quads, g_lanes);
     return a;
 }
 

@@ -1799,6 +1799,10 @@ int drawTriangleList(const Target& tg, const State& st, float nearZ, const Verte
     return triangleList<false, true>(tg, st, nearZ, vertices, indices, count);
 }
 
+int drawQuadList(const Target& tg, const State& st, float nearZ, const Vertex* vertices, int quads) {
+    return quads > 0 ? drawTriangleList(tg, st, nearZ, vertices, nullptr, quads * 6) : 0;
+}
+
 int drawTriangleStrip(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
                       int count) {
     if (tg.width <= 0 || tg.height <= 0) return 0;
@@ -2282,18 +2286,32 @@ void pointQuadGroups(const Target& tg, const State& st, float nearZ, const Point
 
 }  // namespace
 
-void drawPointQuads(const Target& tg, const State& st, float nearZ, const PointQuads& pq, int lanes) {
-    if (tg.width <= 0 || tg.height <= 0) return;
+bool drawAlignedPointQuads(const Target& tg, const State& st, float nearZ, const PointQuads& pq, int lanes) {
+    if (tg.width <= 0 || tg.height <= 0) return true;
 #if RKDRAW_SPANS
     // Pixel indices in 32 bits.
     const bool fits = int64_t(tg.height) * std::max(tg.colorStride, tg.depthStride) < (int64_t(1) << 31);
     if (!st.scalar && !st.narrow && QuadContext::fits(tg) && fits && pointAligned(pq)) {
-        if (lanes >= 8 && span::wider::available()) return pointQuadGroups<PointSetUp8, 8>(tg, st, nearZ, pq);
-        if (lanes >= 4 && span::wide::available()) return pointQuadGroups<PointSetUp4, 4>(tg, st, nearZ, pq);
+        if (lanes >= 8 && span::wider::available()) {
+            pointQuadGroups<PointSetUp8, 8>(tg, st, nearZ, pq);
+            return true;
+        }
+        if (lanes >= 4 && span::wide::available()) {
+            pointQuadGroups<PointSetUp4, 4>(tg, st, nearZ, pq);
+            return true;
+        }
     }
 #else
+    (void)st;
+    (void)nearZ;
+    (void)pq;
     (void)lanes;
 #endif
+    return false;
+}
+
+void drawPointQuads(const Target& tg, const State& st, float nearZ, const PointQuads& pq, int lanes) {
+    if (drawAlignedPointQuads(tg, st, nearZ, pq, lanes)) return;
     const PointColors colors(pq);
     for (int n = 0; n < pq.count; ++n) {
         Vertex v[4];

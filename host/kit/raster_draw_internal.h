@@ -82,6 +82,10 @@ int drawQuad(const Target& target, const State& state, float nearZ,
 int drawTriangleList(const Target& target, const State& state, float nearZ, const Vertex* vertices,
                      const uint16_t* indices, int count);
 
+// Quads n = 0 .. quads - 1 of vertices 4n .. 4n + 3, each drawn as drawQuad
+// draws it, through the list set-up.
+int drawQuadList(const Target& target, const State& state, float nearZ, const Vertex* vertices, int quads);
+
 // Quads around points (particles). Quad n has the corners p + offset[k],
 // k = 0 .. 3, p being point n and the sums in float; each corner taken to
 // clip space by the rows clip (x, y, z, w) and eye as ((r0 x + r1 y) + r2 z)
@@ -105,6 +109,12 @@ struct PointQuads {
 // the most corners worked out at a time, four where the processor has
 // AVX2, eight with AVX-512 (the same bits).
 void drawPointQuads(const Target& target, const State& state, float nearZ, const PointQuads& quads, int lanes);
+
+// The same where the camera and the offsets keep every quad screen-aligned
+// and `lanes` and the processor allow four or eight at a time; elsewhere
+// false, nothing drawn.
+bool drawAlignedPointQuads(const Target& target, const State& state, float nearZ, const PointQuads& quads,
+                           int lanes);
 
 // An indexed triangle strip (every second triangle turned round). Two
 // triangles in a row whose four vertices form a screen-aligned rectangle
