@@ -52,6 +52,13 @@ RkImage* loadRkImage(const char* fileName);
 RkTexture* loadRkTexture(const char* textureName);
 // An unnamed texture made from the image; null (logged) on failure.
 RkTexture* image_textureFromImage(RkImage* image, const char* name);
+// Many images of one file draw from one texture: `texture` (named after
+// `url`) is given back and registered, or, when a live image of `url`
+// holds a texture of the same pixels, format, filtering and name, it is
+// destroyed and that one is given back with one reference more.
+RkTexture* image_shareTexture(const char* url, RkTexture* texture);
+// Before an image releases the texture image_shareTexture gave it.
+void image_unshareTexture(const char* url, RkTexture* texture);
 // Two headers viewing the rows above and from `row` on; the image must
 // outlive them.
 void image_splitHorizontal(RkImage* image, int row, RkImage** top, RkImage** bottom);

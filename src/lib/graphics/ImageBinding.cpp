@@ -4,6 +4,8 @@
 #include <structmember.h>
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "lib/graphics/Color.h"
 #include "lib/graphics/GraphicsModule.h"
@@ -17,6 +19,58 @@
 namespace vantor {
 
 int imageInstancesCount = 0;
+
+namespace {
+
+// The shared textures by file name. No reference of their own: an entry
+// lives while images hold its texture.
+struct SharedTexture {
+    RkTexture* texture;
+    int images;
+};
+
+std::unordered_map<std::string, SharedTexture>& sharedTextures()
+{
+    static std::unordered_map<std::string, SharedTexture> textures;
+    return textures;
+}
+
+bool sameTexture(RkTexture* a, RkTexture* b)
+{
+    const RkRaster* x = RkTextureGetRaster(a);
+    const RkRaster* y = RkTextureGetRaster(b);
+    return RkTextureGetFilterAddressing(a) == RkTextureGetFilterAddressing(b) &&
+           std::strcmp(RkTextureGetName(a), RkTextureGetName(b)) == 0 && x != nullptr && y != nullptr &&
+           x->width == y->width && x->height == y->height && x->depth == y->depth && x->type == y->type &&
+           x->format == y->format && x->stride == y->stride && x->hasAlpha == y->hasAlpha &&
+           x->pendingRows == nullptr && y->pendingRows == nullptr &&
+           std::memcmp(x->pixels, y->pixels, size_t(x->stride) * size_t(x->height)) == 0;
+}
+
+}  // namespace
+
+RkTexture* image_shareTexture(const char* url, RkTexture* texture)
+{
+    auto [entry, made] = sharedTextures().try_emplace(url, SharedTexture{texture, 0});
+    if (!made && entry->second.texture != texture) {
+        if (!sameTexture(entry->second.texture, texture)) {
+            return texture;
+        }
+        RkTextureDestroy(texture);
+        texture = RkTextureAddRef(entry->second.texture);
+    }
+    entry->second.images += 1;
+    return texture;
+}
+
+void image_unshareTexture(const char* url, RkTexture* texture)
+{
+    auto& textures = sharedTextures();
+    auto entry = url != nullptr ? textures.find(url) : textures.end();
+    if (entry != textures.end() && entry->second.texture == texture && --entry->second.images == 0) {
+        textures.erase(entry);
+    }
+}
 
 namespace {
 
@@ -116,6 +170,9 @@ void recomputePath(Image* self)
 // Everything a (possibly half-made) image holds.
 void releaseKitObjects(Image* self)
 {
+    if (self->texture != nullptr) {
+        image_unshareTexture(self->imageUrl, self->texture);
+    }
     RkTexture** textures[] = {&self->texture, &self->topTexture, &self->bottomTexture};
     for (RkTexture** texture : textures) {
         if (*texture != nullptr) {
@@ -206,6 +263,7 @@ int initWhole(Image* self, RkImage* picture)
         return -1;
     }
     RkTextureSetName(self->texture, self->imageUrl);
+    self->texture = image_shareTexture(self->imageUrl, self->texture);
     buildShape(self->texture, -self->width / 2.0f, -self->height / 2.0f, self->width, self->height, self->flipX,
                self->flipY, self->path, self->brush, self->shape);
     return 0;

@@ -80,6 +80,51 @@ TEST_F(ImageLoaders, TexturesKeepPowerOfTwoImagesAndWidenTheOthers)
     }
 }
 
+// A 32-bit 8 x 4 picture whose pixels are `seed` + their index.
+RkTexture* namedTexture(const char* name, unsigned seed)
+{
+    RkImage* image = RkImageCreate(8, 4, 32);
+    RkImageAllocatePixels(image);
+    for (int i = 0; i < 8 * 4; ++i) {
+        const unsigned word = seed + unsigned(i);
+        std::memcpy(image->pixels + 4 * i, &word, 4);
+    }
+    RkTexture* texture = vantor::image_textureFromImage(image, name);
+    RkImageDestroy(image);
+    RkTextureSetName(texture, name);
+    return texture;
+}
+
+TEST_F(ImageLoaders, ImagesOfOneFileShareATextureOfTheSamePixels)
+{
+    RkTexture* first = vantor::image_shareTexture("a.png", namedTexture("a.png", 7));
+    RkTexture* second = vantor::image_shareTexture("a.png", namedTexture("a.png", 7));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(RkTextureGetRefCount(first), 2);
+    // Other pixels, another file, other filtering: textures of their own.
+    RkTexture* changed = vantor::image_shareTexture("a.png", namedTexture("a.png", 8));
+    RkTexture* other = vantor::image_shareTexture("b.png", namedTexture("b.png", 7));
+    RkTexture* linear = namedTexture("a.png", 7);
+    RkTextureSetFilterMode(linear, rkFILTERLINEAR);
+    linear = vantor::image_shareTexture("a.png", linear);
+    for (RkTexture* own : {changed, other, linear}) {
+        EXPECT_NE(own, first);
+        EXPECT_EQ(RkTextureGetRefCount(own), 1);
+    }
+    // Once the last image let it go, an equal texture is not joined to it.
+    for (RkTexture* texture : {first, second, changed, linear}) {
+        vantor::image_unshareTexture("a.png", texture);
+        RkTextureDestroy(texture);
+    }
+    vantor::image_unshareTexture("b.png", other);
+    RkTextureDestroy(other);
+    RkTexture* fresh = namedTexture("a.png", 7);
+    EXPECT_EQ(vantor::image_shareTexture("a.png", fresh), fresh);
+    EXPECT_EQ(RkTextureGetRefCount(fresh), 1);
+    vantor::image_unshareTexture("a.png", fresh);
+    RkTextureDestroy(fresh);
+}
+
 TEST_F(ImageLoaders, RasterFormatNames)
 {
     EXPECT_STREQ(vantor::RasterFormatToString(rkRASTERTYPETEXTURE | rkRASTERFORMAT8888),
