@@ -1,9 +1,10 @@
 // 2D toolkit: filling paths, immediately as strips and into shape geometry.
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <new>
 
 #include "toolkit2d/tk2ddraw_internal.h"
+#include "toolkit2d/tk2dpath_internal.h"
 
 using namespace tk2d;
 
@@ -39,16 +40,15 @@ void fillVertex(RkIm3DVertex* v, const Tk2dPathNode& node, RkReal inset, RkReal 
     v->color = (brush->flags & tk2dBRUSHCOLORVARY) ? tk2dPackShade(shade) : tk2dPackRGBA(brush->flat);
 }
 
-// The strips of small flat sub-paths, with everything they were made
-// from: a sub-path filled again with the same nodes, inset, layer depth and
-// brush colours and texture coordinates gets the same vertices without its
-// box and brush being worked out again. Slots by the sub-path's address;
-// a slot holds whatever sub-path filled it last.
 constexpr RkInt32 kCachedNodes = 8;
-constexpr int kCacheBits = 11;
 
-struct CachedStrip {
-    const Tk2dPath* sub = nullptr;
+}  // namespace
+
+// The strip of a small flat sub-path, kept by the sub-path with everything
+// it was made from: the sub-path filled again with the same nodes, inset,
+// layer depth and brush colours and texture coordinates gets the same
+// vertices without its box and brush being worked out again.
+struct Tk2dFillStrip {
     RkInt32 n = 0;
     Tk2dPathNode nodes[kCachedNodes];
     RkReal inset = 0.0f, z = 0.0f;
@@ -58,20 +58,31 @@ struct CachedStrip {
     RkInt32 count = 0;
     RkIm3DVertex vertices[kCachedNodes + 1];
 
-    bool made(const Tk2dPath* s, RkInt32 nodeCount, const Tk2dPathNode* nodeArray, RkReal in, RkReal depth,
+    bool made(RkInt32 nodeCount, const Tk2dPathNode* nodeArray, RkReal in, RkReal depth,
               const Tk2dBrush* brush) const {
-        return sub == s && n == nodeCount && std::memcmp(nodes, nodeArray, sizeof(Tk2dPathNode) * size_t(n)) == 0 &&
+        return n == nodeCount && std::memcmp(nodes, nodeArray, sizeof(Tk2dPathNode) * size_t(n)) == 0 &&
                std::memcmp(&inset, &in, sizeof in) == 0 && std::memcmp(&z, &depth, sizeof depth) == 0 &&
                std::memcmp(shade, brush->shade, sizeof shade) == 0 && std::memcmp(&flat, &brush->flat, sizeof flat) == 0 &&
                flags == brush->flags;
     }
 };
 
-CachedStrip* cacheSlot(const Tk2dPath* sub) {
-    static std::vector<CachedStrip> slots;
-    if (slots.empty()) slots.resize(size_t(1) << kCacheBits);
-    // The address's bits mixed (paths sit at regular steps).
-    return &slots[(uint64_t(reinterpret_cast<uintptr_t>(sub)) * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
+void tk2dFillStripFree(Tk2dPath* sub) {
+    delete sub->strip;
+    sub->strip = nullptr;
+}
+
+void Tk2dPathPrefetch(const Tk2dPath* path) {
+    if (!path) return;
+    if (path->strip) tk2dPrefetch(path->strip, sizeof(Tk2dFillStrip));
+    if (path->count > 0) tk2dPrefetch(path->nodes.array, sizeof(Tk2dPathNode) * size_t(path->count));
+}
+
+namespace {
+
+Tk2dFillStrip* stripOf(Tk2dPath* sub) {
+    if (!sub->strip) sub->strip = new (std::nothrow) Tk2dFillStrip;
+    return sub->strip;
 }
 
 void fillSubPath(Tk2dPath* sub, Tk2dBrush* brush) {
@@ -86,8 +97,8 @@ void fillSubPath(Tk2dPath* sub, Tk2dBrush* brush) {
     }
     RkInt32 n = _tk2dSubPathGetNumNodes(flat);
     const Tk2dPathNode* nodes = _tk2dSubPathGetNodes(flat);
-    CachedStrip* cached = sub->flat && n <= kCachedNodes ? cacheSlot(sub) : nullptr;
-    if (cached && n >= 2 && cached->made(sub, n, nodes, inset, z, brush)) {
+    Tk2dFillStrip* cached = sub->flat && n <= kCachedNodes ? stripOf(sub) : nullptr;
+    if (cached && n >= 2 && cached->made(n, nodes, inset, z, brush)) {
         tk2dSetTextureStates(brush);
         std::memcpy(g.vertexBuffer, cached->vertices, sizeof(RkIm3DVertex) * size_t(cached->count));
         tk2dDrawStrip(cached->count, matrix, brush);
@@ -115,7 +126,6 @@ void fillSubPath(Tk2dPath* sub, Tk2dBrush* brush) {
         if (k + 1 < total) fillVertex(&g.vertexBuffer[count++], nodes[orderAt(k + 1)], inset, z, box, brush);
     }
     if (cached && count > 0) {
-        cached->sub = sub;
         cached->n = n;
         std::memcpy(cached->nodes, nodes, sizeof(Tk2dPathNode) * size_t(n));
         cached->inset = inset;

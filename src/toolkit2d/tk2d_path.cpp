@@ -113,6 +113,7 @@ static void releaseNodes(Tk2dPath* sub) {
 
 static void freeRecord(Tk2dPath* sub) {
     releaseNodes(sub);
+    tk2dFillStripFree(sub);
     RkFreeListFree(tk2dGlobals.pathFreeList, sub);
 }
 
@@ -143,6 +144,7 @@ Tk2dPath* Tk2dPathCreate() {
     path->inset = 0.0f;
     path->next = nullptr;
     path->tail = path;
+    path->strip = nullptr;
     if (!Tk2dPathLock(path)) {
         RkFreeListFree(tk2dGlobals.pathFreeList, path);
         return nullptr;

@@ -227,6 +227,8 @@ RkBool _tk2dShapeInit(Tk2dObject* shape, RkInt32 nodeCount, Tk2dShapeRep* rep);
 Tk2dObject* Tk2dShapeAddNode(Tk2dObject* shape, RkInt32 flags, Tk2dPath* path, Tk2dBrush* brush);
 RkInt32 Tk2dShapeGetNodeCount(const Tk2dObject* shape);
 Tk2dObject* Tk2dShapeRender(Tk2dObject* shape);
+// Asks the processor for the shape's node list, ahead of a render.
+void Tk2dShapePrefetch(const Tk2dObject* shape);
 namespace tk2d {
 Tk2dObject* _tk2dShapeRenderChild(Tk2dObject* shape, const RkRGBAReal* multiplier, const RkRGBAReal* offset);
 }  // namespace tk2d

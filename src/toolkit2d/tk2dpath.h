@@ -34,6 +34,7 @@ struct Tk2dPath {
     RkReal inset;
     Tk2dPath* next;
     Tk2dPath* tail;   // in the first sub-path: the one building extends
+    struct Tk2dFillStrip* strip;  // the strip its last fill drew (tk2d_fill.cpp), or null
 };
 
 // x, y, w, h
@@ -82,6 +83,18 @@ RkBool RkV2dIsInPath(const RkV2d* point, Tk2dPath* path);
 
 // ---------------------------------------------------------------- drawing
 Tk2dPath* Tk2dPathFill(Tk2dPath* path, Tk2dBrush* brush);
+// Asks the processor for the cache lines of `bytes` bytes from p, which it
+// may be about to read; nothing is read or changed.
+inline void tk2dPrefetch(const void* p, size_t bytes) {
+    if (!p) return;
+    const char* c = static_cast<const char*>(p);
+    for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(c + i);
+    __builtin_prefetch(c + bytes - 1);
+}
+
+// Asks the processor for the memory a fill of the path's first sub-path
+// reads (its nodes and kept strip), ahead of the fill.
+void Tk2dPathPrefetch(const Tk2dPath* path);
 Tk2dPath* Tk2dPathStroke(Tk2dPath* path, Tk2dBrush* brush);
 
 namespace tk2d {

@@ -12,3 +12,5 @@ Tk2dPathNode* tk2dSubPathAppend(Tk2dPath* sub, const Tk2dPathNode* node);
 Tk2dPathNode* tk2dSubPathAppendSegment(Tk2dPath* sub, RkInt32 type, RkReal x, RkReal y, bool join);
 // Closes an editable sub-path.
 void tk2dSubPathClose(Tk2dPath* sub);
+// Frees the strip a fill kept for the sub-path.
+void tk2dFillStripFree(Tk2dPath* sub);

@@ -378,6 +378,10 @@ Tk2dObject* Tk2dShapeLock(Tk2dObject* shape) {
     return shape;
 }
 
+void Tk2dShapePrefetch(const Tk2dObject* shape) {
+    if (shape && shape->data.shape.rep) tk2dPrefetch(shape->data.shape.rep, sizeof(Tk2dShapeRep));
+}
+
 Tk2dObject* Tk2dShapeRender(Tk2dObject* shape) {
     return _tk2dShapeRenderChild(shape, &_tk2dColorMultUnity, &_tk2dColorOffsZero);
 }

@@ -331,8 +331,20 @@ PyObject* image_render(PyObject* object, PyObject*)
     if (!self->isVisible) {
         Py_RETURN_NONE;
     }
+    // The kit objects the render reads, asked for together: one after the
+    // other they each wait on memory when many images are drawn.
+    const bool whole = !self->fullscreenSplit && self->shape != nullptr;
+    if (whole) {
+        tk2dPrefetch(self->shape, sizeof(Tk2dObject));
+        tk2dPrefetch(self->brush, sizeof(Tk2dBrush));
+        tk2dPrefetch(self->path, sizeof(Tk2dPath));
+    }
     if (self->dirty) {
         recomputePath(self);
+    }
+    if (whole) {
+        Tk2dShapePrefetch(self->shape);
+        Tk2dPathPrefetch(self->path);
     }
     RenderKit& kit = RenderKit::getInstance();
     RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
