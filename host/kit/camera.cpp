@@ -121,6 +121,52 @@ rkinternal::Matrix4 buildProjection(const RkCamera* c) {
     return p;
 }
 
+// A camera's two matrices and, bit for bit, what they are built from: a
+// camera begun again unchanged (as it is for every drawable of a frame)
+// takes the last ones.
+struct BuiltFrom {
+    bool made = false;
+    RkV2d viewWindow;
+    RkReal nearPlane, farPlane;
+    RkCameraProjection projection;
+    bool framed;
+    RkV3d ltm[4];
+};
+
+struct BuiltMatrices {
+    rkinternal::Matrix4 projection, view;
+};
+
+const BuiltMatrices& builtMatrices(const RkCamera* c) {
+    static BuiltFrom last;
+    static BuiltMatrices matrices;
+    RkV3d ltm[4] = {};
+    const RkMatrix* m = c->frame ? RkFrameGetLTM(c->frame) : nullptr;
+    if (m) {
+        ltm[0] = m->right;
+        ltm[1] = m->up;
+        ltm[2] = m->at;
+        ltm[3] = m->pos;
+    }
+    const bool same = last.made && std::memcmp(&last.viewWindow, &c->viewWindow, sizeof c->viewWindow) == 0 &&
+                      std::memcmp(&last.nearPlane, &c->nearPlane, sizeof c->nearPlane) == 0 &&
+                      std::memcmp(&last.farPlane, &c->farPlane, sizeof c->farPlane) == 0 &&
+                      last.projection == c->projection && last.framed == (m != nullptr) &&
+                      std::memcmp(last.ltm, ltm, sizeof ltm) == 0;
+    if (!same) {
+        matrices.projection = buildProjection(c);
+        matrices.view = buildView(c->frame);
+        last.made = true;
+        last.viewWindow = c->viewWindow;
+        last.nearPlane = c->nearPlane;
+        last.farPlane = c->farPlane;
+        last.projection = c->projection;
+        last.framed = m != nullptr;
+        std::memcpy(last.ltm, ltm, sizeof ltm);
+    }
+    return matrices;
+}
+
 bool hasPixels(const RkRaster* r) { return r && r->pixels && r->width > 0 && r->height > 0; }
 
 }  // namespace
@@ -301,9 +347,9 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     g_update = u;
     g_updating = true;
     // The camera rebuilds both matrices; the driver's upload sends them.
-    const rkinternal::Matrix4 projection = buildProjection(c), view = buildView(c->frame);
-    std::memcpy(g_ActiveMatrix[rkPSPMATRIXPROJECTION], projection.m, sizeof projection.m);
-    std::memcpy(g_ActiveMatrix[rkPSPMATRIXVIEW], view.m, sizeof view.m);
+    const BuiltMatrices& built = builtMatrices(c);
+    std::memcpy(g_ActiveMatrix[rkPSPMATRIXPROJECTION], built.projection.m, sizeof built.projection.m);
+    std::memcpy(g_ActiveMatrix[rkPSPMATRIXVIEW], built.view.m, sizeof built.view.m);
     g_UpdateFlags |= rkPSPUPDATEPROJECTION | rkPSPUPDATEVIEW;
     g_driver.updateMatrix();
     return c;

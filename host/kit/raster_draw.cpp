@@ -1006,6 +1006,13 @@ struct RectRows {
     }
 };
 
+// The cache lines of n four-byte pixels from p, asked for ahead of use.
+inline void prefetchRow(const void* p, int64_t n) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(p) + uintptr_t(4 * n - 1);
+    for (uintptr_t line = first; line <= last; line += 64) _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
+
 // The rows of r (nearest, from SU0 and SV stepped by dSU and dSV) when
 // every pixel reads its own texel one to one from inside the texture, as
 // sprites drawn upright and unscaled do: each row one span of the eight-
@@ -1024,7 +1031,17 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
     const int64_t y0 = SV >> 24, y1 = (SV + dSV * (r.j1 - r.j0)) >> 24;
     if (uint64_t(y0) >= uint64_t(t.height) || uint64_t(y1) >= uint64_t(t.height)) return false;
     if ((Test || Write) && tg.depthPending && r.i0 == 0 && n == tg.depthWidth) return false;
+    // The target rows a few ahead are asked for while these blend: a small
+    // sprite's rows are too short for the processor to see them coming.
+    constexpr int64_t kAhead = 6;
+    const auto fetch = [&](int64_t j) {
+        if (j > r.j1) return;
+        prefetchRow(tg.color + size_t(j) * tg.colorStride + r.i0, n);
+        if constexpr (Test || Write) prefetchRow(tg.depth + size_t(j) * tg.depthStride + r.i0, n);
+    };
+    for (int64_t j = r.j0; j < r.j0 + kAhead; ++j) fetch(j);
     for (int64_t j = r.j0; j <= r.j1; ++j, SV += dSV) {
+        fetch(j + kAhead);
         uint32_t* const d = tg.color + size_t(j) * tg.colorStride + r.i0;
         float* const z = Test || Write ? depthRow(tg, j) + r.i0 : nullptr;
         const uint32_t* const s = t.pixels + size_t(SV >> 24) * t.stride + first;

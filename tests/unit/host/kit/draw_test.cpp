@@ -5,6 +5,7 @@
 #include "pspcontrol/control_display.h"
 #include "rk/rk.h"
 #include "rk/rkcapture.h"
+#include "rk/rkdriver.h"
 #include "sce_display.h"
 #include "sce_kernel.h"
 
@@ -20,9 +21,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -518,6 +521,42 @@ TEST_P(Draw, FramesGoToTheFramesFolder) {
         if (e.path().extension() == ".png") ++pngs;
     EXPECT_EQ(pngs, 3);
     fs::remove_all(dir);
+}
+
+// A camera begun again takes its matrices as they stand: each change made
+// between two updates shows in them, and undoing it gives the first ones
+// back, bit for bit.
+TEST_P(Draw, CameraMatricesFollowEachChangeBetweenUpdates) {
+    using Matrices = std::pair<std::vector<uint8_t>, std::vector<uint8_t>>;
+    const auto again = [this] {
+        RkCameraEndUpdate(camera);
+        EXPECT_TRUE(RkCameraBeginUpdate(camera));
+        const auto* p = reinterpret_cast<const uint8_t*>(g_ActiveMatrix[rkPSPMATRIXPROJECTION]);
+        const auto* v = reinterpret_cast<const uint8_t*>(g_ActiveMatrix[rkPSPMATRIXVIEW]);
+        return Matrices{{p, p + sizeof(ScePspFMatrix4)}, {v, v + sizeof(ScePspFMatrix4)}};
+    };
+    const Matrices first = again();
+    const RkV2d window{1.0f, 0.56666666f}, wider{2.0f, 0.56666666f};
+    const RkV3d step{0.0f, 0.0f, 1.0f}, back{0.0f, 0.0f, -1.0f};
+    const struct Change {
+        const char* name;
+        std::function<void()> make, undo;
+        bool projection;
+    } changes[] = {
+        {"view window", [&] { RkCameraSetViewWindow(camera, &wider); }, [&] { RkCameraSetViewWindow(camera, &window); }, true},
+        {"near plane", [&] { RkCameraSetNearClipPlane(camera, 1.0f); }, [&] { RkCameraSetNearClipPlane(camera, 0.05f); }, true},
+        {"far plane", [&] { RkCameraSetFarClipPlane(camera, 500.0f); }, [&] { RkCameraSetFarClipPlane(camera, 10000.0f); }, true},
+        {"projection", [&] { RkCameraSetProjection(camera, rkPARALLEL); }, [&] { RkCameraSetProjection(camera, rkPERSPECTIVE); }, true},
+        {"frame", [&] { RkFrameTranslate(frame, &step, rkCOMBINEPOSTCONCAT); }, [&] { RkFrameTranslate(frame, &back, rkCOMBINEPOSTCONCAT); }, false},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const Matrices changed = again();
+        EXPECT_NE(c.projection ? changed.first : changed.second, c.projection ? first.first : first.second);
+        c.undo();
+        EXPECT_EQ(again(), first);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Draw, ::testing::Bool(),
