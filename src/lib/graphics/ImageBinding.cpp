@@ -120,6 +120,16 @@ void buildShape(RkTexture* texture, float x, float y, float w, float h, bool fli
     Tk2dShapeAddNode(shape, 1, path, brush);
 }
 
+// The shape, brush and path of a whole image, asked for ahead of a render.
+void prefetchKitObjects(const Image* self)
+{
+    if (!self->fullscreenSplit && self->shape != nullptr) {
+        tk2dPrefetch(self->shape, sizeof(Tk2dObject));
+        tk2dPrefetch(self->brush, sizeof(Tk2dBrush));
+        tk2dPrefetch(self->path, sizeof(Tk2dPath));
+    }
+}
+
 void rebuildRect(Tk2dPath* path, float x, float y, float w, float h)
 {
     Tk2dPathLock(path);
@@ -335,16 +345,12 @@ PyObject* image_render(PyObject* object, PyObject*)
     // other they each wait on memory when many images are drawn.
     const bool whole = !self->fullscreenSplit && self->shape != nullptr;
     if (whole) {
-        tk2dPrefetch(self->shape, sizeof(Tk2dObject));
-        tk2dPrefetch(self->brush, sizeof(Tk2dBrush));
-        tk2dPrefetch(self->path, sizeof(Tk2dPath));
+        prefetchKitObjects(self);
+        Tk2dShapePrefetch(self->shape);
+        Tk2dPathPrefetch(self->path);
     }
     if (self->dirty) {
         recomputePath(self);
-    }
-    if (whole) {
-        Tk2dShapePrefetch(self->shape);
-        Tk2dPathPrefetch(self->path);
     }
     RenderKit& kit = RenderKit::getInstance();
     RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
@@ -393,6 +399,7 @@ PyObject* image_move(PyObject* object, PyObject* args, PyObject* kwds)
     self->x += x;
     self->y += y;
     self->dirty = 1;
+    prefetchKitObjects(self);
     Py_RETURN_NONE;
 }
 
@@ -423,6 +430,8 @@ PyObject* image_setPosition(PyObject* object, PyObject* args, PyObject* kwds)
     self->x = x;
     self->y = y;
     self->dirty = 1;
+    // Placed, most often, to be drawn next.
+    prefetchKitObjects(self);
     Py_RETURN_NONE;
 }
 
