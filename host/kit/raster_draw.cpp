@@ -280,7 +280,9 @@ inline int64_t fixedStep(double dt, int size) {
 // quotient and remainder and adds the per-row change: the same columns.
 class RowSpans {
 public:
-    RowSpans(const Setup& s, bool divide) : divide_(divide), i0_(s.i0), i1_(s.i1) {
+    // Always in line, as next() is: a call from a caller's AVX code into
+    // code built without it would stall on the registers' upper halves.
+    __attribute__((always_inline)) RowSpans(const Setup& s, bool divide) : divide_(divide), i0_(s.i0), i1_(s.i1) {
         const int64_t py = s.j0 * 16 + 8, px0 = s.i0 * 16 + 8;
         for (int k = 0; k < 3; ++k) {
             E_[k] = s.dx[k] * (py - s.ay[k]) - s.dy[k] * (px0 - s.ax[k]);
@@ -300,7 +302,7 @@ public:
     // The columns [lo, hi] of the current row (false: none) and the edge
     // values at its first pixel; then moves to the next row. Worked out in
     // locals and stored at the end: the outputs could alias the members.
-    bool next(int64_t& lo, int64_t& hi, int64_t E[3]) {
+    __attribute__((always_inline)) bool next(int64_t& lo, int64_t& hi, int64_t E[3]) {
         int64_t l = i0_, h = i1_;
         for (int k = 0; k < 3; ++k) {
             const int64_t e = E_[k] + bias_[k], step = step_[k];
@@ -333,6 +335,54 @@ public:
             for (int k = 0; k < 3; ++k) E[k] = at[k];
         return any;
     }
+
+#if RKDRAW_SPANS
+    // next() for the eight rows ahead at once (the stepped form only): their
+    // columns lo and hi and edge values E at lo, a bit per row with columns.
+    // Row r's quotient and remainder are those of r steps: q + r dq plus the
+    // carries, floor((rem + r dr) / div), found by a multiply with the
+    // reciprocal and put right by one where it is off.
+    RKDRAW_AVX512BW unsigned next8(__m512i& lo, __m512i& hi, __m512i E[3]) {
+        const __m512i r0 = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), r1 = _mm512_setr_epi64(1, 2, 3, 4, 5, 6, 7, 8);
+        const __m512i i0 = _mm512_set1_epi64(i0_), zero = _mm512_setzero_si512();
+        __m512i l = i0, h = _mm512_set1_epi64(i1_);
+        __mmask8 none = 0;
+        for (int k = 0; k < 3; ++k) {
+            E[k] = _mm512_add_epi64(_mm512_set1_epi64(E_[k]), _mm512_mullo_epi64(r0, _mm512_set1_epi64(dE_[k])));
+            E_[k] += 8 * dE_[k];
+            if (step_[k] == 0) {
+                none |= _mm512_cmplt_epi64_mask(_mm512_add_epi64(E[k], _mm512_set1_epi64(bias_[k])), zero);
+                continue;
+            }
+            // Rows 1 .. 8 after this one.
+            const __m512i div = _mm512_set1_epi64(div_[k]);
+            const __m512i x = _mm512_add_epi64(_mm512_set1_epi64(r_[k]), _mm512_mullo_epi64(r1, _mm512_set1_epi64(dr_[k])));
+            __m512i c = _mm512_cvttpd_epi64(
+                _mm512_mul_pd(_mm512_cvtepi64_pd(x), _mm512_set1_pd(1.0 / double(div_[k]))));
+            __m512i rem = _mm512_sub_epi64(x, _mm512_mullo_epi64(c, div));
+            const __mmask8 under = _mm512_cmplt_epi64_mask(rem, zero);
+            c = _mm512_mask_sub_epi64(c, under, c, _mm512_set1_epi64(1));
+            rem = _mm512_mask_add_epi64(rem, under, rem, div);
+            const __mmask8 over = _mm512_cmpge_epi64_mask(rem, div);
+            c = _mm512_mask_add_epi64(c, over, c, _mm512_set1_epi64(1));
+            rem = _mm512_mask_sub_epi64(rem, over, rem, div);
+            const __m512i q =
+                _mm512_add_epi64(_mm512_add_epi64(_mm512_set1_epi64(q_[k]), _mm512_mullo_epi64(r1, _mm512_set1_epi64(dq_[k]))), c);
+            // Rows 0 .. 7: this one's quotient, then those.
+            const __m512i qr = _mm512_alignr_epi64(q, _mm512_set1_epi64(q_[k]), 7);
+            if (step_[k] > 0) h = _mm512_min_epi64(h, _mm512_add_epi64(i0, qr));
+            else l = _mm512_max_epi64(l, _mm512_sub_epi64(i0, qr));
+            q_[k] = _mm256_extract_epi64(_mm512_extracti64x4_epi64(q, 1), 3);
+            r_[k] = _mm256_extract_epi64(_mm512_extracti64x4_epi64(rem, 1), 3);
+        }
+        const __m512i first = _mm512_sub_epi64(l, i0);
+        for (int k = 0; k < 3; ++k)
+            E[k] = _mm512_sub_epi64(E[k], _mm512_mullo_epi64(_mm512_set1_epi64(step_[k]), first));
+        lo = l;
+        hi = h;
+        return unsigned(_mm512_cmple_epi64_mask(l, h) & ~none);
+    }
+#endif
 
 private:
     const bool divide_;
@@ -491,20 +541,31 @@ __attribute__((always_inline)) inline void rowCoords(const Setup& s, const Textu
 using RowFill = void (*)(const Target&, const State&, const Setup&, int64_t j, int64_t lo, int64_t hi,
                          const int64_t E[3]);
 
-// The rows of an affine triangle of one colour and depth, nearest: a row
-// whose texels all lie inside the texture reads them in the kernels' steps
-// (Lanes at a time: a 1:1 texture row straight from it, others gathered),
-// tinted and blended there; other rows go to `other`, fill()'s own. The
-// rows, texels and blends of fill().
-template <int Op, int Lanes, bool Test, bool Write>
-__attribute__((always_inline)) inline void texelRows(const Target& tg, const State& st, const Setup& s, RowFill other) {
+// Whether the texels of n pixels from (SU, SV) stepped by (dSU, dSV) all
+// lie inside t (the span is straight, so its ends tell), their indices
+// y stride + x in 32 bits.
+__attribute__((always_inline)) inline bool texelsInside(const Texture& t, bool small, int64_t SU, int64_t SV,
+                                                        int64_t dSU, int64_t dSV, int n) {
+    const int64_t eu = SU + dSU * (n - 1), ev = SV + dSV * (n - 1);
+    return small && uint64_t(SU >> 24) < uint64_t(t.width) && uint64_t(eu >> 24) < uint64_t(t.width) &&
+           uint64_t(SV >> 24) < uint64_t(t.height) && uint64_t(ev >> 24) < uint64_t(t.height);
+}
+
+__attribute__((always_inline)) inline bool smallTexture(const Texture& t) {
+    return int64_t(t.height - 1) * t.stride + t.width <= INT32_MAX;
+}
+
+// The rows of an affine triangle of one colour and depth, nearest, eight
+// pixels a step: a row whose texels all lie inside the texture reads them
+// in the kernels' steps (gathered), tinted and blended there; other rows
+// go to `other`, fill()'s own. The rows, texels and blends of fill().
+template <int Op, bool Test, bool Write>
+RKDRAW_AVX2 void texelRowsWide(const Target& tg, const State& st, const Setup& s, RowFill other) {
     const Texture& t = st.texture;
     const int64_t dSU = fixedStep(s.stepX[kAttrU], t.width), dSV = fixedStep(s.stepX[kAttrV], t.height);
-    const bool tint = s.constRGBA != 0xFFFFFFFFu;
+    const bool tint = s.constRGBA != 0xFFFFFFFFu, small = smallTexture(t);
     const uint32_t color = s.constRGBA;
     const float key = s.keyConst;
-    // Texel indices y stride + x in 32 bits.
-    const bool small = int64_t(t.height - 1) * t.stride + t.width <= INT32_MAX;
     RowSpans rows(s, false);
     for (int64_t j = s.j0; j <= s.j1; ++j) {
         int64_t E[3] = {0, 0, 0}, lo, hi;
@@ -512,42 +573,96 @@ __attribute__((always_inline)) inline void texelRows(const Target& tg, const Sta
         int64_t SU, SV;
         rowCoords(s, t, E, SU, SV);
         const int n = int(hi - lo + 1);
-        const int64_t eu = SU + dSU * (n - 1), ev = SV + dSV * (n - 1);
-        if (!small || uint64_t(SU >> 24) >= uint64_t(t.width) || uint64_t(eu >> 24) >= uint64_t(t.width) ||
-            uint64_t(SV >> 24) >= uint64_t(t.height) || uint64_t(ev >> 24) >= uint64_t(t.height)) {
+        if (!texelsInside(t, small, SU, SV, dSU, dSV, n)) {
             other(tg, st, s, j, lo, hi, E);
             continue;
         }
         uint32_t* const d = tg.color + size_t(j) * tg.colorStride + lo;
         float* const zrow = tg.depth ? depthRow(tg, j) : nullptr;
         float* const z = Test || Write ? zrow + lo : nullptr;
-        if constexpr (Lanes == 16) {
-            if (dSV == 0 && dSU == int64_t(1) << 24) {
-                // One texture row, one texel a pixel: the row itself.
-                const uint32_t* src = t.pixels + size_t(SV >> 24) * t.stride + (SU >> 24);
-                if (tint) span::wider::over<Op, Test, Write, true>(d, z, src, n, key, color);
-                else span::wider::over<Op, Test, Write>(d, z, src, n, key);
-            } else if (tint) {
-                span::wider::overTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
-            } else {
-                span::wider::overTexels<Op, Test, Write, false>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
-            }
-        } else if (tint) {
-            span::wide::overTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
-        } else {
-            span::wide::overTexels<Op, Test, Write, false>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
-        }
+        if (tint) span::wide::overTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
+        else span::wide::overTexels<Op, Test, Write, false>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
     }
 }
 
-template <int Op, bool Test, bool Write>
-RKDRAW_AVX2 void texelRowsWide(const Target& tg, const State& st, const Setup& s, RowFill other) {
-    texelRows<Op, 8, Test, Write>(tg, st, s, other);
+// fixedCoord of eight coordinates: the same operations on each lane.
+RKDRAW_AVX512BW inline __m512i fixedCoords(__m512d t, int size) {
+    __m512d s = _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(t, _mm512_set1_pd(double(size))), _mm512_set1_pd(256.0)),
+                              _mm512_set1_pd(0.5));
+    // !(s > -1e9) (NaN too) and s > 1e9 clamped.
+    s = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(s, _mm512_set1_pd(-1e9), _CMP_GT_OQ), _mm512_set1_pd(-1e9), s);
+    s = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(s, _mm512_set1_pd(1e9), _CMP_GT_OQ), s, _mm512_set1_pd(1e9));
+    // roundNearest: the negative ones as -trunc(-x + 0.5).
+    const __m512d x = _mm512_mul_pd(s, _mm512_set1_pd(65536.0));
+    const __mmask8 negative = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_LT_OQ);
+    const __m512d a = _mm512_mask_sub_pd(x, negative, _mm512_setzero_pd(), x);
+    const __m512i r = _mm512_cvttpd_epi64(_mm512_add_pd(a, _mm512_set1_pd(0.5)));
+    return _mm512_mask_sub_epi64(r, negative, _mm512_setzero_si512(), r);
 }
 
+// Attribute a of eight pixels of barycentric weights l, as rowCoords sums it.
+RKDRAW_AVX512BW inline __m512d attribute(const Setup& s, const __m512d l[3], int a) {
+    return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(l[0], _mm512_set1_pd(s.A[0][a])),
+                                       _mm512_mul_pd(l[1], _mm512_set1_pd(s.A[1][a]))),
+                         _mm512_mul_pd(l[2], _mm512_set1_pd(s.A[2][a])));
+}
+
+// texelRowsWide sixteen pixels a step (a 1:1 texture row read straight),
+// the rows' spans and texture coordinates (rowCoords) worked out for eight
+// rows at once.
 template <int Op, bool Test, bool Write>
 RKDRAW_AVX512BW void texelRowsWider(const Target& tg, const State& st, const Setup& s, RowFill other) {
-    texelRows<Op, 16, Test, Write>(tg, st, s, other);
+    const Texture& t = st.texture;
+    const int64_t dSU = fixedStep(s.stepX[kAttrU], t.width), dSV = fixedStep(s.stepX[kAttrV], t.height);
+    const bool tint = s.constRGBA != 0xFFFFFFFFu, small = smallTexture(t);
+    const bool straight = dSV == 0 && dSU == int64_t(1) << 24;
+    const uint32_t color = s.constRGBA;
+    const float key = s.keyConst;
+    const span::wider::TexelSteps steps = span::wider::texelSteps(dSU, dSV);
+    const __m512d inv = _mm512_set1_pd(s.inv);
+    RowSpans rows(s, false);
+    for (int64_t j0 = s.j0; j0 <= s.j1; j0 += 8) {
+        __m512i first, last, e[3];
+        unsigned any = rows.next8(first, last, e);
+        if (s.j1 - j0 < 7) any &= (1u << (s.j1 - j0 + 1)) - 1;
+        if (any == 0) continue;
+        alignas(64) int64_t E[3][8], lo[8], hi[8], SU[8], SV[8];
+        _mm512_store_si512(lo, first);
+        _mm512_store_si512(hi, last);
+        // rowCoords of the eight rows.
+        __m512d l[3];
+        for (int k = 0; k < 3; ++k) {
+            _mm512_store_si512(E[k], e[k]);
+            l[k] = _mm512_mul_pd(_mm512_cvtepi64_pd(e[k]), inv);
+        }
+        _mm512_store_si512(SU, fixedCoords(attribute(s, l, kAttrU), t.width));
+        _mm512_store_si512(SV, fixedCoords(attribute(s, l, kAttrV), t.height));
+        for (; any != 0; any &= any - 1) {
+            const int r = __builtin_ctz(any);
+            const int64_t j = j0 + r;
+            const int n = int(hi[r] - lo[r] + 1);
+            if (!texelsInside(t, small, SU[r], SV[r], dSU, dSV, n)) {
+                const int64_t e[3] = {E[0][r], E[1][r], E[2][r]};
+                other(tg, st, s, j, lo[r], hi[r], e);
+                continue;
+            }
+            uint32_t* const d = tg.color + size_t(j) * tg.colorStride + lo[r];
+            float* const zrow = tg.depth ? depthRow(tg, j) : nullptr;
+            float* const z = Test || Write ? zrow + lo[r] : nullptr;
+            if (straight) {
+                // One texture row, one texel a pixel: the row itself.
+                const uint32_t* src = t.pixels + size_t(SV[r] >> 24) * t.stride + (SU[r] >> 24);
+                if (tint) span::wider::over<Op, Test, Write, true>(d, z, src, n, key, color);
+                else span::wider::over<Op, Test, Write>(d, z, src, n, key);
+            } else if (tint) {
+                span::wider::overTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU[r], SV[r], steps, n, key,
+                                                               color);
+            } else {
+                span::wider::overTexels<Op, Test, Write, false>(d, z, t.pixels, t.stride, SU[r], SV[r], steps, n, key,
+                                                                color);
+            }
+        }
+    }
 }
 
 // texelRows at the widest kernels the state allows, 8 or 16 lanes; false

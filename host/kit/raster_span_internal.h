@@ -371,27 +371,51 @@ RKDRAW_AVX512BW inline __m512i texelIndex(__m512i u, __m512i v, __m512i rows) {
     return _mm512_add_epi64(_mm512_maskz_mul_epu32(0xFF, y, rows), x);
 }
 
-// wide::overTexels sixteen at a time.
+// What overTexels steps by, worked out once for a triangle's rows: the
+// offsets of texels k = 0 .. 7 and 8 .. 15 from a step's first (64-bit
+// lanes) and the step's advance.
+struct TexelSteps {
+    __m512i u0, u1, v0, v1, du, dv;
+};
+
+RKDRAW_AVX512BW inline TexelSteps texelSteps(int64_t dSU, int64_t dSV) {
+    const __m512i k = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+    TexelSteps t;
+    t.u0 = _mm512_mullo_epi64(k, _mm512_set1_epi64(dSU));
+    t.v0 = _mm512_mullo_epi64(k, _mm512_set1_epi64(dSV));
+    t.u1 = _mm512_add_epi64(t.u0, _mm512_set1_epi64(8 * dSU));
+    t.v1 = _mm512_add_epi64(t.v0, _mm512_set1_epi64(8 * dSV));
+    t.du = _mm512_set1_epi64(16 * dSU);
+    t.dv = _mm512_set1_epi64(16 * dSV);
+    return t;
+}
+
+// The first n pixels' lanes of a sixteen-pixel step.
+RKDRAW_AVX512BW inline __mmask16 stepLanes(int n) { return n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1); }
+
+// The texels of a step of sixteen pixels from (u0 u1, v0 v1), the first n.
+RKDRAW_AVX512BW inline __m512i gatherStep(const uint32_t* pixels, __m512i rows, __m512i u0, __m512i u1, __m512i v0,
+                                          __m512i v1, int n) {
+    const __m512i low = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    // The low words of both: sixteen indices.
+    const __m512i index = _mm512_permutex2var_epi32(texelIndex(u0, v0, rows), low, texelIndex(u1, v1, rows));
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), stepLanes(n), index, pixels, 4);
+}
+
+// wide::overTexels sixteen at a time, the steps of dSU and dSV given.
 template <int Kind, bool Test, bool Write, bool Tint>
 RKDRAW_AVX512BW inline void overTexels(uint32_t* dst, float* z, const uint32_t* pixels, int stride, int64_t SU,
-                                       int64_t dSU, int64_t SV, int64_t dSV, int n, float key, uint32_t tint) {
+                                       int64_t SV, const TexelSteps& step, int n, float key, uint32_t tint) {
     const __m512 kv = _mm512_set1_ps(key);
     const __m512i tv = _mm512_set1_epi32(int(tint)), rows = _mm512_set1_epi64(stride);
-    const __m512i k = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m512i low = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    // Texels k = 0 .. 7 and 8 .. 15 of each step, 64-bit lanes.
-    __m512i u0 = _mm512_add_epi64(_mm512_set1_epi64(SU), _mm512_mullo_epi64(k, _mm512_set1_epi64(dSU)));
-    __m512i v0 = _mm512_add_epi64(_mm512_set1_epi64(SV), _mm512_mullo_epi64(k, _mm512_set1_epi64(dSV)));
-    __m512i u1 = _mm512_add_epi64(u0, _mm512_set1_epi64(8 * dSU)), v1 = _mm512_add_epi64(v0, _mm512_set1_epi64(8 * dSV));
-    const __m512i du = _mm512_set1_epi64(16 * dSU), dv = _mm512_set1_epi64(16 * dSV);
+    const __m512i su = _mm512_set1_epi64(SU), sv = _mm512_set1_epi64(SV);
+    __m512i u0 = _mm512_add_epi64(su, step.u0), u1 = _mm512_add_epi64(su, step.u1);
+    __m512i v0 = _mm512_add_epi64(sv, step.v0), v1 = _mm512_add_epi64(sv, step.v1);
     for (int i = 0; i < n; i += 16) {
-        const __mmask16 lanes = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
-        // The low words of both: sixteen indices.
-        const __m512i index = _mm512_permutex2var_epi32(texelIndex(u0, v0, rows), low, texelIndex(u1, v1, rows));
-        const __m512i s = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, pixels, 4);
-        over16<Kind, Test, Write, Tint>(dst + i, z ? z + i : nullptr, s, lanes, kv, tv);
-        u0 = _mm512_add_epi64(u0, du), u1 = _mm512_add_epi64(u1, du);
-        v0 = _mm512_add_epi64(v0, dv), v1 = _mm512_add_epi64(v1, dv);
+        over16<Kind, Test, Write, Tint>(dst + i, z ? z + i : nullptr, gatherStep(pixels, rows, u0, u1, v0, v1, n - i),
+                                        stepLanes(n - i), kv, tv);
+        u0 = _mm512_add_epi64(u0, step.du), u1 = _mm512_add_epi64(u1, step.du);
+        v0 = _mm512_add_epi64(v0, step.dv), v1 = _mm512_add_epi64(v1, step.dv);
     }
 }
 
@@ -404,7 +428,7 @@ RKDRAW_AVX512BW inline int copyOpaque(uint32_t* __restrict dst, float* __restric
     const __m512i full = _mm512_set1_epi32(int(0xFF000000u));
     int i = 0;
     for (; i < n; i += 16) {
-        const __mmask16 lanes = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+        const __mmask16 lanes = stepLanes(n - i);
         const __m512i s = _mm512_maskz_loadu_epi32(lanes, src + i);
         __mmask16 good = _mm512_mask_cmpge_epu32_mask(lanes, s, full);
         if constexpr (Test) good = _mm512_mask_cmp_ps_mask(good, kv, _mm512_maskz_loadu_ps(lanes, z + i), _CMP_NLT_UQ);
