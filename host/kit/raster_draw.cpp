@@ -337,43 +337,43 @@ public:
     }
 
 #if RKDRAW_SPANS
-    // next() for the eight rows ahead at once (the stepped form only): their
-    // columns lo and hi and edge values E at lo, a bit per row with columns.
-    // Row r's quotient and remainder are those of r steps: q + r dq plus the
-    // carries, floor((rem + r dr) / div), found by a multiply with the
-    // reciprocal and put right by one where it is off.
-    RKDRAW_AVX512BW unsigned next8(__m512i& lo, __m512i& hi, __m512i E[3]) {
-        const __m512i r0 = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), r1 = _mm512_setr_epi64(1, 2, 3, 4, 5, 6, 7, 8);
-        const __m512i i0 = _mm512_set1_epi64(i0_), zero = _mm512_setzero_si512();
+    // Whether rows8() holds for `count` rows: its quotients come from
+    // doubles, exact below 2^53.
+    bool batches(int64_t count) const {
+        for (int k = 0; k < 3; ++k)
+            if (div_[k] > (int64_t(1) << 40) / (count + 9)) return false;
+        return true;
+    }
+
+    // What next() gives for the eight rows from row R on (R rows after the
+    // first, no row taken with next()), the stepped form only: their columns
+    // lo and hi and edge values E at lo, a bit per row with columns. Row R's
+    // quotient and remainder are those of R steps: q + R dq plus the
+    // carries, floor((rem + R dr) / div), found by a multiply with the
+    // reciprocal and put right by one where it is off. No row waits on
+    // another.
+    RKDRAW_AVX512BW unsigned rows8(int64_t R, __m512i& lo, __m512i& hi, __m512i E[3]) const {
+        const __m512i rows = _mm512_add_epi64(_mm512_set1_epi64(R), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m512i i0 = _mm512_set1_epi64(i0_), zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
         __m512i l = i0, h = _mm512_set1_epi64(i1_);
         __mmask8 none = 0;
         for (int k = 0; k < 3; ++k) {
-            E[k] = _mm512_add_epi64(_mm512_set1_epi64(E_[k]), _mm512_mullo_epi64(r0, _mm512_set1_epi64(dE_[k])));
-            E_[k] += 8 * dE_[k];
+            E[k] = _mm512_add_epi64(_mm512_set1_epi64(E_[k]), _mm512_mullo_epi64(rows, _mm512_set1_epi64(dE_[k])));
             if (step_[k] == 0) {
                 none |= _mm512_cmplt_epi64_mask(_mm512_add_epi64(E[k], _mm512_set1_epi64(bias_[k])), zero);
                 continue;
             }
-            // Rows 1 .. 8 after this one.
             const __m512i div = _mm512_set1_epi64(div_[k]);
-            const __m512i x = _mm512_add_epi64(_mm512_set1_epi64(r_[k]), _mm512_mullo_epi64(r1, _mm512_set1_epi64(dr_[k])));
-            __m512i c = _mm512_cvttpd_epi64(
-                _mm512_mul_pd(_mm512_cvtepi64_pd(x), _mm512_set1_pd(1.0 / double(div_[k]))));
-            __m512i rem = _mm512_sub_epi64(x, _mm512_mullo_epi64(c, div));
-            const __mmask8 under = _mm512_cmplt_epi64_mask(rem, zero);
-            c = _mm512_mask_sub_epi64(c, under, c, _mm512_set1_epi64(1));
-            rem = _mm512_mask_add_epi64(rem, under, rem, div);
-            const __mmask8 over = _mm512_cmpge_epi64_mask(rem, div);
-            c = _mm512_mask_add_epi64(c, over, c, _mm512_set1_epi64(1));
-            rem = _mm512_mask_sub_epi64(rem, over, rem, div);
-            const __m512i q =
-                _mm512_add_epi64(_mm512_add_epi64(_mm512_set1_epi64(q_[k]), _mm512_mullo_epi64(r1, _mm512_set1_epi64(dq_[k]))), c);
-            // Rows 0 .. 7: this one's quotient, then those.
-            const __m512i qr = _mm512_alignr_epi64(q, _mm512_set1_epi64(q_[k]), 7);
-            if (step_[k] > 0) h = _mm512_min_epi64(h, _mm512_add_epi64(i0, qr));
-            else l = _mm512_max_epi64(l, _mm512_sub_epi64(i0, qr));
-            q_[k] = _mm256_extract_epi64(_mm512_extracti64x4_epi64(q, 1), 3);
-            r_[k] = _mm256_extract_epi64(_mm512_extracti64x4_epi64(rem, 1), 3);
+            const __m512i x = _mm512_add_epi64(_mm512_set1_epi64(r_[k]), _mm512_mullo_epi64(rows, _mm512_set1_epi64(dr_[k])));
+            __m512i c = _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_cvtepi64_pd(x), _mm512_set1_pd(1.0 / double(div_[k]))));
+            const __m512i rem = _mm512_sub_epi64(x, _mm512_mullo_epi64(c, div));
+            c = _mm512_mask_sub_epi64(c, _mm512_cmplt_epi64_mask(rem, zero), c, one);
+            c = _mm512_mask_add_epi64(c, _mm512_cmpge_epi64_mask(rem, div), c, one);
+            const __m512i q = _mm512_add_epi64(
+                _mm512_add_epi64(_mm512_set1_epi64(q_[k]), _mm512_mullo_epi64(rows, _mm512_set1_epi64(dq_[k]))), c);
+            // The masked forms: GCC 12 warns of the others' undefined lanes.
+            if (step_[k] > 0) h = _mm512_maskz_min_epi64(0xFF, h, _mm512_add_epi64(i0, q));
+            else l = _mm512_maskz_max_epi64(0xFF, l, _mm512_sub_epi64(i0, q));
         }
         const __m512i first = _mm512_sub_epi64(l, i0);
         for (int k = 0; k < 3; ++k)
@@ -607,11 +607,34 @@ RKDRAW_AVX512BW inline __m512d attribute(const Setup& s, const __m512d l[3], int
                          _mm512_mul_pd(l[2], _mm512_set1_pd(s.A[2][a])));
 }
 
+// Eight rows of a triangle from row j0 on: those with columns (any), their
+// columns, edge values at lo and texture coordinates (rowCoords).
+struct RowBatch {
+    alignas(64) int64_t E[3][8], lo[8], hi[8], SU[8], SV[8];
+    unsigned any;
+};
+
+RKDRAW_AVX512BW inline void rowBatch(const RowSpans& rows, const Setup& s, const Texture& t, int64_t j0, RowBatch& b) {
+    __m512i lo, hi, e[3];
+    b.any = rows.rows8(j0 - s.j0, lo, hi, e);
+    if (s.j1 - j0 < 7) b.any &= (1u << (s.j1 - j0 + 1)) - 1;
+    _mm512_store_si512(b.lo, lo);
+    _mm512_store_si512(b.hi, hi);
+    __m512d l[3];
+    for (int k = 0; k < 3; ++k) {
+        _mm512_store_si512(b.E[k], e[k]);
+        l[k] = _mm512_mul_pd(_mm512_cvtepi64_pd(e[k]), _mm512_set1_pd(s.inv));
+    }
+    _mm512_store_si512(b.SU, fixedCoords(attribute(s, l, kAttrU), t.width));
+    _mm512_store_si512(b.SV, fixedCoords(attribute(s, l, kAttrV), t.height));
+}
+
 // texelRowsWide sixteen pixels a step (a 1:1 texture row read straight),
-// the rows' spans and texture coordinates (rowCoords) worked out for eight
-// rows at once.
+// the rows in RowBatches, each worked out before the rows ahead of it are
+// drawn: the drawing's branches do not hold it up. False: the triangle is
+// too tall for RowSpans::rows8(), nothing drawn.
 template <int Op, bool Test, bool Write>
-RKDRAW_AVX512BW void texelRowsWider(const Target& tg, const State& st, const Setup& s, RowFill other) {
+RKDRAW_AVX512BW bool texelRowsWider(const Target& tg, const State& st, const Setup& s, RowFill other) {
     const Texture& t = st.texture;
     const int64_t dSU = fixedStep(s.stepX[kAttrU], t.width), dSV = fixedStep(s.stepX[kAttrV], t.height);
     const bool tint = s.constRGBA != 0xFFFFFFFFu, small = smallTexture(t);
@@ -619,50 +642,38 @@ RKDRAW_AVX512BW void texelRowsWider(const Target& tg, const State& st, const Set
     const uint32_t color = s.constRGBA;
     const float key = s.keyConst;
     const span::wider::TexelSteps steps = span::wider::texelSteps(dSU, dSV);
-    const __m512d inv = _mm512_set1_pd(s.inv);
-    RowSpans rows(s, false);
-    for (int64_t j0 = s.j0; j0 <= s.j1; j0 += 8) {
-        __m512i first, last, e[3];
-        unsigned any = rows.next8(first, last, e);
-        if (s.j1 - j0 < 7) any &= (1u << (s.j1 - j0 + 1)) - 1;
-        if (any == 0) continue;
-        alignas(64) int64_t E[3][8], lo[8], hi[8], SU[8], SV[8];
-        _mm512_store_si512(lo, first);
-        _mm512_store_si512(hi, last);
-        // rowCoords of the eight rows.
-        __m512d l[3];
-        for (int k = 0; k < 3; ++k) {
-            _mm512_store_si512(E[k], e[k]);
-            l[k] = _mm512_mul_pd(_mm512_cvtepi64_pd(e[k]), inv);
-        }
-        _mm512_store_si512(SU, fixedCoords(attribute(s, l, kAttrU), t.width));
-        _mm512_store_si512(SV, fixedCoords(attribute(s, l, kAttrV), t.height));
-        for (; any != 0; any &= any - 1) {
+    const RowSpans rows(s, false);
+    if (!rows.batches(s.j1 - s.j0 + 1)) return false;
+    RowBatch batches[2];
+    rowBatch(rows, s, t, s.j0, batches[0]);
+    for (int64_t j0 = s.j0, at = 0; j0 <= s.j1; j0 += 8, at ^= 1) {
+        if (j0 + 8 <= s.j1) rowBatch(rows, s, t, j0 + 8, batches[at ^ 1]);
+        const RowBatch& b = batches[at];
+        for (unsigned any = b.any; any != 0; any &= any - 1) {
             const int r = __builtin_ctz(any);
-            const int64_t j = j0 + r;
-            const int n = int(hi[r] - lo[r] + 1);
-            if (!texelsInside(t, small, SU[r], SV[r], dSU, dSV, n)) {
-                const int64_t e[3] = {E[0][r], E[1][r], E[2][r]};
-                other(tg, st, s, j, lo[r], hi[r], e);
+            const int64_t j = j0 + r, SU = b.SU[r], SV = b.SV[r];
+            const int n = int(b.hi[r] - b.lo[r] + 1);
+            if (!texelsInside(t, small, SU, SV, dSU, dSV, n)) {
+                const int64_t e[3] = {b.E[0][r], b.E[1][r], b.E[2][r]};
+                other(tg, st, s, j, b.lo[r], b.hi[r], e);
                 continue;
             }
-            uint32_t* const d = tg.color + size_t(j) * tg.colorStride + lo[r];
+            uint32_t* const d = tg.color + size_t(j) * tg.colorStride + b.lo[r];
             float* const zrow = tg.depth ? depthRow(tg, j) : nullptr;
-            float* const z = Test || Write ? zrow + lo[r] : nullptr;
+            float* const z = Test || Write ? zrow + b.lo[r] : nullptr;
             if (straight) {
                 // One texture row, one texel a pixel: the row itself.
-                const uint32_t* src = t.pixels + size_t(SV[r] >> 24) * t.stride + (SU[r] >> 24);
+                const uint32_t* src = t.pixels + size_t(SV >> 24) * t.stride + (SU >> 24);
                 if (tint) span::wider::over<Op, Test, Write, true>(d, z, src, n, key, color);
                 else span::wider::over<Op, Test, Write>(d, z, src, n, key);
             } else if (tint) {
-                span::wider::overTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU[r], SV[r], steps, n, key,
-                                                               color);
+                span::wider::overTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU, SV, steps, n, key, color);
             } else {
-                span::wider::overTexels<Op, Test, Write, false>(d, z, t.pixels, t.stride, SU[r], SV[r], steps, n, key,
-                                                                color);
+                span::wider::overTexels<Op, Test, Write, false>(d, z, t.pixels, t.stride, SU, SV, steps, n, key, color);
             }
         }
     }
+    return true;
 }
 
 // texelRows at the widest kernels the state allows, 8 or 16 lanes; false
@@ -673,8 +684,8 @@ bool texelRowsAt(const Target& tg, const State& st, const Setup& s, RowFill othe
     if (lanes < 8) return false;
     const bool test = tg.depth && st.depthTest, write = tg.depth && st.depthWrite;
     auto run = [&]<bool Test, bool Write>() {
-        if (lanes == 16) texelRowsWider<Op, Test, Write>(tg, st, s, other);
-        else texelRowsWide<Op, Test, Write>(tg, st, s, other);
+        if (lanes < 16 || !texelRowsWider<Op, Test, Write>(tg, st, s, other))
+            texelRowsWide<Op, Test, Write>(tg, st, s, other);
     };
     if (test && write) run.template operator()<true, true>();
     else if (test) run.template operator()<true, false>();
