@@ -430,8 +430,14 @@ void linearRow(const State& st, int64_t SV, int64_t SU, int64_t dSU, int n, uint
     const int64_t sv = (SV >> 16) - 128;
     const uint32_t fy = uint32_t(sv & 255);
     const int y0 = addressIndex(sv >> 8, t.height, st.addressV);
-    const int y1 = addressIndex((sv >> 8) + 1, t.height, st.addressV);
     const uint32_t* r0 = y0 >= 0 ? t.pixels + size_t(y0) * t.stride : nullptr;
+    if (fy == 0 && ((SU >> 16) & 255) == 128 && (dSU & 0xFFFFFF) == 0) {
+        // Every pixel on a texel centre (a whole number of texels a step):
+        // weights of 0 give the first texel, the nearest one.
+        nearestRow(st, r0, SU, dSU, n, out);
+        return;
+    }
+    const int y1 = addressIndex((sv >> 8) + 1, t.height, st.addressV);
     const uint32_t* r1 = y1 >= 0 ? t.pixels + size_t(y1) * t.stride : nullptr;
     alignas(16) uint32_t c00[kChunk], c10[kChunk], c01[kChunk], c11[kChunk], fx[kChunk];
     const int64_t first = (SU >> 16) - 128, last = ((SU + dSU * (n - 1)) >> 16) - 128;

@@ -635,6 +635,47 @@ TEST_P(RasterSpans, TextureRowsSameBitsAsThePlainLoops) {
 // its triangle's coordinates. Rectangles whose coordinates lie on the
 // fixed-point grid (any position on the 1/16 pixel grid, power-of-two
 // scales, coordinates up to 250 textures away) take the rectangle's own.
+// Bilinear rows whose pixels all sit on texel centres (one or three texels a
+// pixel, whole texel offsets): every weight is 0, the texels are the nearest
+// ones, also where the rows leave the texture under each address mode.
+TEST_P(RasterSpans, TexelCentredBilinearRowsSameBitsAsThePlainLoops) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed + 9000);
+        const int width = 120, height = 50, tw = seed % 2 ? 32 : 16, th = 16;
+        const std::vector<uint32_t> texels = makeTexels(rng, th, tw);
+        const Buffers start = makeBuffers(rng, width, height);
+        rkdraw::State st0;
+        st0.texture = rkdraw::Texture{texels.data(), tw, th, tw};
+        st0.filter = rkdraw::kFilterLinear;
+        st0.addressU = int(1 + rng() % 4);
+        st0.addressV = int(1 + rng() % 4);
+        st0.depthTest = rng() % 2;
+        const bool add = rng() % 3 == 0;
+        st0.dstBlend = add ? rkdraw::kBlendOne : rkdraw::kBlendInvSrcAlpha;
+        Buffers plain = start, fast = start;
+        for (Buffers* b : {&plain, &fast}) {
+            rkdraw::State st = st0;
+            st.scalar = b == &plain;
+            setWidth(st);
+            const rkdraw::Target tg = b->target(true, seed % 3 != 0);
+            std::mt19937 shapes(seed);
+            for (int n = 0; n < 10; ++n) {
+                const float x0 = float(int(shapes() % 100) - 10), y0 = float(int(shapes() % 40) - 5);
+                const float w = float(4 + shapes() % 40), h = float(2 + shapes() % 20);
+                const float step = shapes() % 2 ? 1.0f : 3.0f;  // texels per pixel, odd: centres stay centres
+                const float u0 = float(int(shapes() % 48) - 8) / float(tw), v0 = float(int(shapes() % 24) - 4) / float(th);
+                const float u1 = u0 + w * step / float(tw), v1 = v0 + h / float(th);
+                const uint32_t col = shapes() % 2 ? 0xFFFFFFFFu : someColor(shapes);
+                auto p = [&](float x, float y, float u, float v) { return at(x, y, 1, 2, u, v, col, width, height); };
+                if (n % 2) rkdraw::drawQuad(tg, st, 0.05f, p(x0, y0, u0, v0), p(x0 + w, y0, u1, v0), p(x0 + w, y0 + h, u1, v1),
+                                            p(x0, y0 + h, u0, v1));
+                else rkdraw::drawTriangle(tg, st, 0.05f, p(x0, y0, u0, v0), p(x0 + w, y0, u1, v0), p(x0 + w, y0 + h, u1, v1));
+            }
+        }
+        ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
+    }
+}
+
 TEST(RasterStrips, StretchedRectanglesKeepTheirTrianglesCoordinates) {
     const int width = 120, height = 60, tw = 32, th = 32;
     std::mt19937 rng(11);
