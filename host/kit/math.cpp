@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace {
 
 constexpr RkUInt32 kIdentityFlags = rkMATRIXINTERNALIDENTITY | rkMATRIXTYPEORTHONORMAL;
@@ -32,18 +34,25 @@ inline RkV3d cross(const RkV3d& a, const RkV3d& b) {
 
 inline RkReal length(const RkV3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-// a then b, accumulated in double precision.
+// a then b, accumulated in double precision: x and y of a row in the two
+// lanes of one register (SSE2), z beside them, each lane the scalar sums
+// ((v.x right + v.y up) + v.z at) (+ pos) in that order, rounded alike.
+inline __m128d pairOf(const RkV3d& v) { return _mm_setr_pd(v.x, v.y); }
+
 RkMatrix product(const RkMatrix& a, const RkMatrix& b) {
-    auto row = [&b](const RkV3d& v, bool point) {
-        double x = (double)v.x * b.right.x + (double)v.y * b.up.x + (double)v.z * b.at.x;
-        double y = (double)v.x * b.right.y + (double)v.y * b.up.y + (double)v.z * b.at.y;
-        double z = (double)v.x * b.right.z + (double)v.y * b.up.z + (double)v.z * b.at.z;
+    const __m128d rxy = pairOf(b.right), uxy = pairOf(b.up), axy = pairOf(b.at), pxy = pairOf(b.pos);
+    const __m128d rz = _mm_set_sd(b.right.z), uz = _mm_set_sd(b.up.z), az = _mm_set_sd(b.at.z), pz = _mm_set_sd(b.pos.z);
+    auto row = [&](const RkV3d& v, bool point) {
+        const __m128d x = _mm_set1_pd(v.x), y = _mm_set1_pd(v.y), z = _mm_set1_pd(v.z);
+        __m128d xy = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, rxy), _mm_mul_pd(y, uxy)), _mm_mul_pd(z, axy));
+        __m128d zz = _mm_add_sd(_mm_add_sd(_mm_mul_sd(x, rz), _mm_mul_sd(y, uz)), _mm_mul_sd(z, az));
         if (point) {
-            x += b.pos.x;
-            y += b.pos.y;
-            z += b.pos.z;
+            xy = _mm_add_pd(xy, pxy);
+            zz = _mm_add_sd(zz, pz);
         }
-        return v3((RkReal)x, (RkReal)y, (RkReal)z);
+        const __m128 f = _mm_cvtpd_ps(xy);
+        return v3(_mm_cvtss_f32(f), _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1)),
+                  _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), zz)));
     };
     RkMatrix out;
     std::memset(&out, 0, sizeof out);

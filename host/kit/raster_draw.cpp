@@ -1525,8 +1525,11 @@ bool onGrid(float t0, float t1, int64_t p0, int64_t p1, int64_t first, int size)
     if (a != std::floor(a) || b != std::floor(b)) return false;
     // Per pixel the coordinate moves 16 (b - a) / (p1 - p0) grid steps; from
     // p0 to the first centre, (16 first + 8 - p0) (b - a) / (p1 - p0).
-    const __int128 d = __int128(int64_t(b) - int64_t(a)), span = p1 - p0;
-    return (16 * d) % span == 0 && (__int128(16 * first + 8 - p0) * d) % span == 0;
+    // |d| <= 2^41: while |k| < 2^17 the products fit 64 bits, whose
+    // remainders are the 128-bit ones'.
+    const int64_t d = int64_t(b) - int64_t(a), span = p1 - p0, k = 16 * first + 8 - p0;
+    if (k > -(int64_t(1) << 17) && k < (int64_t(1) << 17)) return (16 * d) % span == 0 && (k * d) % span == 0;
+    return (16 * __int128(d)) % span == 0 && (__int128(k) * d) % span == 0;
 }
 
 // Four vertices s of a strip, its triangles (s0 s1 s2) and (s2 s1 s3) or,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "rk/rk.h"
 
@@ -97,6 +98,78 @@ TEST(KitMath, MultiplyAppliesFirstOperandFirstAndPointsInPlace) {
     RkMatrixMultiply(&a, &a, &b);
     EXPECT_EQ(std::memcmp(&a.right, &out.right, 12), 0);
     EXPECT_EQ(std::memcmp(&a.pos, &out.pos, 12), 0);
+}
+
+// The product as plain scalar sums in double: per row
+// ((x right + y up) + z at) (+ pos), each rounded to float.
+RkMatrix plainProduct(const RkMatrix& a, const RkMatrix& b) {
+    auto row = [&b](const RkV3d& v, bool point) {
+        double x = double(v.x) * b.right.x;
+        x = x + double(v.y) * b.up.x;
+        x = x + double(v.z) * b.at.x;
+        double y = double(v.x) * b.right.y;
+        y = y + double(v.y) * b.up.y;
+        y = y + double(v.z) * b.at.y;
+        double z = double(v.x) * b.right.z;
+        z = z + double(v.y) * b.up.z;
+        z = z + double(v.z) * b.at.z;
+        if (point) {
+            x = x + b.pos.x;
+            y = y + b.pos.y;
+            z = z + b.pos.z;
+        }
+        return RkV3d{float(x), float(y), float(z)};
+    };
+    RkMatrix out{};
+    out.right = row(a.right, false);
+    out.up = row(a.up, false);
+    out.at = row(a.at, false);
+    out.pos = row(a.pos, true);
+    return out;
+}
+
+TEST(KitMath, MultiplyGivesThePlainProductBitForBit) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> pick(0, 9), exponent(-140, 127);
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, INFINITY, -INFINITY, 1e-45f, 3.4e38f, 0.5f, 480.0f};
+    auto value = [&] {
+        switch (pick(rng)) {
+            case 0: return specials[pick(rng)];
+            case 1: return std::ldexp(unit(rng), exponent(rng));
+            default: return unit(rng) * 512.0f;
+        }
+    };
+    auto matrix = [&] {
+        RkMatrix m{};
+        for (RkV3d* v : {&m.right, &m.up, &m.at, &m.pos}) *v = RkV3d{value(), value(), value()};
+        return m;
+    };
+    // Terms that cancel: the order of the sums shows in every lane.
+    const float big = 1073741824.0f;  // 2^30
+    RkMatrix a{}, b{};
+    for (RkV3d* v : {&a.right, &a.up, &a.at, &a.pos}) *v = RkV3d{big, big, 1.0f};
+    b.right = RkV3d{big, -big, big};
+    b.up = RkV3d{-big, big, 1.0f};
+    b.at = RkV3d{1.0f, 1.0f, -big * big};
+    b.pos = RkV3d{-1.0f, 2.0f, 3.0f};
+    RkMatrix crafted;
+    RkMatrixMultiply(&crafted, &a, &b);
+    const RkMatrix plain = plainProduct(a, b);
+    EXPECT_EQ(std::memcmp(&crafted.right, &plain.right, 12), 0);
+    EXPECT_EQ(std::memcmp(&crafted.pos, &plain.pos, 12), 0);
+    EXPECT_EQ(crafted.right.x, 1.0f);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const RkMatrix a = matrix(), b = matrix(), plain = plainProduct(a, b);
+        RkMatrix out;
+        RkMatrixMultiply(&out, &a, &b);
+        for (auto [got, want] : {std::pair{&out.right, &plain.right}, {&out.up, &plain.up}, {&out.at, &plain.at},
+                                 {&out.pos, &plain.pos}}) {
+            const bool nan = std::isnan(want->x) || std::isnan(want->y) || std::isnan(want->z);
+            if (nan) continue;  // inf times 0: NaN either way, its bits the processor's
+            ASSERT_EQ(std::memcmp(got, want, sizeof *got), 0) << "trial " << trial;
+        }
+    }
 }
 
 TEST(KitMath, InverseRoundTripOfRandomAffineMatrices) {
