@@ -186,9 +186,12 @@ void VertexTransform::applyPlain(float x, float y, float z, rkdraw::Vertex& out)
     out.eyeZ = float(eye[0] * p[0] + eye[1] * p[1] + eye[2] * p[2] + eye[3]);
 }
 
-VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
-    // W: object -> world for column vectors.
-    double W[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+namespace {
+
+// W: object -> world for column vectors.
+void worldColumns(const RkMatrix* world, double W[4][4]) {
+    const double id[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    std::memcpy(W, id, sizeof id);
     if (world) {
         const RkV3d* cols[4] = {&world->right, &world->up, &world->at, &world->pos};
         for (int j = 0; j < 4; ++j) {
@@ -197,23 +200,62 @@ VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
             W[2][j] = cols[j]->z;
         }
     }
-    auto at = [](const Matrix4& m, int r, int c) { return double(m.m[c * 4 + r]); };
+}
+
+double entry(const Matrix4& m, int r, int c) { return double(m.m[c * 4 + r]); }
+
+}  // namespace
+
+VertexTransform makeTransformPlain(const CameraUpdate& u, const RkMatrix* world) {
+    double W[4][4];
+    worldColumns(world, W);
     double VW[4][4];
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
             double s = 0;
-            for (int k = 0; k < 4; ++k) s += at(u.view, r, k) * W[k][c];
+            for (int k = 0; k < 4; ++k) s += entry(u.view, r, k) * W[k][c];
             VW[r][c] = s;
         }
     VertexTransform t;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
             double s = 0;
-            for (int k = 0; k < 4; ++k) s += at(u.projection, r, k) * VW[k][c];
+            for (int k = 0; k < 4; ++k) s += entry(u.projection, r, k) * VW[k][c];
             t.clip[r][c] = t.cols[c][r] = s;
         }
     for (int c = 0; c < 4; ++c) t.eye[c] = -VW[2][c];
     return t;
+}
+
+VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
+#if defined(__SSE2__)
+    // makeTransformPlain two columns per register: each lane the same sums
+    // from 0 in the same order.
+    double W[4][4];
+    worldColumns(world, W);
+    alignas(16) double VW[4][4];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; c += 2) {
+            __m128d s = _mm_setzero_pd();
+            for (int k = 0; k < 4; ++k)
+                s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(entry(u.view, r, k)), _mm_loadu_pd(&W[k][c])));
+            _mm_store_pd(&VW[r][c], s);
+        }
+    VertexTransform t;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; c += 2) {
+            __m128d s = _mm_setzero_pd();
+            for (int k = 0; k < 4; ++k)
+                s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(entry(u.projection, r, k)), _mm_load_pd(&VW[k][c])));
+            _mm_storeu_pd(&t.clip[r][c], s);
+            t.cols[c][r] = t.clip[r][c];
+            t.cols[c + 1][r] = t.clip[r][c + 1];
+        }
+    for (int c = 0; c < 4; ++c) t.eye[c] = -VW[2][c];
+    return t;
+#else
+    return makeTransformPlain(u, world);
+#endif
 }
 
 }  // namespace rkinternal

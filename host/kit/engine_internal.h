@@ -87,6 +87,8 @@ struct VertexTransform {
     }
 };
 VertexTransform makeTransform(const CameraUpdate& update, const RkMatrix* world);
+// makeTransform one entry at a time: the same bits.
+VertexTransform makeTransformPlain(const CameraUpdate& update, const RkMatrix* world);
 
 // The same transform two points at a time, one per lane (p: x, y, z), with
 // the same operations in the same order: the same bits.

@@ -91,4 +91,30 @@ TEST(VertexTransform, BatchesGiveTheBitsOfThePlainRows) {
     }
 }
 
+// The transform made two columns per register against one entry at a time,
+// with cameras and world matrices whose terms cancel among the others.
+TEST(VertexTransform, MadeTwoColumnsAtATimeGivesThePlainBits) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> entry(-3.0f, 3.0f);
+    auto value = [&](int m) {
+        switch (rng() % 6) {
+            case 0: return 0x1p40f * (rng() % 2 ? 1.0f : -1.0f);
+            case 1: return m % 2 ? -0.0f : 1.0f;
+            default: return entry(rng);
+        }
+    };
+    for (int m = 0; m < 500; ++m) {
+        rkinternal::CameraUpdate u;
+        for (float& f : u.view.m) f = value(m);
+        for (float& f : u.projection.m) f = value(m);
+        RkMatrix world{};
+        for (RkV3d* v : {&world.right, &world.up, &world.at, &world.pos}) *v = RkV3d{value(m), value(m), value(m)};
+        const RkMatrix* w = m % 5 == 0 ? nullptr : &world;
+        const rkinternal::VertexTransform a = rkinternal::makeTransform(u, w), b = rkinternal::makeTransformPlain(u, w);
+        ASSERT_EQ(std::memcmp(a.clip, b.clip, sizeof a.clip), 0) << m;
+        ASSERT_EQ(std::memcmp(a.cols, b.cols, sizeof a.cols), 0) << m;
+        ASSERT_EQ(std::memcmp(a.eye, b.eye, sizeof a.eye), 0) << m;
+    }
+}
+
 }  // namespace
