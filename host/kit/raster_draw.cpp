@@ -341,43 +341,50 @@ public:
     // doubles, exact below 2^53.
     bool batches(int64_t count) const {
         for (int k = 0; k < 3; ++k)
-            if (div_[k] > (int64_t(1) << 40) / (count + 9)) return false;
+            if (div_[k] >= int64_t(1) << 31 || div_[k] > (int64_t(1) << 40) / (count + 9)) return false;
         return true;
     }
 
-    // What next() gives for the eight rows from row R on (R rows after the
-    // first, no row taken with next()), the stepped form only: their columns
-    // lo and hi and edge values E at lo, a bit per row with columns. Row R's
-    // quotient and remainder are those of R steps: q + R dq plus the
-    // carries, floor((rem + R dr) / div), found by a multiply with the
-    // reciprocal and put right by one where it is off. No row waits on
-    // another.
-    RKDRAW_AVX512BW unsigned rows8(int64_t R, __m512i& lo, __m512i& hi, __m512i E[3]) const {
-        const __m512i rows = _mm512_add_epi64(_mm512_set1_epi64(R), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+    // What next() gives for the eight rows from row R >= 0 on (R rows after
+    // the first, no row taken with next()), the stepped form only, where
+    // batches() holds: their columns lo and hi and edge values E at lo, a
+    // bit per row with columns. Row R's quotient and remainder are those of
+    // R steps: q + R dq plus the carries, floor((rem + R dr) / div), found
+    // by a multiply with the reciprocal and put right by one where it is
+    // off. No row waits on another; in line, what does not depend on R
+    // leaves the caller's loop.
+    // (R + r) d for r = 0 .. 7.
+    static RKDRAW_AVX512BW __attribute__((always_inline)) __m512i times(int64_t R, int64_t d) {
+        return _mm512_add_epi64(_mm512_set1_epi64(R * d),
+                                _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(d)));
+    }
+
+    RKDRAW_AVX512BW __attribute__((always_inline)) unsigned rows8(int64_t R, __m512i& lo, __m512i& hi,
+                                                                  __m512i E[3]) const {
         const __m512i i0 = _mm512_set1_epi64(i0_), zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
         __m512i l = i0, h = _mm512_set1_epi64(i1_);
         __mmask8 none = 0;
         for (int k = 0; k < 3; ++k) {
-            E[k] = _mm512_add_epi64(_mm512_set1_epi64(E_[k]), _mm512_mullo_epi64(rows, _mm512_set1_epi64(dE_[k])));
+            E[k] = _mm512_add_epi64(_mm512_set1_epi64(E_[k]), times(R, dE_[k]));
             if (step_[k] == 0) {
                 none |= _mm512_cmplt_epi64_mask(_mm512_add_epi64(E[k], _mm512_set1_epi64(bias_[k])), zero);
                 continue;
             }
+            // x >= 0 and div below 2^31: the products of 32-bit lanes.
             const __m512i div = _mm512_set1_epi64(div_[k]);
-            const __m512i x = _mm512_add_epi64(_mm512_set1_epi64(r_[k]), _mm512_mullo_epi64(rows, _mm512_set1_epi64(dr_[k])));
+            const __m512i x = _mm512_add_epi64(_mm512_set1_epi64(r_[k]), times(R, dr_[k]));
             __m512i c = _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_cvtepi64_pd(x), _mm512_set1_pd(1.0 / double(div_[k]))));
-            const __m512i rem = _mm512_sub_epi64(x, _mm512_mullo_epi64(c, div));
+            const __m512i rem = _mm512_sub_epi64(x, _mm512_mul_epu32(c, div));
             c = _mm512_mask_sub_epi64(c, _mm512_cmplt_epi64_mask(rem, zero), c, one);
             c = _mm512_mask_add_epi64(c, _mm512_cmpge_epi64_mask(rem, div), c, one);
-            const __m512i q = _mm512_add_epi64(
-                _mm512_add_epi64(_mm512_set1_epi64(q_[k]), _mm512_mullo_epi64(rows, _mm512_set1_epi64(dq_[k]))), c);
+            const __m512i q = _mm512_add_epi64(_mm512_add_epi64(_mm512_set1_epi64(q_[k]), times(R, dq_[k])), c);
             // The masked forms: GCC 12 warns of the others' undefined lanes.
             if (step_[k] > 0) h = _mm512_maskz_min_epi64(0xFF, h, _mm512_add_epi64(i0, q));
             else l = _mm512_maskz_max_epi64(0xFF, l, _mm512_sub_epi64(i0, q));
         }
+        // Columns from i0 times steps below 2^31: 32-bit signed products.
         const __m512i first = _mm512_sub_epi64(l, i0);
-        for (int k = 0; k < 3; ++k)
-            E[k] = _mm512_sub_epi64(E[k], _mm512_mullo_epi64(_mm512_set1_epi64(step_[k]), first));
+        for (int k = 0; k < 3; ++k) E[k] = _mm512_sub_epi64(E[k], _mm512_mul_epi32(_mm512_set1_epi64(step_[k]), first));
         lo = l;
         hi = h;
         return unsigned(_mm512_cmple_epi64_mask(l, h) & ~none);
@@ -620,7 +627,8 @@ struct RowBatch {
     unsigned any;
 };
 
-RKDRAW_AVX512BW inline void rowBatch(const RowSpans& rows, const Setup& s, const Texture& t, int64_t j0, RowBatch& b) {
+RKDRAW_AVX512BW __attribute__((always_inline)) inline void rowBatch(const RowSpans& rows, const Setup& s,
+                                                                     const Texture& t, int64_t j0, RowBatch& b) {
     __m512i lo, hi, e[3];
     b.any = rows.rows8(j0 - s.j0, lo, hi, e);
     if (s.j1 - j0 < 7) b.any &= (1u << (s.j1 - j0 + 1)) - 1;
