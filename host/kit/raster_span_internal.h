@@ -328,9 +328,13 @@ RKDRAW_AVX512BW inline __m512i blend16(__m512i s, __m512i d) {
 // colour is.
 template <int Kind, bool Test, bool Write, bool Tint = false>
 RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16 lanes, __m512 key, __m512i tint) {
+    // The depths and targets of the span's pixels are read under `lanes`,
+    // not waiting for the source's alphas; only those drawn count.
+    __m512 zv;
+    if constexpr (Test) zv = _mm512_maskz_loadu_ps(lanes, z);
     if constexpr (Tint) s = modulate16(tint, s);
     __mmask16 draw = _mm512_mask_test_epi32_mask(lanes, s, _mm512_set1_epi32(int(0xFF000000u)));
-    if constexpr (Test) draw = _mm512_mask_cmp_ps_mask(draw, key, _mm512_maskz_loadu_ps(draw, z), _CMP_NLT_UQ);
+    if constexpr (Test) draw = _mm512_mask_cmp_ps_mask(draw, key, zv, _CMP_NLT_UQ);
     if (draw == 0) return;
     if constexpr (Write) _mm512_mask_storeu_ps(z, draw, key);
     if constexpr (Kind == kAlpha) {
@@ -343,7 +347,7 @@ RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16
     if constexpr (Kind == kReplace) {
         _mm512_mask_storeu_epi32(dst, draw, s);
     } else {
-        const __m512i d = _mm512_maskz_loadu_epi32(draw, dst);
+        const __m512i d = _mm512_maskz_loadu_epi32(lanes, dst);
         _mm512_mask_storeu_epi32(dst, draw, blend16<Kind>(s, d));
     }
 }
