@@ -338,11 +338,18 @@ public:
 
 #if RKDRAW_SPANS
     // Whether rows8() holds for `count` rows: its quotients come from
-    // doubles, exact below 2^53.
+    // doubles (the dividends well below 2^53), its products from 32-bit
+    // lanes (steps below 2^31).
     bool batches(int64_t count) const {
         for (int k = 0; k < 3; ++k)
             if (div_[k] >= int64_t(1) << 31 || div_[k] > (int64_t(1) << 40) / (count + 9)) return false;
         return true;
+    }
+
+    // (R + r) d for r = 0 .. 7.
+    static RKDRAW_AVX512BW __attribute__((always_inline)) __m512i times(int64_t R, int64_t d) {
+        return _mm512_add_epi64(_mm512_set1_epi64(R * d),
+                                _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(d)));
     }
 
     // What next() gives for the eight rows from row R >= 0 on (R rows after
@@ -353,12 +360,6 @@ public:
     // by a multiply with the reciprocal and put right by one where it is
     // off. No row waits on another; in line, what does not depend on R
     // leaves the caller's loop.
-    // (R + r) d for r = 0 .. 7.
-    static RKDRAW_AVX512BW __attribute__((always_inline)) __m512i times(int64_t R, int64_t d) {
-        return _mm512_add_epi64(_mm512_set1_epi64(R * d),
-                                _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(d)));
-    }
-
     RKDRAW_AVX512BW __attribute__((always_inline)) unsigned rows8(int64_t R, __m512i& lo, __m512i& hi,
                                                                   __m512i E[3]) const {
         const __m512i i0 = _mm512_set1_epi64(i0_), zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
@@ -370,21 +371,24 @@ public:
                 none |= _mm512_cmplt_epi64_mask(_mm512_add_epi64(E[k], _mm512_set1_epi64(bias_[k])), zero);
                 continue;
             }
-            // x >= 0 and div below 2^31: the products of 32-bit lanes.
+            // x >= 0 and div below 2^31: the products of 32-bit lanes. The
+            // masked forms here and below: GCC 12 warns of the others'
+            // undefined lanes.
             const __m512i div = _mm512_set1_epi64(div_[k]);
             const __m512i x = _mm512_add_epi64(_mm512_set1_epi64(r_[k]), times(R, dr_[k]));
-            __m512i c = _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_cvtepi64_pd(x), _mm512_set1_pd(1.0 / double(div_[k]))));
-            const __m512i rem = _mm512_sub_epi64(x, _mm512_mul_epu32(c, div));
+            const __m512d reciprocal = _mm512_set1_pd(1.0 / double(div_[k]));
+            __m512i c = _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_cvtepi64_pd(x), reciprocal));
+            const __m512i rem = _mm512_sub_epi64(x, _mm512_maskz_mul_epu32(0xFF, c, div));
             c = _mm512_mask_sub_epi64(c, _mm512_cmplt_epi64_mask(rem, zero), c, one);
             c = _mm512_mask_add_epi64(c, _mm512_cmpge_epi64_mask(rem, div), c, one);
             const __m512i q = _mm512_add_epi64(_mm512_add_epi64(_mm512_set1_epi64(q_[k]), times(R, dq_[k])), c);
-            // The masked forms: GCC 12 warns of the others' undefined lanes.
             if (step_[k] > 0) h = _mm512_maskz_min_epi64(0xFF, h, _mm512_add_epi64(i0, q));
             else l = _mm512_maskz_max_epi64(0xFF, l, _mm512_sub_epi64(i0, q));
         }
         // Columns from i0 times steps below 2^31: 32-bit signed products.
         const __m512i first = _mm512_sub_epi64(l, i0);
-        for (int k = 0; k < 3; ++k) E[k] = _mm512_sub_epi64(E[k], _mm512_mul_epi32(_mm512_set1_epi64(step_[k]), first));
+        for (int k = 0; k < 3; ++k)
+            E[k] = _mm512_sub_epi64(E[k], _mm512_maskz_mul_epi32(0xFF, _mm512_set1_epi64(step_[k]), first));
         lo = l;
         hi = h;
         return unsigned(_mm512_cmple_epi64_mask(l, h) & ~none);
