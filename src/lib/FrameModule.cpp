@@ -115,6 +115,19 @@ PyObject* vantor_render(PyObject*, PyObject* args, PyObject* kwds)
     Py_RETURN_NONE;
 }
 
+// render called the vector way: render(object), the usual call, without an
+// argument tuple; others as a keyword call.
+PyObject* vantor_renderFast(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    if (kwnames == nullptr && nargs == 1) {
+        if (vantor_render_impl(args[0], nullptr) < 0) {
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    }
+    return viaTuple<vantor_render>(module, args, nargs, kwnames);
+}
+
 PyObject* vantor_flip(PyObject*, PyObject*)
 {
     vantor_flip_impl();
@@ -443,7 +456,7 @@ PyMethodDef vantorFrameMethods[] = {
     {"initRenderKit", vantor_initRenderKit, METH_VARARGS, "Starts graphics (once)."},
     {"shutdownRenderKit", vantor_shutdownRenderKit, METH_VARARGS, "Stops graphics."},
     {"flip", vantor_flip, METH_VARARGS, "Shows the frame at the next vertical blank."},
-    {"render", KW(vantor_render), METH_VARARGS | METH_KEYWORDS,
+    {"render", KW(vantor_renderFast), METH_FASTCALL | METH_KEYWORDS,
      "render(renderObject, camera=None): calls renderObject.render() inside a camera update."},
     {"syncDraw", vantor_syncDraw, METH_NOARGS, "Waits for drawing to finish."},
     {"getFrame", vantor_getFrame, METH_NOARGS, "The frame number."},

@@ -419,6 +419,16 @@ PyObject* image_scale(PyObject* object, PyObject* args, PyObject* kwds)
     Py_RETURN_NONE;
 }
 
+PyObject* placeAt(Image* self, float x, float y)
+{
+    self->x = x;
+    self->y = y;
+    self->dirty = 1;
+    // Placed, most often, to be drawn next.
+    prefetchKitObjects(self);
+    Py_RETURN_NONE;
+}
+
 PyObject* image_setPosition(PyObject* object, PyObject* args, PyObject* kwds)
 {
     float x = 0.0f;
@@ -426,13 +436,18 @@ PyObject* image_setPosition(PyObject* object, PyObject* args, PyObject* kwds)
     if (!parseTwoFloats(args, kwds, x, y)) {
         return nullptr;
     }
-    Image* self = asImage(object);
-    self->x = x;
-    self->y = y;
-    self->dirty = 1;
-    // Placed, most often, to be drawn next.
-    prefetchKitObjects(self);
-    Py_RETURN_NONE;
+    return placeAt(asImage(object), x, y);
+}
+
+// setPosition called the vector way: two floats by position, the usual
+// call, without an argument tuple; others as a keyword call.
+PyObject* image_setPositionFast(PyObject* object, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    if (kwnames == nullptr && nargs == 2 && PyFloat_CheckExact(args[0]) && PyFloat_CheckExact(args[1])) {
+        return placeAt(asImage(object), static_cast<float>(PyFloat_AS_DOUBLE(args[0])),
+                       static_cast<float>(PyFloat_AS_DOUBLE(args[1])));
+    }
+    return viaTuple<image_setPosition>(object, args, nargs, kwnames);
 }
 
 PyObject* image_setIdentity(PyObject* object, PyObject*)
@@ -668,7 +683,8 @@ PyMethodDef imageMethods[] = {
     {"render", image_render, METH_NOARGS, "Render the image."},
     {"move", KW(image_move), METH_VARARGS | METH_KEYWORDS, "Move the image."},
     {"scale", KW(image_scale), METH_VARARGS | METH_KEYWORDS, "Scale the image."},
-    {"setPosition", KW(image_setPosition), METH_VARARGS | METH_KEYWORDS, "Set the absolute position of the image."},
+    {"setPosition", KW(image_setPositionFast), METH_FASTCALL | METH_KEYWORDS,
+     "Set the absolute position of the image."},
     {"setIdentity", image_setIdentity, METH_NOARGS, "Reset transformation matrix."},
     {"setHorizontalFlipping", image_setHorizontalFlipping, METH_VARARGS, "Set horizontal flipping."},
     {"getColor", image_getColor, METH_NOARGS, "get image color attribute value"},

@@ -15,6 +15,40 @@ PyCFunction KW(Function function)
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function));
 }
 
+// A keyword function (self, args, kwds) called the vector way
+// (METH_FASTCALL | METH_KEYWORDS): the arguments are put in their tuple and
+// dictionary and given to it, as a keyword function's call would.
+template <PyCFunctionWithKeywords Function>
+PyObject* viaTuple(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+{
+    PyObject* tuple = PyTuple_New(nargs);
+    if (tuple == nullptr) {
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(tuple, i, args[i]);
+    }
+    PyObject* kwds = nullptr;
+    const Py_ssize_t named = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (named > 0) {
+        kwds = PyDict_New();
+        for (Py_ssize_t i = 0; kwds != nullptr && i < named; ++i) {
+            if (PyDict_SetItem(kwds, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+                Py_CLEAR(kwds);
+            }
+        }
+        if (kwds == nullptr) {
+            Py_DECREF(tuple);
+            return nullptr;
+        }
+    }
+    PyObject* result = Function(self, tuple, kwds);
+    Py_DECREF(tuple);
+    Py_XDECREF(kwds);
+    return result;
+}
+
 // A zero-filled static type object with its name, size, doc and flags set;
 // the caller fills in the slots.
 inline PyTypeObject makeTypeObject(const char* name, Py_ssize_t size, const char* doc, unsigned long flags)
