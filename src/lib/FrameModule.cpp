@@ -72,7 +72,8 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
         return -1;
     }
     const unsigned generation = RenderKit::getInstance().getGeneration();
-    PyObject* result = PyObject_CallMethodNoArgs(object, renderName);
+    PyObject* result = Py_IS_TYPE(object, &vantor_image_type) ? image_renderExact(object)
+                                                                : PyObject_CallMethodNoArgs(object, renderName);
     // A render method that stopped the kit took the update (and the main
     // camera) with it.
     if (RenderKit::getInstance().getGeneration() == generation) {

@@ -11,6 +11,9 @@ namespace vantor {
 extern const ModulePart kGraphicsPart;
 
 extern PyTypeObject vantor_image_type;
+// render() of an object of exactly vantor_image_type (a static type, whose
+// objects have no attributes of their own): what the method lookup finds.
+PyObject* image_renderExact(PyObject* image);
 extern PyTypeObject vantor_anim2d_type;
 extern PyTypeObject vantor_color_type;
 extern PyTypeObject vantor_label_type;

@@ -375,6 +375,15 @@ PyObject* image_render(PyObject* object, PyObject*)
     Py_RETURN_NONE;
 }
 
+}  // namespace
+
+PyObject* image_renderExact(PyObject* image)
+{
+    return image_render(image, nullptr);
+}
+
+namespace {
+
 bool parseTwoFloats(PyObject* args, PyObject* kwds, float& x, float& y)
 {
     static const char* keywords[] = {"x", "y", nullptr};
