@@ -90,6 +90,8 @@ def run_catch(vantor, tmp, name, pad):
     env, host0, _, events = run_case.prepare(dict(game=None, settings={"VANTOR_PAD": "host0/" + pad}),
                                              os.path.join(tmp, name))
     shutil.copytree(os.path.join(run_case.GAMES, "guide_catch"), host0)
+    # The example's font, copied in as the guide says.
+    shutil.copytree(os.path.join(run_case.SOURCE, "examples", "data", "fonts"), os.path.join(host0, "data", "fonts"))
     env.update({"VANTOR_HOST0_DIR": host0, "VANTOR_MS0_DIR": os.path.join(tmp, "ms0"),
                 "VANTOR_FRAMES_DIR": os.path.join(tmp, name, "frames"),
                 "VANTOR_AUDIO": "wav:" + os.path.join(tmp, name, "wav")})
