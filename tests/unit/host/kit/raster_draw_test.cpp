@@ -166,6 +166,21 @@ std::string firstDifference(const Buffers& a, const Buffers& b) {
     return "";
 }
 
+// As firstDifference, for a target whose rows hold a depth they have not
+// written (rows[y] >= 0) against one whose rows were written: the first
+// `columns` depths of each row, then the colour.
+std::string heldRowsDifference(const Buffers& held, const Buffers& written, const std::vector<float>& rows,
+                               int columns) {
+    for (int y = 0; y < held.height; ++y)
+        for (int x = 0; x < columns; ++x) {
+            const size_t k = size_t(y) * size_t(held.width + 1) + size_t(x);
+            const float z = rows[size_t(y)] >= 0 ? rows[size_t(y)] : held.depth[k];
+            if (std::memcmp(&z, &written.depth[k], 4) != 0)
+                return "depth at " + std::to_string(x) + "," + std::to_string(y);
+        }
+    return held.color == written.color ? "" : "colour";
+}
+
 // Each span test runs for the sixteen- and eight-pixel kernels (where the
 // processor has them) and for the four-pixel ones.
 class RasterSpans : public ::testing::TestWithParam<int> {
@@ -427,13 +442,7 @@ TEST_P(RasterSpans, PendingDepthRowsDrawAsCleared) {
             }
             if (seed % 3 != 1) drawPoints();
         }
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < depthWidth; ++x) {
-                const size_t k = size_t(y) * (width + 1) + size_t(x);
-                const float z = pending[size_t(y)] >= 0 ? pending[size_t(y)] : lazy.depth[k];
-                ASSERT_EQ(std::memcmp(&z, &eager.depth[k], 4), 0) << "seed " << seed << " depth at " << x << "," << y;
-            }
-        ASSERT_EQ(lazy.color, eager.color) << "seed " << seed;
+        ASSERT_EQ(heldRowsDifference(lazy, eager, pending, depthWidth), "") << "seed " << seed;
     }
 }
 
@@ -571,13 +580,7 @@ TEST_P(RasterSpans, StripsOverHeldRowsSameBitsAsTheirTriangles) {
                 strip(x, y, x + 9 + float(k), y + 5, k % 2 ? 1.0f : 4.0f, k == 3 ? 0x80FFC040u : 0xFFFFFFFFu);
             }
         }
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const size_t k = size_t(y) * (width + 1) + size_t(x);
-                const float z = held[size_t(y)] >= 0 ? held[size_t(y)] : lazy.depth[k];
-                ASSERT_EQ(std::memcmp(&z, &eager.depth[k], 4), 0) << "seed " << seed << " depth at " << x << "," << y;
-            }
-        ASSERT_EQ(lazy.color, eager.color) << "seed " << seed;
+        ASSERT_EQ(heldRowsDifference(lazy, eager, held, width), "") << "seed " << seed;
     }
 }
 
