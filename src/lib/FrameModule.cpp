@@ -458,7 +458,8 @@ PyMethodDef vantorFrameMethods[] = {
     {"shutdownRenderKit", vantor_shutdownRenderKit, METH_VARARGS, "Stops graphics."},
     {"flip", vantor_flip, METH_VARARGS, "Shows the frame at the next vertical blank."},
     {"render", KW(vantor_renderFast), METH_FASTCALL | METH_KEYWORDS,
-     "render(renderObject, camera=None): calls renderObject.render() inside a camera update."},
+     "render(renderObject[, camera]): calls renderObject.render() inside an update of the main camera, or of "
+     "camera, which must be a vantor.Camera (anything else, None too, raises TypeError)."},
     {"syncDraw", vantor_syncDraw, METH_NOARGS, "Waits for drawing to finish."},
     {"getFrame", vantor_getFrame, METH_NOARGS, "The frame number."},
     {"resetFrameCount", vantor_resetFrameCount, METH_NOARGS, "Resets the frame number."},
