@@ -9,6 +9,8 @@ namespace {
 
 constexpr RkUInt32 kHint = tk2dPLUGINID;
 constexpr RkReal kMinDelta = 0.0001f;
+// The fewest frame boundaries one time step may cross (see Tk2dReelAddDeltaTime).
+constexpr RkInt32 kMinBoundaries = 64;
 
 Tk2dAnimNode* nodeAt(Tk2dReel* reel, RkInt32 i) { return _tk2dReelGetNode(reel, i); }
 
@@ -23,6 +25,7 @@ struct Pacing {
     RkReal frame;
     RkReal position;
     RkReal boundary;
+    RkInt32 entries;  // key frames of the pacing animation
 };
 
 bool findPacing(Tk2dReel* reel, Pacing* p) {
@@ -33,6 +36,7 @@ bool findPacing(Tk2dReel* reel, Pacing* p) {
         Tk2dAnim* anim = &node->anim;
         Tk2dAnimEntry* next = _tk2dAnimGetEntry(anim, anim->next);
         Tk2dAnimEntry* prev = _tk2dAnimGetEntry(anim, anim->prev);
+        p->entries = Tk2dAnimGetNumberOfKeyFrames(anim);
         if (next) {
             p->frame = next->time - (prev ? prev->time : 0.0f);
             p->position = anim->currentTime;
@@ -235,6 +239,10 @@ Tk2dReel* Tk2dReelAddDeltaTime(Tk2dReel* reel, RkReal delta) {
     Pacing p;
     if (!findPacing(reel, &p) || !(p.frame > 0.0f) || !(delta > kMinDelta)) return reel;
     RkReal d = delta;
+    // One step crosses at most one loop of the pacing animation's boundaries (and
+    // no fewer than kMinBoundaries); the rest of the time is dropped, as a player
+    // drops the frames it cannot show, so that absurdly short frames cannot stall it.
+    RkInt32 boundariesLeft = p.entries > kMinBoundaries ? p.entries : kMinBoundaries;
     do {
         RkReal r = p.boundary - p.position;
         if (r < 0.0f) r = 0.0f;
@@ -267,6 +275,7 @@ Tk2dReel* Tk2dReelAddDeltaTime(Tk2dReel* reel, RkReal delta) {
             _tk2dReelApplyPointer(reel);
         }
         _tk2dReelForAllNodes(reel, endLooping, nullptr);
+        if (crossed && --boundariesLeft == 0) break;
     } while (d > kMinDelta);
     return reel;
 }

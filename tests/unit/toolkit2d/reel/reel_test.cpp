@@ -1,4 +1,7 @@
 // The Reel player: the time step, end looping, nested nodes, update and rendering.
+#include <fstream>
+#include <iterator>
+
 #include "reel_env.h"
 
 using namespace tk2d;
@@ -142,6 +145,60 @@ TEST_F(PlayTest, ParentRestartRestartsAndHidesNestedNodes) {
     EXPECT_FALSE(Tk2dObjectIsVisible(nested));
     Tk2dReelUpdateAnimations(reel);
     EXPECT_TRUE(Tk2dObjectIsVisible(nested)) << "until the parent's first key frame shows it again";
+}
+
+TEST_F(PlayTest, AStepCrossesAtMostOneLoopOfBoundariesAndNoFewerThanSixtyFour) {
+    struct Case {
+        int entries;  // key frames one second apart
+        RkReal delta;
+        int crossings;
+        RkReal time;  // node 0's time afterwards
+    };
+    for (const Case& c : {Case{5, 2.5f, 2, 2.5f},        // a loop is 4 boundaries: 16 loops fit in 64
+                          Case{5, 66.5f, 64, 0.0f},      // 64 crossed, at the 16th restart; 2.5 s dropped
+                          Case{100, 80.5f, 80, 80.5f},   // within one loop
+                          Case{100, 120.5f, 100, 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.entries << " frames, step " << c.delta);
+        seen().clear();
+        reel = reelWithScenes(1);
+        std::vector<RkReal> times;
+        for (int i = 0; i < c.entries; i++) times.push_back(static_cast<RkReal>(i));
+        addNode(reel, -1, -1, frames(times), markedCels(c.entries));
+        firstFrames(reel);
+        Tk2dReelSetMessageHandler(reel, recordingHandler);
+        ASSERT_NE(Tk2dReelAddDeltaTime(reel, c.delta), nullptr);
+        // Every boundary crossed reaches a frame after the first and handles its marker.
+        int crossings = 0;
+        for (auto [marker, frame] : markers()) crossings += marker != 0;
+        EXPECT_EQ(crossings, c.crossings);
+        EXPECT_FLOAT_EQ(Tk2dAnimGetCurrentTime(anim(0)), c.time);
+        Tk2dReelDestroy(reel);
+        reel = nullptr;
+    }
+}
+
+TEST_F(PlayTest, AbsurdlyShortFramesCostAtMostSixtyFourBoundariesAnUpdate) {
+    // A reel that fuzzing found: node 0's second key frame comes 4.3e-22 s after
+    // its first, so a step crosses a boundary every 4.3e-22 s.
+    std::ifstream in(VANTOR_SOURCE_DIR "/fuzz/corpus/reel/fastframes.reel", std::ios::binary);
+    reel = readReelChunk(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    ASSERT_NE(reel, nullptr);
+    ASSERT_EQ(Tk2dAnimGetNumberOfKeyFrames(anim(0)), 3);
+    RkReal frame = _tk2dAnimGetEntry(anim(0), 1)->time;
+    ASSERT_GT(frame, 0.0f);
+    ASSERT_LT(frame, 1e-20f);
+    auto update = [&] {
+        Tk2dReelAddDeltaTime(reel, 1.0f / 60.0f);
+        Tk2dReelUpdateAnimations(reel);
+        Tk2dReelProcessMessages(reel);
+    };
+    update();
+    // Each boundary crossed moves the node on by one such frame.
+    EXPECT_LE(Tk2dAnimGetCurrentTime(anim(0)), 64.5f * frame);
+    EXPECT_EQ(frameOf(0), 1);
+    for (int i = 0; i < 60; i++) update();
+    EXPECT_EQ(frameOf(0), 1);
+    EXPECT_NEAR(Tk2dAnimGetCurrentTime(anim(0)), 1.0f, 1e-3f) << "the next frame is of sane length";
 }
 
 TEST_F(PlayTest, OutOfOrderKeyTimesAndEmptyAnimationsEndTheStep) {
