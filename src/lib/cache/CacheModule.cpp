@@ -28,19 +28,15 @@ void vantor_printPythonFreeBlocksStatusImpl() {}
 
 namespace {
 
-// The url argument: a str, else TypeError "Expected a string value for url".
+// The url argument: a str without NUL, else TypeError "Expected a string
+// value for url" (ValueError for a NUL).
 bool urlArgument(PyObject* arg, std::string& url)
 {
-    if (!PyUnicode_Check(arg)) {
-        PyErr_SetString(PyExc_TypeError, "Expected a string value for url");
-        return false;
-    }
-    Py_ssize_t length = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(arg, &length);
+    const char* text = pathArgument(arg, "Expected a string value for url");
     if (text == nullptr) {
         return false;
     }
-    url.assign(text, static_cast<size_t>(length));
+    url.assign(text);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "lib/graphics/GraphicsModule.h"
 
 #include "lib/graphics/FontCache.h"
+#include "lib/python/Binding.h"
 
 namespace vantor {
 
@@ -12,11 +13,7 @@ namespace {
 
 PyObject* vantor_unloadFont(PyObject*, PyObject* arg)
 {
-    if (!PyUnicode_Check(arg)) {
-        PyErr_SetString(PyExc_TypeError, "Expected a string value for fontName");
-        return nullptr;
-    }
-    const char* name = PyUnicode_AsUTF8(arg);
+    const char* name = pathArgument(arg, "Expected a string value for fontName");
     if (name == nullptr) {
         return nullptr;
     }

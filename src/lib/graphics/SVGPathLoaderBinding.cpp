@@ -94,11 +94,8 @@ PyTypeObject makeSvgpathloaderType()
 
 PyObject* svgpathloader_loadCurve(PyObject*, PyObject* fileName)
 {
-    const char* name = PyUnicode_Check(fileName) ? PyUnicode_AsUTF8(fileName) : nullptr;
+    const char* name = pathArgument(fileName, "Expected a string value for the file name");
     if (name == nullptr) {
-        if (!PyErr_Occurred()) {
-            PyErr_SetString(PyExc_TypeError, "Expected a string value for the file name");
-        }
         return nullptr;
     }
     PyObject* curve = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&vantor_svgcurve_type));

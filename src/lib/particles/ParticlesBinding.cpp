@@ -520,11 +520,12 @@ int setPixelTexturePath(PyObject* object, PyObject* value, void*)
     if (!ready(self)) {
         return -1;
     }
-    if (value == nullptr || (value != Py_None && !PyUnicode_Check(value))) {
-        PyErr_SetString(PyExc_TypeError, "Expected a string or None to set the pixel texture path.");
+    static const char* const typeText = "Expected a string or None to set the pixel texture path.";
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_TypeError, typeText);
         return -1;
     }
-    const char* text = value != Py_None ? PyUnicode_AsUTF8(value) : nullptr;
+    const char* text = value != Py_None ? pathArgument(value, typeText) : nullptr;
     if (value != Py_None && text == nullptr) {
         return -1;
     }

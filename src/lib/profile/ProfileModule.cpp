@@ -204,17 +204,8 @@ PyObject* vantor_eraseFromMS(PyObject*, PyObject* args)
 
 PyObject* vantor_createDirToMS(PyObject*, PyObject* folder)
 {
-    if (!PyUnicode_Check(folder)) {
-        PyErr_SetString(PyExc_TypeError, "Expected a string value for folderName");
-        return nullptr;
-    }
-    Py_ssize_t length = 0;
-    const char* name = PyUnicode_AsUTF8AndSize(folder, &length);
+    const char* name = pathArgument(folder, "Expected a string value for folderName");
     if (name == nullptr) {
-        return nullptr;
-    }
-    if (std::strlen(name) != static_cast<size_t>(length)) {
-        PyErr_SetString(PyExc_ValueError, "embedded null character");
         return nullptr;
     }
     PowerLocker lock;
@@ -502,11 +493,7 @@ PyObject* vantor_sduGetFreeSize(PyObject*, PyObject*)
 
 PyObject* vantor_sduSetLanguage(PyObject*, PyObject* language)
 {
-    if (!PyUnicode_Check(language)) {
-        PyErr_SetString(PyExc_TypeError, "Expected a string value for language");
-        return nullptr;
-    }
-    const char* name = PyUnicode_AsUTF8(language);
+    const char* name = pathArgument(language, "Expected a string value for language");
     if (name == nullptr) {
         return nullptr;
     }

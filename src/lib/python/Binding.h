@@ -93,6 +93,28 @@ inline bool floatArgument(PyObject* arg, PyObject* errorType, const char* text, 
     return true;
 }
 
+// The text of a str that a script passes as a path or a name: TypeError
+// with `typeText` for anything but a str, ValueError "embedded null
+// character" for a str that holds a NUL (a C call would stop there and name
+// another file). nullptr with the error set; the text lives as long as `arg`.
+inline const char* pathArgument(PyObject* arg, const char* typeText)
+{
+    if (!PyUnicode_Check(arg)) {
+        PyErr_SetString(PyExc_TypeError, typeText);
+        return nullptr;
+    }
+    Py_ssize_t length = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(arg, &length);
+    if (text == nullptr) {
+        return nullptr;
+    }
+    if (std::strlen(text) != static_cast<size_t>(length)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return nullptr;
+    }
+    return text;
+}
+
 struct IntConstant {
     const char* name;
     long value;

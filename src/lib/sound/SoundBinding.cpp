@@ -37,7 +37,7 @@ int sound_init(PyObject* object, PyObject* args, PyObject* kwds)
     if (!PyArg_ParseTuple(args, "O!", &PyUnicode_Type, &path)) {
         return -1;
     }
-    const char* text = PyUnicode_AsUTF8(path);
+    const char* text = pathArgument(path, "Sound() argument must be str");
     if (text == nullptr) {
         return -1;
     }
