@@ -56,6 +56,15 @@ void copyField(char* field, size_t size, const char* text)
     }
 }
 
+// A save or file name: one that does not fit with its terminator fills the
+// whole field unterminated, which the utility refuses as a bad parameter,
+// rather than being cut to the name of another save or file.
+void copyName(char* field, size_t size, const char* name)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, name, strnlen(name, size));
+}
+
 void setFile(SceUtilitySavedataFileData& file, const unsigned char* data, unsigned int size)
 {
     file.buf = const_cast<unsigned char*>(data);
@@ -171,7 +180,7 @@ int SaveDataManager::start(int type, const char* buffer, int size, const char* f
     case DELETE:
         break;
     default:
-        copyField(params.saveName, sizeof params.saveName, userId != nullptr ? userId : kDefaultUserId);
+        copyName(params.saveName, sizeof params.saveName, userId != nullptr ? userId : kDefaultUserId);
         break;
     }
 
@@ -188,7 +197,7 @@ int SaveDataManager::start(int type, const char* buffer, int size, const char* f
     case LOAD:
     case NORMAL_LOAD:
         if (type == NORMAL_LOAD) {
-            copyField(params.fileName, sizeof params.fileName, filename != nullptr ? filename : kSecureFile);
+            copyName(params.fileName, sizeof params.fileName, filename != nullptr ? filename : kSecureFile);
         } else {
             copyField(params.fileName, sizeof params.fileName, kSecureFile);
         }
@@ -203,7 +212,7 @@ int SaveDataManager::start(int type, const char* buffer, int size, const char* f
     case AUTOSAVE:
         if (type == NORMAL_SAVE) {
             TN_LOG(1, "saving on  :  %s    ", filename != nullptr ? filename : kPlainFile);
-            copyField(params.fileName, sizeof params.fileName, filename != nullptr ? filename : kPlainFile);
+            copyName(params.fileName, sizeof params.fileName, filename != nullptr ? filename : kPlainFile);
         } else {
             copyField(params.fileName, sizeof params.fileName, kSecureFile);
         }

@@ -232,7 +232,8 @@ TEST_F(DialogTest, FailedWritesKeepThePreviousSave)
 
 TEST_F(DialogTest, BadNamesWriteNothing)
 {
-    for (const char* name : {"../x", "a/b", "a\\b", ".", "..", ""}) {
+    // A name one byte over the field is refused, not cut to another save's.
+    for (const char* name : {"../x", "a/b", "a\\b", ".", "..", "", "DATA03_MUCH_TOO_LONG"}) {
         EXPECT_EQ(save(name, "data"), 25) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/PSP/SAVEDATA") &&
