@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "psp/CallbackHandler.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/qdio.h"
 #include "sce_io.h"
@@ -14,6 +15,9 @@ namespace {
 
 std::atomic<SceUID> gDvdUmdIoSemaphoreId{-1};
 
+// How often a wait for the disc looks whether it should give up.
+constexpr SceUInt kLookAgainMicros = 50000;
+
 bool isOneOf(int code, std::initializer_list<unsigned> codes)
 {
     for (unsigned c : codes) {
@@ -24,16 +28,34 @@ bool isOneOf(int code, std::initializer_list<unsigned> codes)
     return false;
 }
 
-// 0 once the drive has all the state bits, else the wait's error.
+// The layer was ended (a stop) or the system asked the game to quit.
+bool givenUp() { return gDvdUmdIoSemaphoreId < 0 || CallbackHandler::getInstance()->needsReboot(); }
+
+// 0 once the drive has all the state bits, else the wait's error; a wait
+// cancelled by the end of the layer or a quit request.
 int waitFor(int state, const char* function, int line)
 {
     if ((sceUmdGetDriveStat() & state) == state) {
         return 0;
     }
     TN_LOG(1, "WAITTING: %s(%d)\n", function, line);
-    int result = sceUmdWaitDriveStat(state);
-    return result < 0 ? result : 0;
+    for (;;) {
+        if (givenUp()) {
+            return SCE_KERNEL_ERROR_WAIT_CANCEL;
+        }
+        int result = sceUmdWaitDriveStatWithTimer(state, kLookAgainMicros);
+        if (result < 0 && result != SCE_KERNEL_ERROR_WAIT_TIMEOUT) {
+            return result;
+        }
+        if ((sceUmdGetDriveStat() & state) == state) {
+            return 0;
+        }
+    }
 }
+
+// A failure is the missing disc's while the drive has no readable disc:
+// worth another try once it is back. Any other is the file's own.
+bool discIsOut() { return (sceUmdGetDriveStat() & SCE_UMD_READY) == 0; }
 
 }  // namespace
 
@@ -92,7 +114,7 @@ SceUID DvdUmdRetryOpen(const char* path, int flags, int mode)
 {
     for (;;) {
         int fd = whenReadable(__func__, __LINE__, [&] { return qdIoOpen(path, flags, mode); });
-        if (fd >= 0 || isWaitError(fd) ||
+        if (fd >= 0 || isWaitError(fd) || !discIsOut() ||
             isOneOf(fd, {0x8001B002, 0x80010013, 0x80010002, 0x8001000C, 0x80010016, 0x8001005B})) {
             return fd;
         }
@@ -103,18 +125,12 @@ int DvdUmdRetryRead(SceUID fd, void* buffer, unsigned int size)
 {
     for (;;) {
         int read = whenReadable(__func__, __LINE__, [&] { return sceIoRead(fd, buffer, size); });
-        if (read >= 0 || isWaitError(read) ||
+        if (read >= 0 || isWaitError(read) || !discIsOut() ||
             isOneOf(read, {0x80010009, 0x80010016, 0x80010013, 0x8001B003, 0x8001000E, 0x80210002, 0x8001B001,
                            0x8001005B})) {
             return read;
         }
         TN_LOG(1, "*** %s(0x%08x) *** \n", __func__, static_cast<unsigned>(read));
-        if (isOneOf(read, {0x80210001, 0x80210003}) || (sceUmdGetDriveStat() & SCE_UMD_MEDIA_OUT)) {
-            int result = waitFor(SCE_UMD_MEDIA_IN, __func__, __LINE__);
-            if (result < 0) {
-                return result;
-            }
-        }
     }
 }
 

@@ -74,8 +74,13 @@ int init_atrac3plus(const char* path)
         return -1;
     }
     int bytes = strFileRead(&gPlayArg.file, aucReadBuf, kFirstRead);
-    gPlayArg.readPos = std::max(bytes, 0);
-    int id = sceAtracSetDataAndGetID(aucReadBuf, static_cast<SceSize>(std::max(bytes, 0)));
+    if (bytes < 0) {
+        TN_LOG_ERROR("cannot read %s (error code 0x%X)\n", path, hex(bytes));
+        release_arg();
+        return bytes;
+    }
+    gPlayArg.readPos = bytes;
+    int id = sceAtracSetDataAndGetID(aucReadBuf, static_cast<SceSize>(bytes));
     if (id < 0) {
         TN_LOG_ERROR("cannot get ATRAC ID (error code 0x%X)\n", hex(id));
         release_arg();

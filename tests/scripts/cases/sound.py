@@ -134,6 +134,38 @@ def starved(log):
     return failures
 
 
+def broken(vantor, path, fault=(), vblank="fast", error="file->fd = 0x80010015"):
+    """A disc track that cannot play (an empty path, a folder, an open or a
+    first read that fails): the music thread logs the error once and ends,
+    as for a missing file, while the frames go on; then the game quits."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-music-broken-") as tmp:
+        env, _, _, events = run_case.prepare(dict(game="music_play", disc=True,
+                                                  settings={"VANTOR_TEST_HOOKS": "1", "VANTOR_VBLANK": vblank}), tmp)
+        folder = os.path.join(tmp, "disc0", "PSP_GAME", "USRDIR", "data")
+        os.makedirs(folder)
+        make_atrac3plus.write(os.path.join(folder, "tone.at3"), make_atrac3plus.riff(
+            make_atrac3plus.frames(make_atrac3plus.frame_count(1), 2, TRACK_FRAME, make_atrac3plus.DEFAULT_INDEX),
+            2, TRACK_FRAME))
+        status, stdout, stderr, problems = run_case.execute([vantor, "broken", path] + list(fault), tmp, env, [],
+                                                            events, timeout=120)
+        failures += problems
+        log = stdout + stderr
+        if status != 0:
+            failures.append("status %r" % status)
+        if log.count(error) != 1:
+            failures.append("%d lines %r, expected one" % (log.count(error), error))
+        ended = re.search(r"MUSIC ENDED after (\w+) frames", log)
+        if not ended or ended.group(1) == "None":
+            failures.append("the music thread did not end: %s" % (ended and ended.group(0)))
+        problem = run_case.check_in_order(log, [error, "MUSIC ENDED", "TARNEL_EXIT_CODE 0"], "log")
+        if problem:
+            failures.append(problem)
+        if failures:
+            print(log)
+    return failures
+
+
 def codec_on_first_use(vantor, moved=False):
     """A game draws frames and plays a sound with no codec library mapped;
     its first music maps them, and the music comes out on channel 1. Moved:
@@ -188,4 +220,15 @@ CASES = {
     "music_at3_stick": dict(driver=lambda vantor: music(vantor, "stick")),
     "music_at3_host": dict(driver=lambda vantor: music(vantor, "host")),
     "music_starved": dict(driver=lambda vantor: music(vantor, "starve")),
+    "music_broken_empty_path": dict(driver=lambda vantor: broken(vantor, "")),
+    "music_broken_empty_path_realtime": dict(driver=lambda vantor: broken(vantor, "", vblank="realtime")),
+    "music_broken_folder": dict(driver=lambda vantor: broken(vantor, "data")),
+    "music_broken_open": dict(driver=lambda vantor: broken(vantor, "data/tone.at3", ("sceIoOpen", "0x80010005"),
+                                                           error="file->fd = 0x80010005")),
+    "music_broken_read": dict(driver=lambda vantor: broken(
+        vantor, "data/tone.at3", ("sceIoRead", "0x80010005"),
+        error="cannot read data/tone.at3 (error code 0x80010005)")),
+    "music_broken_read_realtime": dict(driver=lambda vantor: broken(
+        vantor, "data/tone.at3", ("sceIoRead", "0x80010005"), vblank="realtime",
+        error="cannot read data/tone.at3 (error code 0x80010005)")),
 }
