@@ -8,6 +8,7 @@
 #include "psp/CallbackHandler.h"
 #include "psp/PspUmdManager.h"
 #include "psp/audio/PspLibWaveAudio.h"
+#include "psp/music/DvdUmdIo.h"
 #include "psp/music/PspBackgroundMusicController.h"
 #include "sce_atrac.h"
 #include "sce_io.h"
@@ -262,6 +263,33 @@ TEST_F(MusicTest, UnplayableTracksEndTheThread)
     std::string text = log();
     EXPECT_NE(text.find("cannot open host0:/missing.wav"), std::string::npos);
     EXPECT_NE(text.find("cannot get ATRAC ID"), std::string::npos);
+}
+
+// A disc open or read that fails while the disc is readable is the file's
+// own failure: returned after one call, never tried again.
+TEST_F(MusicTest, DiscFailuresWhileTheDiscIsInAreReturned)
+{
+    std::filesystem::create_directories(dir / "disc0/PSP_GAME/USRDIR");
+    writeFile(dir / "disc0/PSP_GAME/USRDIR/t.bin", std::vector<uint8_t>(100, 7));
+    psp::control::setSetting("VANTOR_DISC0_DIR", dir / "disc0");
+    ASSERT_EQ(sceUmdActivate(SCE_UMD_MODE_POWERON, "disc0:"), 0);
+    const char* path = "disc0:/PSP_GAME/USRDIR/t.bin";
+    ASSERT_EQ(vantor::DvdUmdIoInit(), 0);
+    for (const char* function : {"sceIoOpen", "sceIoRead"}) {
+        SCOPED_TRACE(function);
+        SceUID fd = sceIoOpen(path, SCE_O_RDONLY, 0);
+        ASSERT_GE(fd, 0);
+        psp::control::resetCallCounts();
+        psp::control::inject(function, SCE_ERROR_ERRNO_EIO, 3);
+        std::vector<uint8_t> buffer(100);
+        int result = std::string(function) == "sceIoRead" ? vantor::DvdUmdRetryRead(fd, buffer.data(), 100)
+                                                          : vantor::DvdUmdRetryOpen(path, SCE_O_RDONLY, 0);
+        EXPECT_EQ(result, SCE_ERROR_ERRNO_EIO);
+        EXPECT_EQ(psp::control::callCount(function), 1u);
+        psp::control::clearInjections();
+        sceIoClose(fd);
+    }
+    vantor::DvdUmdIoTerm();
 }
 
 // Decoder calls on bytes handed over piecewise: an ATRAC3plus file, whose
