@@ -96,8 +96,9 @@ DESCRIPTIONS = {
     "vantor.shutdownRenderKit": "Stops graphics: nothing can be drawn afterwards; None.",
     "vantor.screenWidthHeightDepth": "(480, 272, 32): the screen's width, height and bits per pixel.",
     # Memory stick, dialogs and saves
-    "vantor.createDirToMS": "createDirToMS(path): makes a folder on the memory stick; 0, or IOError \"couldn't create "
-                            "dir to memory stick\" (also when it exists).",
+    "vantor.createDirToMS": "createDirToMS(path): makes one folder on the memory stick, inside one that exists; 0, or "
+                            "IOError \"couldn't create dir to memory stick\" (also when it exists or its parent "
+                            "does not).",
     "vantor.eraseFromMS": "eraseFromMS(path): removes a file from the memory stick; 0, or IOError \"error erasing file "
                           "from memory stick\".",
     "vantor.writeToMS": "writeToMS(path, data, append=False): writes the whole file (through path.tmp and a rename) or "
@@ -106,8 +107,8 @@ DESCRIPTIONS = {
     "vantor.readFromMS": "readFromMS(path, size=-1): a file-like object (io.BytesIO) over the file's first size bytes "
                          "(all with -1), or IOError \"error reading from memory stick\".",
     "vantor.listDirFromMS": "listDirFromMS(folder, ext=None): the full paths of the files under a memory-stick folder "
-                            "(ending in \"/\") and its sub-folders, by extension; IOError, OSError or SystemError when "
-                            "it cannot.",
+                            "(ending in \"/\") and its sub-folders, by extension; IOError \"error listing dir from "
+                            "memory stick\" when it cannot (a missing folder, no memory stick).",
     "vantor.listDir": "listDir(folder): the names of a folder's entries on any device (\".\" and \"..\" included), "
                       "or IOError.",
     "vantor.listFat": "listFat(path): the member names of a .fat container, or IOError \"error opening fat file\".",
