@@ -6,7 +6,8 @@ it (tools/make_atrac3plus.py writes the frames), or MP2 made by ffmpeg
 (stream 0xC0) with --mp2.
 
     make_psmf.py OUT.pmf [--color red] [--seconds 2] [--frames N]
-                 [--tone HZ] [--no-audio] [--mp2] [--sound OUT.at3]
+                 [--size 480x272] [--tone HZ] [--no-audio] [--mp2]
+                 [--sound OUT.at3]
     make_psmf.py --fixtures DIR   the test set: red (with red.at3, its sound
                  as a file), red_short (3 frames), red_mp2 (MP2 sound),
                  silent (no audio), badmagic, truncated, oversized
@@ -45,14 +46,14 @@ SOUND_FRAME = at3.STEREO_BYTES
 LEAD = 45000  # half a second of the 90 kHz clock
 
 
-def encode(color, seconds, frames, tone, audio):
-    """ffmpeg's program stream: pictures, and MP2 sound when audio is
-    "mp2"; the duration in seconds."""
+def encode(color, seconds, frames, tone, audio, size):
+    """ffmpeg's program stream: pictures of `size` ("WxH"), and MP2 sound
+    when audio is "mp2"; the duration in seconds."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "m.vob")
         duration = frames * 1001 / 30000.0 if frames else seconds
         cmd = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-               "color=%s:size=480x272:rate=30000/1001:duration=%.4f" % (color, duration)]
+               "color=%s:size=%s:rate=30000/1001:duration=%.4f" % (color, size, duration)]
         if audio == "mp2":
             cmd += ["-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=44100:duration=%.4f" % (tone, duration)]
         cmd += ["-c:v", "libx264", "-bf", "0", "-g", "15", "-pix_fmt", "yuv420p",
@@ -71,10 +72,10 @@ def encode(color, seconds, frames, tone, audio):
     return bytes(data), duration
 
 
-def program_stream(color, seconds, frames, tone, audio):
+def program_stream(color, seconds, frames, tone, audio, size="480x272"):
     """The program stream, and the ATRAC3plus frames of its sound (empty
     without ATRAC3plus sound)."""
-    data, duration = encode(color, seconds, frames, tone, audio)
+    data, duration = encode(color, seconds, frames, tone, audio, size)
     if audio != "atrac3plus":
         return data, []
     sound = at3.frames(int(math.ceil(duration * at3.RATE / at3.SAMPLES)), 2, SOUND_FRAME, at3.tone_index(tone))
@@ -198,6 +199,7 @@ def main():
     p.add_argument("--color", default="red")
     p.add_argument("--seconds", type=float, default=2)
     p.add_argument("--frames", type=int, default=0)
+    p.add_argument("--size", default="480x272")
     p.add_argument("--tone", type=int, default=440)
     p.add_argument("--no-audio", action="store_true")
     p.add_argument("--mp2", action="store_true", help="MP2 sound instead of ATRAC3plus")
@@ -207,7 +209,7 @@ def main():
         fixtures(a.fixtures)
     elif a.out:
         audio = None if a.no_audio else "mp2" if a.mp2 else "atrac3plus"
-        stream, sound = program_stream(a.color, a.seconds, a.frames, a.tone, audio)
+        stream, sound = program_stream(a.color, a.seconds, a.frames, a.tone, audio, a.size)
         write(a.out, psmf(stream))
         if a.sound and sound:
             write(a.sound, at3.riff(sound, 2, SOUND_FRAME))

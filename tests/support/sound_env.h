@@ -16,6 +16,7 @@
 #include "console_env.h"
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_audio.h"
+#include "sce_atrac.h"
 
 namespace soundtest {
 
@@ -140,5 +141,35 @@ protected:
     std::string log() { return psp::control::takeConsole(); }
     TempDir dir;
 };
+
+// The 16-bit stereo samples of a whole file handed to the ATRAC decoder at
+// once, the stream ending with it; a refused call is a test failure.
+inline std::vector<int16_t> decodeWholeFile(std::vector<uint8_t>& file)
+{
+    std::vector<int16_t> decoded;
+    int id = sceAtracSetDataAndGetID(file.data(), static_cast<SceSize>(file.size()));
+    if (id < 0) {
+        ADD_FAILURE() << "the decoder refused the file: " << std::hex << id;
+        return decoded;
+    }
+    int end = 0;
+    for (int calls = 0; !end && calls < 1000; ++calls) {
+        std::vector<int16_t> out(2048 * 2);
+        int samples = 0, remain = 0;
+        int r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);
+        if (r != 0 && r != SCE_ATRAC_ERROR_NEED_DATA) {
+            ADD_FAILURE() << "decoding failed: " << std::hex << r;
+            break;
+        }
+        decoded.insert(decoded.end(), out.begin(), out.begin() + samples * 2);
+        if (r == SCE_ATRAC_ERROR_NEED_DATA && sceAtracAddStreamData(id, 0) != 0) {  // the file ends here
+            ADD_FAILURE() << "the end of the file was refused";
+            break;
+        }
+    }
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
+    return decoded;
+}
 
 }  // namespace soundtest

@@ -12,8 +12,12 @@ namespace vantor {
 
 extern const unsigned char saveDataIcon0[];
 extern const unsigned int saveDataIcon0Size;
+extern const unsigned char saveDataIcon1[];
+extern const unsigned int saveDataIcon1Size;
 extern const unsigned char saveDataPic1[];
 extern const unsigned int saveDataPic1Size;
+extern const unsigned char saveDataSnd0[];
+extern const unsigned int saveDataSnd0Size;
 extern const unsigned char saveDataIconNew[];
 extern const unsigned int saveDataIconNewSize;
 
@@ -233,7 +237,9 @@ int SaveDataManager::start(int type, const char* buffer, int size, const char* f
     if (type == LIST_LOAD || type == LIST_SAVE || type == LOAD || type == SAVE || type == NORMAL_LOAD ||
         type == NORMAL_SAVE || type == AUTOSAVE) {
         setFile(params.icon0, saveDataIcon0, saveDataIcon0Size);
+        setFile(params.icon1, saveDataIcon1, saveDataIcon1Size);
         setFile(params.pic1, saveDataPic1, saveDataPic1Size);
+        setFile(params.snd0, saveDataSnd0, saveDataSnd0Size);
     }
 
     int result = sceUtilitySavedataInitStart(&params);

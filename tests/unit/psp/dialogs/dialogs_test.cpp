@@ -3,11 +3,14 @@
 // interrupted save leaves on the memory stick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "memstick_env.h"
 #include "lib/profile/MessageDialogManager.h"
@@ -15,6 +18,7 @@
 #include "lib/profile/UtilityHelper.h"
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_utility.h"
+#include "sound_env.h"
 #include "sce_errors.h"
 #include "sce_utility_dialogs.h"
 
@@ -239,6 +243,42 @@ TEST_F(DialogTest, BadNamesWriteNothing)
     EXPECT_FALSE(std::filesystem::exists(dir + "/PSP/SAVEDATA") &&
                  !std::filesystem::is_empty(dir + "/PSP/SAVEDATA"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/PSP/x"));
+}
+
+// A save holds the utility's artwork beside its data: the animated icon, a
+// PSMF movie, and the screens' sound, an ATRAC3 RIFF/WAVE of stereo 44100 Hz
+// silence that the codec decodes whole.
+TEST_F(DialogTest, SaveHoldsItsIconMovieAndSound)
+{
+    ASSERT_EQ(save("DATA05", "data"), 0);
+    const std::string movie = file(folder("DATA05") + "ICON1.PMF");
+    ASSERT_GT(movie.size(), 2048u);
+    auto be32 = [](const std::string& s, size_t at) {
+        return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
+               uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]);
+    };
+    EXPECT_EQ(movie.substr(0, 4), "PSMF");
+    EXPECT_EQ(be32(movie, 8), 2048u);
+    EXPECT_EQ(be32(movie, 12), movie.size() - 2048);
+    EXPECT_EQ(movie.substr(2048, 4), std::string("\0\0\1\xBA", 4));  // an MPEG pack header
+
+    const std::string sound = file(folder("DATA05") + "SND0.AT3");
+    ASSERT_GT(sound.size(), 44u);
+    EXPECT_EQ(sound.substr(0, 4) + sound.substr(8, 8), "RIFFWAVEfmt ");
+    auto le = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            v = v << 8 | uint8_t(sound[at + i]);
+        }
+        return v;
+    };
+    EXPECT_EQ(le(20, 2), 0x0270u);  // ATRAC3
+    EXPECT_EQ(le(22, 2), 2u);
+    EXPECT_EQ(le(24, 4), 44100u);
+    std::vector<uint8_t> bytes(sound.begin(), sound.end());
+    std::vector<int16_t> decoded = soundtest::decodeWholeFile(bytes);
+    EXPECT_EQ(decoded.size(), le(sound.find("fact") + 8, 4) * 2);  // every sample of both channels
+    EXPECT_TRUE(std::all_of(decoded.begin(), decoded.end(), [](int16_t v) { return v == 0; }));
 }
 
 TEST_F(DialogTest, FileListTakesOnlyNamesOfTheSaveFolder)

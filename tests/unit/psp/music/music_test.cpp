@@ -393,23 +393,8 @@ TEST_F(MusicTest, DecoderFollowsFramesThatChangeTheirLayout)
     ASSERT_GT(file.size(), 21u);
     ASSERT_EQ(std::memcmp(file.data(), "fLaC", 4), 0);
     file[20] = uint8_t((file[20] & ~0x0E) | 0x02);  // STREAMINFO: channels - 1 = 1
-    int id = sceAtracSetDataAndGetID(file.data(), static_cast<SceSize>(file.size()));
-    ASSERT_GE(id, 0);
-    std::vector<int16_t> decoded;
-    int end = 0;
-    for (int calls = 0; !end && calls < 1000; ++calls) {
-        std::vector<int16_t> out(2048 * 2);
-        int samples = 0, remain = 0;
-        int r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);
-        ASSERT_TRUE(r == 0 || r == SCE_ATRAC_ERROR_NEED_DATA) << std::hex << r;
-        decoded.insert(decoded.end(), out.begin(), out.begin() + samples * 2);
-        if (r == SCE_ATRAC_ERROR_NEED_DATA) {
-            ASSERT_EQ(sceAtracAddStreamData(id, 0), 0);  // the file ends here
-        }
-    }
-    EXPECT_EQ(end, 1);
+    std::vector<int16_t> decoded = decodeWholeFile(file);
     EXPECT_TRUE(decoded == reference) << decoded.size() << " samples, want " << reference.size();
-    EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
 }
 
 // The 48-byte WAV header (PCM, 2 channels, 16 bits, one sample) at rates
