@@ -106,14 +106,33 @@ def same_as_ffmpeg(capture, track, seconds):
     if len(reference) < 2 * 44100 or len(out) < 2 * frames:
         return ["channel 1 holds %d frames, FFmpeg's decoding %d, expected %d" % (
             len(out) // 2, len(reference) // 2, frames)]
-    for i in range(2 * frames):
-        expected = reference[i % len(reference)]
-        if i % 2:
-            expected >>= 1
-        if abs(out[i] - expected) > 1:
-            return ["channel 1 frame %d (%s): %d, FFmpeg %d" % (i // 2, "right" if i % 2 else "left",
-                                                               out[i], expected)]
-    print("channel 1: %.2f s as FFmpeg decodes %.2f s of track" % (len(out) / 88200.0, len(reference) / 88200.0))
+
+    def mismatch(start, count):
+        """The first frame from `start` on that differs, else None."""
+        for i in range(2 * count):
+            expected = reference[i % len(reference)]
+            if i % 2:
+                expected >>= 1
+            if abs(out[2 * start + i] - expected) > 1:
+                return i
+        return None
+
+    # Game time that passed before the first block (start-up on a loaded
+    # machine) is silence in front of the track.
+    silent = 0
+    while silent < frames and out[2 * silent] == 0 and out[2 * silent + 1] == 0:
+        silent += 1
+    lead = next((d for d in range(silent + 1) if mismatch(d, 2048) is None), 0)
+    count = frames - lead
+    if count * 2 < len(reference) + 2 * 44100:
+        return ["channel 1 starts with %d frames of silence: too few left to hear the loop" % lead]
+    i = mismatch(lead, count)
+    if i is not None:
+        expected = reference[i % len(reference)] >> (i % 2)
+        return ["channel 1 frame %d (%s): %d, FFmpeg %d" % (lead + i // 2, "right" if i % 2 else "left",
+                                                           out[2 * lead + i], expected)]
+    print("channel 1: %.2f s as FFmpeg decodes %.2f s of track, after %d frames of silence" % (
+        len(out) / 88200.0, len(reference) / 88200.0, lead))
     return []
 
 
