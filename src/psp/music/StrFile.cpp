@@ -1,6 +1,9 @@
 #include "psp/music/StrFile.h"
 
+#include <strings.h>
+
 #include <cstring>
+#include <string_view>
 
 #include "psp/PspTarnelLog.h"
 #include "psp/PspUmdManager.h"
@@ -16,12 +19,27 @@ bool onDisc(const StrFile* file) { return std::strcmp(file->device, "disc0:") ==
 
 }  // namespace
 
+std::string downloadedMusicFile(const char* path)
+{
+    std::string_view name(path);
+    if (name.substr(0, 5) != "ms0:/") {
+        return path;
+    }
+    name.remove_prefix(5);
+    if (name.size() <= 4 || name[0] == '.' || name.find('/') != std::string_view::npos ||
+        strcasecmp(path + std::strlen(path) - 4, ".mus") != 0) {
+        return path;
+    }
+    name.remove_suffix(4);
+    return "ms0:/PSP/SAVEDATA/TQMR58213DOWNLOAD/MUSIC/" + std::string(name) + ".at3";
+}
+
 int strFileOpen(StrFile* file, const char* path, int flags)
 {
     SceUID fd;
     if (std::strncmp(path, "ms0:", 4) == 0) {
         std::strcpy(file->device, "ms0:");
-        fd = qdIoOpen(path, flags, 0);
+        fd = qdIoOpen(downloadedMusicFile(path).c_str(), flags, 0);
     } else {
         int source = PspUmdManager::getInstance()->getDataSource();
         if (source == PspUmdManager::DATA_SOURCE_UMD) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "sce_types.h"
 
 namespace vantor {
@@ -9,6 +11,12 @@ struct StrFile {
     int fd;
     char device[8];
 };
+
+// The file a name of the downloaded music stands for: "ms0:/<name>.mus"
+// (the ending in any letter case) is <name>.at3 in the memory stick's
+// download folder, whose names match in any letter case; any other path is
+// the file itself.
+std::string downloadedMusicFile(const char* path);
 
 int strFileOpen(StrFile* file, const char* path, int flags);
 int strFileClose(StrFile* file);

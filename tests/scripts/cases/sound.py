@@ -55,11 +55,12 @@ def samples(data):
 
 
 def music(vantor, source):
-    """The track played from the disc, the stick or the host: channel 1 holds
-    FFmpeg's decoding of it (right at half volume), sample for sample give
-    or take one, over the refill past the first block and the loop. Or
-    ("starve") with every refill refused: the starved track stops when the
-    script stops it and when the script quits."""
+    """The track played from the disc, the stick, the host, or ("download")
+    the stick's download folder by the name listDownloadedMusics gives it:
+    channel 1 holds FFmpeg's decoding of it (right at half volume), sample
+    for sample give or take one, over the refill past the first block and
+    the loop. Or ("starve") with every refill refused: the starved track
+    stops when the script stops it and when the script quits."""
     failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-music-%s-" % source) as tmp:
         case = dict(game="music_play", disc=source == "disc", settings={"VANTOR_TEST_HOOKS": "1"})
@@ -69,17 +70,18 @@ def music(vantor, source):
         env["VANTOR_AUDIO"] = "wav:" + out
         capture = os.path.join(out, "channel1.wav")
         folders = {"disc": os.path.join(tmp, "disc0", "PSP_GAME", "USRDIR", "data"),
-                   "stick": os.path.join(ms0, "MUSIC")}
+                   "stick": os.path.join(ms0, "MUSIC"),
+                   "download": os.path.join(ms0, "PSP", "SAVEDATA", "TQMR58213DOWNLOAD", "MUSIC")}
         folder = folders.get(source, os.path.join(host0, "data"))
         os.makedirs(folder, exist_ok=True)
-        track = os.path.join(folder, "tone.at3")
+        track = os.path.join(folder, "Track01.AT3" if source == "download" else "tone.at3")
         make_atrac3plus.write(track, make_atrac3plus.riff(
             make_atrac3plus.frames(make_atrac3plus.frame_count(TRACK_SECONDS), 2, TRACK_FRAME,
                                    make_atrac3plus.DEFAULT_INDEX), 2, TRACK_FRAME))
-        path = "ms0:/MUSIC/tone.at3" if source == "stick" else "data/tone.at3"
+        path = {"stick": "ms0:/MUSIC/tone.at3", "download": "ms0:/track01.mus"}.get(source, "data/tone.at3")
         seconds = TRACK_SECONDS * 1.5
         argv = [vantor, "starve", path, capture, path] if source == "starve" else \
-            [vantor, "play", path, capture, str(seconds)]
+            [vantor, "play", "downloaded" if source == "download" else path, capture, str(seconds)]
         status, stdout, stderr, problems = run_case.execute(argv, tmp, env, [], events, timeout=120)
         failures += problems
         log = stdout + stderr
@@ -89,7 +91,8 @@ def music(vantor, source):
             failures += starved(log)
         else:
             failures += same_as_ffmpeg(capture, track, seconds)
-            problem = run_case.check_in_order(log, ["PLAYING %s True" % path, "STOPPED False"], "log")
+            listed = ["DOWNLOADED ('%s',)" % path] if source == "download" else []
+            problem = run_case.check_in_order(log, listed + ["PLAYING %s True" % path, "STOPPED False"], "log")
             if problem:
                 failures.append(problem)
         if failures:
@@ -238,6 +241,7 @@ CASES = {
     "music_at3_disc": dict(driver=lambda vantor: music(vantor, "disc")),
     "music_at3_stick": dict(driver=lambda vantor: music(vantor, "stick")),
     "music_at3_host": dict(driver=lambda vantor: music(vantor, "host")),
+    "music_at3_downloaded": dict(driver=lambda vantor: music(vantor, "download")),
     "music_starved": dict(driver=lambda vantor: music(vantor, "starve")),
     "music_broken_empty_path": dict(driver=lambda vantor: broken(vantor, "")),
     "music_broken_empty_path_realtime": dict(driver=lambda vantor: broken(vantor, "", vblank="realtime")),

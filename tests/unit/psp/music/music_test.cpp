@@ -10,6 +10,7 @@
 #include "psp/audio/PspLibWaveAudio.h"
 #include "psp/music/DvdUmdIo.h"
 #include "psp/music/PspBackgroundMusicController.h"
+#include "psp/music/StrFile.h"
 #include "sce_atrac.h"
 #include "sce_io.h"
 #include "sce_umd.h"
@@ -61,6 +62,33 @@ TEST(Atrac3plusWriter, FfmpegDecodesTheToneOrTheSilence)
         EXPECT_NEAR(toneFrequency(samples, c.channels), c.hz, 1.0);
         EXPECT_GT(peak, 4000);  // the default level, about -16.5 dB
         EXPECT_LT(peak, 6000);
+    }
+}
+
+// The names listDownloadedMusics gives stand for the download folder's
+// files; every other path is the file itself.
+TEST(DownloadedMusic, NamesStandForTheDownloadFolderFiles)
+{
+    const std::string folder = "ms0:/PSP/SAVEDATA/TQMR58213DOWNLOAD/MUSIC/";
+    struct Case {
+        const char* path;
+        std::string file;
+    } cases[] = {
+        {"ms0:/track01.mus", folder + "track01.at3"},
+        {"ms0:/Track01.MUS", folder + "Track01.at3"},
+        {"ms0:/a.b.mus", folder + "a.b.at3"},
+        {"ms0:/.mus", "ms0:/.mus"},
+        {"ms0:/.hidden.mus", "ms0:/.hidden.mus"},
+        {"ms0:/MUSIC/tone.mus", "ms0:/MUSIC/tone.mus"},
+        {"ms0:/track01.at3", "ms0:/track01.at3"},
+        {"ms0:/track01.mus.at3", "ms0:/track01.mus.at3"},
+        {"ms0:track01.mus", "ms0:track01.mus"},
+        {"host0:/track01.mus", "host0:/track01.mus"},
+        {"data/track01.mus", "data/track01.mus"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vantor::downloadedMusicFile(c.path), c.file) << c.path;
     }
 }
 
