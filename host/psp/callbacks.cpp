@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -86,8 +87,6 @@ void deliverEvent(std::string line) {
     }
 }
 
-constexpr size_t kMaxEventLine = 4096;
-
 // Follows the file like `tail -f`: lines appended later are delivered too.
 void readEvents(std::string path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -95,41 +94,10 @@ void readEvents(std::string path) {
         std::fprintf(stderr, "VANTOR_EVENTS: cannot open %s\n", path.c_str());
         return;
     }
-    std::string pending;
-    bool skipping = false;
-    char buf[256];
-    int idle = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        if (n == 0) {
-            // A last line without its newline counts once nothing follows it.
-            if (!pending.empty() && !skipping && ++idle >= 5) {
-                deliverEvent(std::move(pending));
-                pending.clear();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        idle = 0;
-        pending.append(buf, static_cast<size_t>(n));
-        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            if (skipping) {
-                skipping = false;
-                continue;
-            }
-            deliverEvent(std::move(line));
-        }
-        if (pending.size() > kMaxEventLine) {
-            // No event is this long: drop it up to its newline.
-            if (!skipping) std::fprintf(stderr, "VANTOR_EVENTS: line longer than %zu bytes skipped\n", kMaxEventLine);
-            skipping = true;
-            pending.clear();
-        }
-    }
+    readEventLines([fd](char* buf, std::size_t size) { return ::read(fd, buf, size); }, deliverEvent, [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    });
     ::close(fd);
 }
 
@@ -238,6 +206,50 @@ void interruptRun(int signo) {
         }).detach();
     } else {
         exitProcess(128 + signo);
+    }
+}
+
+void readEventLines(const std::function<long(char*, std::size_t)>& read,
+                    const std::function<void(std::string)>& deliver, const std::function<bool()>& idle) {
+    std::string pending;
+    bool skipping = false;  // inside a line already known to be too long
+    char buf[256];
+    int idleReads = 0;
+    auto skipped = [] {
+        std::fprintf(stderr, "VANTOR_EVENTS: line longer than %zu bytes skipped\n", kMaxEventLine);
+    };
+    for (;;) {
+        long n = read(buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) {
+            // A last line without its newline counts once nothing follows it.
+            if (!pending.empty() && !skipping && ++idleReads >= 5) {
+                deliver(std::move(pending));
+                pending.clear();
+            }
+            if (!idle()) break;
+            continue;
+        }
+        idleReads = 0;
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (skipping) {
+                skipping = false;
+            } else if (line.size() > kMaxEventLine) {
+                skipped();
+            } else {
+                deliver(std::move(line));
+            }
+        }
+        if (pending.size() > kMaxEventLine) {
+            // No event is this long: drop it up to its newline.
+            if (!skipping) skipped();
+            skipping = true;
+            pending.clear();
+        }
     }
 }
 

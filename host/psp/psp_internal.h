@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,6 +138,12 @@ std::uint64_t newTicket();           // kernel lock held; held open until ticket
 void ticketAdd(std::uint64_t ticket, int n);
 void ticketDone(std::uint64_t ticket);
 void startEventSources();             // events file reader and signal watcher
+// The events file's lines, read with `read` (as read(2)) until it fails or
+// `idle`, called after each empty read, returns false; lines longer than
+// kMaxEventLine bytes are skipped.
+constexpr std::size_t kMaxEventLine = 4096;
+void readEventLines(const std::function<long(char*, std::size_t)>& read,
+                    const std::function<void(std::string)>& deliver, const std::function<bool()>& idle);
 
 // ---- power ----
 bool isSuspended();                   // kernel lock held
