@@ -1,6 +1,7 @@
 #include "psp/Frame.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "psp/PspTarnelLog.h"
 #include "sce_kernel.h"
@@ -26,9 +27,63 @@ float frame_multiplier = 1.0f;
 
 }  // namespace
 
+namespace {
+
+// Seconds added for each wrap of the 32-bit microsecond counter.
+constexpr float kWrapSeconds = 4294.967296f;
+// A reading at most this far below the last one was taken before it.
+constexpr std::uint32_t kEarlierReadingUs = 1000000;
+constexpr std::int64_t kNoReading = -1;
+
+// The last reading, with the wraps counted before it above its 32 bits
+// (kNoReading before the first). Every thread that reads the clock shares it.
+std::atomic<std::int64_t> frame_last_clock{kNoReading};
+
+// The reading `counter` made after `last`: past a wrap when it lies below
+// it, except a little below, which is a reading taken just before `last`
+// on another thread.
+std::int64_t frame_widen_clock(std::int64_t last, std::uint32_t counter)
+{
+    if (last == kNoReading) {
+        return counter;
+    }
+    const std::int64_t wraps = last >> 32;
+    const std::uint32_t lastCounter = static_cast<std::uint32_t>(last);
+    if (counter < lastCounter && lastCounter - counter > kEarlierReadingUs) {
+        return ((wraps + 1) << 32) | counter;
+    }
+    return (wraps << 32) | counter;
+}
+
+float frame_seconds(std::int64_t wide)
+{
+    const auto counter = static_cast<std::uint32_t>(wide);
+    return static_cast<float>(counter) / 1000000.0f + static_cast<float>(wide >> 32) * kWrapSeconds;
+}
+
+// Keeps `wide` as the last reading unless it lies before it.
+bool frame_store_clock(std::int64_t& last, std::int64_t wide)
+{
+    if (last != kNoReading && wide <= last) {
+        return true;
+    }
+    return frame_last_clock.compare_exchange_strong(last, wide);
+}
+
+}  // namespace
+
 float frame_time()
 {
-    return frame_time_check_overflow(frame_clock());
+    // The counter is read after the last reading is: a reading below it is
+    // past a wrap. When another thread stored a reading meanwhile, this one
+    // may be the older: read again.
+    for (;;) {
+        std::int64_t last = frame_last_clock.load();
+        const std::int64_t wide = frame_widen_clock(last, static_cast<std::uint32_t>(frame_clock()));
+        if (frame_store_clock(last, wide)) {
+            return frame_seconds(wide);
+        }
+    }
 }
 
 unsigned long frame_clock()
@@ -38,18 +93,12 @@ unsigned long frame_clock()
 
 float frame_time_check_overflow(unsigned long counter)
 {
-    static bool first = true;
-    static unsigned long lastClock = 0;
-    static float timeOffset = 0.0f;
-    if (first) {
-        first = false;
-        lastClock = counter;
-    }
-    if (counter < lastClock) {
-        timeOffset += 4294.967296f;
-    }
-    lastClock = counter;
-    return static_cast<float>(counter) / 1000000.0f + timeOffset;
+    std::int64_t last = frame_last_clock.load();
+    std::int64_t wide;
+    do {
+        wide = frame_widen_clock(last, static_cast<std::uint32_t>(counter));
+    } while (!frame_store_clock(last, wide));
+    return frame_seconds(wide);
 }
 
 void frame_incrementFrame()

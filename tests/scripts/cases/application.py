@@ -23,6 +23,8 @@ CASES = {
     "app_endings": scenario("endings", log=["ENDINGS OK"]),
     "app_input": scenario("input", log=["INPUT OK"]),
     "app_frames": scenario("frames", log=["DEBUG PRINT LINE", "FRAMES OK"]),
+    # The clock read on several threads at once, on the wall clock.
+    "app_clock_threads": scenario("clockthreads", log=["CLOCKTHREADS OK"], settings={"VANTOR_VBLANK": "realtime"}),
     "app_bindings": scenario("bindings", log=["BINDINGS OK"]),
     # Refused arguments, containers that do not load, files and maths as a
     # script expects them.

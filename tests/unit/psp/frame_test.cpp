@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "psp/Frame.h"
 #include "pspcontrol/control.h"
@@ -129,6 +130,31 @@ TEST_F(FrameClock, CounterWrapKeepsTimeGrowing)
     float t1 = frame_time();
     EXPECT_GT(t1, t0);
     EXPECT_LT(t1 - t0, 0.5f);
+}
+
+// Readings fed one after the other: the times they give, from the first's.
+TEST_F(FrameClock, OnlyADropPastTheTopIsAWrap)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> counters;
+        std::vector<float> seconds;
+    } cases[] = {
+        {"forward", {0xF0000000u, 0xF0000000u + 250000u}, {0.0f, 0.25f}},
+        {"past the top", {0xFFFFFFFFu - 295u, 200u}, {0.0f, 0.000496f}},
+        // Read on another thread just before the last: no wrap, and the
+        // next reading goes on from the last.
+        {"a little before the last", {0xF0000000u + 500000u, 0xF0000000u, 0xF0000000u + 600000u},
+         {0.0f, -0.5f, 0.1f}},
+        {"two seconds back", {0xF0000000u, 0xF0000000u - 2000000u}, {0.0f, 4292.967296f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float first = frame_time_check_overflow(c.counters[0]);
+        for (size_t i = 1; i < c.counters.size(); ++i) {
+            EXPECT_NEAR(frame_time_check_overflow(c.counters[i]) - first, c.seconds[i], 0.004f) << i;
+        }
+    }
 }
 
 // The machine has been up for 2630 s, but the console's clock counts from
