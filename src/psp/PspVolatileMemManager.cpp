@@ -13,6 +13,12 @@ PspVolatileMemManager::PspVolatileMemManager()
     CallbackHandler::getInstance()->addPowerObserver(this);
 }
 
+unsigned int PspVolatileMemManager::getFreeSize() const
+{
+    std::lock_guard<std::mutex> area(areaMutex);
+    return freeSize;
+}
+
 PspVolatileMemManager::~PspVolatileMemManager()
 {
     if (lockCount != 0) {
@@ -23,6 +29,7 @@ PspVolatileMemManager::~PspVolatileMemManager()
 
 void PspVolatileMemManager::lock(void (*cancel)(void*), void* argument)
 {
+    std::lock_guard<std::mutex> area(areaMutex);
     if (lockCount == 0) {
         if (!doLock()) {
             return;
@@ -63,6 +70,7 @@ bool PspVolatileMemManager::doLock()
 
 void PspVolatileMemManager::unlock()
 {
+    std::lock_guard<std::mutex> area(areaMutex);
     int count = lockCount;
     if (count <= 0) {
         TN_LOG_ERROR("PspVolatileMemManager singleton thinks volatile mem is not locked!");
@@ -97,6 +105,7 @@ bool PspVolatileMemManager::doUnlock()
 
 void* PspVolatileMemManager::alloc(unsigned int blockSize)
 {
+    std::lock_guard<std::mutex> area(areaMutex);
     if (lockCount == 0) {
         TN_LOG_ERROR("Tried to alloc from volatile memory while it's not locked.");
         return nullptr;
@@ -115,6 +124,7 @@ void* PspVolatileMemManager::alloc(unsigned int blockSize)
 
 void* PspVolatileMemManager::allocAligned(int alignment, unsigned int blockSize)
 {
+    std::lock_guard<std::mutex> area(areaMutex);
     if (lockCount == 0) {
         TN_LOG_ERROR("Tried to alloc (aligned) from volatile memory while it's not locked.");
         return nullptr;
@@ -139,6 +149,7 @@ void* PspVolatileMemManager::allocAligned(int alignment, unsigned int blockSize)
 
 void PspVolatileMemManager::release(void* pointer)
 {
+    std::lock_guard<std::mutex> area(areaMutex);
     if (lockCount == 0) {
         TN_LOG_ERROR("Tried to release a block from volatile memory while it's not locked.");
         return;

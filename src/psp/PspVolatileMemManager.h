@@ -33,7 +33,7 @@ public:
     void* alloc(unsigned int size);
     void* allocAligned(int alignment, unsigned int size);
     void release(void* pointer);
-    unsigned int getFreeSize() const { return freeSize; }
+    unsigned int getFreeSize() const;
 
     void onSuspend() override;
     void onStandBy() override;
@@ -50,6 +50,9 @@ private:
     bool doUnlock();
     void callCancelCallbacks();
 
+    // Guards the hold and the area: a flip's frame copy may take its block
+    // while a movie on another thread sets up or tears down.
+    mutable std::mutex areaMutex;
     std::atomic<int> lockCount;
     bool verbose;
     char* base;

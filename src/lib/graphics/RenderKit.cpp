@@ -6,7 +6,9 @@
 #include "lib/cache/CacheFileSystem.h"
 #include "lib/graphics/FontCache.h"
 #include "lib/graphics/RenderKitFXManager.h"
+#include "psp/DisplayLock.h"
 #include "psp/PspTarnelLog.h"
+#include "sce_display.h"
 #include "toolkit2d/tk2danim.h"
 #include "toolkit2d/tk2dglobals.h"
 
@@ -77,6 +79,8 @@ void RenderKit::shutdown() {
 }
 
 int RenderKit::initGraphicService() {
+    // A flip on another thread finds the kit either stopped or whole.
+    std::lock_guard<std::mutex> hold(displayMutex());
     if (!RkEngineInit(nullptr, 0, 1024)) return 0;
     RkWorldPluginAttach();
     RkPTankPluginAttach();
@@ -106,6 +110,8 @@ void RenderKit::terminateGraphicService() {
     for (const auto& holder : holders) {
         holder.second(holder.first);
     }
+    // A flip in progress on another thread ends first.
+    std::lock_guard<std::mutex> hold(displayMutex());
     RkRasterDestroy(cameraRaster);
     RkRasterDestroy(zRaster);
     Tk2dClose();
@@ -274,11 +280,17 @@ void vantor_rkClear() {
     }
 }
 
+RkCamera* RenderKit::showFrame() {
+    sceDisplayWaitVblankStart();
+    std::lock_guard<std::mutex> hold(displayMutex());
+    return RkCameraShowRaster(camera, displayId, 0);
+}
+
 void vantor_flip_impl() {
     RenderKit& kit = RenderKit::getInstance();
     RkCamera* shown;
     Py_BEGIN_ALLOW_THREADS
-    shown = RkCameraShowRaster(kit.camera, kit.displayId, rkRASTERFLIPWAITVSYNC);
+    shown = kit.showFrame();
     Py_END_ALLOW_THREADS
     if (shown == nullptr) {
         TN_LOG_WARNING("WARNING: could not show raster\n");

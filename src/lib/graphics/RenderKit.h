@@ -37,6 +37,11 @@ public:
     RkV3d* getCameraDefaultPos();
     void setCameraPos(const RkV3d* pos);
 
+    // Waits for the vertical blank, then shows the main camera's frame (null
+    // when it cannot be shown). Other threads may flip, stop and start the
+    // kit meanwhile; the interpreter lock is not needed.
+    RkCamera* showFrame();
+
     // Frame references: released by clearTemporaryRefs after the frame is shown.
     void addTemporaryRef(PyObject* object);
     void clearTemporaryRefs();

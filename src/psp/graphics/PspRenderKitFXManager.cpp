@@ -1,12 +1,18 @@
 #include "psp/graphics/PspRenderKitFXManager.h"
 
+#include "psp/DisplayLock.h"
 #include "psp/rk_override/callbacks_entries.h"
 
 namespace vantor {
 
 RenderKitFXManager* RenderKitFXManagerCreationPolicy::createInstance() { return new PspRenderKitFXManager(); }
 
+// The swap runs the swap and display hooks under the display lock, on the
+// thread that flips: their hooks and slots change under it, so an effect
+// taken out of its slot is no longer running when the call returns.
+
 void PspRenderKitFXManager::init() {
+    std::lock_guard<std::mutex> hold(displayMutex());
     RenderKitFXManager::init();
     setSwapBufferCallback(nullptr);
     setViewMatrixCallback(viewMatrixCallback);
@@ -15,6 +21,7 @@ void PspRenderKitFXManager::init() {
 }
 
 void PspRenderKitFXManager::shutdown() {
+    std::lock_guard<std::mutex> hold(displayMutex());
     RenderKitFXManager::shutdown();
     setSwapBufferCallback(nullptr);
     setViewMatrixCallback(nullptr);
@@ -23,8 +30,14 @@ void PspRenderKitFXManager::shutdown() {
 }
 
 void PspRenderKitFXManager::setSwapBufferFx(RenderKitFX* fx) {
+    std::lock_guard<std::mutex> hold(displayMutex());
     RenderKitFXManager::setSwapBufferFx(fx);
     setSwapBufferCallback(fx ? swapBufferCallback : nullptr);
+}
+
+void PspRenderKitFXManager::setDisplaySetFrameBufferFx(RenderKitFX* fx) {
+    std::lock_guard<std::mutex> hold(displayMutex());
+    RenderKitFXManager::setDisplaySetFrameBufferFx(fx);
 }
 
 void swapBufferCallback(std::uint32_t* pixels, std::uint32_t stride, std::uint32_t width, std::uint32_t height) {

@@ -16,6 +16,7 @@ public:
     void shutdown() override;
     // Installs the swap hook while a swap-buffer effect is set.
     void setSwapBufferFx(RenderKitFX* fx) override;
+    void setDisplaySetFrameBufferFx(RenderKitFX* fx) override;
 };
 
 // The hooks: each hands its arguments to the effect of its slot.

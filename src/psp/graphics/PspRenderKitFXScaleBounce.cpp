@@ -41,9 +41,10 @@ void PspRenderKitFXScaleBounce::apply() {
 }
 
 void PspRenderKitFXScaleBounce::unapply() {
+    // Out of the slot first: a swap in progress still reads the buffer.
+    fx::manager()->setSwapBufferFx(nullptr);
     delete[] buffer;
     buffer = nullptr;
-    fx::manager()->setSwapBufferFx(nullptr);
 }
 
 void PspRenderKitFXScaleBounce::process(void* data) {

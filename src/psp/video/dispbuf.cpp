@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "psp/DisplayLock.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/video/VantorPyVideoPsp.h"
 #include "psp/video/pspvideo.h"
@@ -13,6 +14,16 @@ namespace {
 
 constexpr unsigned kFrameBytes = 0x88000;
 char* displayBuf[2] = {nullptr, nullptr};
+
+// Copies a frame into the visible buffer not shown and shows it from the
+// next blank.
+void showInHiddenBuffer(const char* frame)
+{
+    // A flip on another thread shares the frame buffers and the display.
+    std::lock_guard<std::mutex> hold(vantor::displayMutex());
+    sceDmacMemcpy(displayBuf[1], frame, kFrameBytes);
+    sceDisplaySetFrameBuf(displayBuf[1], 512, SCE_DISPLAY_PIXEL_RGBA8888, SCE_DISPLAY_UPDATETIMING_NEXTVSYNC);
+}
 
 }  // namespace
 
@@ -105,8 +116,7 @@ void dispbuf_display(void* avSync)
     }
     switch (d->mode) {
     case AVSYNC_SHOW:
-        sceDmacMemcpy(displayBuf[1], d->frames[d->readIndex], kFrameBytes);
-        sceDisplaySetFrameBuf(displayBuf[1], 512, SCE_DISPLAY_PIXEL_RGBA8888, SCE_DISPLAY_UPDATETIMING_NEXTVSYNC);
+        showInHiddenBuffer(d->frames[d->readIndex]);
         std::swap(displayBuf[0], displayBuf[1]);
         d->readIndex = (d->readIndex + 1) % d->slots;
         sceDisplayWaitVblankStart();

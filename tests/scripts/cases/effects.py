@@ -11,6 +11,7 @@ CASES = {
         "IMAGE 'data/korvale/common/graphics/disturb_randomBmp_looser.PNG' LOADED",
         "Unloading 'data/fatfiles/disturber_RandomBitmap.fat'"]),
     "effects_negative": scenario("negative"),
+    "effects_threads": scenario("threads"),
     "effects_scale": scenario("scale"),
     "effects_mirror": scenario("mirror"),
     "effects_rotation": scenario("rotation"),

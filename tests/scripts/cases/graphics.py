@@ -19,3 +19,5 @@ CASES["graphics_images"] = scenario("images", log=[
     "and will be resized!! (unsafe RK code)",
     "images: 2 particles: 0 labels: 0", "IMAGES OK"])
 CASES["graphics_cameras"] = scenario("cameras", log=["CAMERAS OK"])
+# Flips on two threads while the main thread stops and starts the kit.
+CASES["graphics_flip_threads"] = scenario("flipthreads", log=["FLIPTHREADS OK"])

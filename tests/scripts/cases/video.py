@@ -95,6 +95,9 @@ CASES = {
     "video_red_movie": dict(driver=red_movie),
     # START at the 30th vertical blank: a movie of 60 pictures, each shown
     # for at least one, ends before it decodes its last.
+    "video_flipped": dict(game="video_play", args=["flipped"], status=0,
+                          log=["Playing video data/red.pmf (loop = 0)", "video terminated.",
+                               "MOVIE WITH FLIPS RETURNED IN TIME, FLIPPED True"], absent=["Traceback"]),
     "video_skip": dict(game="video_play", args=["red"], settings={"VANTOR_PAD": "host0/skip.pad"}, status=0,
                        log=["Playing video data/red.pmf (loop = 0)", "video terminated.", "RED MOVIE RETURNED"],
                        absent=["video: going to MODE_DECODE_END", "Traceback"]),
