@@ -5,7 +5,8 @@ or as the frames a movie carries.
 
     make_atrac3plus.py OUT.at3 [--seconds 10] [--mono] [--silent]
                        [--tone HZ] [--level N] [--frame-bytes N]
-    make_atrac3plus.py --raw OUT [same options]   frames with their movie headers
+    make_atrac3plus.py --raw OUT [same options] [--rate-index N]
+                                                  frames with their movie headers
     make_atrac3plus.py --fixtures DIR             the test set (see fixtures())
 
 A frame codes 2048 samples per channel at 44100 Hz in a fixed number of
@@ -56,7 +57,9 @@ frame size / 8 - 1), eight zero bytes; "fact" of 8 bytes: samples per
 channel, 0; "data": the frames back to back.
 
 Raw frames for a movie: each frame behind an 8-byte header 0x0F 0xD0, the
-codec word (big-endian), four zero bytes.
+codec word (big-endian), four zero bytes. --rate-index N writes N in place
+of the codec word's sample-rate index 1 (2: 48000 Hz, 5 to 7: no rate); the
+frames stay those of 44100 Hz.
 """
 import argparse
 import os
@@ -155,8 +158,8 @@ def frame_count(seconds):
     return int(round(seconds * RATE / SAMPLES))
 
 
-def codec_word(channels, frame_bytes):
-    return 1 << 13 | (1 if channels == 1 else 2) << 10 | (frame_bytes // 8 - 1)
+def codec_word(channels, frame_bytes, rate_index=1):
+    return rate_index << 13 | (1 if channels == 1 else 2) << 10 | (frame_bytes // 8 - 1)
 
 
 def riff(frame_list, channels, frame_bytes):
@@ -171,12 +174,12 @@ def riff(frame_list, channels, frame_bytes):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
-def movie_header(channels, frame_bytes):
-    return MOVIE_SYNC + struct.pack(">H", codec_word(channels, frame_bytes)) + bytes(4)
+def movie_header(channels, frame_bytes, rate_index=1):
+    return MOVIE_SYNC + struct.pack(">H", codec_word(channels, frame_bytes, rate_index)) + bytes(4)
 
 
-def movie_frames(frame_list, channels, frame_bytes):
-    head = movie_header(channels, frame_bytes)
+def movie_frames(frame_list, channels, frame_bytes, rate_index=1):
+    head = movie_header(channels, frame_bytes, rate_index)
     return b"".join(head + f for f in frame_list)
 
 
@@ -208,6 +211,7 @@ def main():
     p.add_argument("--tone", type=float, default=tone_hz(DEFAULT_INDEX))
     p.add_argument("--level", type=int, default=DEFAULT_LEVEL)
     p.add_argument("--frame-bytes", type=int)
+    p.add_argument("--rate-index", type=int, choices=range(8), default=1, help="with --raw: the codec word's rate")
     a = p.parse_args()
     if a.fixtures:
         fixtures(a.fixtures)
@@ -223,7 +227,9 @@ def main():
         frame_list = frames(frame_count(a.seconds), channels, size, index, a.level)
     except ValueError as e:
         sys.exit(str(e))
-    data = movie_frames(frame_list, channels, size) if a.raw else riff(frame_list, channels, size)
+    if a.rate_index != 1 and not a.raw:
+        p.error("--rate-index goes with --raw")
+    data = movie_frames(frame_list, channels, size, a.rate_index) if a.raw else riff(frame_list, channels, size)
     write(a.out, data)
 
 

@@ -7,10 +7,15 @@ it (tools/make_atrac3plus.py writes the frames), or MP2 made by ffmpeg
 
     make_psmf.py OUT.pmf [--color red] [--seconds 2] [--frames N]
                  [--size 480x272] [--tone HZ] [--no-audio] [--mp2]
-                 [--sound OUT.at3]
+                 [--sound OUT.at3] [--sound-seconds S] [--rate-index N]
+                 [--mp2-header KIND]
     make_psmf.py --fixtures DIR   the test set: red (with red.at3, its sound
                  as a file), red_short (3 frames), red_mp2 (MP2 sound),
-                 silent (no audio), badmagic, truncated, oversized
+                 silent (no audio), badmagic, truncated, oversized,
+                 red_brief_sound (0.1 s of sound), and red's and red_mp2's
+                 frame headers rewritten: red_48k (48000 Hz), red_norate (a
+                 codec word that names no rate), red_mp2_24k (MPEG-2 at
+                 24000 Hz), red_mp2_reserved (the reserved sampling index)
 
 Header: "PSMF", version "0015", then the stream offset and the stream size
 as big-endian 32-bit words at bytes 8 and 12; zero up to byte 2048.
@@ -27,7 +32,18 @@ begins has a time stamp: the stamp of that frame, the first picture's stamp
 plus n x 2048 x 90000 / 44100 (rounded) for frame n. After each video pack
 come the audio packs whose first stamp is less than LEAD past the last
 video stamp so far; --sound writes
-the same frames as an ATRAC3plus RIFF/WAVE file.
+the same frames as an ATRAC3plus RIFF/WAVE file, --sound-seconds makes the
+sound shorter or longer than the pictures.
+
+Rewritten frame headers: the frames, their sizes, the packs and the stamps
+stay those of 44100 Hz; only a header field changes in every frame.
+--rate-index N puts N in the sample-rate field (the top 3 bits) of each
+ATRAC3plus codec word: 1 is 44100 Hz, 2 48000 Hz, 5 to 7 name no rate.
+--mp2-header 24k clears the MPEG-1 bit of each MP2 frame header and sets
+the sampling index to 1 (MPEG-2, 24000 Hz); --mp2-header reserved sets the
+sampling index to 3, which is reserved. The MP2 frames are found by their
+MPEG-1 Layer II headers: 144 x bit rate / sampling rate bytes, plus one
+with the padding bit.
 """
 import argparse
 import math
@@ -44,6 +60,8 @@ PACKET = 2048
 PACK_HEADER = 14
 SOUND_FRAME = at3.STEREO_BYTES
 LEAD = 45000  # half a second of the 90 kHz clock
+MP2_KBPS = [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384]
+MP2_RATES = [44100, 48000, 32000]
 
 
 def encode(color, seconds, frames, tone, audio, size):
@@ -72,13 +90,15 @@ def encode(color, seconds, frames, tone, audio, size):
     return bytes(data), duration
 
 
-def program_stream(color, seconds, frames, tone, audio, size="480x272"):
+def program_stream(color, seconds, frames, tone, audio, size="480x272", sound_seconds=None):
     """The program stream, and the ATRAC3plus frames of its sound (empty
-    without ATRAC3plus sound)."""
+    without ATRAC3plus sound); the sound lasts as long as the pictures
+    unless sound_seconds is given."""
     data, duration = encode(color, seconds, frames, tone, audio, size)
     if audio != "atrac3plus":
         return data, []
-    sound = at3.frames(int(math.ceil(duration * at3.RATE / at3.SAMPLES)), 2, SOUND_FRAME, at3.tone_index(tone))
+    length = duration if sound_seconds is None else sound_seconds
+    sound = at3.frames(int(math.ceil(length * at3.RATE / at3.SAMPLES)), 2, SOUND_FRAME, at3.tone_index(tone))
     return mux_atrac(data, sound), sound
 
 
@@ -163,6 +183,57 @@ def renumber_video(data):
             pos += 6 + struct.unpack(">H", data[pos + 4:pos + 6])[0]
 
 
+def es_bytes(data, stream_id, substream=None):
+    """The offsets in data of the bytes of one elementary stream, in order:
+    the payloads of its PES packets (for private stream 1, those of one
+    substream, after their 4 bytes)."""
+    at = []
+    for pack in range(0, len(data), PACKET):
+        pos, end = pack + 14 + (data[pack + 13] & 7), pack + PACKET
+        while pos + 6 <= end and data[pos:pos + 3] == b"\x00\x00\x01":
+            stop = pos + 6 + struct.unpack(">H", data[pos + 4:pos + 6])[0]
+            if data[pos + 3] == stream_id:
+                payload = pos + 9 + data[pos + 8]
+                if substream is None:
+                    at.extend(range(payload, stop))
+                elif data[payload] == substream:
+                    at.extend(range(payload + 4, stop))
+            pos = stop
+    return at
+
+
+def retag_atrac(stream, rate_index):
+    """The stream with the sample-rate field of every ATRAC3plus frame
+    header's codec word set to rate_index."""
+    data = bytearray(stream)
+    at = es_bytes(data, 0xBD, 0x00)
+    for start in range(0, len(at), 8 + SOUND_FRAME):
+        if bytes(data[at[start + n]] for n in range(2)) != at3.MOVIE_SYNC:
+            sys.exit("no ATRAC3plus frame header at byte %d of the sound" % start)
+        data[at[start + 2]] = data[at[start + 2]] & 0x1F | rate_index << 5
+    return bytes(data)
+
+
+def retag_mp2(stream, kind):
+    """The stream with every MP2 frame header rewritten: "24k" (MPEG-2,
+    24000 Hz) or "reserved" (sampling index 3)."""
+    data = bytearray(stream)
+    at = es_bytes(data, 0xC0)
+    pos = 0
+    while pos + 4 <= len(at):
+        h = [data[at[pos + n]] for n in range(4)]
+        if h[0] != 0xFF or h[1] & 0xFE != 0xFC or h[2] >> 4 in (0, 15) or h[2] >> 2 & 3 == 3:
+            sys.exit("no MPEG-1 Layer II frame header at byte %d of the sound" % pos)
+        size = 144000 * MP2_KBPS[h[2] >> 4] // MP2_RATES[h[2] >> 2 & 3] + (h[2] >> 1 & 1)
+        if kind == "24k":
+            data[at[pos + 1]] &= ~0x08 & 0xFF
+            data[at[pos + 2]] = data[at[pos + 2]] & ~0x0C & 0xFF | 0x04
+        else:
+            data[at[pos + 2]] |= 0x0C
+        pos += size
+    return bytes(data)
+
+
 def header(offset, size, magic=b"PSMF"):
     return (magic + b"0015" + struct.pack(">II", offset, size)).ljust(PACKET, b"\x00")
 
@@ -182,7 +253,14 @@ def fixtures(folder):
     write(os.path.join(folder, "red.pmf"), psmf(red))
     write(os.path.join(folder, "red.at3"), at3.riff(sound, 2, SOUND_FRAME))
     write(os.path.join(folder, "red_short.pmf"), psmf(program_stream("red", 0, 3, 440, "atrac3plus")[0]))
-    write(os.path.join(folder, "red_mp2.pmf"), psmf(program_stream("red", 2, 0, 440, "mp2")[0]))
+    red_mp2 = program_stream("red", 2, 0, 440, "mp2")[0]
+    write(os.path.join(folder, "red_mp2.pmf"), psmf(red_mp2))
+    brief = program_stream("red", 2, 0, 440, "atrac3plus", sound_seconds=0.1)[0]
+    write(os.path.join(folder, "red_brief_sound.pmf"), psmf(brief))
+    write(os.path.join(folder, "red_48k.pmf"), psmf(retag_atrac(red, 2)))
+    write(os.path.join(folder, "red_norate.pmf"), psmf(retag_atrac(red, 5)))
+    write(os.path.join(folder, "red_mp2_24k.pmf"), psmf(retag_mp2(red_mp2, "24k")))
+    write(os.path.join(folder, "red_mp2_reserved.pmf"), psmf(retag_mp2(red_mp2, "reserved")))
     write(os.path.join(folder, "silent.pmf"), psmf(program_stream("blue", 1, 0, 0, None)[0]))
     write(os.path.join(folder, "badmagic.pmf"), header(PACKET, len(red), b"PSMX") + red)
     # Half the stream and half a packet: the header promises more.
@@ -204,12 +282,23 @@ def main():
     p.add_argument("--no-audio", action="store_true")
     p.add_argument("--mp2", action="store_true", help="MP2 sound instead of ATRAC3plus")
     p.add_argument("--sound", help="also write the ATRAC3plus sound as a RIFF/WAVE file")
+    p.add_argument("--sound-seconds", type=float, help="ATRAC3plus sound of this length")
+    p.add_argument("--rate-index", type=int, choices=range(8), help="the rate field of every ATRAC3plus codec word")
+    p.add_argument("--mp2-header", choices=["24k", "reserved"], help="every MP2 frame header rewritten")
     a = p.parse_args()
     if a.fixtures:
         fixtures(a.fixtures)
     elif a.out:
         audio = None if a.no_audio else "mp2" if a.mp2 else "atrac3plus"
-        stream, sound = program_stream(a.color, a.seconds, a.frames, a.tone, audio, a.size)
+        if (a.rate_index is not None or a.sound_seconds is not None) and audio != "atrac3plus":
+            p.error("--rate-index and --sound-seconds go with ATRAC3plus sound")
+        if a.mp2_header and audio != "mp2":
+            p.error("--mp2-header goes with --mp2")
+        stream, sound = program_stream(a.color, a.seconds, a.frames, a.tone, audio, a.size, a.sound_seconds)
+        if a.rate_index is not None:
+            stream = retag_atrac(stream, a.rate_index)
+        if a.mp2_header:
+            stream = retag_mp2(stream, a.mp2_header)
         write(a.out, psmf(stream))
         if a.sound and sound:
             write(a.sound, at3.riff(sound, 2, SOUND_FRAME))
