@@ -11,8 +11,9 @@
 // RGBA; the sound is resampled to 44100 Hz stereo and cut into units of
 // 2048 samples: one ATRAC3plus frame each, with the frame's own stamp (or
 // none), other sound stamped from its first stamp. A movie whose sound is
-// missing or can't be decoded (ATRAC3plus at another rate than 44100 Hz
-// among it) gets silent units stamped from the first picture.
+// missing or yields no unit (ATRAC3plus at another rate than 44100 Hz,
+// frames no decoder takes) gets silent units stamped from the first
+// picture.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -44,7 +45,8 @@ constexpr int kHeight = 272;
 constexpr int kOutRate = 44100;
 constexpr uint32_t kFrameTicks = 3003;
 // Without a sound packet within a full ring's worth of packets, the movie
-// has no sound.
+// has no sound; nor when its sound yields no unit within as many packets
+// from its first one.
 constexpr int kSilenceAfterPackets = 240;
 
 std::atomic<int> g_instances{0};
@@ -108,8 +110,15 @@ struct Mpeg {
     enum class Sound { Unknown, Mpeg, Ac3, Atrac, Silent } sound = Sound::Unknown;
     AVCodecContext* audio = nullptr;
     AVCodecParserContext* audioParser = nullptr;
+    // MPEG or AC-3 sound: the parser also hands out what lies between two
+    // frames. A frame is decoded once the piece after it begins with a
+    // frame header too (or the stream ends), so a frame whose header
+    // names another size than its own is skipped as damaged.
+    std::vector<uint8_t> heldFrame;
+    int64_t heldPts = AV_NOPTS_VALUE;
     SwrContext* swr = nullptr;
     AVAudioFifo* fifo = nullptr;
+    int64_t soundFrom = 0;  // bytes parsed when the sound stream was chosen
     bool haveAudioPts = false;
     uint32_t firstAudioPts = 0;
     int64_t unitsOut = 0;
@@ -147,6 +156,7 @@ struct Mpeg {
         if (audioParser) av_parser_close(audioParser);
         audioParser = nullptr;
         avcodec_free_context(&audio);
+        heldFrame.clear();
         swr_free(&swr);
         if (fifo) av_audio_fifo_free(fifo);
         fifo = nullptr;
@@ -230,6 +240,12 @@ struct Mpeg {
         return avcodec_open2(audio, codec, nullptr) >= 0;
     }
 
+    void choose(Sound kind)
+    {
+        sound = kind;
+        soundFrom = parsed;
+    }
+
     void goSilent()
     {
         closeAudio();
@@ -262,7 +278,7 @@ struct Mpeg {
     void addAtrac(const uint8_t* data, int size, int64_t pts)
     {
         if (!audioRegistered || sound == Sound::Silent) return;
-        if (sound == Sound::Unknown) sound = Sound::Atrac;
+        if (sound == Sound::Unknown) choose(Sound::Atrac);
         if (sound != Sound::Atrac) return;  // another sound stream came first
         atrac.add(data, size_t(size), pts == AV_NOPTS_VALUE ? -1 : pts, [&](const psp::host::AtracFrames::Frame& f) {
             if (audio == nullptr && !openAtrac(f.word)) {
@@ -286,7 +302,7 @@ struct Mpeg {
                 goSilent();
                 return;
             }
-            sound = kind;
+            choose(kind);
         }
         if (kind != sound) return;  // another sound stream on channel 0: the first one plays
         while (size > 0 || data == nullptr) {
@@ -296,11 +312,13 @@ struct Mpeg {
             pts = AV_NOPTS_VALUE;
             if (used < 0) return;
             if (outSize > 0) {
-                if (!haveAudioPts && audioParser->pts != AV_NOPTS_VALUE) {
-                    haveAudioPts = true;
-                    firstAudioPts = uint32_t(audioParser->pts);
+                bool header = beginsFrame(out, outSize);
+                if (header && !heldFrame.empty()) decodeHeld();
+                heldFrame.clear();
+                if (header) {
+                    heldFrame.assign(out, out + outSize);
+                    heldPts = audioParser->pts;
                 }
-                decodeAudio(out, outSize, audioParser->pts);
                 if (sound == Sound::Silent) return;
             }
             if (data == nullptr) {
@@ -310,7 +328,30 @@ struct Mpeg {
             data += used;
             size -= used;
         }
-        if (data == nullptr) decodeAudio(nullptr, 0, AV_NOPTS_VALUE);
+        if (data == nullptr) {
+            if (!heldFrame.empty()) decodeHeld();  // the last frame: nothing follows it
+            heldFrame.clear();
+            if (sound != Sound::Silent) decodeAudio(nullptr, 0, AV_NOPTS_VALUE);
+        }
+    }
+
+    // Whether the parser's piece begins with a frame header of the sound's
+    // kind: MPEG sound (sync, no reserved version, layer, bit rate or
+    // sampling rate) or AC-3 (its sync word).
+    bool beginsFrame(const uint8_t* p, int size) const
+    {
+        if (sound == Sound::Ac3) return size >= 2 && p[0] == 0x0B && p[1] == 0x77;
+        return size >= 4 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0 && (p[1] >> 3 & 3) != 1 && (p[1] >> 1 & 3) != 0 &&
+               (p[2] >> 4) != 15 && (p[2] >> 2 & 3) != 3;
+    }
+
+    void decodeHeld()
+    {
+        if (!haveAudioPts && heldPts != AV_NOPTS_VALUE) {
+            haveAudioPts = true;
+            firstAudioPts = uint32_t(heldPts);
+        }
+        decodeAudio(heldFrame.data(), int(heldFrame.size()), heldPts);
     }
 
     static int64_t readPts(const uint8_t* p)
@@ -396,12 +437,21 @@ struct Mpeg {
         return first + uint32_t(std::llround(double(unitsOut) * SCE_MPEG_AUDIO_SAMPLES * 90000 / kOutRate));
     }
 
+    // Whether the sound chose no stream, or its stream yields no unit, by
+    // the end or within a full ring's worth of packets.
+    bool soundless() const
+    {
+        constexpr int64_t kRing = int64_t(kSilenceAfterPackets) * kPacket;
+        if (sound == Sound::Unknown) return flushed || parsed >= kRing;
+        if (sound == Sound::Silent || unitsOut > 0) return false;
+        if (fifo != nullptr && av_audio_fifo_size(fifo) >= (flushed ? 1 : SCE_MPEG_AUDIO_SAMPLES)) return false;
+        return flushed || parsed - soundFrom >= kRing;
+    }
+
     // A sound unit into currentUnit, if one can be had now.
     bool takeUnit(uint32_t* pts)
     {
-        if (sound == Sound::Unknown && (flushed || parsed >= int64_t(kSilenceAfterPackets) * kPacket)) {
-            goSilent();
-        }
+        if (soundless()) goSilent();
         if (sound == Sound::Silent) {
             if (!haveVideoPts) return false;
             uint32_t stamp = unitStamp(firstVideoPts);

@@ -313,6 +313,7 @@ int playMovie(SceMpeg* mpeg, SceMpegRingbuffer* ring, t_mpegStreamData* streamDa
     int64_t size = streamSize;
     int mode = MODE_DECODE;
     bool prebuffering = true;
+    bool soundEnded = false;  // every byte was put and no sound unit is left
     int firstUnit = 1;
     int result = 0;
     t_displayBuffer* display = avsync->display;
@@ -391,6 +392,7 @@ int playMovie(SceMpeg* mpeg, SceMpegRingbuffer* ring, t_mpegStreamData* streamDa
                     TN_LOG_ERROR("fatal error : decode_audioDecode() 0x%x\n", static_cast<unsigned>(audio));
                     return terminate(audio);
                 }
+                soundEnded |= audio == SCE_MPEG_ERROR_NO_DATA && allPut();
                 result = decode_videoDecode(mpeg, streamData, avsync);
                 if (result >= 0) {
                     progressed |= result == 0;
@@ -400,7 +402,7 @@ int playMovie(SceMpeg* mpeg, SceMpegRingbuffer* ring, t_mpegStreamData* streamDa
                     TN_LOG_ERROR("fatal error : sceMpegGetAvcAu () 0x%x\n", static_cast<unsigned>(result));
                     return terminate(result);
                 }
-                bothEmpty = audio == SCE_MPEG_ERROR_NO_DATA && allPut();
+                bothEmpty = soundEnded;
                 if (added == 0 || vantor::CallbackHandler::getInstance()->needsReboot()) {
                     break;  // nothing new came in: the next pass tries again
                 }
@@ -427,8 +429,9 @@ int playMovie(SceMpeg* mpeg, SceMpegRingbuffer* ring, t_mpegStreamData* streamDa
         }
 
         if (prebuffering) {
-            if (bothEmpty) {
-                prebuffering = false;  // a short movie: the rings will not fill
+            if (bothEmpty || (soundEnded && dispbuf_getCapacity(display) == 0)) {
+                // A short movie or a short sound: a ring will not fill.
+                prebuffering = false;
             } else if (!progressed && mustStop()) {
                 // A stalled start (a disc that stays unreadable) still hears
                 // the buttons, a suspend and a quit.

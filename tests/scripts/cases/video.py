@@ -1,6 +1,7 @@
 """Script cases of the movie functions."""
 import os
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -48,37 +49,53 @@ def movie_sound(capture):
     return []
 
 
+def play(vantor, tmp, args, label, movie=None):
+    """Runs the video_play game with args (and the fixture movie of that
+    name in its data), its frames and channel 2 kept under tmp; returns (log, shown frames, channel 2's samples, failures):
+    the status, and a return after 1.9 to 2.4 s of game time with 55 to 62
+    red frames shown, as the 2 s red movies give whatever the machine's
+    speed."""
+    failures = []
+    env, host0, ms0, events = run_case.prepare(dict(game="video_play"), tmp)
+    if movie:
+        shutil.copy(os.path.join(run_case.SOURCE, "tests", "fixtures", "movies", movie), os.path.join(host0, "data"))
+    frames, out = os.path.join(tmp, "frames"), os.path.join(tmp, "out")
+    os.makedirs(out)
+    env.update({"VANTOR_FRAMES_DIR": frames, "VANTOR_AUDIO": "wav:" + out})
+    status, stdout, stderr, problems = run_case.execute([vantor] + args, tmp, env, [], events, timeout=60)
+    failures += problems
+    log = stdout + stderr
+    if status != 0:
+        failures.append("status %r" % status)
+    returned = re.search(label + r" RETURNED AFTER ([0-9.]+) s", log)
+    if not returned or not 1.9 <= float(returned.group(1)) <= 2.4:
+        failures.append("the movie did not play for about 2 s: %s" % (returned and returned.group(0)))
+    names = sorted(os.listdir(frames)) if os.path.isdir(frames) else []
+    if not 55 <= len(names) <= 62:
+        failures.append("%d frames shown, expected 55 to 62" % len(names))
+    for name in names:
+        width, height, rows = run_case.png_rgb(os.path.join(frames, name))
+        for x, y in ((0, 0), (width - 1, 0), (width // 2, height // 2), (0, height - 1),
+                     (width - 1, height - 1)):
+            r, g, b = rows[y][x * 3:x * 3 + 3]
+            if not (r > 200 and g < 60 and b < 60):
+                failures.append("%s (%d, %d) is not red: %d %d %d" % (name, x, y, r, g, b))
+                break
+    capture = os.path.join(out, "channel2.wav")
+    sound = []
+    if os.path.exists(capture):
+        with open(capture, "rb") as f:
+            sound = samples(f.read()[44:])
+    return log, names, sound, failures
+
+
 def red_movie(vantor):
     """The 2 s red movie from a script, in game time: it returns after about
     2 s of it whatever the machine's speed, every frame shown meanwhile is
     red, and channel 2 holds its sound."""
-    failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-video-red-") as tmp:
-        case = dict(game="video_play")
-        env, host0, ms0, events = run_case.prepare(case, tmp)
-        frames, out = os.path.join(tmp, "frames"), os.path.join(tmp, "out")
-        os.makedirs(out)
-        env.update({"VANTOR_FRAMES_DIR": frames, "VANTOR_AUDIO": "wav:" + out})
-        status, stdout, stderr, problems = run_case.execute([vantor, "red"], tmp, env, [], events, timeout=60)
-        failures += problems
-        log = stdout + stderr
-        if status != 0:
-            failures.append("status %r" % status)
-        returned = re.search(r"RED MOVIE RETURNED AFTER ([0-9.]+) s", log)
-        if not returned or not 1.9 <= float(returned.group(1)) <= 2.4:
-            failures.append("the movie did not play for about 2 s: %s" % (returned and returned.group(0)))
-        names = sorted(os.listdir(frames)) if os.path.isdir(frames) else []
-        if not 55 <= len(names) <= 62:
-            failures.append("%d frames shown, expected 55 to 62" % len(names))
-        for name in names:
-            width, height, rows = run_case.png_rgb(os.path.join(frames, name))
-            for x, y in ((0, 0), (width - 1, 0), (width // 2, height // 2), (0, height - 1),
-                         (width - 1, height - 1)):
-                r, g, b = rows[y][x * 3:x * 3 + 3]
-                if not (r > 200 and g < 60 and b < 60):
-                    failures.append("%s (%d, %d) is not red: %d %d %d" % (name, x, y, r, g, b))
-                    break
-        failures += movie_sound(os.path.join(out, "channel2.wav"))
+        log, names, sound, failures = play(vantor, tmp, ["red"], "RED MOVIE")
+        failures += movie_sound(os.path.join(tmp, "out", "channel2.wav"))
         problem = run_case.check_in_order(log, ["Playing video data/red.pmf (loop = 0)", "video terminated.",
                                                 "RED MOVIE RETURNED AFTER"], "log")
         if problem:
@@ -89,10 +106,48 @@ def red_movie(vantor):
     return failures
 
 
+def tone(sound):
+    """The frequency of a stereo tone: its rising zero crossings."""
+    left = sound[0::2]
+    rises = [i for i in range(1, len(left)) if left[i - 1] < 0 <= left[i]]
+    return (len(rises) - 1) * 44100.0 / (rises[-1] - rises[0]) if len(rises) > 1 else 0.0
+
+
+def sound_movies(vantor):
+    """The fixture movies whose sound is broken or short play their 2 s of
+    red pictures and return: a sound that yields nothing plays as 2 s of
+    silence on channel 2, a sound of 0.1 s as its two units after the first
+    (never played)."""
+    failures = []
+    movies = [
+        # file, units on channel 2 (at least, at most), tone (Hz, None: silence)
+        ("red_norate.pmf", 42, 44, None),
+        ("red_mp2_reserved.pmf", 42, 44, None),
+        ("red_mp2_24k.pmf", 42, 44, None),
+        ("red_brief_sound.pmf", 2, 2, 430.66),
+    ]
+    for name, least, most, hz in movies:
+        with tempfile.TemporaryDirectory(prefix="vantor-video-sound-") as tmp:
+            log, names, sound, mine = play(vantor, tmp, ["movie", name], "MOVIE", name)
+            units = len(sound) / 2 / 2048
+            if not least <= units <= most:
+                mine.append("channel 2 holds %.2f units, expected %d to %d" % (units, least, most))
+            if hz is None and any(sound):
+                mine.append("channel 2 is not silent: a peak of %d" % max(abs(v) for v in sound))
+            if hz is not None and abs(tone(sound) - hz) > 2:
+                mine.append("channel 2's tone is %.2f Hz, expected %.2f" % (tone(sound), hz))
+            print("%s: %d frames shown, %.2f units of sound" % (name, len(names), units))
+            if mine:
+                print(log)
+            failures += ["%s: %s" % (name, f) for f in mine]
+    return failures
+
+
 CASES = {
     "video_functions": dict(game="video_play", status=0, log=VIDEO, absent=["Traceback"]),
     "video_functions_disc": dict(game="video_play", disc=True, status=0, log=VIDEO, absent=["Traceback"]),
     "video_red_movie": dict(driver=red_movie),
+    "video_sound_movies": dict(driver=sound_movies),
     # START at the 30th vertical blank: a movie of 60 pictures, each shown
     # for at least one, ends before it decodes its last.
     "video_flipped": dict(game="video_play", args=["flipped"], status=0,

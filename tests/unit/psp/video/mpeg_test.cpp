@@ -2,8 +2,11 @@
 // pictures and sound units with their stamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "movie_env.h"
@@ -41,9 +44,10 @@ struct Decoder {
     std::vector<uint8_t> es = std::vector<uint8_t>(2048);
     int size = 0;
 
-    explicit Decoder(const std::string& file)
+    explicit Decoder(const std::string& file) : Decoder(readFile(kFixtures + file)) {}
+    explicit Decoder(std::vector<uint8_t> bytes)
     {
-        source.bytes = readFile(kFixtures + file);
+        source.bytes = std::move(bytes);
         EXPECT_EQ(sceMpegInit(), 0);
         EXPECT_EQ(sceMpegRingbufferConstruct(&ring, 240, ringArea.data(), int(ringArea.size()), Source::read, &source), 0);
         EXPECT_EQ(sceMpegCreate(&mpeg, work.data(), int(work.size()), &ring, 512, 0, 0), 0);
@@ -168,6 +172,17 @@ SoundUnits soundUnits(Decoder& d)
 
 uint32_t unitTicks(size_t k) { return uint32_t(std::llround(double(k) * 2048 * 90000 / 44100)); }
 
+// There are least to most units, each stamped a unit's length after the
+// one before it.
+void expectSteppedUnits(const SoundUnits& units, size_t least, size_t most, const std::string& what = "")
+{
+    EXPECT_GE(units.stamps.size(), least) << what;
+    EXPECT_LE(units.stamps.size(), most) << what;
+    for (size_t k = 1; k < units.stamps.size(); ++k) {
+        EXPECT_EQ(units.stamps[k] - units.stamps[0], unitTicks(k)) << what << " " << k;
+    }
+}
+
 // ATRAC3plus sound (private stream 1): one unit per frame, each FFmpeg's
 // decoding of that frame (the movie's frames as a RIFF file beside it);
 // a unit whose frame begins a PES packet has that packet's stamp, the
@@ -201,12 +216,7 @@ TEST(Mpeg, Mp2SoundUnitsCarryTheToneStampedFromTheFirstStamp)
     Decoder d("red_mp2.pmf");
     d.putAll();
     SoundUnits units = soundUnits(d);
-    // Two seconds: 43 units of 2048 samples.
-    EXPECT_GE(units.stamps.size(), 42u);
-    EXPECT_LE(units.stamps.size(), 44u);
-    for (size_t k = 1; k < units.stamps.size(); ++k) {
-        EXPECT_EQ(units.stamps[k] - units.stamps[0], unitTicks(k)) << k;
-    }
+    expectSteppedUnits(units, 42, 44);  // two seconds: 43 units of 2048 samples
     EXPECT_NEAR(toneFrequency(units.samples), 440.0, 5.0);
 }
 
@@ -227,6 +237,58 @@ TEST(Mpeg, AMovieWithoutSoundGetsSilentUnitsStampedWithThePictures)
     EXPECT_LE(units, 23);
     ASSERT_EQ(sceMpegGetAvcAu(&d.mpeg, d.video, &d.videoAu, nullptr), 0);
     EXPECT_EQ(stamps[0], d.videoAu.pts);
+}
+
+// A movie's sound units are silent, as many as its 2 s of pictures take,
+// stamped from the first picture.
+void expectSilentUnits(Decoder& d, const char* name)
+{
+    SoundUnits units = soundUnits(d);
+    expectSteppedUnits(units, 42, 44, name);
+    size_t loud = std::count_if(units.samples.begin(), units.samples.end(), [](int16_t s) { return s != 0; });
+    EXPECT_EQ(loud, 0u) << name;
+    ASSERT_EQ(sceMpegGetAvcAu(&d.mpeg, d.video, &d.videoAu, nullptr), 0) << name;
+    ASSERT_FALSE(units.stamps.empty()) << name;
+    EXPECT_EQ(units.stamps[0], d.videoAu.pts) << name;
+}
+
+// A sound stream that yields no unit plays as silence, as no sound does:
+// ATRAC3plus frames whose codec word names no rate, MP2 frames with the
+// reserved sampling index, and MP2 frames of 44100 Hz whose headers name
+// MPEG-2 at 24000 Hz (each a frame of another size than its own: the
+// bytes after it begin no header, so none is decoded).
+TEST(Mpeg, SoundThatYieldsNoUnitGivesSilentUnitsStampedWithThePictures)
+{
+    for (const char* name : {"red_norate.pmf", "red_mp2_reserved.pmf", "red_mp2_24k.pmf"}) {
+        Decoder d(name);
+        d.putAll();
+        expectSilentUnits(d, name);
+    }
+}
+
+// A long movie whose sound yields nothing goes silent within a full ring
+// of packets from its first sound packet, before its end: red_norate.pmf
+// followed by 300 packs of padding.
+TEST(Mpeg, SoundThatYieldsNoUnitGoesSilentWithinARingOfPackets)
+{
+    std::vector<uint8_t> bytes = readFile(kFixtures + "red_norate.pmf");
+    std::vector<uint8_t> pack(bytes.begin() + 2048, bytes.begin() + 2048 + 14);  // the first pack's header
+    const uint8_t padding[] = {0x00, 0x00, 0x01, 0xBE, (2048 - 20) >> 8, (2048 - 20) & 0xFF};
+    pack.insert(pack.end(), std::begin(padding), std::end(padding));
+    pack.resize(2048, 0xFF);
+    for (int n = 0; n < 300; ++n) bytes.insert(bytes.end(), pack.begin(), pack.end());
+    const uint32_t size = uint32_t(bytes.size() - 2048);
+    for (int i = 0; i < 4; ++i) bytes[12 + i] = uint8_t(size >> (24 - 8 * i));
+    Decoder d(bytes);
+    bool unit = false;
+    while (!unit && d.source.pos < d.source.bytes.size()) {
+        sceMpegRingbufferPut(&d.ring, 32, sceMpegRingbufferAvailableSize(&d.ring));
+        unit = sceMpegGetAtracAu(&d.mpeg, d.audio, &d.audioAu, nullptr) == 0;
+    }
+    ASSERT_TRUE(unit);
+    EXPECT_LT(d.source.pos, d.source.bytes.size());
+    ASSERT_EQ(sceMpegGetAvcAu(&d.mpeg, d.video, &d.videoAu, nullptr), 0);
+    EXPECT_EQ(d.audioAu.pts, d.videoAu.pts);
 }
 
 TEST(Mpeg, TheRingReadsOnlyWholePacketsAndStopsAtTheCallbacksEnd)

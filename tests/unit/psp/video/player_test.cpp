@@ -217,6 +217,12 @@ TEST_F(PlayerTest, BrokenAndShortMoviesReturnWithTheirLogLines)
                            "playMovie: video: going to MODE_TERM", "playMovie: video terminated."}},
         {"red_short.pmf", {"video: going to MODE_DECODE_END", "video: going to MODE_TERM", "video terminated."}},
         {"silent.pmf", {"video: going to MODE_DECODE_END", "video: going to MODE_TERM", "video terminated."}},
+        // A sound of three units (the first never played) ends before the
+        // rings fill; a sound that yields no unit plays as 2 s of silence.
+        {"red_brief_sound.pmf", {"video: going to MODE_TERM", "video terminated.", "sound count = 2\n"}},
+        {"red_norate.pmf", {"video: going to MODE_TERM", "video terminated.", "sound count = 43\n"}},
+        {"red_mp2_reserved.pmf", {"video: going to MODE_TERM", "video terminated.", "sound count = 43\n"}},
+        {"red_mp2_24k.pmf", {"video: going to MODE_TERM", "video terminated.", "sound count = 43\n"}},
     };
     for (const Case& c : cases) {
         uint64_t base = psp::control::shownFrameCount();
