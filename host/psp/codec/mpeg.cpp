@@ -9,11 +9,11 @@
 // configuration << 10 | frame size / 8 - 1, four more bytes), and each
 // takes the stamp of the PES packet it begins in. Pictures come out as
 // RGBA; the sound is resampled to 44100 Hz stereo and cut into units of
-// 2048 samples: one ATRAC3plus frame each, with the frame's own stamp (or
-// none), other sound stamped from its first stamp. A movie whose sound is
-// missing or yields no unit (ATRAC3plus at another rate than 44100 Hz,
-// frames no decoder takes) gets silent units stamped from the first
-// picture.
+// 2048 samples: one ATRAC3plus frame each at 44100 Hz, with the frame's own
+// stamp (or none), other sound stamped from its first stamp. A movie whose
+// sound is missing or yields no unit (ATRAC3plus at another rate than
+// 44100 or 48000 Hz, frames no decoder takes) gets silent units stamped
+// from the first picture.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -125,9 +125,12 @@ struct Mpeg {
     std::vector<uint8_t> currentUnit = std::vector<uint8_t>(SCE_MPEG_AUDIO_UNIT_BYTES);
 
     // ATRAC3plus: its frames, and the stamp of each frame decoded, one a
-    // unit.
+    // unit; resampled (at 48000 Hz), units are stamped from the first
+    // stamp, as other sound, and atracSamples counts what came out.
     psp::host::AtracFrames atrac;
     std::deque<uint32_t> atracStamps;
+    bool atracResampled = false;
+    int64_t atracSamples = 0;
 
     Mpeg()
     {
@@ -223,18 +226,20 @@ struct Mpeg {
                avcodec_open2(audio, codec, nullptr) >= 0;
     }
 
-    // The ATRAC3plus decoder for frames of this codec word, at 44100 Hz
-    // only: each frame is then one unit.
+    // The ATRAC3plus decoder for frames of this codec word, at a rate the
+    // format plays.
     bool openAtrac(int word)
     {
         using psp::host::AtracFrames;
-        if (AtracFrames::sampleRate(word) != kOutRate) return false;
+        int rate = AtracFrames::sampleRate(word);
+        if (!psp::host::playableRate(AV_CODEC_ID_ATRAC3P, rate)) return false;
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC3P);
         if (codec == nullptr) return false;
         audio = avcodec_alloc_context3(codec);
         fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, 2, SCE_MPEG_AUDIO_SAMPLES * 2);
         if (audio == nullptr || fifo == nullptr) return false;
-        audio->sample_rate = kOutRate;
+        atracResampled = rate != kOutRate;
+        audio->sample_rate = rate;
         av_channel_layout_default(&audio->ch_layout, AtracFrames::channels(word));
         audio->block_align = AtracFrames::frameBytes(word);
         return avcodec_open2(audio, codec, nullptr) >= 0;
@@ -287,6 +292,14 @@ struct Mpeg {
             }
             int samples = decodeAudio(f.data, f.size, AV_NOPTS_VALUE);
             if (sound == Sound::Silent) return false;
+            if (atracResampled) {
+                if (!haveAudioPts && f.stamp != SCE_MPEG_NO_PTS) {
+                    haveAudioPts = true;
+                    firstAudioPts = f.stamp - uint32_t(std::llround(double(atracSamples) * 90000 / kOutRate));
+                }
+                atracSamples += samples;
+                return true;
+            }
             for (int n = 0; n < samples; n += SCE_MPEG_AUDIO_SAMPLES) {
                 atracStamps.push_back(n == 0 ? f.stamp : SCE_MPEG_NO_PTS);
             }
@@ -468,9 +481,11 @@ struct Mpeg {
         std::fill(currentUnit.begin(), currentUnit.end(), 0);
         void* planes[1] = {currentUnit.data()};
         av_audio_fifo_read(fifo, planes, std::min(have, SCE_MPEG_AUDIO_SAMPLES));
-        if (sound == Sound::Atrac) {
+        if (sound == Sound::Atrac && !atracResampled) {
             *pts = atracStamps.empty() ? SCE_MPEG_NO_PTS : atracStamps.front();
             if (!atracStamps.empty()) atracStamps.pop_front();
+        } else if (sound == Sound::Atrac && !haveAudioPts) {
+            *pts = SCE_MPEG_NO_PTS;
         } else {
             *pts = unitStamp(firstAudioPts);
         }

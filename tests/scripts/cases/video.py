@@ -117,7 +117,8 @@ def sound_movies(vantor):
     """The fixture movies whose sound is broken or short play their 2 s of
     red pictures and return: a sound that yields nothing plays as 2 s of
     silence on channel 2, a sound of 0.1 s as its two units after the first
-    (never played)."""
+    (never played); ATRAC3plus at 48 kHz is heard at its pitch (the 430.66 Hz
+    frames played at 48 kHz: 468.75 Hz)."""
     failures = []
     movies = [
         # file, units on channel 2 (at least, at most), tone (Hz, None: silence)
@@ -125,6 +126,7 @@ def sound_movies(vantor):
         ("red_mp2_reserved.pmf", 42, 44, None),
         ("red_mp2_24k.pmf", 42, 44, None),
         ("red_brief_sound.pmf", 2, 2, 430.66),
+        ("red_48k.pmf", 39, 41, 468.75),
     ]
     for name, least, most, hz in movies:
         with tempfile.TemporaryDirectory(prefix="vantor-video-sound-") as tmp:

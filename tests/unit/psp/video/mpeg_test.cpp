@@ -239,6 +239,21 @@ TEST(Mpeg, AMovieWithoutSoundGetsSilentUnitsStampedWithThePictures)
     EXPECT_EQ(stamps[0], d.videoAu.pts);
 }
 
+// ATRAC3plus at 48000 Hz (the 430.66 Hz frames of red.pmf with codec words
+// naming 48000 Hz: 468.75 Hz), resampled to 44100 Hz, its units stamped
+// from the first frame's stamp.
+TEST(Mpeg, AtracAt48kHzIsResampledAndStampedFromItsFirstStamp)
+{
+    Decoder d("red_48k.pmf");
+    d.putAll();
+    SoundUnits units = soundUnits(d);
+    expectSteppedUnits(units, 40, 41);  // 44 frames of 2048 samples at 48000 Hz: 40.4 units at 44100 Hz
+    EXPECT_NEAR(toneFrequency(units.samples), 468.75, 1.0);
+    ASSERT_EQ(sceMpegGetAvcAu(&d.mpeg, d.video, &d.videoAu, nullptr), 0);
+    ASSERT_FALSE(units.stamps.empty());
+    EXPECT_EQ(units.stamps[0], d.videoAu.pts);
+}
+
 // A movie's sound units are silent, as many as its 2 s of pictures take,
 // stamped from the first picture.
 void expectSilentUnits(Decoder& d, const char* name)
