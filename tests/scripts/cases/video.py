@@ -118,27 +118,30 @@ def sound_movies(vantor):
     red pictures and return: a sound that yields nothing plays as 2 s of
     silence on channel 2, a sound of 0.1 s as its two units after the first
     (never played); ATRAC3plus at 48 kHz is heard at its pitch (the 430.66 Hz
-    frames played at 48 kHz: 468.75 Hz)."""
+    frames played at 48 kHz: 468.75 Hz). The units played are the sound
+    thread's count; channel 2 holds them (after any silence that game time
+    put before the first)."""
     failures = []
     movies = [
-        # file, units on channel 2 (at least, at most), tone (Hz, None: silence)
-        ("red_norate.pmf", 42, 44, None),
-        ("red_mp2_reserved.pmf", 42, 44, None),
-        ("red_mp2_24k.pmf", 42, 44, None),
-        ("red_brief_sound.pmf", 2, 2, 430.66),
-        ("red_48k.pmf", 39, 41, 468.75),
+        # file, units played, tone (Hz, None: silence)
+        ("red_norate.pmf", 43, None),
+        ("red_mp2_reserved.pmf", 43, None),
+        ("red_mp2_24k.pmf", 43, None),
+        ("red_brief_sound.pmf", 2, 430.66),
+        ("red_48k.pmf", 40, 468.75),
     ]
-    for name, least, most, hz in movies:
+    for name, units, hz in movies:
         with tempfile.TemporaryDirectory(prefix="vantor-video-sound-") as tmp:
             log, names, sound, mine = play(vantor, tmp, ["movie", name], "MOVIE", name)
-            units = len(sound) / 2 / 2048
-            if not least <= units <= most:
-                mine.append("channel 2 holds %.2f units, expected %d to %d" % (units, least, most))
+            if "sound count = %d\n" % units not in log:
+                mine.append("the sound thread did not count %d units" % units)
+            if len(sound) < units * 2048 * 2:
+                mine.append("channel 2 holds %d frames, fewer than %d units" % (len(sound) // 2, units))
             if hz is None and any(sound):
                 mine.append("channel 2 is not silent: a peak of %d" % max(abs(v) for v in sound))
             if hz is not None and abs(tone(sound) - hz) > 2:
                 mine.append("channel 2's tone is %.2f Hz, expected %.2f" % (tone(sound), hz))
-            print("%s: %d frames shown, %.2f units of sound" % (name, len(names), units))
+            print("%s: %d frames shown, %d frames of sound" % (name, len(names), len(sound) // 2))
             if mine:
                 print(log)
             failures += ["%s: %s" % (name, f) for f in mine]
