@@ -1,12 +1,15 @@
 #include "GameProfile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 
 #include "CheckSum.h"
 #include "psp/LibcBridge.h"
+#include "psp/MemStickManager.h"
+#include "psp/PspPowerLocker.h"
 #include "psp/PspTarnelLog.h"
 
 namespace vantor {
@@ -178,8 +181,8 @@ struct FileCloser {
 
 }  // namespace
 
-// The image goes to "<path>.tmp", renamed over `path` once it is whole: a
-// save cut short, or one that runs out of room, leaves the old file.
+// The image goes to a new file of its own, renamed over `path` once it is
+// whole: a save cut short, or one that runs out of room, leaves the old file.
 int GameProfile::save(const std::string& path) const
 {
     std::stringstream image(std::ios::in | std::ios::out | std::ios::binary);
@@ -187,16 +190,16 @@ int GameProfile::save(const std::string& path) const
     if (result != RESULT_OK) {
         return result;
     }
-    const std::string temp = path + ".tmp";
-    std::unique_ptr<FILE, FileCloser> file(bridgeFopen(temp.c_str(), "wb"));
-    if (!file) {
-        return RESULT_OPEN;
-    }
     const std::string bytes = image.str();
-    bool whole = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    whole = std::fclose(file.release()) == 0 && whole;
-    if (!whole || tarnel_rename(temp.c_str(), path.c_str()) != 0) {
-        tarnel_unlink(temp.c_str());
+    if (bytes.size() > INT32_MAX) {
+        return RESULT_STREAM;
+    }
+    PowerLocker power;
+    try {
+        MemStickManager::getInstance()->replaceFile(path.c_str(), bytes.data(), static_cast<int>(bytes.size()));
+    } catch (const MemStickManager::MemStickExceptionOpen&) {
+        return RESULT_OPEN;
+    } catch (const MemStickManager::MemStickException&) {
         return RESULT_STREAM;
     }
     return RESULT_OK;

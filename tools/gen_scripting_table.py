@@ -101,7 +101,7 @@ DESCRIPTIONS = {
                             "does not).",
     "vantor.eraseFromMS": "eraseFromMS(path): removes a file from the memory stick; 0, or IOError \"error erasing file "
                           "from memory stick\".",
-    "vantor.writeToMS": "writeToMS(path, data, append=False): writes the whole file (through path.tmp and a rename) or "
+    "vantor.writeToMS": "writeToMS(path, data, append=False): writes the whole file (through a new file and a rename) or "
                         "appends bytes or a str; the number of bytes written (0 for empty data, no file made), or "
                         "IOError \"error writing to memory stick\".",
     "vantor.readFromMS": "readFromMS(path, size=-1): a file-like object (io.BytesIO) over the file's first size bytes "

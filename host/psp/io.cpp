@@ -647,11 +647,17 @@ int sceIoRmdir(const char* path) {
 }
 
 namespace {
-void syncPath(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+// Brings a file's or a folder's changes to the disk: 0, else the console's
+// error (a failed write-back). The step counts and fails as "fsync" under the
+// console path it stands for.
+int syncPath(const std::string& host, int flags, const std::string& key) {
+    if (int c = enter("fsync", key)) return c;
+    int fd = ::open(host.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return 0;  // not readable (a write-only file): left to the system
+    int result = 0;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) result = fromErrno(errno);
     ::close(fd);
+    return result;
 }
 }  // namespace
 
@@ -672,12 +678,15 @@ int sceIoRename(const char* oldname, const char* newname) {
     if (from.rel.empty() || to.rel.empty()) return SCE_ERROR_ERRNO_EBUSY;
     // A file renamed into place replaces the old one for good: its bytes reach
     // the disk before the rename, and the rename before the call returns, so a
-    // power cut leaves the old file or the new one, whole.
-    syncPath(from.host, O_RDONLY);
+    // power cut leaves the old file or the new one, whole. Bytes that could
+    // not be written back stop the rename: the old file stays.
+    if (int c = syncPath(from.host, O_RDONLY, oldname)) return c;
     if (::rename(from.host.c_str(), to.host.c_str()) != 0) return fromErrno(errno);
+    // A folder that cannot be written back is reported: the new name is in
+    // place but may not outlast a power cut.
     std::string folder = to.host.substr(0, to.host.find_last_of('/') + 1);
-    syncPath(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY);
-    return 0;
+    return syncPath(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY,
+                    target.substr(0, target.find_last_of("/:") + 1));
 }
 
 int sceIoChdir(const char* path) {

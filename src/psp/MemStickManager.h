@@ -50,6 +50,12 @@ public:
     int read(int handle, char** data, int& size);
     int write(int handle, const char* data, int length);
     int close(int handle);
+    // Writes a whole file: the bytes go to a new file of a name of its own in
+    // the same folder, which is renamed over `path` once every byte is in and
+    // on the disk. On any failure the new file is removed and `path` stays as
+    // it was; throws MemStickExceptionOpen when no new file can be made, else
+    // MemStickExceptionWrite. Returns `length`.
+    int replaceFile(const char* path, const char* data, int length);
     int erase(const char* path);
     int createDir(const char* path);
     // Adds the path of every file under dir whose name ends in "." + ext (any

@@ -29,7 +29,6 @@ using Ms = MemStickManager;
 
 // Portable open flags of the script functions.
 const int kReadFlags = Ms::MS_READ;
-const int kTruncateFlags = Ms::MS_READ_WRITE | Ms::MS_CREATE;
 const int kAppendFlags = Ms::MS_READ_WRITE | Ms::MS_CREATE | Ms::MS_APPEND;
 
 // Names from the stick or a save are bytes: not-UTF-8 ones come back escaped.
@@ -141,7 +140,7 @@ PyObject* vantor_readFromMS(PyObject*, PyObject* args, PyObject* kwargs)
     return file;
 }
 
-// A whole file is written to "<name>.tmp" and renamed over the old one once
+// A whole file goes to a new file of its own, renamed over the old one once
 // every byte is in: a save cut short leaves the old file whole. Appending
 // writes in place and returns the count written.
 PyObject* vantor_writeToMS(PyObject*, PyObject* args, PyObject* kwargs)
@@ -163,24 +162,21 @@ PyObject* vantor_writeToMS(PyObject*, PyObject* args, PyObject* kwargs)
         return nullptr;
     }
     PowerLocker lock;
-    const std::string temp = append ? std::string() : std::string(filename) + ".tmp";
     int written = 0;
     try {
-        int handle = Ms::getInstance()->open(append ? filename : temp.c_str(), append ? kAppendFlags : kTruncateFlags);
-        try {
-            written = Ms::getInstance()->write(handle, buffer, static_cast<int>(length));
-        } catch (const Ms::MemStickException&) {
-            closeQuietly(handle);
-            throw;
-        }
-        Ms::getInstance()->close(handle);
-        if (!append && (written != length || sceIoRename(temp.c_str(), filename) < 0)) {
-            throw Ms::MemStickExceptionWrite();
+        if (!append) {
+            written = Ms::getInstance()->replaceFile(filename, buffer, static_cast<int>(length));
+        } else {
+            int handle = Ms::getInstance()->open(filename, kAppendFlags);
+            try {
+                written = Ms::getInstance()->write(handle, buffer, static_cast<int>(length));
+            } catch (const Ms::MemStickException&) {
+                closeQuietly(handle);
+                throw;
+            }
+            Ms::getInstance()->close(handle);
         }
     } catch (const Ms::MemStickException&) {
-        if (!append) {
-            sceIoRemove(temp.c_str());
-        }
         PyErr_SetString(PyExc_IOError, "error writing to memory stick");
         return nullptr;
     }

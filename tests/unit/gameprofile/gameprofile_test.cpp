@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console_env.h"
 #include "memstick_env.h"
@@ -284,18 +285,31 @@ TEST_F(GameProfileFiles, SaveAndLoadThroughConsolePaths)
     EXPECT_EQ(q.load("ms0:/missing.bin"), 400);
     EXPECT_EQ(p.save("ms0:/no/such/folder/p.bin"), 400);
 
-    // A save that cannot finish keeps the old file whole and leaves no temporary file.
+    // A save that cannot finish keeps the old file whole and leaves no other file.
     GameProfile r;
     r.dollars.value = 9;
-    for (const char* function : {"sceIoWrite", "sceIoRename"}) {
+    for (const char* function : {"sceIoWrite", "sceIoRename", "fsync"}) {
         psp::control::inject(function, SCE_ERROR_ERRNO_ENOSPC);
         EXPECT_EQ(r.save("ms0:/profile.bin"), 402) << function;
         psp::control::clearInjections();
         GameProfile back;
         EXPECT_EQ(back.load("ms0:/profile.bin"), 0) << function;
         EXPECT_EQ(back.dollars.value, 5) << function;
-        EXPECT_FALSE(std::filesystem::exists(dir + "/profile.bin.tmp")) << function;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"profile.bin"}) << function;
     }
+    // A file of the same name with ".tmp" is not the save's to use.
+    {
+        std::ofstream(dir + "/profile.bin.tmp") << "mine";
+    }
+    ASSERT_EQ(r.save("ms0:/profile.bin"), 0);
+    std::ifstream mine(dir + "/profile.bin.tmp");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
+    EXPECT_EQ(q.load("ms0:/profile.bin"), 0);
+    EXPECT_EQ(q.dollars.value, 9);
 }
 
 using GameProfileType = testsupport::ConsoleTest;

@@ -216,6 +216,7 @@ TEST_F(DialogTest, FailedWritesKeepThePreviousSave)
         {"no space", "sceIoWrite", SCE_ERROR_ERRNO_ENOSPC, 11},
         {"stick pulled", "sceIoWrite", SCE_ERROR_ERRNO_ENODEV, 8},
         {"rename refused", "sceIoRename", SCE_ERROR_ERRNO_EIO, 15},
+        {"write-back failed", "fsync", SCE_ERROR_ERRNO_EIO, 15},
         {"no folder", "sceIoMkdir", SCE_ERROR_ERRNO_ENOSPC, 11},
         {"read-only stick", "sceIoMkdir", SCE_ERROR_ERRNO_EROFS, 12},
         {"read-only file", "sceIoOpen", SCE_ERROR_ERRNO_EROFS, 12},

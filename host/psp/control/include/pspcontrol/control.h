@@ -34,6 +34,9 @@ void resetCallCounts();
 // or object name, a full path as passed, a module or object id as "0x%x"
 // (lower case, e.g. "0x302"); an empty match fits every call. A match that
 // holds ':' or '/' also fits keys it begins (a path prefix). count < 0: every call until cleared.
+// "fsync" is the write-back that sceIoRename makes of the renamed file (key:
+// its path as passed) and, after the rename, of the target's folder (key: the
+// folder's path as passed, ending in '/' or ':').
 void inject(std::string_view function, int code, int count = 1, std::string_view match = {});
 void clearInjections();
 
