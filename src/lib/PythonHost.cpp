@@ -2,6 +2,7 @@
 
 #include "lib/PythonHost.h"
 
+#include <csignal>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -160,8 +161,13 @@ int initPython(const std::string& dataFolder)
     config.configure_c_stdio = 0;
     config.buffered_stdio = 0;
     // The console's exit event comes from the host layer's own signal
-    // handling; the interpreter keeps its hands off the signals.
+    // handling; the interpreter keeps its hands off the signals. What it
+    // would ignore stays ignored: a write past the file-size limit or into
+    // a pipe nobody reads fails with an OSError (EFBIG, EPIPE), as in any
+    // Python program, and does not end the process.
     config.install_signal_handlers = 0;
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     if (!setConfigString(config, &config.program_name, "vantor")) {
         PyConfig_Clear(&config);
         return -1;

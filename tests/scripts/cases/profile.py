@@ -114,6 +114,7 @@ FILES = [
     "SHORT WRITE error writing to memory stick True True",
     "NO RENAME error writing to memory stick True True",
     "NO WRITE-BACK error writing to memory stick True True",
+    "TOO LARGE error writing to memory stick True True",
     "OWN 3 b'new' b'mine' True",
     "MEMORY [\"couldn't allocate zero sized python List\", \"couldn't create python string !\"]",
     "ERASE 0 True",

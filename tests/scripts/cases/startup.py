@@ -21,6 +21,7 @@ EXITS = {
     "sys_exit": ("exit5", 5, [], ["Traceback", "SystemExit"]),
     "sys_exit_none": ("exit", 0, [], ["Traceback"]),
     "sys_exit_text": ("exit_text", 1, ["leaving early"], ["Traceback"]),
+    "broken_pipe": ("pipe", 3, ["BROKEN PIPE 32"], ()),
 }
 
 # name: game folder, arguments, settings -> status, log lines (in order),
