@@ -1,7 +1,13 @@
 // Audio driver writing one 16-bit stereo WAV per output channel
 // ("channel<N>.wav" in the folder given). The headers are brought up to date
 // after every block, so the files are whole even when the process ends
-// without closing them.
+// without closing them. A write that fails (a full disk, the file-size
+// limit) ends that channel's capture with one line: the header counts the
+// whole frames that are in the file, never more.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,9 +20,15 @@ namespace backend {
 
 namespace {
 
+constexpr uint32_t kHeaderBytes = 44;
+constexpr uint32_t kFrameBytes = 4;
+// The header's sizes are 32-bit: RIFF's size (36 + data) must fit.
+constexpr uint32_t kMaxDataBytes = (0xFFFFFFFFu - 36) / kFrameBytes * kFrameBytes;
+
 struct WavFile {
-    std::FILE* file = nullptr;
+    int fd = -1;
     uint32_t dataBytes = 0;
+    bool stopped = false;  // nothing more is written to it
 };
 
 struct WavState {
@@ -43,9 +55,26 @@ void put16(unsigned char* p, uint16_t v)
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
-void writeHeader(std::FILE* f, int rate, uint32_t dataBytes)
+// Writes `size` bytes at `offset`; the count written, less than `size` on a
+// failure, whose errno stays set.
+size_t writeAt(int fd, const void* data, size_t size, off_t offset)
 {
-    unsigned char h[44];
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, static_cast<const char*>(data) + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool writeHeader(int fd, int rate, uint32_t dataBytes)
+{
+    unsigned char h[kHeaderBytes];
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, 36 + dataBytes);
     std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -53,14 +82,25 @@ void writeHeader(std::FILE* f, int rate, uint32_t dataBytes)
     put16(h + 20, 1);
     put16(h + 22, 2);
     put32(h + 24, static_cast<uint32_t>(rate));
-    put32(h + 28, static_cast<uint32_t>(rate) * 4);
-    put16(h + 32, 4);
+    put32(h + 28, static_cast<uint32_t>(rate) * kFrameBytes);
+    put16(h + 32, kFrameBytes);
     put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, dataBytes);
-    std::fseek(f, 0, SEEK_SET);
-    std::fwrite(h, 1, sizeof h, f);
-    std::fseek(f, 0, SEEK_END);
+    return writeAt(fd, h, sizeof h, 0) == sizeof h;
+}
+
+std::string channelPath(const WavState& s, int channel)
+{
+    return s.dir + "/channel" + std::to_string(channel) + ".wav";
+}
+
+// Ends the channel's capture with one line saying why and where.
+void stop(const WavState& s, WavFile& w, int channel, const char* why)
+{
+    w.stopped = true;
+    std::fprintf(stderr, "audio: cannot write %s (%s): its capture stops at %.3f s\n", channelPath(s, channel).c_str(),
+                 why, static_cast<double>(w.dataBytes / kFrameBytes) / s.rate);
 }
 
 bool wavOpen(const std::string& arg, int channels, int rate)
@@ -84,22 +124,43 @@ void wavPlay(int channel, const int16_t* frames, int count)
         return;
     }
     WavFile& w = s.files[static_cast<size_t>(channel)];
-    if (w.file == nullptr) {
-        std::string path = s.dir + "/channel" + std::to_string(channel) + ".wav";
-        w.file = std::fopen(path.c_str(), "wb");
-        if (w.file == nullptr) {
-            std::fprintf(stderr, "audio: cannot write %s\n", path.c_str());
+    if (w.stopped) {
+        return;
+    }
+    if (w.fd < 0) {
+        w.fd = ::open(channelPath(s, channel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (w.fd < 0) {
+            stop(s, w, channel, std::strerror(errno));
             return;
         }
         w.dataBytes = 0;
-        writeHeader(w.file, s.rate, 0);
+        if (!writeHeader(w.fd, s.rate, 0)) {
+            stop(s, w, channel, std::strerror(errno));
+            return;
+        }
     }
     // Samples are stored little-endian, as on the hosts this runs on.
-    size_t bytes = static_cast<size_t>(count) * 4;
-    std::fwrite(frames, 1, bytes, w.file);
-    w.dataBytes += static_cast<uint32_t>(bytes);
-    writeHeader(w.file, s.rate, w.dataBytes);
-    std::fflush(w.file);
+    size_t bytes = static_cast<size_t>(count) * kFrameBytes;
+    const bool full = bytes > kMaxDataBytes - w.dataBytes;
+    if (full) {
+        bytes = kMaxDataBytes - w.dataBytes;
+    }
+    size_t written = writeAt(w.fd, frames, bytes, kHeaderBytes + static_cast<off_t>(w.dataBytes));
+    const int error = errno;
+    // Only whole frames count; a part of one is cut off again.
+    w.dataBytes += static_cast<uint32_t>(written / kFrameBytes * kFrameBytes);
+    if (written < bytes) {
+        // Where the cut fails, the bytes past the counted data stay behind it.
+        (void)!::ftruncate(w.fd, kHeaderBytes + static_cast<off_t>(w.dataBytes));
+    }
+    const bool headed = writeHeader(w.fd, s.rate, w.dataBytes);
+    if (written < bytes) {
+        stop(s, w, channel, std::strerror(error));
+    } else if (!headed) {
+        stop(s, w, channel, std::strerror(errno));
+    } else if (full) {
+        stop(s, w, channel, "a WAV file holds 4 GiB");
+    }
 }
 
 void wavClose()
@@ -107,8 +168,8 @@ void wavClose()
     WavState& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     for (WavFile& w : s.files) {
-        if (w.file != nullptr) {
-            std::fclose(w.file);
+        if (w.fd >= 0) {
+            ::close(w.fd);
         }
     }
     s.files.clear();

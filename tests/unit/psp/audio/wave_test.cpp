@@ -1,4 +1,8 @@
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 
 #include "psp/audio/PspLibWaveAudio.h"
@@ -108,6 +112,44 @@ TEST_F(WaveTest, LoudBlocksSaturate)
     ASSERT_EQ(out.size(), 128u);
     EXPECT_EQ(out[0], 32767);
     EXPECT_EQ(out[1], -32768);
+}
+
+// A capture that runs out of room (here the file-size limit, as a full disk
+// would) stops with one line: the header counts the whole frames in the
+// file, and nothing more is written once there is room again.
+TEST_F(WaveTest, ACaptureOutOfRoomStopsWithATrueHeader)
+{
+    psp::control::setSetting("VANTOR_AUDIO", "wav:" + dir.path());
+    ASSERT_EQ(sceWaveInit(), 0);
+    ASSERT_EQ(sceWaveAudioSetSample(0, 256), 0);
+    std::vector<int16_t> block(512, 1000);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    rlimit small = unlimited;
+    small.rlim_cur = 44 + 600 * 4 + 2;  // the header, 600 frames and half of one
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(sceWaveAudioWriteBlocking(0, 0x8000, 0x8000, block.data()), 256);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    EXPECT_EQ(sceWaveAudioWriteBlocking(0, 0x8000, 0x8000, block.data()), 256);
+    ASSERT_EQ(sceWaveExit(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::signal(SIGXFSZ, previous);
+
+    std::vector<uint8_t> wav = readFile(dir / "channel0.wav");
+    ASSERT_EQ(wav.size(), 44u + 600 * 4);
+    auto at = [&](size_t i) {
+        return uint32_t(wav[i] | wav[i + 1] << 8 | wav[i + 2] << 16) | uint32_t(wav[i + 3]) << 24;
+    };
+    EXPECT_EQ(at(4), 36u + 600 * 4);
+    EXPECT_EQ(at(40), 600u * 4);
+    std::vector<int16_t> samples = wavSamples(dir / "channel0.wav");
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 1000), 1200);
+    EXPECT_EQ(said,
+              "audio: cannot write " + (dir / "channel0.wav") + " (File too large): its capture stops at 0.014 s\n");
 }
 
 TEST_F(WaveTest, RealtimeChannelsAreHeardAtTheOutputRate)
