@@ -7,7 +7,7 @@
 // starts where the channel's last one ends, or now when the channel ran
 // dry; its write returns once it has been heard, and the driver receives
 // the silence of a dry channel too, so each channel's stream runs in game
-// time from the library's start.
+// time from the library's start to its end.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -247,6 +247,18 @@ int sceWaveExit(void)
         w.initialized = false;
         w.stopping = true;
         sink = std::move(w.sink);
+        if (w.game) {
+            // Each channel's stream that began runs to the end: silence
+            // after its last block, up to the clock.
+            const uint64_t now = std::max(w.heard, sampleAt(psp::host::systemTimeUs()));
+            for (int i = 0; i < SCE_WAVE_CHANNELS; ++i) {
+                Channel& c = w.channels[i];
+                if (c.written > 0 && c.delivered < now) {
+                    deliverSilence(w, i, now - c.delivered);
+                    c.delivered = now;
+                }
+            }
+        }
         for (Channel& c : w.channels) {
             c.queue.clear();
         }

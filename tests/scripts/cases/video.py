@@ -35,14 +35,18 @@ def samples(data):
 def movie_sound(capture):
     """Failures of channel 2 against FFmpeg's decoding of the movie's
     ATRAC3plus frames (red.at3 beside the movie fixtures): every unit but
-    the first, sample for sample give or take one."""
+    the first, sample for sample give or take one, then silence to the end
+    of the run."""
     with open(capture, "rb") as f:
         out = samples(f.read()[44:])
     reference = samples(subprocess.run(
         ["ffmpeg", "-v", "error", "-i", os.path.join(run_case.SOURCE, "tests", "fixtures", "movies", "red.at3"),
          "-f", "s16le", "-"], check=True, capture_output=True).stdout)[2 * 2048:]
+    out, after = out[:len(reference)], out[len(reference):]
     if len(out) != len(reference):
         return ["channel 2 holds %d frames, expected %d" % (len(out) // 2, len(reference) // 2)]
+    if any(after):
+        return ["channel 2 holds sound in its %d frames after the movie's" % (len(after) // 2)]
     for i, (a, b) in enumerate(zip(out, reference)):
         if abs(a - b) > 1:
             return ["channel 2 frame %d: %d, FFmpeg %d" % (i // 2, a, b)]

@@ -1,5 +1,6 @@
 // Game time (VANTOR_VBLANK=fast): the clock moves only while every console
 // thread waits, to the earliest deadline; frames step it by one blank.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -134,7 +135,31 @@ TEST_F(GameClock, AWaitOnAThreadBlockedOnOutputEnds) {
     const std::string data = wav.substr(44);
     const size_t firstSound = data.find_first_not_of('\0');
     ASSERT_NE(firstSound, std::string::npos);
-    EXPECT_EQ(data.size() - firstSound, 20u * 1024 * 4);
+    EXPECT_EQ(data.find_last_not_of('\0') + 1 - firstSound, 20u * 1024 * 4);
+}
+
+// Each channel's capture runs from the library's start to its end: silence
+// before and after the channel's blocks.
+TEST_F(GameClock, ChannelCapturesRunToTheEnd) {
+    psp::control::setAudioRealtime(true);
+    psp::control::setSetting("VANTOR_AUDIO", "wav:" + base.string());
+    const std::uint64_t start = sceKernelGetSystemTimeWide();
+    ASSERT_EQ(sceWaveInit(), 0);
+    ASSERT_EQ(sceWaveAudioSetSample(1, 1024), 0);
+    ConsoleThread engine("engine", [&] {
+        for (int k = 0; k < 10; ++k) sceDisplayWaitVblankStart();
+        std::vector<std::int16_t> block(2048, 1000);
+        EXPECT_EQ(sceWaveAudioWriteBlocking(1, 0x8000, 0x8000, block.data()), 1024);
+        for (int k = 0; k < 60; ++k) sceDisplayWaitVblankStart();
+    });
+    engine.join();
+    const std::uint64_t end = sceKernelGetSystemTimeWide();
+    ASSERT_EQ(sceWaveExit(), 0);
+    const std::string wav = read(base / "channel1.wav");
+    ASSERT_GE(wav.size(), 44u);
+    const std::uint64_t frames = end * 44100 / 1000000 - start * 44100 / 1000000;
+    EXPECT_EQ(wav.size() - 44, frames * 4);
+    EXPECT_EQ(std::count(wav.begin() + 44, wav.end(), '\0'), static_cast<long>((frames - 1024) * 4));
 }
 
 // A busy wait on the clock is a wait: the clock moves for it.
