@@ -204,8 +204,12 @@ namespace psp::host {
 
 std::string padScriptProblem() {
     std::string path = setting("VANTOR_PAD", "");
+    if (path.empty()) return {};
+    // A missing script is as unreadable as a bad line; a folder is named by
+    // the settings check, and a FIFO is read once the run samples the pad.
     std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return {};
+    auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return {};
     std::string error;
     loadScript(path, error);
     return error;

@@ -284,7 +284,8 @@ START_CASES = {
                           settings={"VANTOR_GPI": "64", "VANTOR_DIALOG": "-2147483648", "VANTOR_MAC": "0a:1B:2c:3D:4e:5F",
                                     "VANTOR_ADHOC_PORT": "0x8000", "VANTOR_AUDIO": "null", "VANTOR_VBLANK": "fast"}),
     # A pad script: '#' starts a comment anywhere on a line; a line that is not
-    # understood stops the run at start-up, as a bad setting does.
+    # understood, or a script that is not there, stops the run at start-up, as
+    # a bad setting does.
     "pad_trailing_comments": dict(game="@examples", args=["--frames", "0"], settings={"VANTOR_PAD": "ms0/pad.txt"},
                                   ms0_files={"pad.txt": "0 0   # at rest\n3 0x40000   # the quit key\n"}, status=0,
                                   log=["vantor example: 3 frames shown"] + end(0), absent=["pad line"]),
@@ -292,6 +293,9 @@ START_CASES = {
                          ms0_files={"pad.txt": "# vcount buttons\n0 0\n3 cross\n"}, status=2,
                          log=["vantor: ms0/pad.txt:3: pad line not understood (want: vcount buttons [lx ly])"],
                          absent=["Beginning of log", "Running init.py"]),
+    "pad_missing": dict(game="exit_status", settings={"VANTOR_PAD": "ms0/nothing.txt"}, status=2,
+                        log=["vantor: cannot read the pad script ms0/nothing.txt"],
+                        absent=["Beginning of log", "Running init.py"]),
     # The WAV capture's folder is made when missing; one that cannot be made
     # stops the run at start-up.
     "audio_wav_new_folder": dict(game="@examples", args=["--frames", "20"], settings={"VANTOR_AUDIO": "wav:capture/new"},
