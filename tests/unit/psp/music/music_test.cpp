@@ -396,7 +396,7 @@ TEST_F(MusicTest, AStarvedTrackStillStops)
             ended = true;
         });
         // The deadline only catches a thread that never ends.
-        bool stopped = waitUntil([&] { return ended.load(); }, std::chrono::seconds(1));
+        bool stopped = waitUntil([&] { return ended.load(); });
         stopper.join();
         EXPECT_TRUE(stopped);
         EXPECT_FALSE(music().isPlaying());
