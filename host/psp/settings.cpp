@@ -172,8 +172,11 @@ extern "C" int pspHostCheckSettings(void) {
     for (const char* name : {"VANTOR_PAD", "VANTOR_EVENTS"}) {
         auto v = psp::host::setting(name, "");
         struct stat st;
-        if (!v.empty() && ::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (!v.empty() && ::stat(v.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             std::fprintf(stderr, "vantor: %s=%s is a folder, not a file: not read\n", name, v.c_str());
+            // Without its pad script the run would have no input at all.
+            if (std::string(name) == "VANTOR_PAD") return 2;
+        }
     }
     // The WAV capture's folder is made as the frames' folder is.
     if (std::string audio = psp::host::setting("VANTOR_AUDIO", ""); audio.rfind("wav:", 0) == 0) {

@@ -313,9 +313,11 @@ START_CASES = {
     "start_syntax_error_log_silenced": dict(game="startup_broken", settings={"VANTOR_GPI": "0"}, status=1,
                                             log=["SyntaxError", CANNOT + "startup.py did not import (in "],
                                             absent=["Beginning of log", "End of log"]),
-    # A pad script or events file that is a folder is named, and the run goes on.
-    "setting_pad_folder": dict(game="exit_status", status=3, settings={"VANTOR_PAD": "host0"},
-                               log=["vantor: VANTOR_PAD=host0 is a folder, not a file: not read"] + end(3)),
+    # A pad script that is a folder is named and stops the start, as a missing
+    # one does; an events file that is a folder is named, and the run goes on.
+    "setting_pad_folder": dict(game="exit_status", status=2, settings={"VANTOR_PAD": "host0"},
+                               log=["vantor: VANTOR_PAD=host0 is a folder, not a file: not read"],
+                               absent=["Beginning of log", "Running init.py"]),
     # sdl asked for explicitly with no display: a failure, not a silent headless run.
     "video_sdl_without_display": dict(game="@examples", args=["--frames", "3"], status=1,
                                       settings={"VANTOR_VIDEO": "sdl", "DISPLAY": "", "WAYLAND_DISPLAY": "",
