@@ -9,6 +9,7 @@
 #include "pspcontrol/control_display.h"
 #include "pspcontrol/control_utility.h"
 #include "lib/PythonHost.h"
+#include "lib/python/Binding.h"
 #include "lib/devtools/PythonDiagnostics.h"
 #include "lib/profile/SaveDataManager.h"
 
@@ -91,9 +92,9 @@ PyObject* test_event(PyObject*, PyObject* args)
     }
     psp::control::Ticket ticket = psp::control::injectEvent(line);
     bool done = true;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     done = psp::control::wait(ticket);
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     return PyBool_FromLong(done);
 }
 

@@ -35,6 +35,12 @@ State& state() {  // kernel lock
     return *s;
 }
 
+// Where the test control waits for its tickets (with the kernel lock).
+std::condition_variable& ticketCond() {
+    static auto* c = new std::condition_variable;
+    return *c;
+}
+
 void removeCallback(SceUID id) {  // kernel lock
     auto& s = state();
     auto it = s.callbacks.find(id);
@@ -162,7 +168,9 @@ void ticketDone(std::uint64_t ticket) {
     auto& t = state().tickets;
     auto it = t.find(ticket);
     if (it == t.end()) return;
-    if (--it->second <= 0) t.erase(it);
+    if (--it->second > 0) return;
+    t.erase(it);
+    ticketCond().notify_all();
 }
 
 void deliver(const std::vector<SceUID>& callbacks, int arg, std::uint64_t ticket) {
@@ -179,7 +187,6 @@ void deliver(const std::vector<SceUID>& callbacks, int arg, std::uint64_t ticket
 int runPendingCallbacks(KLock& lock) {
     auto self = currentThreadLocked();
     int n = 0;
-    bool any = !self->pending.empty();
     while (!self->pending.empty()) {
         Delivery d = std::move(self->pending.front());
         self->pending.pop_front();
@@ -192,7 +199,6 @@ int runPendingCallbacks(KLock& lock) {
         }
         ticketDone(d.ticket);
     }
-    if (any) kernelCond().notify_all();  // tickets may be done
     return n;
 }
 
@@ -303,8 +309,8 @@ int sceKernelNotifyCallback(SceUID cbid, int arg) {
         std::lock_guard g(kernelMutex());
         if (!findCallback(cbid)) return SCE_KERNEL_ERROR_UNKNOWN_CBID;
         deliver({cbid}, arg, 0);
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 
@@ -335,7 +341,6 @@ int sceKernelSleepThreadCB(void) {
 
 namespace psp::control {
 
-using psp::host::kernelCond;
 using psp::host::kernelMutex;
 
 Ticket requestExit() {
@@ -345,8 +350,8 @@ Ticket requestExit() {
         t = psp::host::newTicket();
         psp::host::deliver(psp::host::exitCallbacks(), 0, t);
         psp::host::ticketDone(t);
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return t;
 }
 
@@ -361,8 +366,8 @@ Ticket injectUmd(int driveState) {
         t = psp::host::newTicket();
         psp::host::deliver(psp::host::umdCallbacks(), driveState, t);
         psp::host::ticketDone(t);
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return t;
 }
 
@@ -373,8 +378,8 @@ Ticket injectMemStick(int arg) {
         t = psp::host::newTicket();
         psp::host::deliver(psp::host::stickCallbacks(), arg, t);
         psp::host::ticketDone(t);
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return t;
 }
 
@@ -391,8 +396,8 @@ Ticket injectEvent(std::string_view line) {
             if (line == "umd-out" || line == "umd-in") psp::host::umdSetPresent(line == "umd-in", t);
             else psp::host::stickSetPresent(line == "ms-in", t);
             psp::host::ticketDone(t);
+            kernelNotify();
         }
-        kernelCond().notify_all();
         return t;
     }
     if (line.substr(0, 4) == "gpi ") {
@@ -412,7 +417,7 @@ Ticket injectEvent(std::string_view line) {
 bool wait(Ticket ticket, std::chrono::milliseconds deadline) {
     if (ticket == 0) return false;
     psp::host::KLock lock(kernelMutex());
-    return kernelCond().wait_for(lock, deadline, [&] { return !psp::host::state().tickets.count(ticket); });
+    return psp::host::ticketCond().wait_for(lock, deadline, [&] { return !psp::host::state().tickets.count(ticket); });
 }
 
 int pendingEvents() {

@@ -9,16 +9,27 @@
 // the wall clock's pace otherwise (a thread blocked in a call, waiting for
 // output, a delay or another thread), so a wait that needs time to pass
 // always ends. A run then depends on the game alone, not on how fast the
-// machine draws, mixes or decodes.
+// machine draws, mixes or decodes. A thread blocked in its script
+// interpreter (a lock, a join, a sleep of the interpreter's own) counts as
+// waiting once it has stayed so, without using the processor, for a while.
+//
+// Every wait sleeps on a condition of its own and is woken only when it is
+// over (its object was signalled, a callback came, its deadline was
+// reached). The thread whose wait lets the clock move moves it; when only
+// the wall clock can (the pace, a thread stuck outside the kernel or
+// blocked in an interpreter), the pacer thread tries again at that time.
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "pspcontrol/control.h"
 #include "psp/psp_internal.h"
+#include "psp_host.h"
 #include "sce_kernel.h"
 
 namespace psp::host {
@@ -27,12 +38,17 @@ namespace {
 using Wall = std::chrono::steady_clock;
 
 constexpr std::uint64_t kNever = ~std::uint64_t(0);
-// A deadline waiter looks again at least this often (the pace, the valve).
-constexpr auto kLookAgain = std::chrono::milliseconds(10);
+constexpr Wall::time_point kNoTime = Wall::time_point::max();
 // A thread that stays busy this long without waiting is taken for one
 // blocked outside the kernel (a host lock, a device): time moves past it,
 // unless it is a thread that draws frames.
 constexpr auto kStuck = std::chrono::seconds(2);
+// A thread blocked in its interpreter counts as waiting once it has used no
+// processor time for this long; while it runs, it is looked at this often.
+constexpr auto kSettle = std::chrono::milliseconds(10);
+constexpr auto kLookAgain = std::chrono::milliseconds(10);
+// How often the pacer looks for a change between real and game time.
+constexpr auto kModeCheck = std::chrono::seconds(1);
 // Reads of an unchanged clock after which a thread is taken to wait for it
 // (a busy wait; far more than a frame makes).
 constexpr int kPollReads = 1000;
@@ -58,6 +74,7 @@ struct Waiter {
     // deadline comes as long after the start as it lies after it in time.
     Wall::time_point sinceWall;
     std::uint64_t sinceUs;
+    std::condition_variable wake;
 
     Wall::time_point pacedAt() const {
         return sinceWall + std::chrono::microseconds(deadline > sinceUs ? deadline - sinceUs : 0);
@@ -78,6 +95,11 @@ struct Clock {
     int busy = 0;         // counted threads outside a wait
     int busyDrivers = 0;  // of which threads that draw frames
     Wall::time_point activity = Wall::now();
+    std::vector<ThreadCtx*> interpreters;  // counted threads that run one
+    // The pacer: when it next tries to move the clock.
+    std::condition_variable pacer;
+    bool pacerRuns = false;
+    Wall::time_point pacerAt = kNoTime;
 };
 
 Clock& clock() {
@@ -104,6 +126,101 @@ void refreshMode(Clock& c, unsigned generation) {
     c.generation = generation;
 }
 
+bool due(const Waiter& w, std::uint64_t now) {
+    return w.ready() || w.deadline <= now || (w.cb && w.thread && !w.thread->pending.empty());
+}
+
+void wakeDue(Clock& c, std::uint64_t now) {
+    for (Waiter* w : c.waiters) {
+        if (due(*w, now)) w->wake.notify_one();
+    }
+}
+
+void pace();
+
+void startPacer(Clock& c) {
+    if (c.pacerRuns) return;
+    c.pacerRuns = true;
+    std::thread(pace).detach();
+}
+
+// Has the pacer try again at `at` at the latest.
+void arm(Clock& c, Wall::time_point at) {
+    if (at >= c.pacerAt) return;
+    c.pacerAt = at;
+    startPacer(c);
+    c.pacer.notify_one();
+}
+
+std::uint64_t cpuNs(const ThreadCtx& t) {
+    timespec ts{};
+    clock_gettime(t.cpuClock, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Whether a busy thread is blocked in its interpreter and has stayed so,
+// using no processor time, for kSettle; if not, `retry` gets the time to
+// look again.
+bool blockedAway(ThreadCtx& t, Wall::time_point wall, Wall::time_point& retry) {
+    if (!t.blocked(t.blockedArg)) {
+        t.blockedSince = {};
+        retry = std::min(retry, wall + kLookAgain);
+        return false;
+    }
+    const std::uint64_t cpu = cpuNs(t);
+    if (t.blockedSince == Wall::time_point{} || cpu != t.blockedCpu) {
+        t.blockedSince = wall;
+        t.blockedCpu = cpu;
+    }
+    if (wall - t.blockedSince >= kSettle) return true;
+    retry = std::min(retry, t.blockedSince + kSettle);
+    return false;
+}
+
+// Moves game time to the earliest deadline when nothing else can happen
+// first, and wakes the waits it ends; true when it moved. When only the wall
+// clock can change that, the pacer is set to try again. Kernel lock held.
+bool advance(Clock& c) {
+    if (!gameTime()) return false;
+    const std::uint64_t now = c.gameUs.load();
+    const Waiter* first = nullptr;
+    bool frame = false;
+    for (const Waiter* w : c.waiters) {
+        if (due(*w, now)) return false;  // it runs first
+        if (w->deadline != kNever && (!first || w->deadline < first->deadline ||
+                                      (w->deadline == first->deadline && w->pacedAt() < first->pacedAt()))) {
+            first = w;
+        }
+        frame = frame || w->vblank;
+    }
+    if (!first) return false;  // nothing waits for time
+    const Wall::time_point wall = Wall::now();
+    Wall::time_point retry = kNoTime;
+    int busy = c.busy;
+    int drivers = c.busyDrivers;
+    if (busy > 0) {
+        for (ThreadCtx* t : c.interpreters) {
+            if (t->counted && !t->waiting && blockedAway(*t, wall, retry)) {
+                --busy;
+                if (t->driver) --drivers;
+            }
+        }
+    }
+    if (busy > 0 && (drivers > 0 || wall - c.activity < kStuck)) {
+        if (drivers == 0) retry = std::min(retry, c.activity + kStuck);
+        arm(c, retry);
+        return false;
+    }
+    if (!frame && wall < first->pacedAt()) {
+        arm(c, first->pacedAt());
+        return false;
+    }
+    c.gameUs = first->deadline;
+    c.activity = wall;
+    wakeDue(c, first->deadline);
+    return true;
+}
+
 void leave(Clock& c, Waiter& w) {
     std::erase(c.waiters, &w);
     if (w.thread && w.thread->counted) {
@@ -112,6 +229,9 @@ void leave(Clock& c, Waiter& w) {
         if (w.thread->driver) ++c.busyDrivers;
     }
     c.activity = Wall::now();
+    // The wait may have been the one that kept the clock; or its thread now
+    // runs and has to be looked at.
+    advance(c);
 }
 
 void join(Clock& c, Waiter& w) {
@@ -124,42 +244,23 @@ void join(Clock& c, Waiter& w) {
     c.activity = Wall::now();
 }
 
-bool due(const Waiter& w, std::uint64_t now) {
-    return w.ready() || w.deadline <= now || (w.cb && w.thread && !w.thread->pending.empty());
-}
-
-// Moves game time to the earliest deadline when nothing else can happen
-// first; true when it moved. Kernel lock held.
-bool advance(Clock& c) {
-    if (!gameTime()) return false;
-    const Wall::time_point wall = Wall::now();
-    if (c.busy > 0 && (c.busyDrivers > 0 || wall - c.activity < kStuck)) return false;
-    const std::uint64_t now = c.gameUs.load();
-    const Waiter* first = nullptr;
-    bool frame = false;
-    for (const Waiter* w : c.waiters) {
-        if (due(*w, now)) return false;
-        if (w->deadline != kNever && (!first || w->deadline < first->deadline ||
-                                      (w->deadline == first->deadline && w->pacedAt() < first->pacedAt()))) {
-            first = w;
+// Tries again when the pacer was set to; wakes every wait when the mode
+// changed (each times itself anew).
+void pace() {
+    Clock& c = clock();
+    KLock lock(kernelMutex());
+    bool game = gameTime();
+    for (;;) {
+        c.pacer.wait_until(lock, std::min(c.pacerAt, Wall::now() + kModeCheck));
+        if (gameTime() != game) {
+            game = !game;
+            for (Waiter* w : c.waiters) w->wake.notify_one();
         }
-        frame = frame || w->vblank;
+        if (Wall::now() >= c.pacerAt) {
+            c.pacerAt = kNoTime;
+            advance(c);
+        }
     }
-    if (!first || (!frame && wall < first->pacedAt())) return false;
-    c.gameUs = first->deadline;
-    c.activity = wall;
-    kernelCond().notify_all();
-    return true;
-}
-
-// When a waiter looks again, on the wall clock.
-Wall::time_point lookAgain(const Clock& c, const Waiter& w) {
-    const Wall::time_point now = Wall::now();
-    if (!c.game.load()) {
-        const std::uint64_t sys = realUs(c);
-        return now + std::chrono::microseconds(w.deadline > sys ? w.deadline - sys : 0);
-    }
-    return std::max(now, std::min(now + kLookAgain, w.pacedAt()));
 }
 
 struct PollState {
@@ -202,16 +303,20 @@ void Deadline::writeBack() const {
     *timeout = atUs > now ? static_cast<SceUInt>(std::min<std::uint64_t>(atUs - now, 0xFFFFFFFFu)) : 0;
 }
 
+void kernelNotify() {
+    Clock& c = clock();
+    wakeDue(c, systemTimeUs());
+}
+
 int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef ready) {
     Clock& c = clock();
-    auto& cv = kernelCond();
     ThreadCtx* self = cb ? currentThreadLocked().get() : currentThreadIfAny();
     if (vblank && self && self->counted && !self->driver) {
         // A thread that waits for frames: time never moves while it runs.
         self->driver = true;
         ++c.busyDrivers;
     }
-    Waiter w{self, dl.forever ? kNever : dl.atUs, vblank, cb, ready, Wall::now(), c.gameUs.load()};
+    Waiter w{self, dl.forever ? kNever : dl.atUs, vblank, cb, ready, Wall::now(), c.gameUs.load(), {}};
     join(c, w);
     struct Leave {
         Clock& c;
@@ -228,10 +333,15 @@ int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef rea
         }
         if (!dl.forever && systemTimeUs() >= dl.atUs) return SCE_KERNEL_ERROR_WAIT_TIMEOUT;
         if (advance(c)) continue;
-        if (dl.forever) {
-            cv.wait(lock);
+        if (gameTime()) {
+            // Woken when the wait is over, by whoever moves the clock.
+            startPacer(c);
+            w.wake.wait(lock);
+        } else if (dl.forever) {
+            w.wake.wait(lock);
         } else {
-            cv.wait_until(lock, lookAgain(c, w));
+            const std::uint64_t sys = realUs(c);
+            w.wake.wait_until(lock, Wall::now() + std::chrono::microseconds(dl.atUs > sys ? dl.atUs - sys : 0));
         }
     }
 }
@@ -258,6 +368,8 @@ void clockThreadEnded(ThreadCtx& t) {
         --c.busy;
         if (t.driver) --c.busyDrivers;
     }
+    std::erase(c.interpreters, &t);
+    t.blocked = nullptr;
     c.activity = Wall::now();
     advance(c);
 }
@@ -279,7 +391,27 @@ std::uint32_t polledClock() {
     return static_cast<std::uint32_t>(poll.last);
 }
 
+void setBlockedProbe(int (*blocked)(void*), void* arg) {
+    Clock& c = clock();
+    std::lock_guard g(kernelMutex());
+    auto self = currentThreadLocked();
+    std::erase(c.interpreters, self.get());
+    self->blocked = blocked;
+    self->blockedArg = arg;
+    self->blockedSince = {};
+    if (!blocked || !self->counted) return;
+    if (pthread_getcpuclockid(pthread_self(), &self->cpuClock) != 0) {
+        self->blocked = nullptr;
+        return;
+    }
+    c.interpreters.push_back(self.get());
+}
+
 }  // namespace psp::host
+
+extern "C" void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg) {
+    psp::host::setBlockedProbe(blocked, arg);
+}
 
 namespace psp::control {
 

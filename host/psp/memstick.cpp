@@ -44,8 +44,8 @@ int stickRegister(SceUID cbid) {
         cbs.push_back(cbid);
         // The driver reports a stick that is already in.
         if (stickPresent()) deliver({cbid}, SCE_MS_CB_INSERTED, 0);
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 

@@ -66,8 +66,8 @@ std::uint64_t queuePowerEvent(int arg) {
         t = newTicket();
         power().queue.emplace_back(arg, t);
         pump();
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return t;
 }
 
@@ -80,8 +80,8 @@ void resetPower() {
         p.suspended = false;
         for (auto& [arg, t] : p.queue) ticketDone(t);
         p.queue.clear();
+        kernelNotify();
     }
-    kernelCond().notify_all();
 }
 
 }  // namespace psp::host
@@ -136,8 +136,8 @@ int sceKernelPowerUnlock(int type) {
         auto& p = power();
         if (p.lockCount == 0) return SCE_KERNEL_ERROR_ILLEGAL_COUNT;
         if (--p.lockCount == 0) pump();
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 

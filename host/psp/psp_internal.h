@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <time.h>
+
 #include "sce_kernel.h"
 
 namespace psp::host {
@@ -36,11 +38,13 @@ unsigned settingsGeneration();
 // The first line of the VANTOR_PAD script that is not understood (empty: none).
 std::string padScriptProblem();
 
-// ---- the kernel lock: one mutex and one condition for every kernel object ----
+// ---- the kernel lock: one mutex for every kernel object ----
 std::mutex& kernelMutex();
-std::condition_variable& kernelCond();
 using KLock = std::unique_lock<std::mutex>;
 SceUID newId();
+// Wakes the waits that a change of kernel state ended (an object signalled,
+// deleted or freed, a thread ended, a callback queued). Kernel lock held.
+void kernelNotify();
 
 // ---- system time (clock.cpp) ----
 // Microseconds since start-up: the host's monotonic clock, or, in game time
@@ -91,6 +95,14 @@ struct ThreadCtx {
     bool counted = false;
     bool waiting = false;
     bool driver = false;
+    // A thread that runs a script interpreter: `blocked` tells whether it is
+    // blocked in it, outside the kernel, now (any thread may ask); the
+    // clock looks at its processor time to see that it stays so.
+    int (*blocked)(void*) = nullptr;
+    void* blockedArg = nullptr;
+    clockid_t cpuClock{};
+    std::chrono::steady_clock::time_point blockedSince{};
+    std::uint64_t blockedCpu = 0;
 };
 
 // The calling thread's record (adopted on first use).
@@ -103,10 +115,10 @@ void clockThreadStarted(ThreadCtx& t);
 void clockThreadEnded(ThreadCtx& t);
 std::vector<std::shared_ptr<ThreadCtx>> allThreads();
 
-// Waits on the kernel condition until `done()` or the deadline. With `cb`,
-// pending callbacks of the calling thread run meanwhile (the lock is
-// released while they run). Returns 0, or WAIT_TIMEOUT. `done` may be
-// called from other threads under the kernel lock: it only reads.
+// Waits until `done()` or the deadline. With `cb`, pending callbacks of the
+// calling thread run meanwhile (the lock is released while they run).
+// Returns 0, or WAIT_TIMEOUT. `done` may be called from other threads under
+// the kernel lock: it only reads. Whoever makes it true calls kernelNotify.
 template <class Pred>
 int kernelWait(KLock& lock, const Deadline& dl, bool cb, Pred done);
 struct ReadyRef {

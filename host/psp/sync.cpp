@@ -65,8 +65,8 @@ int destroy(SceUID id, int unknown) {
         if (!p) return unknown;
         p->deleted = true;
         objects<T>().erase(id);
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 
@@ -153,7 +153,6 @@ int waitEvf(SceUID id, unsigned bits, unsigned mode, SceUInt* out, SceUInt* time
         return r;
     }
     evfTake(*e, bits, mode, out);
-    kernelCond().notify_all();
     return 0;
 }
 
@@ -244,8 +243,8 @@ int sceKernelUnlockMutex(SceUID id, int count) {
         m->count -= count;
         if (m->count > 0) return 0;
         m->owner = 0;
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 
@@ -276,8 +275,8 @@ int sceKernelSignalSema(SceUID id, int signal) {
         if (signal <= 0) return SCE_KERNEL_ERROR_ILLEGAL_COUNT;
         if (signal > s->max - s->count) return SCE_KERNEL_ERROR_SEMA_OVF;
         s->count += signal;
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 
@@ -340,8 +339,8 @@ int sceKernelSetEventFlag(SceUID id, SceUInt bits) {
         auto e = find<EventFlag>(id);
         if (!e) return SCE_KERNEL_ERROR_UNKNOWN_EVFID;
         e->pattern |= bits;
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 
@@ -421,8 +420,8 @@ int sceKernelSendMbx(SceUID id, void* message) {
             while (at != b->messages.end() && static_cast<SceKernelMsgPacket*>(*at)->msgPriority <= prio) ++at;
         }
         b->messages.insert(at, message);
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 

@@ -43,14 +43,15 @@ void finish(ThreadCtx& t, int status) {
     std::vector<Delivery> dropped;
     {
         std::lock_guard g(kernelMutex());
-        clockThreadEnded(t);
         t.state = ThreadCtx::State::Ended;
         t.exitStatus = status;
         dropped.assign(t.pending.begin(), t.pending.end());
         t.pending.clear();
         for (auto& d : dropped) ticketDone(d.ticket);
+        // Its joiners are due before the clock may move.
+        clockThreadEnded(t);
+        kernelNotify();
     }
-    kernelCond().notify_all();
 }
 
 void* trampoline(void* p) {
@@ -111,11 +112,6 @@ int delay(SceUInt us, bool cb) {
 std::mutex& kernelMutex() {
     static std::mutex* m = new std::mutex;
     return *m;
-}
-
-std::condition_variable& kernelCond() {
-    static std::condition_variable* c = new std::condition_variable;
-    return *c;
 }
 
 SceUID newId() {
@@ -244,8 +240,8 @@ int sceKernelDeleteThread(SceUID thid) {
         if (t->state == ThreadCtx::State::Running) return SCE_KERNEL_ERROR_NOT_DORMANT;
         t->state = ThreadCtx::State::Deleted;
         table().threads.erase(thid);
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 
@@ -266,8 +262,8 @@ int sceKernelExitDeleteThread(int status) {
         std::lock_guard g(kernelMutex());
         t->state = ThreadCtx::State::Deleted;
         table().threads.erase(t->id);
+        kernelNotify();
     }
-    kernelCond().notify_all();
     pthread_exit(nullptr);
 }
 

@@ -86,8 +86,8 @@ void resetUmd() {
         d.ejected = false;
         d.activated = false;
         ++d.cancelGeneration;
+        kernelNotify();
     }
-    kernelCond().notify_all();
 }
 
 }  // namespace psp::host
@@ -118,8 +118,8 @@ int sceUmdActivate(int mode, const char* driveName) {
         if (drive().activated) return 0;
         drive().activated = true;
         notify();
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 
@@ -132,8 +132,8 @@ int sceUmdDeactivate(int mode, const char* driveName) {
         if (!drive().activated) return 0;
         drive().activated = false;
         notify();
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 
@@ -158,8 +158,8 @@ int sceUmdCancelWaitDriveStat(void) {
     {
         std::lock_guard g(kernelMutex());
         ++drive().cancelGeneration;
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 

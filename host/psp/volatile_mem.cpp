@@ -36,8 +36,8 @@ void resetVolatileMem() {
     {
         std::lock_guard g(kernelMutex());
         vol().held = false;
+        kernelNotify();
     }
-    kernelCond().notify_all();
 }
 
 }  // namespace psp::host
@@ -71,8 +71,8 @@ int sceKernelVolatileMemUnlock(int unk) {
         std::lock_guard g(kernelMutex());
         if (!vol().held) return SCE_KERNEL_ERROR_ILLEGAL_PERM;
         vol().held = false;
+        kernelNotify();
     }
-    kernelCond().notify_all();
     return 0;
 }
 

@@ -251,9 +251,9 @@ PyObject* Application::getStringOsdInstance()
 int Application::mainLoop()
 {
     if (isFrozen()) {
-        Py_BEGIN_ALLOW_THREADS
+        VANTOR_BEGIN_ALLOW_THREADS
         sceDisplayWaitVblankCB();
-        Py_END_ALLOW_THREADS
+        VANTOR_END_ALLOW_THREADS
         frame_incrementFrame();
         return 1;
     }

@@ -348,9 +348,9 @@ PyObject* vantor_sleep(PyObject*, PyObject* arg)
         return nullptr;
     }
     PowerLocker lock;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     frame_sleep(seconds);
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }
 

@@ -2,6 +2,7 @@
 
 #include "lib/PythonHost.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -9,10 +10,29 @@
 
 #include "lib/python/Binding.h"
 #include "psp/PspTarnelLog.h"
+#include "psp_host.h"
 
 namespace vantor {
 
 namespace {
+
+// The engine's own releases of the interpreter lock on this thread.
+thread_local std::atomic<int> engineReleases{0};
+
+// The thread that runs the interpreter, as the game clock asks about it.
+struct InterpreterThread {
+    PyThreadState* state = nullptr;
+    std::atomic<int>* releases = nullptr;
+};
+InterpreterThread interpreterThread;
+
+// Blocked in the interpreter: neither holding its lock (the interpreter's
+// current thread state is the holder's) nor in a release of the engine's.
+int blockedInInterpreter(void* arg)
+{
+    const auto* thread = static_cast<const InterpreterThread*>(arg);
+    return thread->releases->load() == 0 && _PyThreadState_UncheckedGet() != thread->state;
+}
 
 std::vector<std::pair<std::string, BuiltinModuleInit>>& builtinModules()
 {
@@ -179,6 +199,10 @@ int initPython(const std::string& dataFolder)
         return -1;
     }
 
+    interpreterThread.state = PyThreadState_Get();
+    interpreterThread.releases = &engineReleases;
+    pspHostSetBlockedProbe(blockedInInterpreter, &interpreterThread);
+
     if (installLogStreams() < 0) {
         TN_LOG_ERROR("cannot route the interpreter's standard streams to the log");
         PyErr_Clear();
@@ -199,10 +223,22 @@ int initPython(const std::string& dataFolder)
 void finalizePython()
 {
     if (Py_IsInitialized()) {
-        if (Py_FinalizeEx() < 0) {
+        const int finalized = Py_FinalizeEx();
+        pspHostSetBlockedProbe(nullptr, nullptr);
+        if (finalized < 0) {
             TN_LOG_WARNING("the interpreter could not flush its buffered data");
         }
     }
+}
+
+EngineRelease::EngineRelease()
+{
+    engineReleases.fetch_add(1);
+}
+
+EngineRelease::~EngineRelease()
+{
+    engineReleases.fetch_sub(1);
 }
 
 bool takeSystemExit(int& status)

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "lib/python/Binding.h"
 #include "psp/LibcBridge.h"
 #include "pyports/minimal_posix_support.h"
 
@@ -122,9 +123,9 @@ PyObject* pathCall(PyObject* args, const char* format, int (*call)(const char*))
     if (!PyArg_ParseTuple(args, format, convertPath, &path))
         return nullptr;
     int res;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     res = call(path.c());
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     if (res != 0)
         return errorWithPath(path);
     Py_RETURN_NONE;
@@ -158,9 +159,9 @@ PyObject* doStat(PyObject* args, const char* format)
         return nullptr;
     struct stat st;
     int res;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     res = tarnel_stat(path.c(), &st);
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     if (res != 0)
         return errorWithPath(path);
     return newStatResult(st);
@@ -183,9 +184,9 @@ PyObject* posix_mkdir(PyObject*, PyObject* args)
     if (!PyArg_ParseTuple(args, "O&|i:mkdir", convertPath, &path, &mode))
         return nullptr;
     int res;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     res = psp_mkdir(path.c(), mode);
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     if (res != 0)
         return errorWithPath(path);
     Py_RETURN_NONE;
@@ -197,9 +198,9 @@ PyObject* posix_rename(PyObject*, PyObject* args)
     if (!PyArg_ParseTuple(args, "O&O&:rename", convertPath, &from, convertPath, &to))
         return nullptr;
     int res;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     res = tarnel_rename(from.c(), to.c());
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     if (res != 0)
         return PyErr_SetFromErrno(PyExc_OSError);
     Py_RETURN_NONE;
@@ -285,9 +286,9 @@ PyObject* posix_open(PyObject*, PyObject* args, PyObject* kwargs)
                                      &flags, &mode))
         return nullptr;
     int fd;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     fd = tarnel_open(path.c(), flags, mode);
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     if (fd < 0)
         return errorWithPath(path);
     return PyLong_FromLong(fd);
@@ -299,9 +300,9 @@ PyObject* posix_close(PyObject*, PyObject* args)
     if (!PyArg_ParseTuple(args, "i:close", &fd))
         return nullptr;
     int res;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     res = tarnel_close(fd);
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     if (res < 0)
         return PyErr_SetFromErrno(PyExc_OSError);
     Py_RETURN_NONE;
@@ -314,9 +315,9 @@ PyObject* posix_lseek(PyObject*, PyObject* args)
     if (!PyArg_ParseTuple(args, "iLi:lseek", &fd, &position, &whence))
         return nullptr;
     long res;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     res = tarnel_lseek(fd, static_cast<long>(position), whence);
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     if (res < 0)
         return PyErr_SetFromErrno(PyExc_OSError);
     return PyLong_FromLong(res);
@@ -338,9 +339,9 @@ PyObject* posix_read(PyObject*, PyObject* args)
     if (buffer == nullptr)
         return nullptr;
     int n;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     n = tarnel_read(fd, PyBytes_AS_STRING(buffer), static_cast<unsigned int>(count));
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     if (n < 0) {
         Py_DECREF(buffer);
         return PyErr_SetFromErrno(PyExc_OSError);
@@ -358,9 +359,9 @@ PyObject* posix_write(PyObject*, PyObject* args)
         return nullptr;
     Py_ssize_t length = data.len > INT_MAX ? INT_MAX : data.len;
     int n;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     n = tarnel_write(fd, data.buf, static_cast<unsigned int>(length));
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     PyBuffer_Release(&data);
     if (n < 0)
         return PyErr_SetFromErrno(PyExc_OSError);
@@ -374,9 +375,9 @@ PyObject* posix_fstat(PyObject*, PyObject* args)
         return nullptr;
     struct stat st;
     int res;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     res = tarnel_fstat(fd, &st);
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     if (res != 0)
         return PyErr_SetFromErrno(PyExc_OSError);
     return newStatResult(st);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/PythonHost.h"
+#include "lib/python/Binding.h"
 #include "psp_host.h"
 #include "psp/PspTarnelLog.h"
 #include "pyports/pyports.h"
@@ -633,9 +634,9 @@ PyObject* consoleListdir(PyObject*, PyObject* args)
     if (names == nullptr)
         return nullptr;
     SceUID dir;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     dir = sceIoDopen(path.c_str());
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     if (dir < 0) {
         Py_DECREF(names);
         return consoleError(dir, path.c_str());
@@ -644,9 +645,9 @@ PyObject* consoleListdir(PyObject*, PyObject* args)
     for (;;) {
         SceIoDirent entry;
         std::memset(&entry, 0, sizeof entry);
-        Py_BEGIN_ALLOW_THREADS
+        VANTOR_BEGIN_ALLOW_THREADS
         res = sceIoDread(dir, &entry);
-        Py_END_ALLOW_THREADS
+        VANTOR_END_ALLOW_THREADS
         if (res <= 0)
             break;
         if (std::strcmp(entry.d_name, ".") == 0 || std::strcmp(entry.d_name, "..") == 0)

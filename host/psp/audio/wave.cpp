@@ -265,10 +265,10 @@ int sceWaveExit(void)
     }
     w.changed.notify_all();
     {
-        // Game-time writers wait on the kernel's condition.
+        // Game-time writers wait in the kernel.
         std::lock_guard<std::mutex> kernel(psp::host::kernelMutex());
+        psp::host::kernelNotify();
     }
-    psp::host::kernelCond().notify_all();
     if (sink.joinable()) {
         sink.join();
     }

@@ -42,6 +42,13 @@ int pspHostErrno(int consoleError);
    page) and its size in bytes. 0, or a negative error. */
 int pspHostThreadStack(void** lowest, unsigned long* size);
 
+/* The calling thread, one created through the kernel, runs a script
+   interpreter, in which it may block outside any console call (a lock, a
+   join, a sleep of the interpreter's own). `blocked(arg)` tells, from any
+   thread, whether it is so blocked now; game time does not wait for the
+   thread while it stays blocked. NULL takes it back. */
+void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg);
+
 #ifdef __cplusplus
 }
 #endif

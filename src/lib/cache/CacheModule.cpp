@@ -51,9 +51,9 @@ template <typename F>
 int withoutGil(F&& call)
 {
     int result;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     result = call();
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     return result;
 }
 
@@ -130,9 +130,9 @@ PyObject* vantor_unloadFatFile(PyObject*, PyObject* arg)
 PyObject* vantor_cacheSync(PyObject*, PyObject*)
 {
     PowerLocker lock;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     CacheFacade::getInstance()->sync();
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }
 
@@ -208,9 +208,9 @@ PyObject* vantor_cachePrint(PyObject*, PyObject*)
 PyObject* vantor_cacheDestroy(PyObject*, PyObject*)
 {
     // Waits for the loader to finish what is queued.
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     Cache::destroyInstance();
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }
 

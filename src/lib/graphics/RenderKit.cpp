@@ -6,6 +6,7 @@
 #include "lib/cache/CacheFileSystem.h"
 #include "lib/graphics/FontCache.h"
 #include "lib/graphics/RenderKitFXManager.h"
+#include "lib/python/Binding.h"
 #include "psp/DisplayLock.h"
 #include "psp/PspTarnelLog.h"
 #include "sce_display.h"
@@ -289,9 +290,9 @@ RkCamera* RenderKit::showFrame() {
 void vantor_flip_impl() {
     RenderKit& kit = RenderKit::getInstance();
     RkCamera* shown;
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     shown = kit.showFrame();
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     if (shown == nullptr) {
         TN_LOG_WARNING("WARNING: could not show raster\n");
     }

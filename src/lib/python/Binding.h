@@ -148,4 +148,26 @@ inline PyObject* intRangeError(const char* function)
     return nullptr;
 }
 
+// Held while the engine releases the interpreter lock for its own work or a
+// console wait: the game clock goes on taking the engine thread for running
+// then, while a wait of the interpreter's own (a lock, a join, time.sleep)
+// lets game time move.
+class EngineRelease
+{
+public:
+    EngineRelease();
+    ~EngineRelease();
+    EngineRelease(const EngineRelease&) = delete;
+    EngineRelease& operator=(const EngineRelease&) = delete;
+};
+
 }  // namespace vantor
+
+// Py_BEGIN_ALLOW_THREADS and Py_END_ALLOW_THREADS for the engine's code.
+#define VANTOR_BEGIN_ALLOW_THREADS                                                                                 \
+    {                                                                                                              \
+        vantor::EngineRelease vantorEngineRelease;                                                                 \
+        Py_BEGIN_ALLOW_THREADS
+#define VANTOR_END_ALLOW_THREADS                                                                                   \
+    Py_END_ALLOW_THREADS                                                                                           \
+    }

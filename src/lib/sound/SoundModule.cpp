@@ -128,9 +128,9 @@ PyObject* vantor_debugSetSoundLogLevel(PyObject*, PyObject* args, PyObject* kwds
 template <class F>
 void unlocked(F f)
 {
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     f();
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
 }
 
 PyObject* vantor_playMusic(PyObject*, PyObject* args, PyObject* kwds)

@@ -17,9 +17,9 @@ PyObject* vantor_playVideo(PyObject*, PyObject* args, PyObject* kwds)
         return nullptr;
     }
     // The movie runs on this thread; the interpreter waits meanwhile.
-    Py_BEGIN_ALLOW_THREADS
+    VANTOR_BEGIN_ALLOW_THREADS
     playVideo(path, loop != 0);
-    Py_END_ALLOW_THREADS
+    VANTOR_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }
 

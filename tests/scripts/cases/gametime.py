@@ -44,9 +44,10 @@ def run_game(vantor, tmp, args, env):
     return failures, out + err
 
 
-def ends(mode, lines, data=None):
+def ends(mode, lines, data=None, check=None):
     """A call that waits for another thread returns in game time: the run
-    goes on to its end. `data` adds files to the game's data folder."""
+    goes on to its end. `data` adds files to the game's data folder;
+    `check(log)` returns a problem or None."""
     def driver(vantor):
         with tempfile.TemporaryDirectory(prefix="vantor-gametime-%s-" % mode) as tmp:
             env, host0 = game_folder(tmp)
@@ -57,10 +58,25 @@ def ends(mode, lines, data=None):
                                                             "mainThread: Main thread finished..."], "log")
             if problem:
                 failures.append(problem)
+            if check and not failures:
+                problem = check(log)
+                if problem:
+                    failures.append(problem)
             if failures:
                 print(log)
         return failures
     return driver
+
+
+def waited_at_least(us):
+    """The thread's wait took at least `us` microseconds of game time."""
+    def check(log):
+        waited = re.search(r"THREAD WAITED (\d+) US", log)
+        if not waited or int(waited.group(1)) < us:
+            return "the thread's wait took %s us of game time, not at least %d" % (
+                waited and waited.group(1), us)
+        return None
+    return check
 
 
 def big_file(data):
@@ -194,3 +210,9 @@ CASES = {
         data=big_file)),
     "gametime_dialog_waits_end": dict(driver=ends("dialog", ["DIALOG ANSWER 1 CLOSED AT FRAME"])),
 }
+# The main thread waits in Python for a thread of its own that sleeps on the
+# console's clock (0.1 s) or flips five frames.
+for _wait, _least in (("join", 100000), ("lock", 100000), ("poll", 100000), ("timesleep", 100000),
+                      ("flip", 5 * 1001000 // 60)):
+    CASES["gametime_thread_%s_ends" % _wait] = dict(driver=ends(_wait, ["THREAD WAITED"],
+                                                                check=waited_at_least(_least)))

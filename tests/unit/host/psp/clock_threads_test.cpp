@@ -1,5 +1,7 @@
 // Game time (VANTOR_VBLANK=fast): the clock moves only while every console
 // thread waits, to the earliest deadline; frames step it by one blank.
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -7,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "psp_host.h"
 #include "psp_test_env.h"
 #include "pspcontrol/control_audio.h"
 #include "sce_display.h"
@@ -16,6 +19,13 @@ namespace {
 
 // Vertical blank k, in microseconds of system time.
 std::uint64_t blankAt(std::uint64_t k) { return (k * 1001000 + 59) / 60; }
+
+// The calling thread's processor time, in microseconds.
+std::uint64_t cpuUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::uint64_t(ts.tv_sec) * 1000000 + std::uint64_t(ts.tv_nsec) / 1000;
+}
 
 // A thread created through the kernel, running `body`.
 class ConsoleThread {
@@ -101,6 +111,80 @@ TEST_F(GameClock, StandsStillWhileAThreadThatDrawsFramesRuns) {
     EXPECT_EQ(after, before);
     EXPECT_EQ(before, blankAt(blank));
     EXPECT_EQ(next, blankAt(blank + 1));
+}
+
+// A wait whose deadline has come, on the wall clock's pace, while a frame
+// is still being drawn sleeps until the frame is done.
+TEST_F(GameClock, AWaitSleepsWhileALongFrameIsDrawn) {
+    std::atomic<bool> stop{false}, drawing{false};
+    std::uint64_t spent = 0;
+    ConsoleThread other("other", [&] {
+        while (!stop) {
+            const bool during = drawing;
+            const std::uint64_t cpu = cpuUs();
+            sceKernelDelayThread(1000);
+            if (during) spent = std::max(spent, cpuUs() - cpu);
+        }
+    });
+    ConsoleThread engine("engine", [&] {
+        sceDisplayWaitVblankStart();
+        drawing = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a long frame
+        sceDisplayWaitVblankStart();
+        drawing = false;
+        sceDisplayWaitVblankStart();
+        stop = true;
+    });
+    engine.join();
+    other.join();
+    // A spinning wait would have used the processor for most of the frame.
+    EXPECT_LT(spent, 100000u);
+}
+
+int blockedWhenSet(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
+
+// A thread that draws frames and is blocked in its interpreter (here a host
+// wait it says it is blocked in) lets the clock move for another thread's
+// frames and delays; while it runs, said blocked or not, time stands still.
+TEST_F(GameClock, AThreadBlockedInItsInterpreterDoesNotHoldIt) {
+    std::atomic<bool> blocked{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::uint64_t before = 0, after = 0;
+    std::atomic<std::uint64_t> spinStart{0}, spinEnd{0};
+    ConsoleThread engine("engine", [&] {
+        pspHostSetBlockedProbe(blockedWhenSet, &blocked);
+        sceDisplayWaitVblankStart();
+        // Said blocked, but using the processor: it runs.
+        blocked = true;
+        spinStart = sceKernelGetSystemTimeWide();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        spinEnd = sceKernelGetSystemTimeWide();
+        // Blocked (as in a join) until the other thread is done.
+        EXPECT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        blocked = false;
+        pspHostSetBlockedProbe(nullptr, nullptr);
+    });
+    std::thread script([&] {
+        // Waits for the spin to be over before it asks for time.
+        while (!spinEnd) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        before = sceKernelGetSystemTimeWide();
+        for (int i = 0; i < 3; ++i) sceDisplayWaitVblankStart();
+        sceKernelDelayThread(20000);
+        after = sceKernelGetSystemTimeWide();
+        release.set_value();
+    });
+    std::atomic<bool> stop{false};
+    ConsoleThread mixer("mixer", [&] {
+        while (!stop) sceKernelDelayThread(5000);
+    });
+    engine.join();
+    stop = true;
+    script.join();
+    EXPECT_EQ(spinEnd.load(), spinStart.load());
+    EXPECT_GE(after - before, 2 * 16683u + 20000u);
 }
 
 // The engine waits for a thread that waits for its output to be heard: no

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -35,6 +37,38 @@ TEST_F(PspSync, RecursiveMutexIsOwnedAcrossThreads) {
     EXPECT_TRUE(gotIt.load());
     EXPECT_EQ(sceKernelDeleteMutex(m), 0);
     EXPECT_EQ(sceKernelLockMutex(m, 1, nullptr), SCE_KERNEL_ERROR_UNKNOWN_MUTEXID);
+}
+
+// Signals of other objects leave a waiting thread asleep: it is woken once,
+// by its own flag.
+TEST_F(PspSync, AWaitWakesOnlyForItsOwnObject) {
+    SceUID mine = sceKernelCreateEventFlag("mine", 0, 0, nullptr);
+    SceUID other = sceKernelCreateEventFlag("other", 0x200, 0, nullptr);
+    SceUID sema = sceKernelCreateSema("other sema", 0, 0, 1000, nullptr);
+    std::atomic<bool> waiting{false};
+    std::atomic<long> switches{-1};
+    std::thread waiter([&] {
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        waiting = true;
+        EXPECT_EQ(sceKernelWaitEventFlag(mine, 1, SCE_KERNEL_EW_OR, nullptr, nullptr), 0);
+        getrusage(RUSAGE_THREAD, &after);
+        switches = after.ru_nvcsw - before.ru_nvcsw;
+    });
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    for (int i = 0; i < 300; ++i) {
+        sceKernelSetEventFlag(other, 1u << (i % 8));
+        sceKernelClearEventFlag(other, 0);
+        sceKernelSignalSema(sema, 1);
+        usleep(200);
+    }
+    sceKernelSetEventFlag(mine, 1);
+    waiter.join();
+    EXPECT_GE(switches.load(), 0);
+    EXPECT_LT(switches.load(), 30);
+    sceKernelDeleteEventFlag(mine);
+    sceKernelDeleteEventFlag(other);
+    sceKernelDeleteSema(sema);
 }
 
 TEST_F(PspSync, PlainMutexRefusesRecursion) {
