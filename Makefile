@@ -34,7 +34,8 @@ test: build-test build-tsan
 	@cd build/test && ctest --output-on-failure -j $(JOBS) -L tsan
 	@cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L tsan
 
-bench: deps
+bench:
+	@bash tools/deps.sh bench
 	@$(call configure,build/bench,-DCMAKE_BUILD_TYPE=Release -DVANTOR_TESTS=OFF -DVANTOR_BENCH=ON)
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
@@ -45,6 +46,9 @@ bench: deps
 	@rm -rf build/bench/startup && mkdir -p build/bench/startup/data && cp bench/startup/*.py build/bench/startup/
 	@python3 tools/example_art.py build/bench/startup/data
 	@python3 bench/startup_bench.py build/bench/app/vantor build/bench/startup
+	@rm -rf build/bench/threads && mkdir -p build/bench/threads/data && cp bench/threads/*.py build/bench/threads/
+	@python3 tools/example_art.py build/bench/threads/data
+	@python3 bench/threads_bench.py build/bench/app/vantor build/bench/threads
 
 # The fuzz targets with clang and libFuzzer, each run FUZZ_SECONDS (never by `make test`).
 FUZZ_SECONDS ?= 30

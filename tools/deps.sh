@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one is
-# missing. `deps.sh fuzz` adds clang and libFuzzer's run time for `make fuzz`.
+# missing. `deps.sh fuzz` adds clang and libFuzzer's run time for `make fuzz`;
+# `deps.sh bench` adds pygame, which `make bench` measures frames beside.
 #
-#   deps.sh [fuzz]    checks, and installs what is missing (as root, or through sudo)
+#   deps.sh [fuzz|bench]  checks, and installs what is missing (as root, or through sudo)
 set -euo pipefail
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
-  sed -n '2,5s/^# \{0,1\}//p' "$0"
+  sed -n '2,6s/^# \{0,1\}//p' "$0"
   exit 0
 fi
 PKGS=(
@@ -17,6 +18,9 @@ PKGS=(
 )
 if [ "${1:-}" = fuzz ]; then
   PKGS+=(clang libclang-rt-14-dev)
+fi
+if [ "${1:-}" = bench ]; then
+  PKGS+=(python3-pygame)
 fi
 # One query for all of them: the packages installed, one a line.
 # (dpkg-query fails when it knows one of them not at all: that is "missing" too).
