@@ -116,29 +116,25 @@ TEST_F(GameClock, StandsStillWhileAThreadThatDrawsFramesRuns) {
 // A wait whose deadline has come, on the wall clock's pace, while a frame
 // is still being drawn sleeps until the frame is done.
 TEST_F(GameClock, AWaitSleepsWhileALongFrameIsDrawn) {
-    std::atomic<bool> stop{false}, drawing{false};
-    std::uint64_t spent = 0;
+    std::atomic<bool> stop{false};
+    std::uint64_t spent = 0;  // the most processor time one delay used
     ConsoleThread other("other", [&] {
         while (!stop) {
-            const bool during = drawing;
             const std::uint64_t cpu = cpuUs();
             sceKernelDelayThread(1000);
-            if (during) spent = std::max(spent, cpuUs() - cpu);
+            spent = std::max(spent, cpuUs() - cpu);
         }
     });
     ConsoleThread engine("engine", [&] {
         sceDisplayWaitVblankStart();
-        drawing = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a long frame
-        sceDisplayWaitVblankStart();
-        drawing = false;
         sceDisplayWaitVblankStart();
         stop = true;
     });
     engine.join();
     other.join();
-    // A spinning wait would have used the processor for most of the frame.
-    EXPECT_LT(spent, 100000u);
+    // A wait that spun would have used the processor for much of the frame.
+    EXPECT_LT(spent, 30000u);
 }
 
 int blockedWhenSet(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
