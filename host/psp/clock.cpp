@@ -11,18 +11,22 @@
 // always ends. A run then depends on the game alone, not on how fast the
 // machine draws, mixes or decodes. A thread blocked in its script
 // interpreter (a lock, a join, a sleep of the interpreter's own) counts as
-// waiting once it has stayed so, without using the processor, for a while.
+// waiting once it has stayed so, asleep, for a while.
 //
 // Every wait sleeps on a condition of its own and is woken only when it is
 // over (its object was signalled, a callback came, its deadline was
 // reached). The thread whose wait lets the clock move moves it; when only
 // the wall clock can (the pace, a thread stuck outside the kernel or
 // blocked in an interpreter), the pacer thread tries again at that time.
+#include <fcntl.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,10 +47,12 @@ constexpr Wall::time_point kNoTime = Wall::time_point::max();
 // blocked outside the kernel (a host lock, a device): time moves past it,
 // unless it is a thread that draws frames.
 constexpr auto kStuck = std::chrono::seconds(2);
-// A thread blocked in its interpreter counts as waiting once it has used no
-// processor time for this long; while it runs, it is looked at this often.
+// A thread blocked in its interpreter counts as waiting once it has been
+// seen asleep in it for this long; while it runs, it is looked at this often.
 constexpr auto kSettle = std::chrono::milliseconds(10);
 constexpr auto kLookAgain = std::chrono::milliseconds(10);
+// ...and uses at most a tenth of the time it is blocked.
+constexpr std::uint64_t kMostlyAsleep = 10;
 // How often the pacer looks for a change between real and game time.
 constexpr auto kModeCheck = std::chrono::seconds(1);
 // Reads of an unchanged clock after which a thread is taken to wait for it
@@ -152,27 +158,53 @@ void arm(Clock& c, Wall::time_point at) {
     c.pacer.notify_one();
 }
 
+// Whether a thread sleeps (waits for an event) rather than runs or is ready
+// to: a thread the machine took the processor from is not blocked.
+bool sleeping(const ThreadCtx& t) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(t.tid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    const char* end = std::strrchr(text, ')');  // the name may hold anything
+    return end && end[1] == ' ' && end[2] == 'S';
+}
+
 std::uint64_t cpuNs(const ThreadCtx& t) {
     timespec ts{};
     clock_gettime(t.cpuClock, &ts);
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// Whether a busy thread is blocked in its interpreter and has stayed so,
-// using no processor time, for kSettle; if not, `retry` gets the time to
-// look again.
+// Whether a busy thread is blocked in its interpreter and has been so at
+// every look for kSettle, mostly asleep (a wait of its own that it wakes
+// from now and then, as a loop of short sleeps does); if not, `retry` gets
+// the time to look again.
 bool blockedAway(ThreadCtx& t, Wall::time_point wall, Wall::time_point& retry) {
-    if (!t.blocked(t.blockedArg)) {
+    if (!t.blocked(t.blockedArg) || !sleeping(t)) {
         t.blockedSince = {};
         retry = std::min(retry, wall + kLookAgain);
         return false;
     }
     const std::uint64_t cpu = cpuNs(t);
-    if (t.blockedSince == Wall::time_point{} || cpu != t.blockedCpu) {
+    if (t.blockedSince == Wall::time_point{}) {
         t.blockedSince = wall;
         t.blockedCpu = cpu;
     }
-    if (wall - t.blockedSince >= kSettle) return true;
+    const auto blockedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - t.blockedSince).count();
+    if (blockedNs >= std::chrono::nanoseconds(kSettle).count() &&
+        (cpu - t.blockedCpu) * kMostlyAsleep <= static_cast<std::uint64_t>(blockedNs)) {
+        return true;
+    }
+    if (blockedNs >= std::chrono::nanoseconds(kSettle).count()) {
+        // Busier than a wait: look again from now.
+        t.blockedSince = wall;
+        t.blockedCpu = cpu;
+    }
     retry = std::min(retry, t.blockedSince + kSettle);
     return false;
 }
@@ -400,6 +432,7 @@ void setBlockedProbe(int (*blocked)(void*), void* arg) {
     self->blockedArg = arg;
     self->blockedSince = {};
     if (!blocked || !self->counted) return;
+    self->tid = gettid();
     if (pthread_getcpuclockid(pthread_self(), &self->cpuClock) != 0) {
         self->blocked = nullptr;
         return;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
 #include <time.h>
 
 #include "sce_kernel.h"
@@ -97,10 +98,11 @@ struct ThreadCtx {
     bool driver = false;
     // A thread that runs a script interpreter: `blocked` tells whether it is
     // blocked in it, outside the kernel, now (any thread may ask); the
-    // clock looks at its processor time to see that it stays so.
+    // clock looks at its state and processor time to see that it stays so.
     int (*blocked)(void*) = nullptr;
     void* blockedArg = nullptr;
     clockid_t cpuClock{};
+    pid_t tid = 0;
     std::chrono::steady_clock::time_point blockedSince{};
     std::uint64_t blockedCpu = 0;
 };
