@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_base.h"
 #include "psp/VantorParams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         ++at;
     }
+    if (params.argc < argc) fuzzenv::reached();  // a switch was taken out
     std::vector<char*> kept(params.argv, params.argv + params.argc);
     parseArgs(argc, argv.data(), params);
     if (std::vector<char*>(params.argv, params.argv + params.argc) != kept) std::abort();

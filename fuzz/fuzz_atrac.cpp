@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_base.h"
 #include "sce_atrac.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t offset = first;
     std::vector<short> out(2048 * 2);
     int end = 0;
+    bool decoded = false;
     for (int calls = 0; !end && calls < 24; ++calls) {
         int samples = 0;
         int remain = 0;
@@ -34,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (r < 0 && r != SCE_ATRAC_ERROR_NEED_DATA) {
             break;
         }
+        if (r >= 0 && samples > 0) decoded = true;
         if (r == SCE_ATRAC_ERROR_NEED_DATA) {
             unsigned char* write = nullptr;
             SceSize writable = 0;
@@ -46,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     sceAtracReleaseAtracID(id);
+    if (decoded) fuzzenv::reached();
     return 0;
 }

@@ -1,19 +1,17 @@
-// Shared set-up of the fuzz targets, done once a process: the kit started,
-// a 480 x 272 camera placed as the engine's main camera, the toolkit and
-// its animation module open on it, and a temporary "host0:" folder (gone
-// at exit) holding the test fonts and their page pictures, for readers
-// that take a file name. A target counts the inputs that reach past its
-// reader's first check with reached(); run with FUZZ_REACH set, it prints
-// the count at exit ("fuzz reach: N") for run.sh's reach check.
+// Shared set-up of the fuzz targets of the kit and the toolkit, done once a
+// process: the kit started, a 480 x 272 camera placed as the engine's main
+// camera, the toolkit and its animation module open on it, and a temporary
+// "host0:" folder holding the test fonts and their page pictures, for
+// readers that take a file name.
 #pragma once
-
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include "fuzz_base.h"
 
 #include "pspcontrol/control.h"
 #include "rk/rk.h"
@@ -22,29 +20,6 @@
 #include "toolkit2d/tk2dobject.h"
 
 namespace fuzzenv {
-
-inline long& reachCount() {
-    static long count = [] {
-        if (std::getenv("FUZZ_REACH")) std::atexit([] { std::printf("fuzz reach: %ld\n", reachCount()); });
-        return 0L;
-    }();
-    return count;
-}
-
-// Counts an input that reached past the reader's first check.
-inline void reached() { ++reachCount(); }
-
-// The process's temporary folder under TMPDIR, removed at exit.
-inline const std::string& temporaryFolder() {
-    static const std::string* folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vantor-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) abort();
-        std::atexit([] { std::filesystem::remove_all(*folder); });
-        return new std::string(pattern);
-    }();
-    return *folder;
-}
 
 // A w x h white RGBA page picture in host0:, with red marker pixels.
 inline void writePage(const char* name, int w, int h, std::initializer_list<std::pair<int, int>> markers = {}) {

@@ -3,10 +3,12 @@
 #include <cstdint>
 
 #include "FatFile.h"
+#include "fuzz_base.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fatFileMaker::FatFile fat;
     if (fat.attach(data, static_cast<unsigned int>(size)) != fatFileMaker::FatFile::FAT_OK) return 0;
+    if (fat.getFilesCount() > 0) fuzzenv::reached();
     volatile unsigned sum = 0;
     for (unsigned i = 0; i < fat.getFilesCount(); ++i) {
         const char* name = fat.getFileName(i);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FatFile.h"
+#include "fuzz_base.h"
 #include "lib/Buffer.h"
 #include "lib/cache/Cache.h"
 #include "lib/cache/CacheFacade.h"
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             members.push_back(std::string("data/") + fat->getFatFile()->getFileName(i));
         }
     }
+    if (!members.empty()) fuzzenv::reached();
     volatile unsigned sum = 0;
     for (const std::string& url : members) {
         Buffer* buffer = nullptr;

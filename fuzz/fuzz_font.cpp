@@ -11,7 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzzenv::readMemory(data, size, [](RkStream* s) {
         if (s) {
-            if (Tk2dFont* font = Tk2dFontStreamRead(s)) Tk2dFontDestroy(font);
+            if (Tk2dFont* font = Tk2dFontStreamRead(s)) {
+                fuzzenv::reached();
+                Tk2dFontDestroy(font);
+            }
         }
         return 0;
     });

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "GameProfile.h"
+#include "fuzz_base.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
     if (result == 0) {
+        fuzzenv::reached();
         std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
         if (profile.write(out) != 0) {
             std::abort();

@@ -6,7 +6,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzenv::readMemory(data, size, [](RkStream* s) {
         RkMatrix* m = RkMatrixCreate();
         if (s && RkMatrixStreamRead(s, m)) {
-            if (RkTexture* t = RkTextureStreamRead(s)) RkTextureDestroy(t);
+            if (RkTexture* t = RkTextureStreamRead(s)) {
+                fuzzenv::reached();
+                RkTextureDestroy(t);
+            }
         }
         RkMatrixDestroy(m);
         return 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_base.h"
 #include "sce_mpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -11,9 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < SCE_MPEG_HEADER_SIZE) return 0;
     std::vector<uint8_t> header(data, data + SCE_MPEG_HEADER_SIZE);  // exactly the header: overreads are caught
     int streamSize = -1;
-    if (sceMpegQueryStreamSize(header.data(), &streamSize) == 0 &&
-        (streamSize < 0 || streamSize % SCE_MPEG_PACKET_SIZE != 0)) {
-        std::abort();
-    }
+    if (sceMpegQueryStreamSize(header.data(), &streamSize) != 0) return 0;
+    fuzzenv::reached();
+    if (streamSize < 0 || streamSize % SCE_MPEG_PACKET_SIZE != 0) std::abort();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_base.h"
 #include "psp/net/PspP2pMatchingRoom.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -21,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks the sender, so keys collide and suffixes are made.
     SceNetEtherAddr mac = {{0x02, 0x00, 0x7f, 0x00, 0x01, static_cast<std::uint8_t>(data[0] & 7)}};
     std::vector<std::uint8_t> copy(data + 1, data + size);
+    const size_t peers = room->peerKeys().size();
     vantor::PspP2pMatchingRoom::handlerP2p(1, 1, &mac, static_cast<int>(copy.size()),
                                            copy.empty() ? nullptr : copy.data());
+    if (room->peerKeys().size() != peers) fuzzenv::reached();
     PyObject* dict = room->getPeersList();
     Py_XDECREF(dict);
     PyErr_Clear();

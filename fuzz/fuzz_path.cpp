@@ -8,7 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzenv::readMemory(data, size, [](RkStream* s) {
         if (!s) return 0;
         if (Tk2dPath* path = Tk2dPathStreamRead(s)) Tk2dPathDestroy(path);
-        if (Tk2dBrush* brush = Tk2dBrushStreamRead(s)) Tk2dBrushDestroy(brush);
+        if (Tk2dBrush* brush = Tk2dBrushStreamRead(s)) {
+            fuzzenv::reached();
+            Tk2dBrushDestroy(brush);
+        }
         return 0;
     });
     return 0;

@@ -4,6 +4,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzenv::kit();
     fuzzenv::writeHostFile("fuzz.png", data, size);
-    if (RkImage* image = RkPNGImageRead("host0:fuzz.png")) RkImageDestroy(image);
+    if (RkImage* image = RkPNGImageRead("host0:fuzz.png")) {
+        fuzzenv::reached();
+        RkImageDestroy(image);
+    }
     return 0;
 }

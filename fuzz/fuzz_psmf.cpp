@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_base.h"
 #include "sce_mpeg.h"
 
 namespace {
@@ -49,12 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sceMpegInitAu(&mpeg, es.data(), &videoAu);
             sceMpegInitAu(&mpeg, es.data(), &audioAu);
             void* target = frame.data();
+            bool picture = false;
             for (int round = 0; round < 16; ++round) {
                 int put = sceMpegRingbufferPut(&ring, 32, sceMpegRingbufferAvailableSize(&ring));
                 int pictures = 0;
                 bool any = false;
                 if (sceMpegGetAvcAu(&mpeg, video, &videoAu, nullptr) == 0) {
                     any = true;
+                    picture = true;
                     sceMpegAvcDecode(&mpeg, &videoAu, 512, &target, &pictures);
                 }
                 if (sceMpegGetAtracAu(&mpeg, audio, &audioAu, nullptr) == 0) {
@@ -63,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 }
                 if (!any && put <= 0) break;
             }
+            if (picture) fuzzenv::reached();
             int pictures = 0;
             while (sceMpegAvcDecodeStop(&mpeg, 512, &target, &pictures) > 0) {
             }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_base.h"
 #include "psp/codec/mpeg_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -13,13 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using psp::host::AtracFrames;
     AtracFrames frames;
     const size_t chunk = 1 + size % 2021;
+    bool whole = false;  // a frame of its word's size was cut
     for (size_t at = 0, n = 0; at < size; at += chunk, ++n) {
         size_t piece = size - at < chunk ? size - at : chunk;
-        frames.add(data + at, piece, n % 2 ? -1 : int64_t(n) * 4179, [](const AtracFrames::Frame& f) {
+        frames.add(data + at, piece, n % 2 ? -1 : int64_t(n) * 4179, [&whole](const AtracFrames::Frame& f) {
             unsigned sum = 0;
             for (int i = 0; i < f.size; ++i) sum += f.data[i];
+            if (f.size == AtracFrames::frameBytes(f.word)) whole = true;
             return f.size == AtracFrames::frameBytes(f.word) && sum % 7 != 0;
         });
     }
+    if (whole) fuzzenv::reached();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_base.h"
 #include "sce_sas.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int g = 0; g < 4 && !(sceSasGetEndFlag() & 1u); ++g) {
             sceSasCore(out);
         }
+        // Played to its end within the grains: every block was decoded and passed.
+        if (loop == 0 && (sceSasGetEndFlag() & 1u)) fuzzenv::reached();
         sceSasSetKeyOff(0);
         sceSasCore(out);
     }

@@ -7,6 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzenv::kit();
     Tk2dObject* scene = fuzzenv::readMemory(data, size, [](RkStream* s) { return s ? Tk2dSceneStreamRead(s) : nullptr; });
     if (!scene) return 0;
+    fuzzenv::reached();
     fuzzenv::drawOnce([&] { Tk2dSceneRender(scene); });
     Tk2dSceneDestroy(scene);
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_base.h"
 #include "lib/graphics/SVGPathLoader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
@@ -23,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (segments < 0 || static_cast<size_t>(segments) > most || values.size() != static_cast<size_t>(segments) * 8) {
         std::abort();
     }
+    if (segments > 0) fuzzenv::reached();
     return 0;
 }

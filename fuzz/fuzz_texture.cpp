@@ -17,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzenv::writeHostFile("mask.png", data, size);
     }
     RkTexDictionarySetCurrent(nullptr);
-    if (RkTexture* t = RkTextureRead("host0:picture.png", "host0:mask.png")) RkTextureDestroy(t);
+    if (RkTexture* t = RkTextureRead("host0:picture.png", "host0:mask.png")) {
+        fuzzenv::reached();
+        RkTextureDestroy(t);
+    }
     return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a short time, each on a corpus seeded from its
 # folder fuzz/corpus/<name>/ and from the project's fixtures of its format,
-# after a reach check: the targets that count inputs reaching their reader
-# run once over their seeds and must count enough of them.
+# after a reach check: every target runs once over its seeds and must count
+# enough of them reaching its reader.
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS]
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -25,12 +25,21 @@ fixtureSeeds() {
   esac 2>/dev/null || true
 }
 
-# The least count a target's reach check must print ("fuzz reach: N").
+# The least count a target's reach check must print ("fuzz reach: N"): how
+# many of its seeds get past its reader's first check; one for a target
+# not named here.
 reachFloor() {
   case "$1" in
-    pad) echo 2 ;;
-    reel|objstring|font|anim|iopath|adhoc_session) echo 1 ;;
-    *) echo 0 ;;
+    texture) echo 14 ;;
+    png) echo 13 ;;
+    psmf) echo 9 ;;
+    font) echo 7 ;;
+    adhoc_datagram|atrac|iopath|mpeg_header) echo 6 ;;
+    reel) echo 5 ;;
+    fatcache) echo 4 ;;
+    anim|eventsfile|fat|iochange|objstring|sas|svgpathloader) echo 3 ;;
+    adhoc_session|args|gameprofile|kitstream|pad|path|psmf_atrac|savedata_param) echo 2 ;;
+    *) echo 1 ;;
   esac
 }
 
@@ -58,17 +67,16 @@ for bin in "$build"/fuzz/fuzz_*; do
   for f in $(fixtureSeeds "$name"); do
     [ -f "$f" ] && cp "$f" "$seeds/$(basename "$(dirname "$f")")-$(basename "$f")"
   done
+  # No target reads the terminal: a console device's read would wait on it.
   floor="$(reachFloor "$name")"
-  if [ "$floor" -gt 0 ]; then
-    reached="$(cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -runs=0 "$seeds" 2>&1 | sed -n 's/^fuzz reach: //p' | tail -1)"
-    if [ "${reached:-0}" -lt "$floor" ]; then
-      echo "fuzz: $name reached its reader on ${reached:-0} seeds (want $floor or more)"
-      status=1
-    fi
+  reached="$(cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -runs=0 "$seeds" 2>&1 </dev/null | sed -n 's/^fuzz reach: //p' | tail -1)"
+  if [ "${reached:-0}" -lt "$floor" ]; then
+    echo "fuzz: $name reached its reader on ${reached:-0} seeds (want $floor or more)"
+    status=1
   fi
   echo "fuzz: $name for ${seconds}s"
   (cd "$build/fuzz" && "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-      -artifact_prefix="$build/fuzz/crash-$name-" "$corpus" "$seeds") >"$build/fuzz/$name.log" 2>&1 \
+      -artifact_prefix="$build/fuzz/crash-$name-" "$corpus" "$seeds") </dev/null >"$build/fuzz/$name.log" 2>&1 \
     || { echo "fuzz: $name found a fault, see $build/fuzz/$name.log"; status=1; }
   grep -o 'exec/s: [0-9]*' "$build/fuzz/$name.log" | tail -1 | sed "s/^/fuzz: $name /" || true
 done

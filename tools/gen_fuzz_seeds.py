@@ -1,21 +1,35 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of fuzz targets whose inputs are no fixture file
-as it stands: fuzz/corpus/<target>/ for anim, args, iopath, adhoc_session,
-fatcache and texture.
+as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
+eventsfile, adhoc_session, fatcache, texture, kitstream, path, font,
+objstring and sas.
 
     python3 tools/gen_fuzz_seeds.py [fuzz-corpus-folder]
 
 anim: chunks of the toolkit's stream format (tools/gen_reels.py packs
 them): a scene, then an animation; an animation alone; a key-frame list
-alone. fatcache: a save file's name, a zero byte, then a ".fat" fixture.
-texture: a PNG fixture, then the PNG of its mask. adhoc_session: records
-{u8 node, u16 length big-endian, datagram} in the wire format of the
-ad-hoc host layer (48-byte header "VADH", version 1, kind, u16 payload
-length little-endian, product id[16], sender MAC, target MAC, group[8],
-4 zero bytes).
+alone. kitstream: a matrix struct chunk, then a texture record (struct
+chunk {filter and addressing word}, name and mask string chunks, an empty
+extension chunk) naming a page picture the target writes in "host0:".
+path: a path chunk's payload, then a brush chunk's payload (with a texture
+record when its has-texture word is 1). font: font chunk payloads (version
+word 0x01000001, outline flag, height, baseline, gap, flags, first code,
+glyph count, unicode count, the maps, then the bitmap glyphs with the
+32-byte names of their pages, or the outline glyphs with their path
+chunks). objstring: object string payloads (base record, text, the name of
+a test font, a brush chunk). sas: short ".vag" sounds (tools/make_vag.py)
+whose bytes 8-9 give the target the pitch 0x1000, 0x800 and 0x4000.
+fatcache: a save file's name, a zero byte, then a ".fat" fixture.
+texture: a PNG fixture, then the PNG of its mask. iochange: records {u8
+call, NUL-ended paths}. eventsfile: a byte that picks the reads, then an
+events file. adhoc_session: records {u8 node, u16 length big-endian,
+datagram} in the wire format of the ad-hoc host layer (48-byte header
+"VADH", version 1, kind, u16 payload length little-endian, product id[16],
+sender MAC, target MAC, group[8], 4 zero bytes).
 """
 
 import glob
+import math
 import os
 import struct
 import sys
@@ -24,6 +38,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.join(here, "..")
 sys.path.insert(0, here)
 import gen_reels as reels  # noqa: E402
+import make_vag  # noqa: E402
 from usage import answerHelp  # noqa: E402
 
 FIXTURES = os.path.join(root, "tests", "fixtures")
@@ -54,8 +69,9 @@ def args(out):
 def iopath(out):
     paths = ["ms0:/b.txt", "fatms0:/dir/c.txt", "host0:../ms0/b.txt", "ms0:/tohost/c.txt",
              "disc0:/up/secret.txt", "umd0:/PSP_GAME/USRDIR/A.TXT", "disc0:/PSP_GAME/uplink.txt",
-             "c.txt", "../outside.txt", "sub/../inner.txt", "host0:/self/self/c.txt", "host0:/etc/passwd",
-             "host0:/root/outside.txt", "ms0:/dangling", "disc0:/sce_lbn0x0__size0x5", "tty0:"]
+             "c.txt", "../outside.txt", "sub/../inner.txt", "host0:/self/self/c.txt", "host0:/outdir/secret.txt",
+             "host0:/root/outside.txt", "ms0:/dangling", "disc0:/sce_lbn0x0__size0x5", "tty0:",
+             "ms0:/Dir/up.txt", "ms0:/out/secret.txt"]
     for n, p in enumerate(paths):
         write(out, "path%02d" % n, p.encode())
 
@@ -117,11 +133,123 @@ def texture(out):
                 write(out, picture[:-4] + "_" + mask[:-4], a.read() + b.read())
 
 
+OPEN, REMOVE, MKDIR, RMDIR, RENAME, CHDIR = range(6)
+WRITE, CREATE, TRUNCATE = 1 << 3, 0x20, 0x40  # open's flags in the call byte
+
+
+def call(kind, *paths):
+    return bytes([kind]) + b"".join(p.encode() + b"\0" for p in paths)
+
+
+def iochange(out):
+    write(out, "save", b"".join([
+        call(MKDIR, "ms0:/PSP"), call(MKDIR, "ms0:/PSP/SAVEDATA"),
+        call(OPEN | WRITE | CREATE | TRUNCATE, "ms0:/PSP/SAVEDATA/DATA.tmp"),
+        call(RENAME, "ms0:/PSP/SAVEDATA/DATA.tmp", "DATA.BIN"), call(REMOVE, "ms0:/b.txt"),
+        call(RMDIR, "fatms0:/dir")]))
+    write(out, "relative", b"".join([
+        call(CHDIR, "host0:/sub"), call(OPEN | WRITE | CREATE, "new.txt"), call(RENAME, "d.txt", "../e.txt"),
+        call(MKDIR, "../made"), call(RENAME, "../made", "host0:/self/moved")]))
+    write(out, "outside", b"".join([
+        call(OPEN | WRITE | CREATE, "disc0:/PSP_GAME/USRDIR/new.txt"), call(REMOVE, "umd0:/PSP_GAME/PARAM.SFO"),
+        call(MKDIR, "host0:/root/made"), call(OPEN | WRITE | CREATE, "ms0:/out/secret.txt"),
+        call(RENAME, "ms0:/Dir/up.txt", "ms0:/up.txt"), call(OPEN | WRITE | CREATE, "ms0:/up.txt"),
+        call(RENAME, "ms0:/b.txt", "host0:/b.txt"), call(REMOVE, "ms0:/tohost/c.txt"),
+        call(OPEN | WRITE, "ms0:/dangling"), call(RMDIR, "host0:/outdir"), call(REMOVE, "host0:/../outside.txt")]))
+
+
+def eventsfile(out):
+    lines = b"suspend\nresume\n\n# a comment\nms-out\nms-in\ngpi 0x40\nexit"
+    write(out, "lines", b"\x00" + lines)
+    write(out, "paused", b"\x80" + lines)
+    write(out, "long", b"\x01" + b"x" * 5000 + b"\nexit\n" + b"y" * 4097 + b"\n" + b"z" * 300)
+
+
+ID_STRING, ID_EXTENSION, ID_TEXTURE = 0x2, 0x3, 0x6
+
+
+def texture_record(name, mask="", word=0x1102):
+    """The kit's texture record: struct chunk {filter and addressing word},
+    name and mask string chunks, an empty extension chunk."""
+    return (reels.chunk(reels.ID_STRUCT, reels.i32(word)) + reels.chunk(ID_STRING, name.encode() + b"\0") +
+            reels.chunk(ID_STRING, mask.encode() + b"\0") + reels.chunk(ID_EXTENSION, b""))
+
+
+def kitstream(out):
+    record = reels.matrix(12, 34)[12:]  # the struct chunk inside the matrix chunk
+    write(out, "matrix_texture", record + texture_record("host0:white.png"))
+    # A chunk of another type before each struct chunk, a mask, mip-mapping.
+    other = reels.chunk(ID_STRING, b"skipped\0")
+    write(out, "masked_mip", other + record + other + texture_record("host0:m2page.png", "host0:white.png", 0x3303))
+
+
+def payload(data):
+    return data[12:]
+
+
+def textured_brush():
+    colour = reels.f32(255, 255, 255, 255, 0, 0)
+    zero = reels.f32(0, 0, 0, 0, 0, 0)
+    across = reels.f32(0, 0, 0, 0, 1, 0)
+    body = reels.i32(1) + colour + across + reels.f32(255, 255, 255, 255, 0, 1) + zero
+    body += reels.i32(2) + reels.f32(0.5) + reels.i32(1)
+    return body + reels.chunk(ID_TEXTURE, texture_record("host0:white.png"))
+
+
+def path(out):
+    write(out, "rect_solid", payload(reels.rect_path(10, 10, 40, 20)) + payload(reels.solid_brush(255, 0, 0)))
+    # Two sub-paths: the first one's next flag (4), the second in its own chunk.
+    first = payload(reels.rect_path(0, 0, 8, 8))
+    first = first[:8] + reels.i32(3 | 4) + first[12:]
+    write(out, "two_textured", first + reels.rect_path(20, 0, 8, 8) + textured_brush())
+
+
+def font_head(outline, glyphs, unicode_map, ascii_map):
+    head = reels.i32(0x01000001, outline) + reels.f32(20, 16, 1) + reels.i32(0, 0x100, glyphs, len(unicode_map))
+    head += b"".join(struct.pack("<h", v) for v in unicode_map)
+    return head + b"".join(struct.pack("<h", ascii_map.get(c, -1)) for c in range(128))
+
+
+def font(out):
+    glyph = lambda u0, u1, page: reels.f32(u0, 0, u1, 1, 0.5) + bytes([page])  # noqa: E731
+    names = lambda *ns: b"".join(n.encode().ljust(32, b"\0") for n in ns)  # noqa: E731
+    bitmap = font_head(0, 3, [2], {65: 0, 66: 1})
+    bitmap += glyph(0, 0.5, 0) + glyph(0.5, 1, 1) + glyph(0, 1, 0) + reels.i32(2)
+    write(out, "bitmap", bitmap + names("host0:white.png", "host0:m2page.png"))
+    outline = font_head(1, 2, [], {65: 0, 32: 1})
+    outline += reels.i32(2) + reels.f32(0.8) + reels.i32(5) + reels.rect_path(0, 0, 1, 1) + reels.i32(6, 3)
+    outline += reels.i32(2) + reels.f32(0.3) + reels.i32(6, 3)
+    write(out, "outline", outline)
+
+
+def objstring(out):
+    def string(text, font_name, x, y):
+        name = font_name.encode()
+        body = reels.base(4, x, y) + reels.i32(len(text)) + reels.f32(20) + text.encode() + b"\0"
+        return body + reels.i32(len(name)) + name + b"\0" + reels.solid_brush(255, 255, 0)
+    write(out, "bitmap_text", string("ABC AB", "text", 100, 100))
+    write(out, "outline_m3", string("AB", "m3", 200, 150))
+
+
+def sas(out):
+    pcm = [int(round(0.5 * 32767 * math.sin(2 * math.pi * 440 * i / 44100))) for i in range(28 * 16)]
+    data, h1, h2 = b"", 0, 0
+    for n in range(0, len(pcm), 28):
+        filt, shift, nibs, h1, h2 = make_vag.encode_block(pcm[n:n + 28], h1, h2)
+        data += make_vag.pack(filt, shift, 1 if n + 28 >= len(pcm) else 0, nibs)
+    for name, pitch in [("base", 0x1000), ("half", 0x800), ("highest", 0x4000)]:
+        head = bytearray(make_vag.header(len(data), 44100))
+        head[8:10] = struct.pack(">H", pitch - 1)  # the target plays at 1 + bytes 8-9
+        write(out, "sine_%s.vag" % name, bytes(head) + data)
+
+
 def main():
     answerHelp(__doc__)
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "fuzz", "corpus")
-    for name, make in [("anim", anim), ("args", args), ("iopath", iopath), ("adhoc_session", adhoc_session),
-                       ("fatcache", fatcache), ("texture", texture)]:
+    for name, make in [("anim", anim), ("args", args), ("iopath", iopath), ("iochange", iochange),
+                       ("eventsfile", eventsfile), ("adhoc_session", adhoc_session), ("fatcache", fatcache),
+                       ("texture", texture), ("kitstream", kitstream), ("path", path), ("font", font),
+                       ("objstring", objstring), ("sas", sas)]:
         make(os.path.join(out, name))
 
 

@@ -1,0 +1,66 @@
+// What every fuzz target shares: the count of inputs that reach past the
+// reader's first check, and a temporary folder for readers of files. Run
+// with FUZZ_REACH set, a target prints the count at exit ("fuzz reach: N")
+// for run.sh's reach check.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+extern char** environ;
+
+namespace fuzzenv {
+
+inline long& reachCount() {
+    static long count = [] {
+        if (std::getenv("FUZZ_REACH")) std::atexit([] { std::printf("fuzz reach: %ld\n", reachCount()); });
+        return 0L;
+    }();
+    return count;
+}
+
+// Counts an input that reached past the reader's first check.
+inline void reached() { ++reachCount(); }
+
+// The process's temporary folder under TMPDIR. It goes at exit and, since
+// libFuzzer leaves with _Exit after a crash or a timeout, also through a
+// shell that waits on a pipe this process holds open: the pipe closes with
+// the process, however it ends, and the shell then removes the folder.
+inline const std::string& temporaryFolder() {
+    static const std::string* folder = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vantor-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data())) abort();
+        int held[2];
+        if (pipe2(held, O_CLOEXEC) != 0) abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, held[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_init(&attributes);
+        // Its own process group: an interrupt typed at the terminal leaves it to clean up.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::string script = "read -r _; rm -rf -- \"$1\"";
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), script.data(), const_cast<char*>("sh"),
+                        pattern.data(), nullptr};
+        pid_t pid;
+        if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ) != 0) abort();
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(held[0]);  // held[1] stays open until the process ends
+        std::atexit([] { std::filesystem::remove_all(*folder); });
+        return new std::string(pattern);
+    }();
+    return *folder;
+}
+
+}  // namespace fuzzenv
