@@ -76,6 +76,11 @@ void setBridgeSource(const BridgeSource* source)
     bridgeSource = source;
 }
 
+const BridgeSource* getBridgeSource()
+{
+    return bridgeSource;
+}
+
 LibcBridge::LibcBridge() : useCache(true)
 {
     const char* names[3] = {"<stdin>", "<stdout>", "<stderr>"};
@@ -142,9 +147,11 @@ void LibcBridge::removeFile(int handle)
     freedHandles.push_back(handle);
 }
 
+// Files served from the cache are in memory: only the calls that reach a
+// device hold the power lock.
+
 int LibcBridge::open(const char* path, int flags)
 {
-    PowerLocker power;
     if (useCache && (flags & O_ACCMODE) == O_RDONLY) {
         BridgeStream* cacheFile = nullptr;
         if (bridgeSource != nullptr && bridgeSource->open(path, &cacheFile) == 0) {
@@ -156,6 +163,7 @@ int LibcBridge::open(const char* path, int flags)
             return allocateHandle(f);
         }
     }
+    PowerLocker power;
     TN_LOG(3, "open(\"%s\", %d)", path, flags);
     int fd = sceOpen(path, flags);
     if (fd == -1)
@@ -183,7 +191,6 @@ int LibcBridge::sceOpen(const std::string& path, int flags)
 
 int LibcBridge::close(int handle)
 {
-    PowerLocker power;
     TN_LOG(3, "close(%d)", handle);
     File* f = getFile(handle);
     if (f == nullptr)
@@ -195,6 +202,7 @@ int LibcBridge::close(int handle)
         removeFile(handle);
         return 0;
     case TYPE_SYSTEM: {
+        PowerLocker power;
         int res = sceIoClose(f->fd);
         if (res < 0)
             return res;
@@ -209,7 +217,6 @@ int LibcBridge::close(int handle)
 
 int LibcBridge::stat(const char* path, struct stat* st)
 {
-    PowerLocker power;
     TN_LOG(3, "stat(\"%s\", 0x%X)", path, addressOf(st));
     unsigned int size = 0;
     if (bridgeSource != nullptr && bridgeSource->size(path, &size) == 0) {
@@ -221,12 +228,12 @@ int LibcBridge::stat(const char* path, struct stat* st)
         st->st_ctim.tv_sec = CACHE_TIME_STAMP;
         return 0;
     }
+    PowerLocker power;
     return qdIoStat(path, st);
 }
 
 int LibcBridge::fstat(int handle, struct stat* st)
 {
-    PowerLocker power;
     TN_LOG(3, "fstat(%d, 0x%X)", handle, addressOf(st));
     File* f = getFile(handle);
     if (f == nullptr) {
@@ -245,7 +252,6 @@ int LibcBridge::fstat(int handle, struct stat* st)
 
 int LibcBridge::read(int handle, void* buffer, unsigned int count)
 {
-    PowerLocker power;
     TN_LOG(3, "read(%d, 0x%X, %d)", handle, addressOf(buffer), static_cast<int>(count));
     File* f = getFile(handle);
     if (f == nullptr) {
@@ -257,13 +263,16 @@ int LibcBridge::read(int handle, void* buffer, unsigned int count)
         TN_LOG(3, "(read from cache)");
         return f->cacheFile->read(buffer, count);
     case TYPE_SYSTEM: {
+        PowerLocker power;
         int res;
         while ((res = sceIoRead(f->fd, buffer, count)) < 0 && waitToRetryDiscRead(f->path)) {
         }
         return res;
     }
-    case TYPE_STREAM:
+    case TYPE_STREAM: {
+        PowerLocker power;
         return sceIoRead(f->fd, buffer, count);
+    }
     default:
         TN_LOG_ERROR("invalid handle: %d", handle);
         return -9;
@@ -272,7 +281,6 @@ int LibcBridge::read(int handle, void* buffer, unsigned int count)
 
 int LibcBridge::write(int handle, const void* buffer, unsigned int count)
 {
-    PowerLocker power;
     TN_LOG(3, "write(%d, 0x%X, %d)", handle, addressOf(buffer), static_cast<int>(count));
     File* f = getFile(handle);
     if (f == nullptr) {
@@ -280,12 +288,17 @@ int LibcBridge::write(int handle, const void* buffer, unsigned int count)
         return -9;
     }
     switch (f->type) {
-    case TYPE_SYSTEM:
+    case TYPE_SYSTEM: {
+        PowerLocker power;
         return sceIoWrite(f->fd, buffer, count);
-    case TYPE_STREAM:
+    }
+    case TYPE_STREAM: {
+        // The log's sinks may write a file.
+        PowerLocker power;
         tn::PspTarnelLog::getInstance().writeToLog(tn::PspTarnelLog::OUTPUT_DEFAULT,
                                                    static_cast<const char*>(buffer), count);
         return static_cast<int>(count);
+    }
     case TYPE_CACHE:
         // Cached files are read-only.
         TN_LOG_ERROR("Not implemented yet!");
@@ -298,7 +311,6 @@ int LibcBridge::write(int handle, const void* buffer, unsigned int count)
 
 long LibcBridge::lseek(int handle, long offset, int whence)
 {
-    PowerLocker power;
     TN_LOG(3, "lseek(%d, %d, %d)", handle, static_cast<int>(offset), whence);
     File* f = getFile(handle);
     if (f == nullptr) {
@@ -323,6 +335,7 @@ long LibcBridge::lseek(int handle, long offset, int whence)
     }
     case TYPE_SYSTEM:
     case TYPE_STREAM: {
+        PowerLocker power;
         SceOff pos = sceIoLseek(f->fd, static_cast<SceOff>(offset), whence);
         if (pos < 0)
             return static_cast<int>(pos);

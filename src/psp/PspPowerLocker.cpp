@@ -23,13 +23,11 @@ LockObject* PowerLocker::mutex()
 
 PowerLocker::PowerLocker()
 {
-    Lock guard(mutex());
     lock();
 }
 
 PowerLocker::~PowerLocker()
 {
-    Lock guard(mutex());
     unlock();
 }
 

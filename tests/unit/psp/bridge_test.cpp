@@ -74,6 +74,30 @@ TEST_F(Bridge, CachedFilesAreServedFromMemory)
     EXPECT_NE(log.find("TARNEL ERROR: write: Not implemented yet!"), std::string::npos);
 }
 
+TEST_F(Bridge, OnlyCallsThatReachADeviceHoldThePowerLock)
+{
+    ASSERT_EQ(cache("data/x.txt", "cached"), 0);
+    hostFile("data/y.txt", "on disk");
+    auto locks = [] { return psp::control::callCount("sceKernelPowerLock"); };
+    for (const char* path : {"data/x.txt", "data/y.txt"}) {
+        SCOPED_TRACE(path);
+        const bool device = path[5] == 'y';
+        const uint64_t before = locks();
+        int h = bridge()->open(path, O_RDONLY);
+        ASSERT_GE(h, 3000);
+        char buffer[8];
+        struct stat st;
+        EXPECT_GT(bridge()->read(h, buffer, sizeof(buffer)), 0);
+        EXPECT_EQ(bridge()->lseek(h, 1, SEEK_SET), 1);
+        EXPECT_EQ(bridge()->fstat(h, &st), 0);
+        EXPECT_EQ(bridge()->stat(path, &st), 0);
+        EXPECT_EQ(bridge()->close(h), 0);
+        // Open, read, seek, fstat, stat and close: one lock each on a device.
+        EXPECT_EQ(locks() - before, device ? 6u : 0u);
+        EXPECT_EQ(psp::control::powerLockCount(), 0);
+    }
+}
+
 TEST_F(Bridge, WritingOpensGoToTheFileSystem)
 {
     ASSERT_EQ(cache("data/x.txt", "cached"), 0);

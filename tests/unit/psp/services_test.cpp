@@ -40,6 +40,9 @@ TEST_F(LifeTest, NestedPowerLockersTakeTheSystemLockOnce)
     EXPECT_EQ(psp::control::powerLockCount(), 0);
     EXPECT_EQ(psp::control::callCount("sceKernelPowerLock"), 1u);
     EXPECT_EQ(psp::control::callCount("sceKernelPowerUnlock"), 1u);
+    // Each of the six steps takes the count's mutex once.
+    EXPECT_EQ(psp::control::callCount("sceKernelTryLockMutex") + psp::control::callCount("sceKernelLockMutex"), 6u);
+    EXPECT_EQ(psp::control::callCount("sceKernelUnlockMutex"), 6u);
 }
 
 TEST_F(LifeTest, PowerUnlockBelowZeroKeepsZero)
