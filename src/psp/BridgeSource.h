@@ -24,5 +24,6 @@ struct BridgeSource {
 
 // Set once at start-up (or by a test); null: console files only.
 void setBridgeSource(const BridgeSource* source);
+const BridgeSource* getBridgeSource();
 
 } // namespace vantor

@@ -158,6 +158,16 @@ CacheObject* Cache::getObject(const std::string& url)
     return it->second.objects.front();
 }
 
+std::uint64_t Cache::getSerial(const std::string& url)
+{
+    Lock guard(mutex);
+    auto it = entries.find(url);
+    if (it == entries.end() || it->second.objects.empty())
+        return 0;
+    const CacheObject* o = it->second.objects.front();
+    return o->isLoaded() ? o->getSerial() : 0;
+}
+
 int Cache::openBuffer(const std::string& url, Buffer** out)
 {
     Lock guard(mutex);

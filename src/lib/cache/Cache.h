@@ -1,6 +1,7 @@
 // The table of cached paths. Every operation holds the recursive cache mutex.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <string>
@@ -44,6 +45,9 @@ public:
     int removeUrl(const std::string& url);
     int removeObject(CacheObject* object);
     CacheObject* getObject(const std::string& url);
+    // The serial number of the path's first object (the one readers get),
+    // 0 when the path is not cached.
+    std::uint64_t getSerial(const std::string& url);
     int openBuffer(const std::string& url, Buffer** out);
     int closeBuffer(const std::string& url);
     int getSize(const std::string& url, unsigned int* out);

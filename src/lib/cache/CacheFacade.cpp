@@ -165,4 +165,9 @@ void CacheFacade::sync()
     Loader::getInstance()->sync();
 }
 
+std::uint64_t CacheFacade::getServedSerial(const std::string& url)
+{
+    return isScriptFile(url) ? 0 : Cache::getInstance()->getSerial(url);
+}
+
 } // namespace vantor

@@ -1,6 +1,7 @@
 // What every user of the resource cache calls. Results are CacheResult codes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "psp/BridgeSource.h"
@@ -37,6 +38,9 @@ public:
     int addObjectFromBuffer(const std::string& url, void* data, unsigned int size, bool isFat, OwnershipMode mode);
     int unload(const std::string& url);
     void sync();
+    // The serial number of the cached object that openBuffer would give
+    // now without waiting (Cache::getSerial), 0 for a path it refuses.
+    std::uint64_t getServedSerial(const std::string& url);
 
     // The libc bridge's source: the files this cache holds.
     static const BridgeSource kBridgeSource;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "lib/cache/CacheFacade.h"
 #include "lib/cache/CacheLog.h"
 #include "psp/LibcBridge.h"
 #include "psp/PspTarnelLog.h"
@@ -278,6 +279,18 @@ bool registerCacheFileSystem()
         return false;
     }
     return RkFSManagerSetDefaultFileSystem(fs) != FALSE;
+}
+
+std::uint64_t cachedFileSerial(const char* fileName)
+{
+    RkFileSystem* fs = RkFSManagerGetFileSystemFromFileName(fileName);
+    char built[256];
+    if (fs == nullptr || fs->fOpen != RkCustomFSFOpen || !buildName(fileName, built))
+        return 0;
+    // The bridge opens cached paths from the cache only while both hold.
+    if (!LibcBridge::getInstance()->useCache || getBridgeSource() != &CacheFacade::kBridgeSource)
+        return 0;
+    return CacheFacade::getInstance()->getServedSerial(built);
 }
 
 } // namespace vantor

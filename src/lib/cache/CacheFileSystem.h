@@ -2,6 +2,7 @@
 // are read through the libc bridge from memory, others through stdio.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "rk/rkfs.h"
@@ -32,5 +33,10 @@ namespace vantor {
 // Builds "cache:" (20 files, file system "psp"), registers it with the kit's
 // file-system manager and makes it the default. False when any step fails.
 bool registerCacheFileSystem();
+
+// The serial number of the cached object whose bytes the kit's readers get
+// for fileName now (through "cache:" and the libc bridge), or 0 when they
+// would read the file from anywhere else.
+std::uint64_t cachedFileSerial(const char* fileName);
 
 } // namespace vantor

@@ -1,5 +1,6 @@
 #include "lib/cache/CacheObject.h"
 
+#include <atomic>
 #include <string>
 
 #include "lib/Buffer.h"
@@ -8,6 +9,12 @@
 
 namespace vantor {
 
+namespace {
+
+std::atomic<std::uint64_t> nextSerial{1};
+
+} // namespace
+
 CacheObject* CacheObject::create(const std::string& url)
 {
     return new CacheObject(url);
@@ -15,7 +22,7 @@ CacheObject* CacheObject::create(const std::string& url)
 
 CacheObject::CacheObject(const std::string& url)
     : loaded(false), lockCount(0), beenLocked(false), buffer(nullptr), url(url), parent(nullptr), retired(false),
-      retiredMembers(0)
+      retiredMembers(0), serial(nextSerial.fetch_add(1, std::memory_order_relaxed))
 {
 }
 

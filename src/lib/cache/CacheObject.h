@@ -1,6 +1,7 @@
 // One cached file: its path, its buffer and the number of readers holding it.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <string>
 
@@ -33,6 +34,9 @@ public:
     CacheObject* getParent() const { return parent; }
     unsigned int getSubObjectsCount() const { return static_cast<unsigned int>(subObjects.size()); }
     Buffer* getBuffer() const { return buffer; }
+    // Tells this object from every other one of the run, earlier ones at
+    // the same address included: never 0, never given twice.
+    std::uint64_t getSerial() const { return serial; }
 
     void addSubObject(CacheObject* member);
     void log() const;
@@ -54,6 +58,7 @@ private:
     // Removed from the cache while still read: kept until the last unlock.
     bool retired;
     int retiredMembers;
+    std::uint64_t serial;
 };
 
 } // namespace vantor

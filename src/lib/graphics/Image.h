@@ -55,8 +55,12 @@ RkTexture* image_textureFromImage(RkImage* image, const char* name);
 // Many images of one file draw from one texture: `texture` (named after
 // `url`) is given back and registered, or, when a live image of `url`
 // holds a texture of the same pixels, format, filtering and name, it is
-// destroyed and that one is given back with one reference more.
-RkTexture* image_shareTexture(const char* url, RkTexture* texture);
+// destroyed and that one is given back with one reference more. A `source`
+// other than 0 is the serial number of the cached file (cachedFileSerial)
+// whose picture, of `depth` bits, the texture was made from: while `url`
+// reads that very object, images of it take the shared texture without
+// reading the file again.
+RkTexture* image_shareTexture(const char* url, RkTexture* texture, std::uint64_t source = 0, int depth = 0);
 // Before an image releases the texture image_shareTexture gave it.
 void image_unshareTexture(const char* url, RkTexture* texture);
 // Two headers viewing the rows above and from `row` on; the image must

@@ -3,10 +3,12 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 
+#include "lib/cache/CacheFileSystem.h"
 #include "lib/graphics/Color.h"
 #include "lib/graphics/GraphicsModule.h"
 #include "lib/graphics/Image.h"
@@ -27,6 +29,10 @@ namespace {
 struct SharedTexture {
     RkTexture* texture;
     int images;
+    // The cached file the texture is known to be made from (its serial
+    // number; 0: none) and the depth of that file's picture.
+    std::uint64_t source;
+    int depth;
 };
 
 std::unordered_map<std::string, SharedTexture>& sharedTextures()
@@ -49,9 +55,9 @@ bool sameTexture(RkTexture* a, RkTexture* b)
 
 }  // namespace
 
-RkTexture* image_shareTexture(const char* url, RkTexture* texture)
+RkTexture* image_shareTexture(const char* url, RkTexture* texture, std::uint64_t source, int depth)
 {
-    auto [entry, made] = sharedTextures().try_emplace(url, SharedTexture{texture, 0});
+    auto [entry, made] = sharedTextures().try_emplace(url, SharedTexture{texture, 0, 0, 0});
     if (!made && entry->second.texture != texture) {
         if (!sameTexture(entry->second.texture, texture)) {
             return texture;
@@ -60,6 +66,10 @@ RkTexture* image_shareTexture(const char* url, RkTexture* texture)
         texture = RkTextureAddRef(entry->second.texture);
     }
     entry->second.images += 1;
+    if (source != 0) {
+        entry->second.source = source;
+        entry->second.depth = depth;
+    }
     return texture;
 }
 
@@ -102,6 +112,18 @@ void setTexCoords(Tk2dBrush* brush, bool flipX, bool flipY)
 bool isPowerOfTwo(int n)
 {
     return n > 0 && (n & (n - 1)) == 0;
+}
+
+// What making a texture of a picture of that size says when a side is not a
+// power of two; an image that shares its texture says it too. True then.
+bool saysNotPowerOfTwo(int width, int height, const char* name)
+{
+    if (isPowerOfTwo(width) && isPowerOfTwo(height)) {
+        return false;
+    }
+    TN_LOG_AS_("image_textureFromImage", 0, "TARNEL ERROR: ",
+               "Raster from image '%s' is not a power of two, and will be resized!! (unsafe RK code)", name);
+    return true;
 }
 
 // A rectangle path, a brush with the texture and a shape with one filled
@@ -264,7 +286,14 @@ int initSplit(Image* self, RkImage* picture)
     return 0;
 }
 
-int initWhole(Image* self, RkImage* picture)
+void buildWholeShape(Image* self)
+{
+    buildShape(self->texture, -self->width / 2.0f, -self->height / 2.0f, self->width, self->height, self->flipX,
+               self->flipY, self->path, self->brush, self->shape);
+}
+
+// `source`: the cached file the picture was read from, or 0.
+int initWhole(Image* self, RkImage* picture, std::uint64_t source)
 {
     self->texture = image_textureFromImage(picture, self->imageUrl);
     RkImageDestroy(picture);
@@ -273,10 +302,30 @@ int initWhole(Image* self, RkImage* picture)
         return -1;
     }
     RkTextureSetName(self->texture, self->imageUrl);
-    self->texture = image_shareTexture(self->imageUrl, self->texture);
-    buildShape(self->texture, -self->width / 2.0f, -self->height / 2.0f, self->width, self->height, self->flipX,
-               self->flipY, self->path, self->brush, self->shape);
+    self->texture = image_shareTexture(self->imageUrl, self->texture, source, self->depth);
+    buildWholeShape(self);
     return 0;
+}
+
+// A live image's texture made from the very cached file the kit would read
+// now (`source`): the new image takes it, without reading the picture.
+bool initShared(Image* self, std::uint64_t source)
+{
+    auto& textures = sharedTextures();
+    auto entry = source != 0 ? textures.find(self->imageUrl) : textures.end();
+    if (entry == textures.end() || entry->second.source != source) {
+        return false;
+    }
+    SharedTexture& shared = entry->second;
+    const RkRaster* raster = RkTextureGetRaster(shared.texture);
+    self->width = self->originalWidth = static_cast<float>(raster->width);
+    self->height = self->originalHeight = static_cast<float>(raster->height);
+    self->depth = shared.depth;
+    saysNotPowerOfTwo(raster->width, raster->height, self->imageUrl);
+    self->texture = RkTextureAddRef(shared.texture);
+    shared.images += 1;
+    buildWholeShape(self);
+    return true;
 }
 
 int image_init(PyObject* object, PyObject* args, PyObject* kwds)
@@ -305,18 +354,27 @@ int image_init(PyObject* object, PyObject* args, PyObject* kwds)
     }
     std::memcpy(self->imageUrl, url, length);
 
-    RkImage* picture = loadRkImage(self->imageUrl);
-    if (picture == nullptr) {
-        PyErr_Format(PyExc_IOError, "Can't load PNG image: %s", self->imageUrl);
-        return -1;
-    }
-    self->width = self->originalWidth = static_cast<float>(picture->width);
-    self->height = self->originalHeight = static_cast<float>(picture->height);
-    self->depth = picture->depth;
-    int result = picture->width == kSplitWidth && picture->height == kSplitHeight ? initSplit(self, picture)
-                                                                                    : initWhole(self, picture);
-    if (result < 0) {
-        return -1;
+    std::uint64_t source = cachedFileSerial(self->imageUrl);
+    if (!initShared(self, source)) {
+        RkImage* picture = loadRkImage(self->imageUrl);
+        if (picture == nullptr) {
+            PyErr_Format(PyExc_IOError, "Can't load PNG image: %s", self->imageUrl);
+            return -1;
+        }
+        // The path read that object all along only if it still does: the
+        // first object of a path changes only when it leaves the cache.
+        if (source != 0 && cachedFileSerial(self->imageUrl) != source) {
+            source = 0;
+        }
+        self->width = self->originalWidth = static_cast<float>(picture->width);
+        self->height = self->originalHeight = static_cast<float>(picture->height);
+        self->depth = picture->depth;
+        int result = picture->width == kSplitWidth && picture->height == kSplitHeight
+                         ? initSplit(self, picture)
+                         : initWhole(self, picture, source);
+        if (result < 0) {
+            return -1;
+        }
     }
     self->x = 0.0f;
     self->y = 0.0f;
@@ -730,8 +788,7 @@ RkTexture* image_textureFromImage(RkImage* image, const char* name)
     int depth = 0;
     int format = 0;
     ImageFormatToRasterFormat(image, depth, format);
-    if (!isPowerOfTwo(image->width) || !isPowerOfTwo(image->height)) {
-        TN_LOG_ERROR("Raster from image '%s' is not a power of two, and will be resized!! (unsafe RK code)", name);
+    if (saysNotPowerOfTwo(image->width, image->height, name)) {
         if (depth != 32) {
             depth = 32;
             format = rkRASTERTYPETEXTURE;
