@@ -49,6 +49,9 @@ bench:
 	@rm -rf build/bench/threads && mkdir -p build/bench/threads/data && cp bench/threads/*.py build/bench/threads/
 	@python3 tools/example_art.py build/bench/threads/data
 	@python3 bench/threads_bench.py build/bench/app/vantor build/bench/threads
+	@rm -rf build/bench/image && mkdir -p build/bench/image/data && cp bench/image/*.py build/bench/image/
+	@python3 tools/example_art.py build/bench/image/data
+	@python3 bench/image_bench.py build/bench/app/vantor build/bench/image
 
 # The fuzz targets with clang and libFuzzer, each run FUZZ_SECONDS (never by `make test`).
 FUZZ_SECONDS ?= 30
