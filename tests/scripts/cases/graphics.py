@@ -18,6 +18,7 @@ CASES["graphics_images"] = scenario("images", log=[
     "TARNEL ERROR: image_textureFromImage: Raster from image 'data/images/odd.png' is not a power of two, "
     "and will be resized!! (unsafe RK code)",
     "images: 2 particles: 0 labels: 0", "IMAGES OK"])
+CASES["graphics_image_threads"] = scenario("image_threads", log=["IMAGE THREADS OK"])
 CASES["graphics_cameras"] = scenario("cameras", log=["CAMERAS OK"])
 # Flips on two threads while the main thread stops and starts the kit.
 CASES["graphics_flip_threads"] = scenario("flipthreads", log=["FLIPTHREADS OK"])
