@@ -2,7 +2,8 @@
 // 44100 frames a second of system time, the mix handed to the audio driver,
 // which also receives every block as it is written.
 // In real time a sink thread hears them on the wall clock, and a channel
-// plays one block while the next waits in its blocking write. In game time
+// plays one block while the next waits in its blocking write; while every
+// channel is dry the sink sleeps. In game time
 // (VANTOR_VBLANK=fast) they are heard as the game clock moves: a block
 // starts where the channel's last one ends, or now when the channel ran
 // dry; its write returns once it has been heard, and the driver receives
@@ -85,7 +86,18 @@ void sinkLoop()
     int32_t mix[kSinkFrames * 2];
     int16_t out[kSinkFrames * 2];
     std::unique_lock<std::mutex> lock(w.mutex);
+    const auto queued = [&w] {
+        return std::any_of(std::begin(w.channels), std::end(w.channels), [](const Channel& c) {
+            return !c.queue.empty();
+        });
+    };
     while (!w.stopping) {
+        if (!queued()) {
+            // Every channel ran dry: silence until a block comes, heard from then on.
+            w.changed.wait(lock, [&] { return w.stopping.load() || queued(); });
+            next = clock::now();
+            continue;
+        }
         next += period;
         if (clock::now() > next + 20 * period) {
             next = clock::now();  // far behind (a stopped process): start again from now
@@ -352,6 +364,7 @@ int sceWaveAudioWriteBlocking(int channel, int left, int right, const void* buff
     // the channel then plays this block, and its buffer is the caller's
     // again while the caller prepares the next one.
     c.queue.push_back(std::move(block));
+    w.changed.notify_all();  // the sink, when the channels ran dry
     const uint64_t mine = ++c.written;
     w.changed.wait(lock, [&] { return w.stopping.load() || c.heard + 1 >= mine; });
     if (w.stopping || !w.initialized) {

@@ -37,6 +37,7 @@ PspLibSas::PspLibSas()
       currentMixBuffer(0),
       soundThreadId(0),
       voiceInfoSema(-1),
+      soundStarted(-1),
       soundThreadRunning(false),
       groupCount(2),
       groupSizes(staticVoiceGroupSizes),
@@ -121,6 +122,12 @@ void PspLibSas::init()
         failInit();
         return;
     }
+    soundStarted = sceKernelCreateEventFlag("TN sound (SAS) started", 0, 0, nullptr);
+    if (soundStarted <= 0) {
+        TN_LOG_ERROR("sceKernelCreateEventFlag() failed (error=0x%X)", hex(soundStarted));
+        failInit();
+        return;
+    }
     PspLibSas* self = this;
     result = sceKernelStartThread(soundThreadId, sizeof(self), &self);
     if (result != 0) {
@@ -157,6 +164,9 @@ void PspLibSas::shutdown()
 void PspLibSas::releaseAll(bool threadStarted)
 {
     soundThreadRunning = false;
+    if (soundStarted > 0) {
+        sceKernelSetEventFlag(soundStarted, 1);  // a mixer with nothing to play stops waiting
+    }
     if (soundThreadId > 0) {
         if (threadStarted) {
             sceKernelWaitThreadEnd(soundThreadId, nullptr);
@@ -167,6 +177,10 @@ void PspLibSas::releaseAll(bool threadStarted)
     if (voiceInfoSema > 0) {
         sceKernelDeleteSema(voiceInfoSema);
         voiceInfoSema = -1;
+    }
+    if (soundStarted > 0) {
+        sceKernelDeleteEventFlag(soundStarted);
+        soundStarted = -1;
     }
     if (sasInitialized) {
         sceSasExit();
@@ -213,6 +227,12 @@ void PspLibSas::mixLoop()
         TN_LOG_ERROR("sceSasGetEndFlag() != 0xffffffff");
     }
     while (soundThreadRunning) {
+        if (!anyVoicePlaying()) {
+            // Nothing to mix: the channel runs dry, which is silence, until
+            // a sound starts.
+            sceKernelWaitEventFlag(soundStarted, 1, SCE_KERNEL_EW_OR | SCE_KERNEL_EW_CLEAR_ALL, nullptr, nullptr);
+            continue;
+        }
         lockVoices();
         Buffer& buffer = mixBuffers[currentMixBuffer];
         int result = sceSasCore(buffer.getData());
@@ -240,6 +260,16 @@ void PspLibSas::mixLoop()
         currentMixBuffer ^= 1;
         sceKernelCheckThreadStack();
     }
+}
+
+bool PspLibSas::anyVoicePlaying() const
+{
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceSoundIds[v] != -1) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool PspLibSas::waitVoiceFree(int voice, int polls)
@@ -376,6 +406,7 @@ int PspLibSas::playSound(const Sound& sound, int group, bool loop, float volume,
     int id = ++lastSoundId;
     voiceSoundIds[voice] = id;
     voiceData[voice] = vag->getData();
+    sceKernelSetEventFlag(soundStarted, 1);
     if (logLevel > 0) {
         TN_LOG(1, "Playing new sound %d on voice %d", id, voice);
     }

@@ -58,6 +58,7 @@ private:
     // Waits, at most `polls` polls of a millisecond, until the mixer thread
     // has freed the voice (or stopped); true when it is free.
     bool waitVoiceFree(int voice, int polls);
+    bool anyVoicePlaying() const;
     void mixLoop();
 
     int initialized;
@@ -68,6 +69,7 @@ private:
     int currentMixBuffer;
     SceUID soundThreadId;
     SceUID voiceInfoSema;
+    SceUID soundStarted;  // event flag: a voice was keyed on, or the mixer is to stop
     std::atomic<bool> soundThreadRunning;
     int groupCount;
     int* groupSizes;

@@ -176,10 +176,28 @@ TEST_F(EngineTest, FailedOutputFailsInit)
 }
 
 // A failed step of the mixer thread is logged and the thread goes on.
+// With no sound playing the mixer sleeps; a sound wakes it.
+TEST_F(EngineTest, MixerSleepsWhileNoSoundPlays)
+{
+    engine->init();
+    ASSERT_TRUE(engine->isInitialized());
+    usleep(20000);
+    const auto idle = psp::control::callCount("sceSasCore");
+    usleep(200000);  // the time of some 34 blocks
+    EXPECT_EQ(psp::control::callCount("sceSasCore"), idle);
+    auto s = load("c.vag", "--sine 660 --seconds 0.05");
+    ASSERT_GT(engine->playSound(s->object, 0, false, 1.0f, 1.0f), 0);
+    EXPECT_TRUE(waitFor([&] { return engine->voiceSoundId(1) == -1; }));
+    EXPECT_GT(psp::control::callCount("sceSasCore"), idle + 4);
+}
+
 TEST_F(EngineTest, MixerStepFailuresAreLogged)
 {
     engine->init();
     ASSERT_TRUE(engine->isInitialized());
+    // A looping sound keeps the mixer mixing.
+    auto s = load("c.vag", "--sine 660 --seconds 0.05");
+    ASSERT_GT(engine->playSound(s->object, 0, true, 1.0f, 1.0f), 0);
     const struct {
         const char* function;
         int code;
