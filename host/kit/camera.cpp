@@ -38,6 +38,7 @@ namespace {
 
 rkinternal::CameraUpdate g_update;
 bool g_updating = false;
+bool g_lazyClear = true;
 
 RkPspDriver g_driver = {RkPspDefaultSwapBuffers, RkPspDefaultUpdateMatrix};
 
@@ -174,6 +175,8 @@ bool hasPixels(const RkRaster* r) { return r && r->pixels && r->width > 0 && r->
 namespace rkinternal {
 
 const CameraUpdate* currentUpdate() { return g_updating ? &g_update : nullptr; }
+
+void setLazyClear(bool on) { g_lazyClear = on; }
 
 void VertexTransform::applyPlain(float x, float y, float z, rkdraw::Vertex& out) const {
     const double p[4] = {x, y, z, 1.0};
@@ -359,12 +362,19 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
         if (color)
             rgba = uint32_t(color->red) | uint32_t(color->green) << 8 | uint32_t(color->blue) << 16 |
                    uint32_t(color->alpha) << 24;
-        rkdraw::Target t;
-        t.color = reinterpret_cast<uint32_t*>(c->raster->pixels);
-        t.colorStride = c->raster->stride / 4;
-        t.width = c->raster->width;
-        t.height = c->raster->height;
-        rkdraw::clearColor(t, rgba);
+        // The raster is only marked as wholly this colour; the fill is written
+        // when something reads or draws into it, and a show of it fills the
+        // display's buffer with the colour instead of copying. An update
+        // drawing into it now gets the fill at once.
+        RkRaster* r = c->raster;
+        const bool drawnInto = g_updating && g_update.target.color == reinterpret_cast<uint32_t*>(r->pixels);
+        if (g_lazyClear && !drawnInto) {
+            r->clearPending = TRUE;
+            r->clearColor = rgba;
+        } else {
+            rkinternal::fillColorRaster(r, rgba);
+            r->clearPending = FALSE;
+        }
     }
     if (depth) rkinternal::clearDepthRaster(c->zRaster);
     return c;
@@ -372,6 +382,7 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
 
 RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster)) return nullptr;
+    rkinternal::writePendingClear(c->raster);
     rkinternal::CameraUpdate u;
     u.camera = c;
     u.target.color = reinterpret_cast<uint32_t*>(c->raster->pixels);
@@ -412,15 +423,27 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     // The finished frame goes to the draw buffer; the driver's swap shows it.
     g_pspGfx.vramBase = vram;
     auto* dst = reinterpret_cast<uint32_t*>(vram + g_pspGfx.drawOffset);
-    // Rows of 512 words: the raster's, then zeros. Graphics memory is the
-    // display's and anyone may write into it, so the zeros are checked
-    // rather than assumed; they are mostly still there from the last time
-    // this buffer was shown, and reading them is cheaper than writing.
-    const int w = std::min(c->raster->width, kBufferWidth), h = std::min(c->raster->height, kScreenHeight);
+    // Rows of 512 words: the raster's, then zeros. A raster that is wholly
+    // one colour, its clear held back, gives rows of that colour and stays
+    // as it is. Graphics memory is the display's and anyone may write into
+    // it, so the zeros are checked rather than assumed; they are mostly
+    // still there from the last time this buffer was shown, and reading
+    // them is cheaper than writing.
+    const RkRaster* r = c->raster;
+    const int w = std::min(r->width, kBufferWidth), h = std::min(r->height, kScreenHeight);
+    const bool held = r->clearPending;
+    if (held) {
+        rkdraw::Target t;
+        t.color = dst;
+        t.colorStride = kBufferWidth;
+        t.width = w;
+        t.height = h;
+        rkdraw::clearColor(t, r->clearColor);
+    }
     for (int y = 0; y < kScreenHeight; ++y) {
         uint32_t* row = dst + size_t(y) * kBufferWidth;
         const int from = y < h ? w : 0;
-        if (y < h) std::memcpy(row, c->raster->pixels + size_t(y) * c->raster->stride, size_t(w) * 4);
+        if (y < h && !held) std::memcpy(row, r->pixels + size_t(y) * r->stride, size_t(w) * 4);
         const size_t pad = size_t(kBufferWidth - from) * 4;
         if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
     }

@@ -28,6 +28,15 @@ void touchPages(void* p, size_t n);
 void clearDepthRaster(RkRaster* raster);
 // Writes the clear of every pending row.
 void writePendingRows(RkRaster* raster);
+// Every pixel of a colour raster set to `rgba` now.
+void fillColorRaster(RkRaster* raster, uint32_t rgba);
+// A colour raster's held-back clear (see RkCameraClear), written and
+// forgotten; nothing when it has none. Whatever reads or writes the
+// raster's pixels calls this first.
+void writePendingClear(RkRaster* raster);
+// Whether RkCameraClear holds the colour back (the default) or fills the
+// raster at once, the plain way the other is checked against.
+void setLazyClear(bool on);
 
 struct RenderStates {
     RkRaster* textureRaster = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_internal.h"
 #include "rk/rkraster.h"
 
 namespace {
@@ -126,6 +127,7 @@ RkImage* RkImageSetStride(RkImage* image, RkInt32 stride) {
 RkImage* RkImageSetFromRaster(RkImage* image, RkRaster* raster) {
     if (!image || !raster || !image->pixels || !raster->pixels || image->depth != 32) return nullptr;
     if (image->width < raster->width || image->height < raster->height) return nullptr;
+    rkinternal::writePendingClear(raster);
     const size_t rowBytes = (size_t)raster->width * 4;
     for (RkInt32 y = 0; y < raster->height; ++y)
         std::memcpy(image->pixels + (size_t)y * (size_t)image->stride, raster->pixels + (size_t)y * (size_t)raster->stride, rowBytes);
@@ -138,6 +140,8 @@ RkRaster* RkRasterSetFromImage(RkRaster* raster, RkImage* image) {
     if (raster->width != image->width || raster->height != image->height) return nullptr;
     if (image->depth <= 8 && !image->palette) return nullptr;
     const RkInt32 entries = paletteSize(image->depth);
+    // Every pixel is written below: a clear held back has nothing left to fill.
+    raster->clearPending = FALSE;
     bool alpha = false;
     for (RkInt32 y = 0; y < image->height; ++y) {
         const RkUInt8* src = image->pixels + (size_t)y * (size_t)image->stride;

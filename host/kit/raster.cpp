@@ -29,12 +29,7 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
     // 32-bit raster is written through the kit's own clear (zeros over
     // zeros), which the first frame then finds ready too.
     if (depth == 32) {
-        rkdraw::Target t;
-        t.color = reinterpret_cast<uint32_t*>(raster->pixels);
-        t.colorStride = width;
-        t.width = width;
-        t.height = height;
-        rkdraw::clearColor(t, 0);
+        rkinternal::fillColorRaster(raster, 0);
     } else {
         rkinternal::touchPages(raster->pixels, size_t(height) * size_t(raster->stride));
     }
@@ -65,6 +60,7 @@ RkInt32 RkRasterGetFormat(const RkRaster* raster) { return raster ? raster->form
 RkUInt8* RkRasterGetPixels(RkRaster* raster) {
     if (!raster) return nullptr;
     rkinternal::writePendingRows(raster);
+    rkinternal::writePendingClear(raster);
     return raster->pixels;
 }
 
@@ -92,5 +88,20 @@ void clearDepthRaster(RkRaster* raster) {
 }
 
 void writePendingRows(RkRaster* raster) { rkdraw::writeHeldDepths(depthTarget(raster)); }
+
+void fillColorRaster(RkRaster* raster, uint32_t rgba) {
+    rkdraw::Target t;
+    t.color = reinterpret_cast<uint32_t*>(raster->pixels);
+    t.colorStride = raster->stride / 4;
+    t.width = raster->width;
+    t.height = raster->height;
+    rkdraw::clearColor(t, rgba);
+}
+
+void writePendingClear(RkRaster* raster) {
+    if (!raster->clearPending) return;
+    fillColorRaster(raster, raster->clearColor);
+    raster->clearPending = FALSE;
+}
 
 }  // namespace rkinternal

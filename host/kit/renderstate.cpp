@@ -15,6 +15,7 @@ void resetRenderStates() { renderStates() = RenderStates(); }
 rkdraw::Texture textureOf(RkRaster* raster) {
     rkdraw::Texture t;
     if (!raster || !raster->pixels || (raster->type & rkRASTERTYPEMASK) == rkRASTERTYPEZBUFFER) return t;
+    writePendingClear(raster);
     t.pixels = reinterpret_cast<const uint32_t*>(raster->pixels);
     t.width = raster->width;
     t.height = raster->height;

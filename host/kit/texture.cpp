@@ -86,8 +86,9 @@ bool applyMask(RkRaster* raster, RkImage* mask) {
     bool ok = raster->width == mask->width && raster->height == mask->height && RkRasterSetFromImage(grey, mask);
     if (ok) {
         bool alpha = false;
+        RkUInt8* pixels = RkRasterGetPixels(raster);
         for (RkInt32 y = 0; y < raster->height; ++y) {
-            RkUInt8* dst = raster->pixels + (size_t)y * (size_t)raster->stride;
+            RkUInt8* dst = pixels + (size_t)y * (size_t)raster->stride;
             const RkUInt8* src = grey->pixels + (size_t)y * (size_t)grey->stride;
             for (RkInt32 x = 0; x < raster->width; ++x) {
                 const RkUInt8* p = src + 4 * x;

@@ -46,9 +46,9 @@ protected:
     // Paints the whole camera raster one colour (red lowest).
     void fill(std::uint32_t colour)
     {
+        RkUInt8* pixels = RkRasterGetPixels(raster);
         for (int y = 0; y < 272; ++y)
-            for (int x = 0; x < 480; ++x)
-                reinterpret_cast<std::uint32_t*>(raster->pixels + y * raster->stride)[x] = colour;
+            for (int x = 0; x < 480; ++x) reinterpret_cast<std::uint32_t*>(pixels + y * raster->stride)[x] = colour;
     }
     static std::uint32_t* displayBuffer()
     {

@@ -132,7 +132,7 @@ protected:
 
     // The pixel of the device point (x, y): column x, row 271 - y.
     RkRGBA pixel(int x, int y) const {
-        const uint8_t* p = raster->pixels + (271 - y) * raster->stride + x * 4;
+        const uint8_t* p = RkRasterGetPixels(raster) + (271 - y) * raster->stride + x * 4;
         return RkRGBA{p[0], p[1], p[2], p[3]};
     }
 };

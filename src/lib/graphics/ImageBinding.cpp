@@ -49,7 +49,7 @@ bool sameTexture(RkTexture* a, RkTexture* b)
            std::strcmp(RkTextureGetName(a), RkTextureGetName(b)) == 0 && x != nullptr && y != nullptr &&
            x->width == y->width && x->height == y->height && x->depth == y->depth && x->type == y->type &&
            x->format == y->format && x->stride == y->stride && x->hasAlpha == y->hasAlpha &&
-           x->pendingRows == nullptr && y->pendingRows == nullptr &&
+           x->pendingRows == nullptr && y->pendingRows == nullptr && !x->clearPending && !y->clearPending &&
            std::memcmp(x->pixels, y->pixels, size_t(x->stride) * size_t(x->height)) == 0;
 }
 

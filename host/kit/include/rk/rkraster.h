@@ -43,6 +43,8 @@ struct RkRaster {
     RkUInt8* pixels;   // RGBA8888 words, or floats for a depth raster
     RkBool hasAlpha;   // some pixel has alpha < 255 (set by RkRasterSetFromImage)
     float* pendingRows;  // depth rasters: per row, the depth it holds but has not written yet, or < 0 (the kit's own)
+    RkBool clearPending;   // colour rasters: every pixel is clearColor, not written yet (the kit's own)
+    RkUInt32 clearColor;   // that colour as an RGBA8888 word
 };
 
 // Null for a size <= 0 or when memory runs out. Pixels start at zero.
@@ -55,4 +57,6 @@ RkInt32 RkRasterGetDepth(const RkRaster* raster);
 RkInt32 RkRasterGetStride(const RkRaster* raster);
 RkInt32 RkRasterGetType(const RkRaster* raster);
 RkInt32 RkRasterGetFormat(const RkRaster* raster);
+// The pixels, with every clear the kit held back written first: read or
+// write the raster's pixels through this rather than through `pixels`.
 RkUInt8* RkRasterGetPixels(RkRaster* raster);

@@ -1,5 +1,6 @@
 // Drawing through cameras and immediate mode, probed on the shown frame.
 #include "backend/video.h"
+#include "kit/engine_internal.h"
 #include "kit_scene.h"
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_display.h"
@@ -628,9 +629,10 @@ TEST(DrawDisplay, ShownBufferHoldsTheRasterAndZerosWhateverWasWrittenBefore) {
     for (int round = 0; round < 12; ++round) {
         RkRaster* r = round < 6 ? scene.raster : round < 9 ? small : wide;
         RkCameraSetRaster(scene.camera, r);
+        RkUInt8* pixels = RkRasterGetPixels(r);
         for (int y = 0; y < r->height; ++y)
             for (int x = 0; x < r->width; ++x)
-                reinterpret_cast<uint32_t*>(r->pixels + size_t(y) * r->stride)[x] = uint32_t(rng());
+                reinterpret_cast<uint32_t*>(pixels + size_t(y) * r->stride)[x] = uint32_t(rng());
         // Stray words in both buffers (none in some rounds): in the pads, in
         // the picture, below it.
         const int strays = round % 3 == 2 ? 0 : 40;
@@ -654,6 +656,199 @@ TEST(DrawDisplay, ShownBufferHoldsTheRasterAndZerosWhateverWasWrittenBefore) {
     RkCameraSetRaster(scene.camera, scene.raster);
     RkRasterDestroy(small);
     RkRasterDestroy(wide);
+    scene.close();
+}
+
+// Clears held back (the raster marked as one colour, written when first
+// read or drawn into) against clears that fill at once: the same random
+// sequences of clears, updates that draw or draw nothing, clears inside an
+// update, shows (over stray words in graphics memory), grabs, reads, the
+// raster drawn as a texture, set from an image and made anew give the same
+// shown buffers and the same pixels, bit for bit.
+class HeldClears {
+public:
+    explicit HeldClears(KitScene& scene) : scene_(scene) {
+        other_ = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
+        otherZ_ = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
+        small_ = RkRasterCreate(100, 50, 32, rkRASTERTYPECAMERA);
+        cameras_[0] = scene.camera;
+        for (int i = 1; i < 3; ++i) {
+            cameras_[i] = RkCameraCreate();
+            RkCameraSetFrame(cameras_[i], scene.frame);
+            RkCameraSetViewWindow(cameras_[i], RkCameraGetViewWindow(scene.camera));
+            RkCameraSetNearClipPlane(cameras_[i], 0.05f);
+            RkCameraSetFarClipPlane(cameras_[i], 10000.0f);
+        }
+        RkCameraSetRaster(cameras_[1], other_);
+        RkCameraSetZRaster(cameras_[1], otherZ_);
+        RkCameraSetRaster(cameras_[2], small_);
+        grab_ = RkImageCreate(480, 272, 32);
+        picture_ = RkImageCreate(480, 272, 32);
+        RkImageAllocatePixels(grab_);
+        RkImageAllocatePixels(picture_);
+        std::mt19937 rng(11);
+        for (int y = 0; y < 272; ++y)
+            for (int x = 0; x < 480; ++x)
+                reinterpret_cast<uint32_t*>(picture_->pixels + size_t(y) * picture_->stride)[x] = uint32_t(rng());
+    }
+    ~HeldClears() {
+        RkCameraSetRaster(scene_.camera, scene_.raster);
+        for (int i = 1; i < 3; ++i) RkCameraDestroy(cameras_[i]);
+        for (RkRaster* r : {other_, otherZ_, small_}) RkRasterDestroy(r);
+        RkImageDestroy(grab_);
+        RkImageDestroy(picture_);
+    }
+
+    // What the sequence of `seed` shows and reads, one hash a look (the
+    // step it was taken at beside it), with clears held back or not.
+    std::vector<std::pair<int, uint64_t>> run(unsigned seed, bool held) {
+        rkinternal::setLazyClear(held);
+        std::vector<std::pair<int, uint64_t>> seen;
+        std::mt19937 rng(seed);
+        // The same start: pixels, depths, graphics memory and its buffers.
+        for (RkRaster* r : {scene_.raster, other_, small_, scene_.zRaster, otherZ_})
+            std::memset(RkRasterGetPixels(r), 0, size_t(r->stride) * r->height);
+        std::memset(grab_->pixels, 0, size_t(grab_->stride) * grab_->height);
+        auto* vram = static_cast<uint8_t*>(sceGeEdramGetAddr());
+        std::fill_n(reinterpret_cast<uint32_t*>(vram), 2 * 0x88000 / 4, 0x5A5A5A5Au);
+        g_pspGfx.drawOffset = 0;
+        g_pspGfx.displayOffset = 0x88000;
+        static const uint32_t colours[] = {0, rgba(0, 0, 0), rgba(10, 200, 30, 0), rgba(255, 255, 255),
+                                           rgba(1, 2, 3, 128)};
+        auto pick = [&] { return colours[rng() % 5]; };
+        auto clear = [&](RkCamera* c) {
+            const uint32_t v = pick();
+            const RkRGBA colour = {RkUInt8(v), RkUInt8(v >> 8), RkUInt8(v >> 16), RkUInt8(v >> 24)};
+            const bool z = c != cameras_[2] && rng() % 2;
+            return RkCameraClear(c, &colour, rkCAMERACLEARIMAGE | (z ? rkCAMERACLEARZ : 0)) != nullptr;
+        };
+        for (int step = 0; step < 160; ++step) {
+            const int which = int(rng() % 3);
+            RkCamera* c = cameras_[which];
+            RkRaster* r = RkCameraGetRaster(c);
+            switch (rng() % 9) {
+            case 0:
+            case 1:
+                EXPECT_TRUE(clear(c));
+                break;
+            case 2: {  // an update that draws, now and then with a clear in the middle
+                EXPECT_TRUE(RkCameraBeginUpdate(c));
+                EXPECT_TRUE(quad(rng, pick() | 0x40000000u, nullptr));
+                if (rng() % 3 == 0) {
+                    EXPECT_TRUE(clear(c));
+                    EXPECT_TRUE(quad(rng, pick() | 0x80000000u, nullptr));
+                }
+                RkCameraEndUpdate(c);
+                break;
+            }
+            case 3:  // an update that draws nothing
+                EXPECT_TRUE(RkCameraBeginUpdate(c));
+                RkCameraEndUpdate(c);
+                break;
+            case 4: {  // another camera's raster drawn as a texture
+                RkRaster* texture = RkCameraGetRaster(cameras_[(which + 1 + rng() % 2) % 3]);
+                EXPECT_TRUE(RkCameraBeginUpdate(c));
+                EXPECT_TRUE(quad(rng, 0xFFFFFFFFu, texture));
+                RkCameraEndUpdate(c);
+                break;
+            }
+            case 5: {
+                for (int k = 0; k < 30; ++k) {
+                    const size_t buffer = rng() % 2 * 0x88000;
+                    reinterpret_cast<uint32_t*>(vram + buffer)[rng() % (512 * 272)] = uint32_t(rng()) | 1u;
+                }
+                showsHeld_ += r->clearPending ? 1 : 0;
+                EXPECT_TRUE(RkCameraShowRaster(c, nullptr, 0));
+                void* shown = nullptr;
+                int width = 0, format = -1;
+                EXPECT_EQ(sceDisplayGetFrameBuf(&shown, &width, &format, 0), 0);
+                seen.emplace_back(step, hash(shown, 512 * 272 * 4));
+                break;
+            }
+            case 6:
+                EXPECT_TRUE(RkImageSetFromRaster(grab_, r));
+                seen.emplace_back(step, hash(grab_->pixels, size_t(grab_->stride) * grab_->height));
+                break;
+            case 7:
+                if (r == small_) {  // made anew
+                    RkRasterDestroy(small_);
+                    small_ = RkRasterCreate(100, 50, 32, rkRASTERTYPECAMERA);
+                    RkCameraSetRaster(c, small_);
+                } else {
+                    EXPECT_TRUE(RkRasterSetFromImage(r, picture_));
+                }
+                break;
+            default:
+                seen.emplace_back(step, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
+                break;
+            }
+        }
+        for (RkRaster* r : {scene_.raster, other_, small_})
+            seen.emplace_back(-1, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
+        rkinternal::setLazyClear(true);
+        return seen;
+    }
+
+    int showsHeld_ = 0;
+
+private:
+    // n: a multiple of 8.
+    static uint64_t hash(const void* p, size_t n) {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, static_cast<const uint8_t*>(p) + i, 8);
+            h = (h ^ word) * 1099511628211ull;
+        }
+        return h;
+    }
+
+    // A quad somewhere on the screen at z = 0, blended over what is there.
+    bool quad(std::mt19937& rng, uint32_t colour, RkRaster* texture) {
+        const float x = float(rng() % 400), y = float(rng() % 200);
+        const float w = float(10 + rng() % 200), h = float(10 + rng() % 120);
+        RkIm3DVertex v[4] = {};
+        const float corners[4][4] = {{x, y, 0, 1}, {x + w, y, 1, 1}, {x + w, y + h, 1, 0}, {x, y + h, 0, 0}};
+        for (int i = 0; i < 4; ++i) {
+            v[i].x = corners[i][0];
+            v[i].y = corners[i][1];
+            v[i].color = colour;
+            v[i].u = corners[i][2];
+            v[i].v = corners[i][3];
+        }
+        static const RkUInt16 list[6] = {0, 1, 2, 0, 2, 3};
+        RkRenderStateSet(rkRENDERSTATETEXTURERASTER, texture);
+        if (!RkIm3DTransform(v, 4, nullptr, texture ? rkIM3D_VERTEXUV : 0)) return false;
+        const bool ok = RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list, 6);
+        RkIm3DEnd();
+        RkRenderStateSet(rkRENDERSTATETEXTURERASTER, nullptr);
+        return ok;
+    }
+
+    KitScene& scene_;
+    RkRaster* other_ = nullptr;
+    RkRaster* otherZ_ = nullptr;
+    RkRaster* small_ = nullptr;
+    RkCamera* cameras_[3] = {};
+    RkImage* grab_ = nullptr;
+    RkImage* picture_ = nullptr;
+};
+
+TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    {
+        HeldClears clears(scene);
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            const auto filled = clears.run(seed, false);
+            const auto held = clears.run(seed, true);
+            ASSERT_EQ(held.size(), filled.size());
+            for (size_t i = 0; i < held.size(); ++i)
+                ASSERT_EQ(held[i], filled[i]) << "seed " << seed << ", look " << i << " (step " << held[i].first << ")";
+        }
+        // Most shows found a clear held back.
+        EXPECT_GT(clears.showsHeld_, 20);
+    }
     scene.close();
 }
 

@@ -409,7 +409,8 @@ TEST_F(PTank, BatchesDrawAsTheirQuadsOneByOne) {
             rkinternal::setTankLanes(8);
             RkCameraEndUpdate(camera);
             rkinternal::writePendingRows(zRaster);
-            frames[w].assign(raster->pixels, raster->pixels + size_t(raster->stride) * raster->height);
+            const RkUInt8* pixels = RkRasterGetPixels(raster);
+            frames[w].assign(pixels, pixels + size_t(raster->stride) * raster->height);
             depths[w].assign(zRaster->pixels, zRaster->pixels + size_t(zRaster->stride) * zRaster->height);
             ASSERT_TRUE(RkCameraBeginUpdate(camera));
         }

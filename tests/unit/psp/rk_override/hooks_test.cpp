@@ -90,7 +90,7 @@ TEST_F(Driver, SwapHookWorksOnACopyThatIsShownThenTheDisplayHookRuns) {
     EXPECT_EQ(displayBuffer()[10 * 512 + 500], 0x12345678u);
     EXPECT_EQ(psp::control::shownFrame().at(30, 20) & 0xFFFFFF, 0x00FF00u);
     // The copy is the frame's, not the drawing's: the next frame starts clean.
-    EXPECT_EQ(reinterpret_cast<std::uint32_t*>(raster->pixels + 20 * raster->stride)[30], 0xFF0000FFu);
+    EXPECT_EQ(reinterpret_cast<std::uint32_t*>(RkRasterGetPixels(raster) + 20 * raster->stride)[30], 0xFF0000FFu);
     EXPECT_FALSE(psp::control::volatileMemHeld());
 }
 
