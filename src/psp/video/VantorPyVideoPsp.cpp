@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 
 #include "psp/CallbackHandler.h"
 #include "psp/PspModuleManager.h"
@@ -49,8 +50,40 @@ void freeForVideo(void* pointer)
 
 void videoCancelCallback(void*) { pspvideo::g_cancelVideoFlag = true; }
 
+namespace {
+
+std::mutex turnMutex;
+SceUID turnSema = -1;
+
+// The player's turn: a kernel semaphore, made on first use, that a movie
+// holds from its start until its call returns.
+SceUID movieTurn()
+{
+    std::lock_guard<std::mutex> guard(turnMutex);
+    if (turnSema < 0) {
+        turnSema = sceKernelCreateSema("VideoPlayerTurn", 0, 1, 1, nullptr);
+    }
+    return turnSema;
+}
+
+}  // namespace
+
 void pspPlayFullscreenVideo(const char* path, bool loop)
 {
+    // The player's state is one: a call on another thread meanwhile waits
+    // here for this one to return. A kernel wait, so game time moves on.
+    const SceUID turn = movieTurn();
+    if (turn < 0) {
+        TN_LOG_AS_("doPlayVideo", 0, "TARNEL ERROR: ", "fatal error : sceKernelCreateSema() 0x%x\n",
+                   static_cast<unsigned>(turn));
+        return;
+    }
+    const int waited = sceKernelWaitSema(turn, 1, nullptr);
+    if (waited < 0) {
+        TN_LOG_AS_("doPlayVideo", 0, "TARNEL ERROR: ", "fatal error : sceKernelWaitSema() 0x%x\n",
+                   static_cast<unsigned>(waited));
+        return;
+    }
     pspvideo::g_cancelVideoFlag = false;
     PspVolatileMemManager::getInstance()->lock(videoCancelCallback, nullptr);
     doPlayVideo(path, loop);
@@ -59,6 +92,7 @@ void pspPlayFullscreenVideo(const char* path, bool loop)
         CallbackHandler::getInstance()->waitPowerResume();
         PspUmdManager::getInstance()->waitForDriveState(PspUmdManager::DRIVE_STATE_READABLE);
     }
+    sceKernelSignalSema(turn, 1);
 }
 
 namespace {

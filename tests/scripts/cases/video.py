@@ -53,12 +53,12 @@ def movie_sound(capture):
     return []
 
 
-def play(vantor, tmp, args, label, movie=None):
+def play(vantor, tmp, args, label, movie=None, seconds=(1.9, 2.4), shown=(55, 62), flips=0):
     """Runs the video_play game with args (and the fixture movie of that
     name in its data), its frames and channel 2 kept under tmp; returns (log, shown frames, channel 2's samples, failures):
     the status, and a return after 1.9 to 2.4 s of game time with 55 to 62
     red frames shown, as the 2 s red movies give whatever the machine's
-    speed."""
+    speed (or the given ranges, after the script's own first flips)."""
     failures = []
     env, host0, ms0, events = run_case.prepare(dict(game="video_play"), tmp)
     if movie:
@@ -71,12 +71,13 @@ def play(vantor, tmp, args, label, movie=None):
     log = stdout + stderr
     if status != 0:
         failures.append("status %r" % status)
-    returned = re.search(label + r" RETURNED AFTER ([0-9.]+) s", log)
-    if not returned or not 1.9 <= float(returned.group(1)) <= 2.4:
-        failures.append("the movie did not play for about 2 s: %s" % (returned and returned.group(0)))
+    returned = re.search(label + r" RETURNED AFTER ([0-9.]+)", log)
+    if not returned or not seconds[0] <= float(returned.group(1)) <= seconds[1]:
+        failures.append("the movie did not play for %.1f to %.1f s: %s" % (seconds + (returned and returned.group(0),)))
     names = sorted(os.listdir(frames)) if os.path.isdir(frames) else []
-    if not 55 <= len(names) <= 62:
-        failures.append("%d frames shown, expected 55 to 62" % len(names))
+    names = names[flips:]
+    if not shown[0] <= len(names) <= shown[1]:
+        failures.append("%d frames shown, expected %d to %d" % ((len(names),) + shown))
     for name in names:
         width, height, rows = run_case.png_rgb(os.path.join(frames, name))
         for x, y in ((0, 0), (width - 1, 0), (width // 2, height // 2), (0, height - 1),
@@ -152,6 +153,33 @@ def sound_movies(vantor):
     return failures
 
 
+def two_movies(vantor):
+    """A thread and the main thread call playVideo at once (the main thread
+    after a flip): the movies play one after the other, each whole, with its
+    frames red and its sound; the first returns after about 2 s of game
+    time, the second after about 4."""
+    with tempfile.TemporaryDirectory(prefix="vantor-video-two-") as tmp:
+        log, names, sound, failures = play(vantor, tmp, ["two"], "TWO MOVIES", shown=(110, 124), flips=1)
+        second = re.search(r"TWO MOVIES RETURNED AFTER [0-9.]+ AND ([0-9.]+) s", log)
+        if not second or not 3.8 <= float(second.group(1)) <= 4.8:
+            failures.append("the second movie did not return after about 4 s: %s" % (second and second.group(0)))
+        for line in ("Playing video ", "video terminated."):
+            if log.count(line) != 2:
+                failures.append("%r logged %d times, expected twice" % (line, log.count(line)))
+        counts = re.findall(r"sound count = (\d+)", log)
+        if len(counts) != 2 or counts[0] != counts[1] or int(counts[0]) < 40:
+            failures.append("the sound counts are %s, expected two equal ones of 40 or more" % counts)
+        if len(sound) < 2 * int(counts[0] if counts else 0) * 2048 * 2:
+            failures.append("channel 2 holds %d frames, fewer than both movies' units" % (len(sound) // 2))
+        for text in ("fatal error", "Traceback"):
+            if text in log:
+                failures.append("%r in the log" % text)
+        print("two movies: %d frames shown" % len(names))
+        if failures:
+            print(log)
+    return failures
+
+
 CASES = {
     "video_functions": dict(game="video_play", status=0, log=VIDEO, absent=["Traceback"]),
     "video_functions_disc": dict(game="video_play", disc=True, status=0, log=VIDEO, absent=["Traceback"]),
@@ -165,4 +193,14 @@ CASES = {
     "video_skip": dict(game="video_play", args=["red"], settings={"VANTOR_PAD": "host0/skip.pad"}, status=0,
                        log=["Playing video data/red.pmf (loop = 0)", "video terminated.", "RED MOVIE RETURNED"],
                        absent=["video: going to MODE_DECODE_END", "Traceback"]),
+    "video_two_at_once": dict(driver=two_movies),
+    # A skip or a quit ends the movie playing and the one that waits.
+    "video_two_skipped": dict(game="video_play", args=["two"], settings={"VANTOR_PAD": "host0/skip.pad"}, status=0,
+                              log=["Playing video ", "video terminated.", "Playing video ", "video terminated.",
+                                   "TWO MOVIES RETURNED AFTER"],
+                              absent=["video: going to MODE_DECODE_END", "fatal error", "Traceback"]),
+    "video_two_quit": dict(game="video_play", args=["two"], actions=[{"after": "Playing video", "event": "exit"}],
+                           status=0, log=["Playing video ", "video terminated.", "Playing video ", "video terminated.",
+                                          "TWO MOVIES RETURNED AFTER", "sceKernelExitGame..."],
+                           absent=["video: going to MODE_DECODE_END", "fatal error : ", "Traceback"]),
 }
