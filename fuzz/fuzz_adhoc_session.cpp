@@ -4,48 +4,31 @@
 // member joining the host 02:00:7f:00:a4:06 there. The input is records
 // {u8 node (modulo 3), u16 length (big-endian), the datagram}; the sender's
 // port follows from its derived MAC. For each input the host and the
-// member enter game mode anew, with a replica of each peer, and leave it at
-// its end; an input that gets a node into game mode (a replica reads)
-// counts as reaching it. 700 to 1,000 inputs a second: the nodes' threads
-// allocate across inputs, and libFuzzer then checks for leaks.
+// member enter game mode anew, with a replica of each peer, and the lobby
+// node joins its group and starts matching at the first record for it;
+// all leave at its end, and each entry starts with an empty peer table:
+// what one input leaves never changes the next. An input that gets a node
+// into game mode (a replica reads) counts as reaching it. 300 to 800 inputs
+// a second: the nodes' threads allocate across inputs, and libFuzzer then
+// checks for leaks.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "fuzz_env.h"
-#include "psp/net/adhoc_internal.h"
+#include "fuzz_adhoc.h"
+#include "fuzz_base.h"
 
 namespace {
 
-using psp::host::adhoc::Node;
-using psp::host::adhoc::NodeConfig;
+using fuzzadhoc::Node;
 
 const SceNetEtherAddr kPeerA = {{0x02, 0x00, 0x7f, 0x00, 0xa4, 0x06}};
 const SceNetEtherAddr kPeerB = {{0x02, 0x00, 0x7f, 0x00, 0xa4, 0x07}};
 
-void ignoreMatching(int, int, SceNetEtherAddr*, int, void*) {}
-
-Node* started(const char* group) {
-    auto* n = new Node(NodeConfig{});
-    SceNetAdhocctlAdhocId id = {0, {'T', 'Q', 'M', 'R', '5', '8', '2', '1', '3'}, {0, 0, 0}};
-    n->netInit();
-    n->adhocInit();
-    n->ctlInit(&id);
-    if (group != nullptr) {
-        SceNetAdhocctlGroupName name{};
-        std::memcpy(name.data, group, std::strlen(group));
-        n->connect(&name);
-        n->matchingInit();
-        int m = n->matchingCreate(3, 2, 2048, 5000000, 10000000, 3, 500000, ignoreMatching);
-        n->matchingStart(m, 0, nullptr);
-    }
-    return n;
-}
-
 struct Nodes {
-    Node* lobby = started("room");
-    Node* host = started(nullptr);
-    Node* member = started(nullptr);
+    fuzzadhoc::Lobby lobby;
+    Node* host = fuzzadhoc::started();
+    Node* member = fuzzadhoc::started();
     std::uint8_t master[64] = {};
     std::uint8_t replicas[3][64] = {};
     std::vector<int> hostReplicas, memberReplicas;
@@ -85,10 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Nodes& n = nodes();
     n.enterGameMode();
-    Node* targets[3] = {n.lobby, n.host, n.member};
+    Node* targets[3] = {n.lobby.node, n.host, n.member};
+    bool inLobby = false;     // the lobby node entered its group for a record
     bool inGameMode = false;  // a replica was read: its node reached game mode
     for (std::size_t at = 0; at + 3 <= size;) {
         Node* to = targets[data[at] % 3];
+        if (to == n.lobby.node && !inLobby) {
+            n.lobby.enter();
+            inLobby = true;
+        }
         std::size_t length = std::size_t(data[at + 1]) << 8 | data[at + 2];
         at += 3;
         if (length > size - at) length = size - at;
@@ -106,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     n.exitGameMode();
+    if (inLobby) n.lobby.leave();
     if (inGameMode) fuzzenv::reached();
     return 0;
 }

@@ -1,39 +1,71 @@
 // Hello data of lobby peers: the matching handler's reading of it and the
-// script dictionary made from the table.
+// script dictionary made from the table the input leaves. The input is
+// records {u8 sender (its low 3 bits pick one of 8 MACs), u16 length
+// (big-endian), the hello}, so that senders of one input share nicknames
+// and suffixed keys are made. At the end of each input the room's table is
+// emptied and its queued events are handed out (no observer listens): what
+// one input leaves never changes the next. An input that changes the table
+// counts as reaching it.
 #include <Python.h>
 
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
+#include <vector>
 
 #include "fuzz_base.h"
 #include "psp/net/PspP2pMatchingRoom.h"
+#include "psp/net/PspP2pNetwork.h"
+
+namespace {
+
+SceNetEtherAddr sender(int n)
+{
+    return {{0x02, 0x00, 0x7f, 0x00, 0x01, static_cast<std::uint8_t>(n & 7)}};
+}
+
+// Empties the table, hands the queued events out and clears the script
+// dictionary, so that what an input allocated is freed by its end.
+void emptyRoom(vantor::PspP2pMatchingRoom* room)
+{
+    for (int n = 0; n < 8; ++n) {
+        SceNetEtherAddr mac = sender(n);
+        room->removePeerByAddress(&mac);
+    }
+    room->update();
+    if (!room->peerKeys().empty() || !vantor::PspP2pMatchingRoom::pendingEvents().empty()) abort();
+    Py_XDECREF(room->getPeersList());
+    PyErr_Clear();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static bool ready = [] {
         Py_InitializeEx(0);
+        // Connected, so that an update hands the queued events out.
+        vantor::PspP2pNetwork::getInstance()->setMatchingRoomState(vantor::PspP2pNetwork::CONNECTED);
         return true;
     }();
     (void)ready;
-    if (size < 1) {
-        return 0;
-    }
     vantor::PspP2pMatchingRoom* room = vantor::PspP2pMatchingRoom::getInstance();
-    // The first byte picks the sender, so keys collide and suffixes are made.
-    SceNetEtherAddr mac = {{0x02, 0x00, 0x7f, 0x00, 0x01, static_cast<std::uint8_t>(data[0] & 7)}};
-    std::vector<std::uint8_t> copy(data + 1, data + size);
-    const size_t peers = room->peerKeys().size();
-    vantor::PspP2pMatchingRoom::handlerP2p(1, 1, &mac, static_cast<int>(copy.size()),
-                                           copy.empty() ? nullptr : copy.data());
-    if (room->peerKeys().size() != peers) fuzzenv::reached();
-    PyObject* dict = room->getPeersList();
-    Py_XDECREF(dict);
-    PyErr_Clear();
-    if (room->peerKeys().size() > 32) {
-        for (int i = 0; i < 8; ++i) {
-            mac.data[5] = static_cast<std::uint8_t>(i);
-            room->removePeerByAddress(&mac);
-        }
+    bool changed = false;
+    for (std::size_t at = 0; at + 3 <= size;) {
+        SceNetEtherAddr mac = sender(data[at]);
+        std::size_t length = std::size_t(data[at + 1]) << 8 | data[at + 2];
+        at += 3;
+        if (length > size - at) length = size - at;
+        // A copy of its own length, as the matching library hands it over.
+        std::vector<std::uint8_t> hello(data + at, data + at + length);
+        at += length;
+        const std::size_t peers = room->peerKeys().size();
+        vantor::PspP2pMatchingRoom::handlerP2p(1, SCE_NET_ADHOC_MATCHING_EVENT_HELLO, &mac,
+                                               static_cast<int>(hello.size()), hello.empty() ? nullptr : hello.data());
+        if (room->peerKeys().size() != peers) changed = true;
     }
+    Py_XDECREF(room->getPeersList());
+    PyErr_Clear();
+    emptyRoom(room);
+    if (changed) fuzzenv::reached();
     return 0;
 }

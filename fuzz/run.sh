@@ -35,7 +35,7 @@ reachFloor() {
     psmf) echo 9 ;;
     font) echo 7 ;;
     adhoc_datagram|atrac|iopath|mpeg_header) echo 6 ;;
-    reel) echo 5 ;;
+    p2p_hello|reel|scene) echo 5 ;;
     fatcache) echo 4 ;;
     anim|eventsfile|fat|iochange|objstring|sas|svgpathloader) echo 3 ;;
     adhoc_session|args|gameprofile|kitstream|pad|path|psmf_atrac|savedata_param) echo 2 ;;

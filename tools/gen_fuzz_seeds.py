@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of fuzz targets whose inputs are no fixture file
 as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
-eventsfile, adhoc_session, fatcache, texture, kitstream, path, font,
-objstring and sas.
+eventsfile, adhoc_session, p2p_hello, fatcache, texture, kitstream, path,
+font, objstring, scene and sas.
 
     python3 tools/gen_fuzz_seeds.py [fuzz-corpus-folder]
 
@@ -17,15 +17,20 @@ word 0x01000001, outline flag, height, baseline, gap, flags, first code,
 glyph count, unicode count, the maps, then the bitmap glyphs with the
 32-byte names of their pages, or the outline glyphs with their path
 chunks). objstring: object string payloads (base record, text, the name of
-a test font, a brush chunk). sas: short ".vag" sounds (tools/make_vag.py)
-whose bytes 8-9 give the target the pitch 0x1000, 0x800 and 0x4000.
+a test font, a brush chunk). scene: scene chunk payloads (base record,
+child count, the pool of shape reps, the children): shapes sharing reps, a
+nested scene with a pick region, reps of several nodes (filled, outlined,
+textured, one with no path) and object strings of the test fonts. sas:
+short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the target
+the pitch 0x1000, 0x800 and 0x4000.
 fatcache: a save file's name, a zero byte, then a ".fat" fixture.
 texture: a PNG fixture, then the PNG of its mask. iochange: records {u8
 call, NUL-ended paths}. eventsfile: a byte that picks the reads, then an
 events file. adhoc_session: records {u8 node, u16 length big-endian,
 datagram} in the wire format of the ad-hoc host layer (48-byte header
 "VADH", version 1, kind, u16 payload length little-endian, product id[16],
-sender MAC, target MAC, group[8], 4 zero bytes).
+sender MAC, target MAC, group[8], 4 zero bytes). p2p_hello: records {u8
+sender, u16 length big-endian, a lobby hello} (see hello()).
 """
 
 import glob
@@ -113,6 +118,37 @@ def adhoc_session(out):
         record(lobby, datagram("request", LOBBY_PEER, b"room")),
         record(lobby, datagram("accept", LOBBY_PEER, b"room")),
     ]))
+
+
+def hello(mode, nickname, playlist=0, games=(), count=None, seed=0.5):
+    """A lobby hello (476 bytes): u8 mode (1 create, 2 join), the nickname
+    (NUL-ended, bytes 1 to 128), then from byte 132 i32 playlist id, i32
+    games to win, u8 difficulty (byte 140), i32 initial credits (byte 144),
+    f32 seed, i32 game count and the u16 game ids."""
+    data = bytearray(476)
+    data[0] = mode
+    data[1:1 + len(nickname)] = nickname
+    data[132:156] = struct.pack("<iiB3xif", playlist, 3, 2, 100, seed) + struct.pack(
+        "<I", len(games) if count is None else count)
+    for n, game in enumerate(games):
+        data[156 + 2 * n:158 + 2 * n] = struct.pack("<H", game)
+    return bytes(data)
+
+
+def p2p_hello(out):
+    create = lambda nickname, **kw: hello(1, nickname, **kw)  # noqa: E731
+    write(out, "create", record(1, create(b"Bob", playlist=7, games=[3, 1, 4])))
+    # Three senders named alike; the second looks for a game and leaves the
+    # table, a fourth takes its key again; a sender already listed is not read.
+    write(out, "same_nickname", b"".join([
+        record(1, create(b"Bob")), record(2, create(b"Bob")), record(3, create(b"Bob")),
+        record(2, hello(2, b"Bob")), record(4, create(b"Bob")), record(1, create(b"Ann"))]))
+    write(out, "join", b"".join([record(1, hello(2, b"Bob")), record(1, create(b"Bob")),
+                                 record(1, hello(2, b"Bob"))]))
+    write(out, "short", b"".join([record(2, bytes(100)), record(5, b"\x02"), record(3, create(b""))]))
+    # A nickname that is not UTF-8, 127 bytes with no end, more games than are read.
+    write(out, "odd", b"".join([record(6, create(b"\xff\xfeX", count=0xFFFFFFFF, seed=float("nan"))),
+                                record(7, create(b"N" * 131, games=range(160), count=200))]))
 
 
 def fatcache(out):
@@ -222,13 +258,55 @@ def font(out):
     write(out, "outline", outline)
 
 
+def string_record(text, font_name, x, y):
+    """An object string's record: base record (kind 4), text, the name of a
+    test font, a brush chunk."""
+    name = font_name.encode()
+    body = reels.base(4, x, y) + reels.i32(len(text)) + reels.f32(20) + text.encode() + b"\0"
+    return body + reels.i32(len(name)) + name + b"\0" + reels.solid_brush(255, 255, 0)
+
+
 def objstring(out):
-    def string(text, font_name, x, y):
-        name = font_name.encode()
-        body = reels.base(4, x, y) + reels.i32(len(text)) + reels.f32(20) + text.encode() + b"\0"
-        return body + reels.i32(len(name)) + name + b"\0" + reels.solid_brush(255, 255, 0)
-    write(out, "bitmap_text", string("ABC AB", "text", 100, 100))
-    write(out, "outline_m3", string("AB", "m3", 200, 150))
+    write(out, "bitmap_text", string_record("ABC AB", "text", 100, 100))
+    write(out, "outline_m3", string_record("AB", "m3", 200, 150))
+
+
+class Record:
+    """A child of a scene given as its record's bytes."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def record(self):
+        return self.data
+
+
+def rep_nodes(*nodes):
+    """A shape rep of several nodes {i32 tag, then with tag 4 i32 flags (1
+    fill, 0 outline), the path and brush chunks}; a node of tag 0 has no path."""
+    body = reels.i32(1, len(nodes))
+    for node in nodes:
+        body += reels.i32(0) if node is None else reels.i32(4, node[0]) + node[1] + node[2]
+    return body
+
+
+def scene(out):
+    red = reels.rep(reels.rect_path(0, 0, 40, 40), reels.solid_brush(255, 0, 0))
+    green = reels.rep(reels.rect_path(0, 0, 20, 30), reels.solid_brush(0, 255, 0))
+    root = reels.Scene([reels.Shape(0, 100, 100), reels.Shape(1, 200, 50, depth=10), reels.Shape(0, 300, 150)])
+    write(out, "shapes", payload(reels.scene_chunk(root, [red, green])))
+    # A button's scene: the hit area (a scene of one pick region), then three images.
+    hit = reels.Scene([reels.Pick(0, 0, 80, 40)])
+    knob = reels.Scene([hit, reels.Shape(0), reels.Shape(1), reels.Shape(0, 0, 0, depth=1)], 200, 100)
+    write(out, "nested_pick", payload(reels.scene_chunk(reels.Scene([knob]), [red, green])))
+    outlined = rep_nodes((1, reels.rect_path(0, 0, 60, 60), reels.solid_brush(0, 0, 255)), None,
+                         (0, reels.rect_path(0, 0, 60, 60), reels.solid_brush(255, 255, 255)))
+    textured = rep_nodes((1, reels.rect_path(0, 0, 32, 32), reels.chunk(reels.ID_BRUSH, textured_brush())))
+    write(out, "outline_textured", payload(reels.scene_chunk(
+        reels.Scene([reels.Shape(0, 50, 50), reels.Shape(1, 150, 50)]), [outlined, textured])))
+    root = reels.Scene([reels.Shape(0, 10, 10), Record(string_record("AB", "text", 100, 100)),
+                        reels.Scene([Record(string_record("BA", "m3", 0, 0))], 200, 150)])
+    write(out, "strings", payload(reels.scene_chunk(root, [red])))
 
 
 def sas(out):
@@ -249,7 +327,7 @@ def main():
     for name, make in [("anim", anim), ("args", args), ("iopath", iopath), ("iochange", iochange),
                        ("eventsfile", eventsfile), ("adhoc_session", adhoc_session), ("fatcache", fatcache),
                        ("texture", texture), ("kitstream", kitstream), ("path", path), ("font", font),
-                       ("objstring", objstring), ("sas", sas)]:
+                       ("objstring", objstring), ("sas", sas), ("scene", scene), ("p2p_hello", p2p_hello)]:
         make(os.path.join(out, name))
 
 
