@@ -19,7 +19,7 @@ namespace vantor {
 namespace {
 
 // Installed over the standard names. `_p` is psp_posix, `_m` psp_math, `_cc`
-// the console's working directory, folder listing and paths.
+// the console's working directory, folder listing, paths and thread starter.
 const char kInstall[] = R"PY(
 import builtins as _builtins
 import errno as _errno
@@ -602,6 +602,13 @@ for _s in (_sys.stdout, _sys.stderr):
         pass
 _sys.stdout = _sys.__stdout__ = _stream(1, '<stdout>')
 _sys.stderr = _sys.__stderr__ = _stream(2, '<stderr>')
+
+# A thread starts in the console folder of the thread that starts it;
+# threading keeps its own reference when it is already imported.
+import _thread
+_thread.start_new_thread = _thread.start_new = _cc.thread_starter(_thread.start_new_thread)
+if 'threading' in _sys.modules:
+    _sys.modules['threading']._start_new_thread = _thread.start_new_thread
 )PY";
 
 PyObject* consoleError(int code, const char* path)
@@ -694,10 +701,82 @@ PyObject* consoleResolve(PyObject*, PyObject* args)
     return Py_BuildValue("(NN)", PyUnicode_DecodeFSDefault(device.c_str()), PyUnicode_DecodeFSDefaultAndSize(host, n));
 }
 
+// A started thread's function, run in the console folder its starter had;
+// `boot` is (folder, function). The function's error is reported as the
+// interpreter reports one of a thread's function.
+PyObject* runInFolder(PyObject* boot, PyObject* args, PyObject* kwargs)
+{
+    const char* folder = PyBytes_AS_STRING(PyTuple_GET_ITEM(boot, 0));
+    PyObject* function = PyTuple_GET_ITEM(boot, 1);
+    if (*folder != '\0') {
+        int res;
+        VANTOR_BEGIN_ALLOW_THREADS
+        res = sceIoChdir(folder);
+        VANTOR_END_ALLOW_THREADS
+        if (res < 0)
+            TN_LOG_ERROR("sceIoChdir(\"%s\") failed! (err:0x%X)", folder, static_cast<unsigned>(res));
+    }
+    PyObject* result = PyObject_Call(function, args, kwargs);
+    if (result == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_SystemExit))
+            PyErr_Clear();
+        else
+            _PyErr_WriteUnraisableMsg("in thread started by", function);
+    }
+    Py_XDECREF(result);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef runInFolderDef = {"run_in_folder", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(runInFolder)),
+                              METH_VARARGS | METH_KEYWORDS, nullptr};
+
+// _thread.start_new_thread over the interpreter's own (`start`): the new
+// thread starts in the calling thread's console folder.
+PyObject* startNewThread(PyObject* start, PyObject* fargs)
+{
+    PyObject* function;
+    PyObject* args;
+    PyObject* kwargs = nullptr;
+    if (!PyArg_UnpackTuple(fargs, "start_new_thread", 2, 3, &function, &args, &kwargs))
+        return nullptr;
+    if (!PyCallable_Check(function)) {
+        PyErr_SetString(PyExc_TypeError, "first arg must be callable");
+        return nullptr;
+    }
+    char folder[1026];
+    int n = pspHostGetCwd(folder, sizeof folder);
+    if (n < 0)
+        return consoleError(n, nullptr);
+    PyObject* boot = Py_BuildValue("(y#O)", folder, static_cast<Py_ssize_t>(n), function);
+    PyObject* run = boot != nullptr ? PyCFunction_New(&runInFolderDef, boot) : nullptr;
+    Py_XDECREF(boot);
+    if (run == nullptr)
+        return nullptr;
+    PyObject* id = kwargs != nullptr ? PyObject_CallFunctionObjArgs(start, run, args, kwargs, nullptr)
+                                     : PyObject_CallFunctionObjArgs(start, run, args, nullptr);
+    Py_DECREF(run);
+    return id;
+}
+
+PyMethodDef startNewThreadDef = {
+    "start_new_thread", startNewThread, METH_VARARGS,
+    "start_new_thread(function, args[, kwargs])\n\nStarts a thread that calls function(*args, **kwargs) in the "
+    "calling thread's console folder; returns its identifier."};
+
+// The thread starter over `start`, the interpreter's own.
+PyObject* consoleThreadStarter(PyObject*, PyObject* start)
+{
+    PyObject* module = PyUnicode_FromString("_thread");
+    PyObject* starter = module != nullptr ? PyCFunction_NewEx(&startNewThreadDef, start, module) : nullptr;
+    Py_XDECREF(module);
+    return starter;
+}
+
 PyMethodDef consoleMethods[] = {
     {"cwd", consoleCwd, METH_NOARGS, nullptr},
     {"listdir", consoleListdir, METH_VARARGS, nullptr},
     {"resolve", consoleResolve, METH_VARARGS, nullptr},
+    {"thread_starter", consoleThreadStarter, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,9 +8,10 @@ namespace vantor {
 int registerPythonPorts();
 
 // Installs the ports over the standard names: the file functions of os,
-// builtins.open and io.open, sys.stdout and sys.stderr, and the math
-// functions. Engine thread, interpreter running. Returns 0, or -1 with the
-// error printed.
+// builtins.open and io.open, sys.stdout and sys.stderr, the math functions,
+// and the thread start of _thread (a new thread starts in its starter's
+// console folder). Engine thread, interpreter running. Returns 0, or -1 with
+// the error printed.
 int installPythonPorts();
 
 } // namespace vantor

@@ -23,7 +23,7 @@ PYTHON = "/usr/bin/python3.11" if os.path.exists("/usr/bin/python3.11") else "py
 # Run by the test: these match the run outside.
 SUITES = ["test_math", "test_cmath", "test_random", "test_statistics", "test_struct", "test_json",
           "test_os", "test_fileio", "test_tempfile", "test_shutil", "test_glob", "test_pathlib",
-          "test_zipfile"]
+          "test_zipfile", "test_thread", "test_threading"]
 
 # Tests left out of both runs, by name, with the reason.
 EXCLUDED = [
@@ -51,6 +51,19 @@ EXCLUDED = [
     ("test.test_os.EnvironTests.test_putenv_unsetenv", "reads the environment back from a Python subprocess"),
     ("test.test_os.PosixUidGidTests.test_setre[ug]id_neg1", "runs setreuid/setregid in a Python subprocess"),
     ("test.test_tempfile.TestTemporaryDirectory.test_*_on_shutdown*", "runs python -c in a subprocess"),
+    ("test.test_threading.AtexitTests.*", "runs python -c in a subprocess"),
+    ("test.test_threading.ThreadJoinOnShutdown.*", "runs python -c in a subprocess"),
+    ("test.test_threading.SubinterpThreadingTests.test_daemon_threads_fatal_error", "runs python -c in a subprocess"),
+    ("test.test_threading.ThreadingExceptionTests.test_print_exception*", "runs python -c in a subprocess"),
+    ("test.test_threading.ThreadingExceptionTests.test_recursion_limit", "runs python -c in a subprocess"),
+    ("test.test_threading.ThreadTests.test_finaliz*", "runs python -c in a subprocess"),
+    ("test.test_threading.ThreadTests.test_import_from_another_thread", "runs python -c in a subprocess"),
+    ("test.test_threading.ThreadTests.test_join_nondaemon_on_shutdown", "runs python -c in a subprocess"),
+    ("test.test_threading.ThreadTests.test_locals_at_exit", "runs python -c in a subprocess"),
+    ("test.test_threading.ThreadTests.test_main_thread_during_shutdown", "runs python -c in a subprocess"),
+    ("test.test_threading.ThreadTests.test_dummy_thread_after_fork", "forks and runs Python in the child"),
+    ("test.test_threading.ThreadTests.test_fork_at_exit", "forks and runs Python in the child"),
+    ("test.test_threading.ThreadTests.test_main_thread_after_fork*", "forks and runs Python in the child"),
     # A console folder is walked by name: os.scandir of a descriptor is the
     # host's own, and not listed in os.supports_fd, so shutil.rmtree takes
     # the walk by name that also serves console paths.
@@ -60,6 +73,7 @@ EXCLUDED = [
     # Python's own signal handlers: the engine keeps SIGINT as the console's exit event.
     ("test.test_os.*test_kill*", "relies on Python's SIGINT handler"),
     ("test.test_os.*Signal*", "relies on Python's signal handlers"),
+    ("test.test_threading.InterruptMainTests.*", "relies on Python's SIGINT handler"),
 ]
 
 RESULT = re.compile(r"^(\w+) \(([\w.]+)\)(?:\s.*)?\.\.\. ?(ok|FAIL|ERROR|skipped|expected failure|unexpected success)")

@@ -8,7 +8,9 @@
 
 #include "lib/PythonHost.h"
 #include "data_env.h"
+#include "pspcontrol/control.h"
 #include "pyports/pyports.h"
+#include "sce_errors.h"
 
 // The interpreter keeps its own allocations until the process ends.
 extern "C" const char* __lsan_default_suppressions()
@@ -32,6 +34,8 @@ protected:
         fs::create_directories(data);
         ASSERT_EQ(vantor::registerPythonPorts(), 0);
         ASSERT_EQ(vantor::initPython(data.string()), 0);
+        // A module imported before the ports are in place keeps working.
+        ASSERT_EQ(PyRun_SimpleString("import threading"), 0);
         ASSERT_EQ(vantor::installPythonPorts(), 0);
     }
 
@@ -191,6 +195,23 @@ TEST_F(Ports, RelativePathsFollowTheCurrentFolder)
     EXPECT_EQ(read(elsewhere / "h.txt"), "host");
     EXPECT_FALSE(fs::exists(host / "h.txt"));
     EXPECT_EQ(fs::current_path(), start);
+}
+
+// A Python thread starts in the console folder its starter had then; one
+// that cannot enter it logs the failure and runs without a folder.
+TEST_F(Ports, ThreadsStartInTheStartersFolder)
+{
+    fs::create_directories(host / "data");
+    const std::string start = "seen = []\nt = threading.Thread(target=lambda: seen.append(os.getcwd()))\n"
+                              "t.start()\nt.join()";
+    EXPECT_EQ(run("import os, threading\nos.chdir('host0:data')\n" + start, "seen, os.getcwd()"),
+              "(['host0:data/'], 'host0:data/')");
+    console();
+    psp::control::inject("sceIoChdir", SCE_ERROR_ERRNO_ENOENT);
+    EXPECT_EQ(run(start, "seen, os.getcwd()"), "([''], 'host0:data/')");
+    std::string log = console();
+    EXPECT_NE(log.find("TARNEL ERROR: runInFolder: sceIoChdir(\"host0:data/\") failed! (err:0x80010002)"),
+              std::string::npos) << log;
 }
 
 TEST_F(Ports, ScriptOutputReachesTheLog)
