@@ -10,10 +10,23 @@
 #include "psp/PspPowerLocker.h"
 #include "psp/PspUmdManager.h"
 #include "psp/qdio.h"
+#include "psp_host.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 
 namespace vantor {
+
+namespace {
+
+// The calling thread's working folder ("" when it has none).
+std::string callerFolder()
+{
+    char folder[1024];
+    int n = pspHostGetCwd(folder, sizeof folder);
+    return n > 0 ? std::string(folder, static_cast<size_t>(n)) : std::string();
+}
+
+} // namespace
 
 PspLoader::PspLoader()
     : box("TN loader msgbox"), threadId(-1), fd(-1), fileSize(-1), currentObject(nullptr), buffer(nullptr),
@@ -66,7 +79,7 @@ void PspLoader::shutdown()
         // The end message comes after everything queued before it.
         std::lock_guard<std::mutex> guard(syncMutex);
         accepting = false;
-        box.send(nullptr);
+        box.send(Request());
     }
     sceKernelWaitThreadEnd(threadId, nullptr);
     sceKernelDeleteThread(threadId);
@@ -83,7 +96,7 @@ int PspLoader::load(CacheObject& object)
         // a shutdown on another thread (sending never blocks).
         std::lock_guard<std::mutex> guard(syncMutex);
         running = accepting;
-        if (running && box.send(&object)) {
+        if (running && box.send(Request{&object, callerFolder()})) {
             ++pending;
             queued = true;
         }
@@ -157,10 +170,17 @@ int PspLoader::main(unsigned int /*size*/, void* argument)
 {
     PspLoader* self = *static_cast<PspLoader**>(argument);
     PspUmdManager::getInstance()->setCwdForThisThread();
+    std::string folder;
     for (;;) {
-        CacheObject* object = self->box.receive();
+        Request request = self->box.receive();
+        CacheObject* object = request.object;
         if (object == nullptr)
             break; // end message, or a box that is gone
+        if (request.folder != folder) {
+            if (request.folder.empty() || sceIoChdir(request.folder.c_str()) < 0)
+                PspUmdManager::getInstance()->setCwdForThisThread();
+            folder = request.folder;
+        }
         if (Cache::getInstance()->getObject(object->getUrl()) != nullptr) {
             TN_LOG(1, "'%s' already in cache - skipping it", object->getUrl().c_str());
             delete object;

@@ -41,7 +41,14 @@ private:
     int getFileSize();
     void finished();
 
-    PspMessageBox<CacheObject*> box;
+    // A file to read, with the working folder of the thread that asked for
+    // it: relative paths are read from there. A null object ends the thread.
+    struct Request {
+        CacheObject* object = nullptr;
+        std::string folder;
+    };
+
+    PspMessageBox<Request> box;
     int threadId;
     int fd;
     std::string currentUrl;

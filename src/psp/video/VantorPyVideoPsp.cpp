@@ -337,6 +337,9 @@ namespace {
 enum Mode { MODE_DECODE, MODE_DECODE_END, MODE_TERM };
 
 constexpr unsigned kSkipButtons = SCE_CTRL_START | SCE_CTRL_SELECT | SCE_CTRL_CROSS;
+// What a movie stopped by a skip, a suspend or a quit returns: not a failure,
+// whatever the last decode gave.
+constexpr int kStopped = 1;
 
 }  // namespace
 
@@ -402,7 +405,7 @@ int playMovie(SceMpeg* mpeg, SceMpegRingbuffer* ring, t_mpegStreamData* streamDa
             soundbuf_setStartFlag(sound);
             if (mustStop()) {
                 sceMpegAvcDecodeFlush(mpeg);
-                return terminate(result);
+                return terminate(kStopped);
             }
         }
 
@@ -470,7 +473,7 @@ int playMovie(SceMpeg* mpeg, SceMpegRingbuffer* ring, t_mpegStreamData* streamDa
                 // A stalled start (a disc that stays unreadable) still hears
                 // the buttons, a suspend and a quit.
                 sceMpegAvcDecodeFlush(mpeg);
-                return terminate(result);
+                return terminate(kStopped);
             }
             continue;
         }

@@ -5,10 +5,9 @@ NUL_ROWS = ["Sound", "loadToCache", "loadToCacheSync", "unloadFromCache", "cache
             "sduSetLanguage"]
 
 
-def thread_folders(args, cwd, listing, cached):
+def thread_folders(args, cwd, listing):
     """A Python thread sees the starter's folder: the same relative paths."""
-    rows = [("cwd", cwd), ("listing", listing), ("text", "read on a thread"), ("image", "2.0")]
-    rows += [("cache", "None")] if cached else []
+    rows = [("cwd", cwd), ("listing", listing), ("text", "read on a thread"), ("image", "2.0"), ("cache", "None")]
     lines = []
     for key, value in rows:
         lines += ["MAIN %s %s" % (key, value), "THREAD %s %s" % (key, value)]
@@ -21,6 +20,6 @@ CASES = {
                            log=["PATH %s ValueError embedded null character" % name for name in NUL_ROWS] +
                                ["CACHED b'text'", "UNLOADED Couldn't unload file, file not in cache : ms0:/x.txt"],
                            absent=["accepted", "langage", "TARNEL ERROR"]),
-    "paths_thread_folder": thread_folders([], "host0:", "['data', 'startup.py']", True),
-    "paths_thread_folder_after_chdir": thread_folders(["chdir"], "host0:data/", "['ship.png', 'x.txt']", False),
+    "paths_thread_folder": thread_folders([], "host0:", "['data', 'startup.py']"),
+    "paths_thread_folder_after_chdir": thread_folders(["chdir"], "host0:data/", "['ship.png', 'x.txt']"),
 }

@@ -202,5 +202,5 @@ CASES = {
     "video_two_quit": dict(game="video_play", args=["two"], actions=[{"after": "Playing video", "event": "exit"}],
                            status=0, log=["Playing video ", "video terminated.", "Playing video ", "video terminated.",
                                           "TWO MOVIES RETURNED AFTER", "sceKernelExitGame..."],
-                           absent=["video: going to MODE_DECODE_END", "fatal error : ", "Traceback"]),
+                           absent=["video: going to MODE_DECODE_END", "fatal error", "Traceback"]),
 }
