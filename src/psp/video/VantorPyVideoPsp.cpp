@@ -229,7 +229,8 @@ bool Movie::setUp(const char* path, bool loop)
     result = sceMpegInitAu(&mpeg, audioEsBuffer, &audioAu);
     if (result != 0) return failedWith("fatal error : sceMpegInitAu() 0x%x\n", result);
     sceCtrlSetSamplingMode(1);
-    streamData = static_cast<t_mpegStreamData*>(mallocForVideo(sizeof(t_mpegStreamData)));
+    streamData = static_cast<t_mpegStreamData*>(
+        memalignForVideo(alignof(t_mpegStreamData), sizeof(t_mpegStreamData)));
     if (streamData == nullptr) return failed("fatal error : malloc streamData\n");
     decode_setStreamData(streamData, videoStream, &videoAu, audioStream, &audioAu);
     if (dispbuf_create(&display, kFrameBytes, kDisplaySlots) != 0) return failed("fatal error : dispbuf_create()\n");
