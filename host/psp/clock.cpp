@@ -196,11 +196,8 @@ bool blockedAway(ThreadCtx& t, Wall::time_point wall, Wall::time_point& retry) {
         t.blockedCpu = cpu;
     }
     const auto blockedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - t.blockedSince).count();
-    if (blockedNs >= std::chrono::nanoseconds(kSettle).count() &&
-        (cpu - t.blockedCpu) * kMostlyAsleep <= static_cast<std::uint64_t>(blockedNs)) {
-        return true;
-    }
     if (blockedNs >= std::chrono::nanoseconds(kSettle).count()) {
+        if ((cpu - t.blockedCpu) * kMostlyAsleep <= static_cast<std::uint64_t>(blockedNs)) return true;
         // Busier than a wait: look again from now.
         t.blockedSince = wall;
         t.blockedCpu = cpu;

@@ -25,10 +25,6 @@ bool frame_fake_current_frame = false;
 std::atomic<float> frame_fake_frame_duration{-1.0f};
 float frame_multiplier = 1.0f;
 
-}  // namespace
-
-namespace {
-
 // Seconds added for each wrap of the 32-bit microsecond counter.
 constexpr float kWrapSeconds = 4294.967296f;
 // A reading at most this far below the last one was taken before it.
