@@ -117,24 +117,32 @@ TEST_F(GameClock, StandsStillWhileAThreadThatDrawsFramesRuns) {
 // is still being drawn sleeps until the frame is done.
 TEST_F(GameClock, AWaitSleepsWhileALongFrameIsDrawn) {
     std::atomic<bool> stop{false};
-    std::uint64_t spent = 0;  // the most processor time one delay used
+    // The delay that lasted longest (the one the frame held) and the
+    // processor time it used; a wait that spun would use much of the frame.
+    std::chrono::steady_clock::duration longest{};
+    std::uint64_t spent = 0;
     ConsoleThread other("other", [&] {
         while (!stop) {
+            const auto wall = std::chrono::steady_clock::now();
             const std::uint64_t cpu = cpuUs();
             sceKernelDelayThread(1000);
-            spent = std::max(spent, cpuUs() - cpu);
+            const std::uint64_t used = cpuUs() - cpu;
+            if (std::chrono::steady_clock::now() - wall > longest) {
+                longest = std::chrono::steady_clock::now() - wall;
+                spent = used;
+            }
         }
     });
     ConsoleThread engine("engine", [&] {
         sceDisplayWaitVblankStart();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a long frame
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // a long frame
         sceDisplayWaitVblankStart();
         stop = true;
     });
     engine.join();
     other.join();
-    // A wait that spun would have used the processor for much of the frame.
-    EXPECT_LT(spent, 30000u);
+    ASSERT_GE(longest, std::chrono::milliseconds(1000));
+    EXPECT_LT(spent, 100000u);
 }
 
 int blockedWhenSet(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
