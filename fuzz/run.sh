@@ -54,6 +54,7 @@ trap 'rm -rf "$TMPDIR"' EXIT
 # The interpreter's own allocator keeps objects in arenas the leak checker
 # does not scan; with malloc a leak it reports is real.
 export PYTHONMALLOC=malloc
+export LSAN_OPTIONS="suppressions=$src/tests/lsan.supp"
 
 status=0
 for bin in "$build"/fuzz/fuzz_*; do

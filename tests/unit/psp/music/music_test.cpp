@@ -380,9 +380,10 @@ TEST_F(MusicTest, AStarvedTrackStillStops)
         SCOPED_TRACE(byShutdown ? "shutdown" : "stop");
         log();
         psp::control::inject("sceIoReadAsync", SCE_ERROR_ERRNO_EIO, -1);
+        const uint64_t before = psp::control::callCount("sceIoReadAsync");  // the round before counted too
         music().play("host0:/tone.at3", 1.0f, 1.0f);
         // The first block plays out, then every refill is refused.
-        ASSERT_TRUE(waitUntil([&] { return psp::control::callCount("sceIoReadAsync") >= 3; }));
+        ASSERT_TRUE(waitUntil([&] { return psp::control::callCount("sceIoReadAsync") >= before + 3; }));
         uint64_t tries = psp::control::callCount("sceIoReadAsync");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_LT(psp::control::callCount("sceIoReadAsync") - tries, 100u);  // paced, not spinning

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -40,20 +39,23 @@ TEST_F(PlayerThreads, TwoCallsAtOncePlayOneAfterTheOther)
 {
     const std::string path = movie("red.pmf");
     const uint64_t base = psp::control::shownFrameCount();
-    auto first = std::async(std::launch::async, [&] { vantor::playVideo(path.c_str(), false); });
+    // Both calls come from console threads that wait for frames, so game
+    // time moves only while they wait and no picture is late.
+    std::atomic<bool> firstDone{false}, secondDone{false};
+    auto first = std::make_unique<ConsoleThread>([&] {
+        sceDisplayWaitVblankStart();
+        vantor::playVideo(path.c_str(), false);
+        firstDone = true;
+    });
     ASSERT_TRUE(waitUntil([] { return psp::control::mpegInstances() > 0; }));
-    // The second call comes from a console thread that waits for frames, so
-    // game time moves only while it waits.
-    std::atomic<bool> secondDone{false};
     auto second = std::make_unique<ConsoleThread>([&] {
         sceDisplayWaitVblankStart();
         vantor::playVideo(path.c_str(), false);
         secondDone = true;
     });
-    const bool ended = first.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
-                       waitUntil([&] { return secondDone.load(); }, std::chrono::seconds(60));
+    const bool ended = waitUntil([&] { return firstDone && secondDone; }, std::chrono::seconds(60));
     if (!ended) pspvideo::g_cancelVideoFlag = true;
-    first.wait();
+    first.reset();
     second.reset();
     ASSERT_TRUE(ended);
 
