@@ -127,8 +127,8 @@ TEST_F(GameClock, AWaitSleepsWhileALongFrameIsDrawn) {
             const std::uint64_t cpu = cpuUs();
             sceKernelDelayThread(1000);
             const std::uint64_t used = cpuUs() - cpu;
-            if (std::chrono::steady_clock::now() - wall > longest) {
-                longest = std::chrono::steady_clock::now() - wall;
+            if (const auto lasted = std::chrono::steady_clock::now() - wall; lasted > longest) {
+                longest = lasted;
                 spent = used;
             }
         }
