@@ -85,7 +85,7 @@ DESCRIPTIONS = {
     "vantor.loadFatFile": "loadFatFile(path): loads a .fat container and publishes its members as data/<name>; True, or "
                           "False with a warning when it cannot be loaded.",
     # Frames and time
-    "vantor.getFrame": "The number of frames ended so far, an int.",
+    "vantor.getFrame": "The number of the frame being made, an int (1 in the first update).",
     "vantor.getFrameMultiplier": "The game-time speed, a float (1.0; a vantor.Game sets its speed factor).",
     "vantor.setFrameMultiplier": "setFrameMultiplier(x): game time runs x times real time; None.",
     "vantor.time": "The console's clock in seconds since start-up, a float.",
@@ -378,9 +378,10 @@ DESCRIPTIONS = {
     "vantor.Label.y": "y of the position in pixels from the bottom, a float.",
     "vantor.Label.z": "Layer depth, a float (240).",
     "vantor.Particles": "A particle system: many small quads with physics and strategies, drawn in one go.",
-    "vantor.Particles.__init__": "Particles(particlesCount=0, partixelImage=None, pixelTexturePath=None, ..., "
-                                "particlesSize=1.0, x=0.0, y=0.0, z=0.0, ..., xTile=0, yTile=0, zTest=True, "
-                                "properties=None, symmetryType=0, lifeTime=0.0).",
+    "vantor.Particles.__init__": "Particles(particlesCount=0, partixelImage=None, pixelTexturePath=None, "
+                                "pixelTextureFilter=0, particlesSize=1.0, x=0.0, y=0.0, z=0.0, flattened=0, "
+                                "particleWidth=1.0, particleHeight=1.0, overallWidth=0.0, overallHeight=0.0, "
+                                "xTile=0, yTile=0, zTest=True, properties=None, symmetryType=0, lifeTime=0.0).",
     "vantor.Particles.PROPERTIES_ALL": "Class constant 127: every per-particle array.",
     "vantor.Particles.PROPERTIES_NONE": "Class constant 0: no optional array.",
     "vantor.Particles.PROPERTIES_COLOR": "Class constant 1: per-particle colours.",

@@ -370,7 +370,9 @@ int particles_build(Particles* self, PyObject* args, PyObject* kwds)
     self->lifeTime = 0.0f;
     self->activeParticlesCount = self->maxParticlesCount = 0;
     self->x = self->y = self->z = 0.0f;
+    self->overallWidth = self->overallHeight = 0.0f;
     self->xTile = self->yTile = 0;
+    self->symmetryType = 0;
     self->zTest = 1;
     const char* image = nullptr;
     const char* texturePath = nullptr;

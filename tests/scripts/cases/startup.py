@@ -56,6 +56,21 @@ def guide_square(vantor):
                 failures.append("pixel (%d, %d) of the last frame is %r" % (px, py, pixel))
     return failures
 
+MINIGAME = os.path.join(run_case.GAMES, "guide_minigame")
+
+
+def guide_minigame(vantor):
+    """The guide's smallest vantor.Game, as the guide prints it: its content
+    modules are enough for a whole run, paused once by START."""
+    guide = open(os.path.join(run_case.SOURCE, "docs", "scripting.md")).read()
+    failures = ["the guide does not show %s as it is" % name for name in sorted(os.listdir(MINIGAME))
+                if name.endswith(".py") and name not in ("skin.py", "options.py")
+                and "# %s\n%s" % (name, open(os.path.join(MINIGAME, name)).read().rstrip("\n")) not in guide]
+    case = dict(game="guide_minigame", status=0, settings={"VANTOR_PAD": "host0/pad.txt"},
+                log=["paused", "won: True"] + end(0), absent=["Traceback", "TARNEL ERROR"])
+    return failures + run_case.run(vantor, "guide_minigame", {"guide_minigame": case})
+
+
 WAV_BLOCK = 256  # samples the mixer makes at a time
 CATCH_X = (240, 320, 160)  # where the first run catches its stars
 
@@ -262,6 +277,7 @@ START_CASES = {
     # A game written from docs/scripting.md alone runs.
     "guide_square": dict(driver=guide_square),
     "guide_catch": dict(driver=guide_catch),
+    "guide_minigame": dict(driver=guide_minigame),
     "guide_counter": dict(game="guide_counter", status=0,
                           log=["count 1 at (240, 136)", "count 5 at (240, 136)"] + end(0), absent=["Traceback"]),
     # An events line with no end is capped and skipped; the next line still counts.
