@@ -17,13 +17,14 @@ struct Camera {
     float translateX;
     float translateY;
     float translateZ;
+    // The rendering service's generation the camera was made in.
+    unsigned generation;
 
     // The default screen geometry, turned about the camera's own axes (z,
     // then x, then y) and moved along the world axes.
     void reComputeCameraGeometry();
-    // The kit camera, or null (RuntimeError set) when it no longer draws
-    // into the rendering service's rasters: the kit was stopped or
-    // restarted since the camera was made.
+    // The kit camera, or null (RuntimeError set) when the rasters it draws
+    // into are gone: the kit was stopped or restarted since it was made.
     RkCamera* usableCamera();
 };
 

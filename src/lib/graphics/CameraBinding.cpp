@@ -32,8 +32,10 @@ void Camera::reComputeCameraGeometry()
 RkCamera* Camera::usableCamera()
 {
     RenderKit& kit = RenderKit::getInstance();
+    // By generation, not by raster: the next kit's rasters may have the
+    // addresses of the stopped kit's ones.
     if (camera == nullptr || !kit.isInitialized() || kit.cameraRaster == nullptr ||
-        RkCameraGetRaster(camera) != kit.cameraRaster) {
+        generation != kit.getGeneration()) {
         PyErr_SetString(PyExc_RuntimeError, "The camera's render kit was shut down");
         return nullptr;
     }
@@ -72,6 +74,7 @@ int camera_init(PyObject* object, PyObject* args, PyObject* kwds)
         kit.destroyCamera(self->camera);
     }
     self->camera = camera;
+    self->generation = kit.getGeneration();
     self->rotateX = values[0];
     self->rotateY = values[1];
     self->rotateZ = values[2];

@@ -105,10 +105,9 @@ int RenderKit::initGraphicService() {
 
 void RenderKit::terminateGraphicService() {
     ++generation;
-    // Tk2dClose frees every toolkit object: their holders let go of them first.
-    std::map<PyObject*, ToolkitRelease> holders;
-    holders.swap(toolkitHolders);
-    for (const auto& holder : holders) {
+    // Tk2dClose frees every toolkit object: their holders let go of them
+    // first, and stay recorded for what they build with the next kit.
+    for (const auto& holder : toolkitHolders) {
         holder.second(holder.first);
     }
     // A flip in progress on another thread ends first.

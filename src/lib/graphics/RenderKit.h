@@ -46,10 +46,11 @@ public:
     void addTemporaryRef(PyObject* object);
     void clearTemporaryRefs();
 
-    // Script objects that hold 2D toolkit objects. The toolkit frees all of
-    // them when the kit stops: each holder's release function runs first
-    // and must leave it holding none (nor calling back into scripts).
-    // false (MemoryError set) when the holder cannot be recorded.
+    // Script objects that hold 2D toolkit objects, recorded until they drop
+    // out (when freed). The toolkit frees all of those objects at every stop
+    // of the kit: each holder's release function runs first and must leave
+    // it holding none (nor call back into scripts, nor record or drop a
+    // holder). false (MemoryError set) when the holder cannot be recorded.
     typedef void (*ToolkitRelease)(PyObject* holder);
     bool holdToolkitObjects(PyObject* holder, ToolkitRelease release);
     void dropToolkitObjects(PyObject* holder);

@@ -2,8 +2,8 @@
 # animations: each runs one scenario of the drawables game.
 
 
-def scenario(name, log=(), absent=()):
-    return dict(game="drawables", args=[name], status=0, settings={"VANTOR_TEST_HOOKS": "1"},
+def scenario(name, log=(), absent=(), args=()):
+    return dict(game="drawables", args=[name] + list(args), status=0, settings={"VANTOR_TEST_HOOKS": "1"},
                 log=list(log), absent=["Traceback", "FAIL"] + list(absent))
 
 
@@ -19,3 +19,12 @@ CASES = {
     "drawables_anim_after_label": scenario("anim_after_label", log=["ANIM AFTER LABEL OK"]),
     "drawables_restart": scenario("restart", log=["RESTART OK"]),
 }
+
+# Each kind of object that holds the kit's or the toolkit's objects, built
+# again after a restart of the kit, then drawn, built again or deleted after
+# a second restart.
+REBUILT_KINDS = ("Image", "Label", "SVGCurve", "Anim2d", "Particles", "Camera", "GraphicDisturber")
+for kind in REBUILT_KINDS:
+    for step in ("render", "init", "del"):
+        CASES["drawables_rebuilt_%s_%s" % (kind.lower(), step)] = scenario(
+            "rebuilt", args=[kind, step], log=["REBUILT OK"])

@@ -1,5 +1,8 @@
-// The rendering service: start-up values, restart, camera position, the
-// frame's temporary references, drawing under the main camera.
+// The rendering service: start-up values, restart, camera position, script
+// cameras across restarts, the frame's temporary references, drawing under
+// the main camera.
+#include "lib/graphics/Camera.h"
+#include "lib/graphics/GraphicsModule.h"
 #include "lib/graphics/RenderKit.h"
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_display.h"
@@ -66,6 +69,26 @@ TEST_F(Service, StartUpValuesAndRestart) {
         EXPECT_EQ(RkCameraBeginUpdate(rk.camera), nullptr);
         EXPECT_EQ(RkCameraShowRaster(rk.camera, rk.displayId, 1), nullptr);
     }
+}
+
+// A script camera draws only with the kit it was made with, also where the
+// next kit's rasters were given the addresses of the stopped kit's ones.
+TEST_F(Service, ScriptCameraOfAStoppedKitIsRefused) {
+    vantor::RenderKit& rk = vantor::RenderKit::getInstance();
+    ASSERT_EQ(PyType_Ready(&vantor::vantor_camera_type), 0);
+    rk.init();
+    PyObject* object = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&vantor::vantor_camera_type));
+    ASSERT_NE(object, nullptr);
+    vantor::Camera* camera = reinterpret_cast<vantor::Camera*>(object);
+    EXPECT_EQ(camera->usableCamera(), camera->camera);
+    rk.shutdown();
+    rk.init();
+    RkCameraSetRaster(camera->camera, rk.cameraRaster);
+    RkCameraSetZRaster(camera->camera, rk.zRaster);
+    EXPECT_EQ(camera->usableCamera(), nullptr);
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_RuntimeError));
+    PyErr_Clear();
+    Py_DECREF(object);
 }
 
 TEST_F(Service, MainCameraDrawsWorldUnitsAsPixels) {
