@@ -68,6 +68,7 @@ RkAtomic* RkAtomicDefaultRenderCallBack(RkAtomic* a) {
         base[i].v = textured ? g->texCoords[i].v : 0.0f;
     }
     const rkinternal::RenderStates& rs = rkinternal::renderStates();
+    rkinternal::PixelGuard hold(rkinternal::pixelLock);
     // Triangles are drawn grouped by material, in triangle order within one.
     const int groups = int(g->materials.size());
     for (int m = -1; m < groups; ++m) {

@@ -357,6 +357,7 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
     if (!c || (mode & (rkCAMERACLEARIMAGE | rkCAMERACLEARZ)) == 0) return nullptr;
     const bool image = mode & rkCAMERACLEARIMAGE, depth = mode & rkCAMERACLEARZ;
     if ((image && !hasPixels(c->raster)) || (depth && !hasPixels(c->zRaster))) return nullptr;
+    rkinternal::PixelGuard hold(rkinternal::pixelLock);
     if (image) {
         uint32_t rgba = 0;
         if (color)
@@ -382,7 +383,10 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
 
 RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster)) return nullptr;
-    rkinternal::writePendingClear(c->raster);
+    {
+        rkinternal::PixelGuard hold(rkinternal::pixelLock);
+        rkinternal::writePendingClear(c->raster);
+    }
     rkinternal::CameraUpdate u;
     u.camera = c;
     u.target.color = reinterpret_cast<uint32_t*>(c->raster->pixels);
@@ -431,6 +435,8 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     // them is cheaper than writing.
     const RkRaster* r = c->raster;
     const int w = std::min(r->width, kBufferWidth), h = std::min(r->height, kScreenHeight);
+    // The raster as it is between two drawing calls of another thread.
+    std::unique_lock<std::mutex> hold(rkinternal::pixelLock);
     const bool held = r->clearPending;
     if (held) {
         rkdraw::Target t;
@@ -447,6 +453,7 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
         const size_t pad = size_t(kBufferWidth - from) * 4;
         if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
     }
+    hold.unlock();
     g_driver.swapBuffers();
     return c;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,6 +35,12 @@ void fillColorRaster(RkRaster* raster, uint32_t rgba);
 // forgotten; nothing when it has none. Whatever reads or writes the
 // raster's pixels calls this first.
 void writePendingClear(RkRaster* raster);
+// Held while rasters' pixels or held-back clears are written, and while a
+// show reads its raster: drawing and clearing on one thread never meet a
+// show on another. Taken once per drawing call, clear or show, and for
+// nothing but the kit's own work (no callback runs under it).
+inline std::mutex pixelLock;
+using PixelGuard = std::lock_guard<std::mutex>;
 // Whether RkCameraClear holds the colour back (the default) or fills the
 // raster at once, the plain way the other is checked against.
 void setLazyClear(bool on);

@@ -201,6 +201,7 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
     if (count > 0 && greatestIndex(indices, count) >= b.count) return FALSE;
     rkinternal::captureDraw(type, indices, count);
     const rkinternal::RenderStates& rs = rkinternal::renderStates();
+    rkinternal::PixelGuard hold(rkinternal::pixelLock);
     const rkdraw::State st = rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter,
                                                    rs.addressU, rs.addressV);
     const rkdraw::Vertex* const v = b.room.data();

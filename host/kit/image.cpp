@@ -127,6 +127,7 @@ RkImage* RkImageSetStride(RkImage* image, RkInt32 stride) {
 RkImage* RkImageSetFromRaster(RkImage* image, RkRaster* raster) {
     if (!image || !raster || !image->pixels || !raster->pixels || image->depth != 32) return nullptr;
     if (image->width < raster->width || image->height < raster->height) return nullptr;
+    rkinternal::PixelGuard hold(rkinternal::pixelLock);
     rkinternal::writePendingClear(raster);
     const size_t rowBytes = (size_t)raster->width * 4;
     for (RkInt32 y = 0; y < raster->height; ++y)

@@ -117,6 +117,7 @@ RkAtomic* renderTank(RkAtomic* a) {
     RkTexture* tex = t->material->texture;
     RkRaster* raster = tex ? RkTextureGetRaster(tex) : nullptr;
     const RkUInt32 word = tex ? RkTextureGetFilterAddressing(tex) : 0x1101;
+    rkinternal::PixelGuard hold(rkinternal::pixelLock);
     rkdraw::State st = rkinternal::drawState(rkinternal::renderStates(), raster, int(word & 0xFF),
                                              int((word >> 8) & 0xF), int((word >> 12) & 0xF));
     if (!t->vertexAlpha) {

@@ -59,6 +59,7 @@ RkInt32 RkRasterGetType(const RkRaster* raster) { return raster ? raster->type :
 RkInt32 RkRasterGetFormat(const RkRaster* raster) { return raster ? raster->format : 0; }
 RkUInt8* RkRasterGetPixels(RkRaster* raster) {
     if (!raster) return nullptr;
+    rkinternal::PixelGuard hold(rkinternal::pixelLock);
     rkinternal::writePendingRows(raster);
     rkinternal::writePendingClear(raster);
     return raster->pixels;

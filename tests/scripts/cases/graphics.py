@@ -22,3 +22,5 @@ CASES["graphics_image_threads"] = scenario("image_threads", log=["IMAGE THREADS 
 CASES["graphics_cameras"] = scenario("cameras", log=["CAMERAS OK"])
 # Flips on two threads while the main thread stops and starts the kit.
 CASES["graphics_flip_threads"] = scenario("flipthreads", log=["FLIPTHREADS OK"])
+# Two threads clear and draw while a third flips: every frame shown is whole.
+CASES["graphics_draw_threads"] = scenario("drawthreads", log=["DRAWTHREADS OK"])

@@ -1,8 +1,9 @@
 // Flips on other threads (the part of vantor.flip run without the
 // interpreter lock) while the kit stops and starts, while swap effects come
-// and go, and two at once.
+// and go, two at once, and while the main thread clears and draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -14,7 +15,9 @@
 #include "psp/graphics/PspRenderKitFXNegative.h"
 #include "psp/graphics/PspRenderKitFXScaleBounce.h"
 #include "psp/rk_override/callbacks_entries.h"
+#include "pspcontrol/control_display.h"
 #include "rk/rkdriver.h"
+#include "rk/rkim3d.h"
 
 namespace {
 
@@ -98,6 +101,59 @@ TEST_F(FlipThreads, AnEffectTakenOutIsNoLongerRunning)
     }
     stopFlipping();
     EXPECT_EQ(getSwapBufferCallback(), nullptr);
+}
+
+// The whole screen one colour: a clear to it, or a quad over all of it.
+void clearTo(RkCamera* camera, RkUInt8 red)
+{
+    const RkRGBA colour{red, 0, 0, 255};
+    ASSERT_TRUE(RkCameraClear(camera, &colour, rkCAMERACLEARIMAGE | rkCAMERACLEARZ));
+}
+
+void coverWith(RkUInt8 green)
+{
+    RkIm3DVertex v[4] = {};
+    const float corners[4][2] = {{0, 0}, {480, 0}, {480, 272}, {0, 272}};
+    for (int i = 0; i < 4; ++i) {
+        v[i].x = corners[i][0];
+        v[i].y = corners[i][1];
+        v[i].color = uint32_t(green) << 8 | 0xFF000000u;
+    }
+    const RkUInt16 indices[6] = {0, 1, 2, 0, 2, 3};
+    ASSERT_TRUE(RkIm3DTransform(v, 4, nullptr, 0));
+    ASSERT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, indices, 6));
+    RkIm3DEnd();
+}
+
+TEST_F(FlipThreads, AFrameShownWhileAnotherThreadDrawsIsWhole)
+{
+    // Every kit call below leaves the raster one colour: a frame shown
+    // between them is one colour too, never half a clear or half a quad.
+    std::atomic<int> mixed{0};
+    flippers.emplace_back([this, &mixed] {
+        while (!stop) {
+            kit().showFrame();
+            const psp::control::Frame f = psp::control::shownFrame();
+            if (std::count(f.pixels.begin(), f.pixels.end(), f.pixels.at(0)) != std::ptrdiff_t(f.pixels.size())) {
+                ++mixed;
+            }
+            ++flips;
+        }
+    });
+    RkCamera* camera = kit().camera;
+    for (int round = 0; round < 200; ++round) {
+        clearTo(camera, RkUInt8(round));
+        // The update writes the held-back clear, then the quad covers it.
+        ASSERT_TRUE(RkCameraBeginUpdate(camera));
+        coverWith(RkUInt8(round));
+        RkCameraEndUpdate(camera);
+        clearTo(camera, RkUInt8(255 - round));
+        if (round % 10 == 0) {
+            ASSERT_TRUE(flipsGoOn(1)) << round;
+        }
+    }
+    stopFlipping();
+    EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace
