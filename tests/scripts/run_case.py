@@ -24,7 +24,8 @@ A case is a dict:
                  "threads": [names]} | {"after": text, "event": line}]:
                 once a log line holds the text, send the signal, check that
                 threads of these names exist (/proc), or append the line to
-                the VANTOR_EVENTS file; done in order, each once
+                the VANTOR_EVENTS file (with "pause_at": n, its first n
+                characters, then the rest 0.3 s later); done in order, each once
     status      expected exit status
     log         lines expected in the log, in order (each a substring; an
                 Anywhere(text) only has to follow the lines before it)
@@ -341,8 +342,15 @@ def execute(argv, cwd, env, actions, events, timeout=120):
         if "signal" in action:
             proc.send_signal(getattr(signal, "SIG" + action["signal"]))
         if "event" in action:
+            line = action["event"] + "\n"
+            cut = action.get("pause_at", 0)
             with open(events, "a") as f:
-                f.write(action["event"] + "\n")
+                if cut:
+                    # The writer stops mid-line for a while.
+                    f.write(line[:cut])
+                    f.flush()
+                    time.sleep(0.3)
+                f.write(line[cut:])
         if "threads" in action:
             # A new thread takes its name once it first runs: allow it a moment.
             deadline = time.monotonic() + 20.0
