@@ -39,6 +39,13 @@ unsigned settingsGeneration();
 // The first line of the VANTOR_PAD script that is not understood (empty: none).
 std::string padScriptProblem();
 
+// ---- controller (ctrl.cpp) ----
+// The buttons held now, as sceCtrlPeekBufferPositive reads them.
+std::uint32_t padButtons();
+// True when the pad has a source other than rest: the control API, a
+// VANTOR_PAD script, or an open window's keyboard and gamepad.
+bool padDriven();
+
 // ---- the kernel lock: one mutex for every kernel object ----
 std::mutex& kernelMutex();
 using KLock = std::unique_lock<std::mutex>;
