@@ -15,6 +15,8 @@ PKGS=(
   libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox python3 libpython3.11-testsuite
+  # the window tests' virtual display, with the fonts of the window library's message box
+  xvfb xfonts-base
 )
 if [ "${1:-}" = fuzz ]; then
   PKGS+=(clang libclang-rt-14-dev)

@@ -2,6 +2,7 @@
 // that notify them (control API, events file, exit signals).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,16 +95,30 @@ void deliverEvent(std::string line) {
 }
 
 // Follows the file like `tail -f`: lines appended later are delivered too.
+// The end of a file is only where its writer is now; the end of a FIFO is
+// its writer gone.
 void readEvents(std::string path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "VANTOR_EVENTS: cannot open %s\n", path.c_str());
         return;
     }
-    readEventLines([fd](char* buf, std::size_t size) { return ::read(fd, buf, size); }, deliverEvent, [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return true;
-    });
+    struct stat st {};
+    const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    readEventLines(
+        [fd, file](char* buf, std::size_t size) -> long {
+            long n = ::read(fd, buf, size);
+            if (n == 0 && file) {
+                errno = EAGAIN;
+                return -1;
+            }
+            return n;
+        },
+        deliverEvent,
+        [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return true;
+        });
     ::close(fd);
 }
 
@@ -220,24 +235,24 @@ void readEventLines(const std::function<long(char*, std::size_t)>& read,
     std::string pending;
     bool skipping = false;  // inside a line already known to be too long
     char buf[256];
-    int idleReads = 0;
     auto skipped = [] {
         std::fprintf(stderr, "VANTOR_EVENTS: line longer than %zu bytes skipped\n", kMaxEventLine);
+    };
+    // A last line without its newline counts once nothing can follow it.
+    auto last = [&] {
+        if (!pending.empty() && !skipping) deliver(std::move(pending));
+        pending.clear();
+        skipping = false;
     };
     for (;;) {
         long n = read(buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        if (n == 0) {
-            // A last line without its newline counts once nothing follows it.
-            if (!pending.empty() && !skipping && ++idleReads >= 5) {
-                deliver(std::move(pending));
-                pending.clear();
-            }
+        if (n < 0 && errno != EAGAIN) break;
+        if (n <= 0) {
+            if (n == 0) last();
             if (!idle()) break;
             continue;
         }
-        idleReads = 0;
         pending.append(buf, static_cast<std::size_t>(n));
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
             std::string line = pending.substr(0, nl);
@@ -257,6 +272,7 @@ void readEventLines(const std::function<long(char*, std::size_t)>& read,
             pending.clear();
         }
     }
+    last();
 }
 
 void startEventSources() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend/input.h"
+#include "backend/video.h"
 #include "pspcontrol/control_ctrl.h"
 #include "psp/psp_internal.h"
 #include "sce_ctrl.h"
@@ -201,6 +202,21 @@ int sceCtrlReadBufferPositive(SceCtrlData* pad, int count) {
 }  // extern "C"
 
 namespace psp::host {
+
+std::uint32_t padButtons() {
+    SceCtrlData data;
+    sample(&data, 1);
+    return data.buttons;
+}
+
+bool padDriven() {
+    Ctrl& c = ctrl();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.forced) return true;
+    }
+    return !setting("VANTOR_PAD", "").empty() || backend::videoActiveMode() != "headless";
+}
 
 std::string padScriptProblem() {
     std::string path = setting("VANTOR_PAD", "");

@@ -39,6 +39,13 @@ unsigned settingsGeneration();
 // The first line of the VANTOR_PAD script that is not understood (empty: none).
 std::string padScriptProblem();
 
+// ---- controller (ctrl.cpp) ----
+// The buttons held now, as sceCtrlPeekBufferPositive reads them.
+std::uint32_t padButtons();
+// True when the pad has a source other than rest: the control API, a
+// VANTOR_PAD script, or an open window's keyboard and gamepad.
+bool padDriven();
+
 // ---- the kernel lock: one mutex for every kernel object ----
 std::mutex& kernelMutex();
 using KLock = std::unique_lock<std::mutex>;
@@ -152,9 +159,11 @@ std::uint64_t newTicket();           // kernel lock held; held open until ticket
 void ticketAdd(std::uint64_t ticket, int n);
 void ticketDone(std::uint64_t ticket);
 void startEventSources();             // events file reader and signal watcher
-// The events file's lines, read with `read` (as read(2)) until it fails or
-// `idle`, called after each empty read, returns false; lines longer than
-// kMaxEventLine bytes are skipped.
+// The events file's lines, read with `read` (as read(2): 0 is the end of
+// the writer, -1 with EAGAIN nothing yet while the writer may still write)
+// until it fails or `idle`, called after each empty read, returns false.
+// A last line without its newline is handed on at the writer's end or when
+// the reading stops; lines longer than kMaxEventLine bytes are skipped.
 constexpr std::size_t kMaxEventLine = 4096;
 void readEventLines(const std::function<long(char*, std::size_t)>& read,
                     const std::function<void(std::string)>& deliver, const std::function<bool()>& idle);

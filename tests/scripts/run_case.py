@@ -24,7 +24,8 @@ A case is a dict:
                  "threads": [names]} | {"after": text, "event": line}]:
                 once a log line holds the text, send the signal, check that
                 threads of these names exist (/proc), or append the line to
-                the VANTOR_EVENTS file; done in order, each once
+                the VANTOR_EVENTS file (with "pause_at": n, its first n
+                characters, then the rest 0.3 s later); done in order, each once
     status      expected exit status
     log         lines expected in the log, in order (each a substring; an
                 Anywhere(text) only has to follow the lines before it)
@@ -37,12 +38,16 @@ A case is a dict:
                 working folder that match, oldest first, one expectation each
     driver      a function(vantor binary) -> list of failures that runs the
                 case itself (several programs at once)
+    window      True: in a window (VANTOR_VIDEO=sdl) on a virtual X display
+                of its own (Xvfb); skipped when no X server can start
 """
 
 import argparse
+import contextlib
 import glob
 import importlib.util
 import os
+import select
 import signal
 import struct
 import threading
@@ -56,6 +61,48 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 GAMES = os.path.join(SOURCE, "tests", "fixtures", "games")
+
+# The exit status of a case that cannot run here (ctest counts it as skipped).
+SKIPPED = 77
+
+
+class Skipped(Exception):
+    """The case cannot run on this machine; the message says why."""
+
+
+@contextlib.contextmanager
+def virtual_display():
+    """Starts a virtual X server on a free display for the time of the
+    block; yields its name (":N"). Raises Skipped when none starts."""
+    xvfb = shutil.which("Xvfb")
+    if not xvfb:
+        raise Skipped("no X server: Xvfb is not installed")
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "960x544x24"],
+                              pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    # The server writes its display number once it accepts clients.
+    number, deadline = b"", time.monotonic() + 60
+    while not number.endswith(b"\n"):
+        ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(read_end, 16) if ready else b""
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    try:
+        if not number.endswith(b"\n"):
+            raise Skipped("no X server: Xvfb did not start (status %r)" % server.poll())
+        yield ":" + number.decode().strip()
+    finally:
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+
 
 class Anywhere:
     """A line written by another thread: it follows the lines before it in
@@ -255,8 +302,13 @@ def run(vantor, name, cases=None):
             cwd = host0
             del env["VANTOR_HOST0_DIR"]
 
-        status, out, err, problems = execute([vantor] + case.get("args", []), cwd, env,
-                                             case.get("actions", []), events)
+        with contextlib.ExitStack() as stack:
+            if case.get("window"):
+                env.pop("WAYLAND_DISPLAY", None)
+                env.update({"DISPLAY": stack.enter_context(virtual_display()), "VANTOR_VIDEO": "sdl",
+                            "SDL_VIDEODRIVER": "x11", "SDL_RENDER_DRIVER": "software"})
+            status, out, err, problems = execute([vantor] + case.get("args", []), cwd, env,
+                                                 case.get("actions", []), events)
         failures.extend(problems)
         if status is None:
             failures.append("timed out")
@@ -341,8 +393,15 @@ def execute(argv, cwd, env, actions, events, timeout=120):
         if "signal" in action:
             proc.send_signal(getattr(signal, "SIG" + action["signal"]))
         if "event" in action:
+            line = action["event"] + "\n"
+            cut = action.get("pause_at", 0)
             with open(events, "a") as f:
-                f.write(action["event"] + "\n")
+                if cut:
+                    # The writer stops mid-line for a while.
+                    f.write(line[:cut])
+                    f.flush()
+                    time.sleep(0.3)
+                f.write(line[cut:])
         if "threads" in action:
             # A new thread takes its name once it first runs: allow it a moment.
             deadline = time.monotonic() + 20.0
@@ -382,7 +441,11 @@ def main():
     if args.list:
         print(";".join(sorted(all_cases())))
         return 0
-    failures = run(os.path.abspath(args.vantor), args.case)
+    try:
+        failures = run(os.path.abspath(args.vantor), args.case)
+    except Skipped as why:
+        print("SKIP %s: %s" % (args.case, why))
+        return SKIPPED
     for f in failures:
         print("FAIL %s: %s" % (args.case, f))
     return 1 if failures else 0

@@ -19,6 +19,8 @@ struct Video {
     bool windowTried = false;
     const VideoDriver* window = nullptr;  // the open window's driver, if any
     bool windowMissing = false;
+    std::string title = "vantor";  // the window's title, set on the presenting thread
+    bool titleChanged = false;
 };
 
 Video& video() {
@@ -100,6 +102,15 @@ uint64_t videoFrameCount() {
 void videoPump() {
     Video& v = video();
     if (!v.window) return;
+    std::string title;
+    bool retitle = false;
+    {
+        std::lock_guard<std::mutex> lock(v.mutex);
+        retitle = v.titleChanged && v.window->setTitle;
+        if (retitle) title = v.title;
+        v.titleChanged = false;
+    }
+    if (retitle) v.window->setTitle(title.c_str());
     if (v.window->pollClose() && v.closeHandler) v.closeHandler();
 }
 
@@ -124,9 +135,12 @@ bool videoOpenRequired() {
 
 void videoSetCloseHandler(void (*handler)()) { video().closeHandler = handler; }
 
-int videoMessageBox(const std::string& text, bool yesNo, bool defaultNo) {
-    const VideoDriver* window = video().window;
-    return window && window->messageBox ? window->messageBox(text, yesNo, defaultNo) : -1;
+void videoSetTitle(const std::string& title) {
+    Video& v = video();
+    std::lock_guard<std::mutex> lock(v.mutex);
+    if (v.title == title) return;
+    v.title = title;
+    v.titleChanged = true;
 }
 
 std::string videoActiveMode() { return video().window ? video().window->name : "headless"; }

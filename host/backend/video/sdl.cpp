@@ -86,30 +86,12 @@ bool windowPollClose() {
     return close;
 }
 
-int windowMessageBox(const std::string& text, bool yesNo, bool defaultNo) {
-    if (!g_window.window) return -1;
-    SDL_MessageBoxButtonData buttons[2];
-    int count = 0;
-    if (yesNo) {
-        buttons[count++] = {defaultNo ? 0u : (unsigned)SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"};
-        buttons[count++] = {defaultNo ? (unsigned)SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0u, 2, "No"};
-    } else {
-        buttons[count++] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "OK"};
-    }
-    SDL_MessageBoxData box{};
-    box.flags = SDL_MESSAGEBOX_INFORMATION;
-    box.window = g_window.window;
-    box.title = "vantor";
-    box.message = text.c_str();
-    box.numbuttons = count;
-    box.buttons = buttons;
-    int pressed = -1;
-    if (SDL_ShowMessageBox(&box, &pressed) != 0) return -1;
-    return pressed == 1 || pressed == 2 ? pressed : 3;  // closed without a button: escape
+void windowSetTitle(const char* title) {
+    if (g_window.window) SDL_SetWindowTitle(g_window.window, title);
 }
 
 }  // namespace
 
-extern const VideoDriver kVideoSdl = {"sdl", windowOpen, windowShow, windowPollClose, windowMessageBox};
+extern const VideoDriver kVideoSdl = {"sdl", windowOpen, windowShow, windowPollClose, windowSetTitle};
 
 }  // namespace backend

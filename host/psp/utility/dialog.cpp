@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "pspcontrol/control_utility.h"
 #include "psp/psp_internal.h"
@@ -56,15 +57,19 @@ int getStatus(Kind kind) {
     return status;
 }
 
-int update(Kind kind, void (*work)(void*)) {
+int update(Kind kind, void (*work)(void*), bool (*answered)(void*)) {
     auto& m = machine();
     void* params = nullptr;
     {
         std::lock_guard g(m.m);
         if (m.kind != kind || m.status != SCE_UTILITY_STATUS_RUNNING) return SCE_UTILITY_ERROR_INVALID_STATUS;
-        if (--m.framesLeft > 0) return 0;
+        if (m.framesLeft > 1) {
+            --m.framesLeft;
+            return 0;
+        }
         params = m.params;
     }
+    if (answered && !answered(params)) return 0;
     work(params);
     std::lock_guard g(m.m);
     m.status = SCE_UTILITY_STATUS_FINISHED;
@@ -98,7 +103,7 @@ Answer parseAnswer(std::string_view text) {
     return a;
 }
 
-Answer nextAnswer() {
+std::optional<Answer> givenAnswer() {
     auto& m = machine();
     {
         std::lock_guard g(m.m);
@@ -108,8 +113,12 @@ Answer nextAnswer() {
             return parseAnswer(text);
         }
     }
-    return parseAnswer(setting("VANTOR_DIALOG", "yes"));
+    std::string setting = psp::host::setting("VANTOR_DIALOG", "");
+    if (setting.empty()) return std::nullopt;
+    return parseAnswer(setting);
 }
+
+Answer nextAnswer() { return givenAnswer().value_or(Answer{}); }
 
 long takeStopInSave() {
     auto& m = machine();
@@ -192,8 +201,10 @@ int sceUtilitySavedataShutdownStart(void) {
 
 int sceUtilityMsgDialogInitStart(SceUtilityMsgDialogParam* params) {
     if (int c = enter("sceUtilityMsgDialogInitStart")) return c;
-    return utility::initStart(Kind::MsgDialog, params, params ? params->common.size : 0,
-                              SCE_UTILITY_MSGDIALOG_PARAM_SIZE);
+    int result = utility::initStart(Kind::MsgDialog, params, params ? params->common.size : 0,
+                                    SCE_UTILITY_MSGDIALOG_PARAM_SIZE);
+    if (result == 0) utility::msgDialogStart();
+    return result;
 }
 
 int sceUtilityMsgDialogGetStatus(void) {
@@ -203,7 +214,7 @@ int sceUtilityMsgDialogGetStatus(void) {
 
 int sceUtilityMsgDialogUpdate(int) {
     if (int c = enter("sceUtilityMsgDialogUpdate")) return c;
-    return utility::update(Kind::MsgDialog, utility::msgDialogWork);
+    return utility::update(Kind::MsgDialog, utility::msgDialogWork, utility::msgDialogAnswered);
 }
 
 int sceUtilityMsgDialogShutdownStart(void) {

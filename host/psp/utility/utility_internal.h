@@ -1,6 +1,7 @@
 // Shared internals of the system utility dialogs (not for the engine).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +15,19 @@ enum class Kind { None, Savedata, MsgDialog };
 // The status machine shared by the dialogs: one utility at a time.
 int initStart(Kind kind, void* params, SceSize size, SceSize expected);
 int getStatus(Kind kind);
-// Counts a frame in the running status; after the set number of frames
-// runs `work` (without the machine's lock) and moves to finished.
-int update(Kind kind, void (*work)(void* params));
+// Counts a frame in the running status; after the set number of frames,
+// once `answered` (when given) returns true, runs `work` (both without the
+// machine's lock) and moves to finished.
+int update(Kind kind, void (*work)(void* params), bool (*answered)(void* params) = nullptr);
 int shutdownStart(Kind kind);
 
 struct Answer {
     enum Type { Yes, No, Cancel, Code } type = Yes;
     int code = 0;
 };
-// The queued answer, else VANTOR_DIALOG's.
+// The queued answer, else VANTOR_DIALOG's when it is set.
+std::optional<Answer> givenAnswer();
+// The given answer, else yes.
 Answer nextAnswer();
 Answer parseAnswer(std::string_view text);
 
@@ -31,6 +35,11 @@ Answer parseAnswer(std::string_view text);
 long takeStopInSave();
 
 void saveDataWork(void* params);
+// The message dialog: started, asked once per update whether it has its
+// answer (a given one, else the pad's, as the console's dialog reads it),
+// then its work writes the answer back.
+void msgDialogStart();
+bool msgDialogAnswered(void* params);
 void msgDialogWork(void* params);
 
 // The save folder's private file: titles and which files are secure.

@@ -90,6 +90,14 @@ CASES = {
                               log=["powerFunction: SCE_POWER_CALLBACKARG_SUSPENDING",
                                    "powerFunction: SCE_POWER_CALLBACKARG_RESUMING", "SCRIPT DONE"] + ending(7),
                               absent=["TimeLine"]),
+    # The events file's writer pauses in the middle of a line: the line waits for its end.
+    "life_host_suspend_written_slowly": dict(game="life_sleeper", status=7,
+                                             actions=[{"after": "SCRIPT SLEEPING", "event": "suspend", "pause_at": 4},
+                                                      {"after": "SCE_POWER_CALLBACKARG_SUSPENDING", "event": "resume"}],
+                                             log=["powerFunction: SCE_POWER_CALLBACKARG_SUSPENDING",
+                                                  "powerFunction: SCE_POWER_CALLBACKARG_RESUMING", "SCRIPT DONE"] +
+                                                 ending(7),
+                                             absent=["unknown event"]),
     "life_quit_during_script": dict(game="life_sleeper", status=0,
                                     actions=[{"after": "SCRIPT SLEEPING", "signal": "INT"}],
                                     log=["SCRIPT DONE", "mainThread: Shutting down python...",

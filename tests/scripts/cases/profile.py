@@ -124,6 +124,23 @@ FILES = [
     "POWER 0",
 ]
 
+ASKED = "sceUtilityMsgDialog: Keep playing?"
+
+
+def window_dialog(log, pad=None, settings=None, actions=(), absent=()):
+    """The game_time fixture's yes/no dialog in a window, with the pad
+    script `pad` (none: the window's keyboard and gamepad)."""
+    case = dict(game="game_time", args=["asked"], window=True, status=0, settings=dict(settings or {}),
+                actions=list(actions), log=[ASKED] + log, absent=list(absent))
+    if pad:
+        case["ms0_files"] = {"pad.txt": pad}
+        case["settings"]["VANTOR_PAD"] = "ms0/pad.txt"
+    return case
+
+
+# The cursor to no (right) at blank 20, cross at 30.
+PAD_NO = "0 0\n20 0x20\n22 0\n30 0x4000\n32 0\n"
+
 CASES = {
     "profile_saves": dict(game="profile_saves", status=0, settings={"VANTOR_TEST_HOOKS": "1"},
                           log=SAVES + DIALOGS + FILES,
@@ -133,4 +150,15 @@ CASES = {
                                       "PSP/SAVEDATA/TQMR58213DATA03/profile.bin.",
                                       "PSP/SAVEDATA/TQMR58213DATA03_MUCH_TOO_LON"],
                           absent=["m" * 512]),
+    # A message dialog in a window never waits for a person while a pad
+    # script or VANTOR_DIALOG answers, and the quit key or one SIGTERM ends a
+    # run whose dialog is open.
+    "dialog_window_pad_answers": window_dialog(["DIALOG ANSWER 0 CLOSED AT FRAME", "ASKED ENDED AT FRAME"],
+                                               pad=PAD_NO),
+    "dialog_window_setting_answers": window_dialog(["DIALOG ANSWER 2 CLOSED AT FRAME", "ASKED ENDED AT FRAME"],
+                                                   pad=PAD_NO, settings={"VANTOR_DIALOG": "cancel"}),
+    "dialog_window_quit_key": window_dialog(["ASKED ENDED AT FRAME"], pad="0 0\n20 0x40000\n",
+                                            absent=["DIALOG ANSWER"]),
+    "dialog_window_sigterm": window_dialog(["QUIT ASKED AT FRAME", "ASKED ENDED AT FRAME", "sceKernelExitGame..."],
+                                           actions=[{"after": ASKED, "signal": "TERM"}], absent=["DIALOG ANSWER"]),
 }

@@ -17,9 +17,8 @@ struct VideoDriver {
     void (*show)(const uint32_t* pixels, int width, int height, int stride);
     // True once per close request of the user.
     bool (*pollClose)();
-    // A modal message box over the window: 1 yes (or OK), 2 no, 3 escape;
-    // -1 when it can't be shown. Null: the driver has none.
-    int (*messageBox)(const std::string& text, bool yesNo, bool defaultNo);
+    // Sets the window's title. Null: the driver has no title.
+    void (*setTitle)(const char* title);
 };
 
 struct InputDriver {

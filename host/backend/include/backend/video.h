@@ -44,9 +44,8 @@ bool videoWindowMissing();
 // "sdl" once a window is open, else "headless".
 std::string videoActiveMode();
 
-// Shows a modal message box over the window and waits for the user:
-// 1 yes (or OK), 2 no, 3 escape; -1 when no window is open.
-int videoMessageBox(const std::string& text, bool yesNo, bool defaultNo);
+// The window's title ("vantor" until set), taken on by the next pump.
+void videoSetTitle(const std::string& title);
 
 // Writes an RGB PNG; false on failure.
 bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,14 @@ namespace {
 
 using psp::host::kMaxEventLine;
 using Lines = std::vector<std::string>;
-using Reads = std::vector<std::string>;
+using Reads = std::vector<std::optional<std::string>>;
 
-// The lines handed on when the file arrives in the given reads: "" is an
-// empty read (nothing there yet); after the last read the file ends.
+// A read while the writer pauses: nothing there yet.
+constexpr std::nullopt_t kPause = std::nullopt;
+
+// The lines handed on when the file arrives in the given reads: "" is the
+// writer's end (as a FIFO's), kPause nothing yet; after the last read the
+// reading stops.
 Lines linesRead(const Reads& reads) {
     size_t next = 0;
     Lines lines;
@@ -26,10 +31,14 @@ Lines linesRead(const Reads& reads) {
                 errno = EIO;
                 return -1;
             }
-            const std::string& r = reads[next++];
-            EXPECT_LE(r.size(), room);
-            std::memcpy(buf, r.data(), r.size());
-            return static_cast<long>(r.size());
+            const std::optional<std::string>& r = reads[next++];
+            if (!r) {
+                errno = EAGAIN;
+                return -1;
+            }
+            EXPECT_LE(r->size(), room);
+            std::memcpy(buf, r->data(), r->size());
+            return static_cast<long>(r->size());
         },
         [&](std::string line) { lines.push_back(std::move(line)); }, [] { return true; });
     return lines;
@@ -52,8 +61,11 @@ TEST(EventLines, LinesAsTheyArrive) {
     const std::string longest(kMaxEventLine, 'x');
     const Case cases[] = {
         {"split across reads", {"ms-o", "ut\nex", "it\n"}, {"ms-out", "exit"}},
-        {"a last line counts after five empty reads", {"exit", "", "", "", "", ""}, {"exit"}},
-        {"four are too few", {"ex", "", "", "", "", "it\n"}, {"exit"}},
+        {"a last line counts once its writer is gone", {"exit", ""}, {"exit"}},
+        {"a writer pausing mid-line", Reads{"susp"} + Reads(8, kPause) + Reads{"end\n"}, {"suspend"}},
+        {"a pause at a last line, then the writer gone", {"ex", kPause, kPause, "it", "", kPause}, {"exit"}},
+        {"a last line counts when the reading stops", {"exit", kPause, kPause}, {"exit"}},
+        {"a writer gone mid-line ends the line", {"ms-o", "", "ut\n"}, {"ms-o", "ut"}},
         {"the longest line", Reads{longest.substr(0, 256)} + xs(15) + Reads{"\nexit\n"},
          {longest, "exit"}},
         // One byte over, its newline in the read that makes it too long.

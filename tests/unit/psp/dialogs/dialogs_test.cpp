@@ -17,6 +17,7 @@
 #include "lib/profile/SaveDataManager.h"
 #include "lib/profile/UtilityHelper.h"
 #include "pspcontrol/control.h"
+#include "pspcontrol/control_ctrl.h"
 #include "pspcontrol/control_utility.h"
 #include "sound_env.h"
 #include "sce_errors.h"
@@ -150,6 +151,43 @@ TEST_F(DialogTest, MessageDialogAnswersAndText)
     std::string log = psp::control::takeConsole();
     EXPECT_NE(log.find("TARNEL ERROR: setCommonParams: MDU: unknown option type"), std::string::npos);
     EXPECT_NE(log.find("sceUtilityMsgDialog: " + std::string(510, 'a') + "\n"), std::string::npos);
+}
+
+TEST_F(DialogTest, MessageDialogAnswersFromThePad)
+{
+    enum : std::uint32_t { kUp = 0x10, kRight = 0x20, kCircle = 0x2000, kCross = 0x4000, kQuit = 0x40000 };
+    MessageDialogManager* mdm = MessageDialogManager::getInstance();
+    struct Case {
+        const char* what;
+        int type;
+        const char* setting;               // VANTOR_DIALOG
+        std::vector<std::uint32_t> pad;    // held at each update, the last one from then on
+        int expected;
+        int calls;                         // updates until it reports the end
+    } cases[] = {
+        {"cross takes the cursor's yes", 3, "", {0, 0, kCross}, 1, 6},
+        {"right moves the cursor to no", 3, "", {0, 0, kRight, 0, kCross}, 0, 8},
+        {"up moves it back to yes", 3, "", {0, 0, kRight, kUp, kCross}, 1, 8},
+        {"circle backs out", 3, "", {0, 0, 0, kCircle}, 2, 7},
+        {"a dialog without yes and no", 1, "", {0, 0, kRight, kCross}, 1, 7},
+        {"a cross held when it opens counts once pressed again", 3, "", {kCross, kCross, kCross, 0, kCross}, 1, 8},
+        {"the quit key is no answer", 3, "", {0, 0, kQuit, 0, kCross}, 1, 8},
+        {"VANTOR_DIALOG answers at once", 3, "no", {0}, 0, 5},
+    };
+    for (const Case& c : cases) {
+        psp::control::setSetting("VANTOR_DIALOG", c.setting);
+        ASSERT_EQ(mdm->start("Keep playing?", 13, c.type), 0);
+        int calls = 0;
+        while (calls < 20) {
+            const size_t step = std::min<size_t>(calls, c.pad.size() - 1);
+            psp::control::setPad(c.pad[step]);
+            ++calls;
+            if (mdm->update() == 1) break;
+        }
+        EXPECT_EQ(calls, c.calls) << c.what;
+        EXPECT_EQ(mdm->getLastDialogAnswer(), c.expected) << c.what;
+    }
+    psp::control::clearPad();
 }
 
 TEST_F(DialogTest, NothingToStartAndNothingReturned)
