@@ -93,11 +93,7 @@ protected:
             changes += now != before;
         }
         save(0);
-        std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-            names.push_back(fs::relative(entry.path(), dir).string());
-        }
-        EXPECT_EQ(names, std::vector<std::string>{rel});
+        EXPECT_EQ(names(""), std::vector<std::string>{rel});
         return changes;
     }
 };
