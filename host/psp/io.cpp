@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "pspcontrol/control.h"
 #include "psp/psp_internal.h"
@@ -122,6 +126,87 @@ std::string matchName(const std::string& dir, const std::string& name) {
 
 std::string threadCwd() { return currentThread()->cwd; }
 
+// ---- the layer's own files ----
+// A whole-file replacement is written to a new file beside its target, under
+// a name of the layer's own, and renamed over it. No listing shows such a
+// name and no path reaches one but those of the files this process is writing
+// now, so a game never has a file of that name. Each file being written holds
+// a lock (flock) until it is renamed or removed: a file of that name whose lock
+// is free is what a process that ended in the middle left, and goes.
+constexpr std::string_view kOwnPrefix = ".vantor-";
+constexpr std::string_view kOwnSuffix = ".part";
+constexpr std::size_t kOwnDigits = 16;
+constexpr std::size_t kOwnNameSize = kOwnPrefix.size() + kOwnDigits + kOwnSuffix.size();
+constexpr int kOwnAttempts = 16;
+static_assert(kMaxPath + kOwnNameSize + 1 <= PSP_HOST_REPLACEMENT_PATH_SIZE);
+
+// A name of the layer's own: the prefix, 16 hex digits and the suffix, in any case.
+bool ownFileName(std::string_view name) {
+    if (name.size() != kOwnNameSize ||
+        strncasecmp(name.data(), kOwnPrefix.data(), kOwnPrefix.size()) != 0 ||
+        strncasecmp(name.data() + name.size() - kOwnSuffix.size(), kOwnSuffix.data(), kOwnSuffix.size()) != 0)
+        return false;
+    std::string_view digits = name.substr(kOwnPrefix.size(), kOwnDigits);
+    return std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+struct Writing {
+    std::mutex m;
+    std::map<std::string, int> locks;  // host path -> descriptor holding its lock (-1 until opened)
+};
+
+Writing& writing() {
+    static Writing* w = new Writing;
+    return *w;
+}
+
+bool isWriting(const std::string& host) {
+    auto& w = writing();
+    std::lock_guard g(w.m);
+    return w.locks.count(host) != 0;
+}
+
+// The file at `host` is no longer being written: its lock goes.
+void endWriting(const std::string& host) {
+    auto& w = writing();
+    std::lock_guard g(w.m);
+    auto it = w.locks.find(host);
+    if (it == w.locks.end()) return;
+    if (it->second >= 0) ::close(it->second);
+    w.locks.erase(it);
+}
+
+// A fresh name: a random start, then one more each call, so that two
+// processes on one stick and two writes in one process ask for different ones.
+std::string freshOwnName() {
+    static std::atomic<std::uint64_t> next{(std::uint64_t(std::random_device{}()) << 32) ^ std::random_device{}()};
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%016llx%s", kOwnPrefix.data(), static_cast<unsigned long long>(next++),
+                  kOwnSuffix.data());
+    return name;
+}
+
+// Removes from the host folder the layer's files that no one is writing.
+void sweepLeftovers(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d))
+        if (ownFileName(e->d_name)) names.push_back(e->d_name);
+    ::closedir(d);
+    for (auto& name : names) {
+        std::string host = folder + "/" + name;
+        if (isWriting(host)) continue;
+        int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held, now;
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(host.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+            ::unlink(host.c_str());
+        ::close(fd);
+    }
+}
+
 // Full device path: absolute as given, else appended to the thread's cwd.
 int fullPath(const char* path, std::string& out) {
     if (!path) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
@@ -171,8 +256,11 @@ int resolve(const char* path, Resolved& r, bool checkReady = true) {
     r.root = real;
     std::string host = r.root;
     r.rel.clear();
-    for (auto& comp : parts) {
-        std::string name = matchName(host, comp);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const std::string& comp = parts[k];
+        // The layer's own names: only a file this process is writing, by its exact name.
+        if (ownFileName(comp) && (k + 1 < parts.size() || !isWriting(host + "/" + comp))) return SCE_ERROR_ERRNO_ENOENT;
+        std::string name = ownFileName(comp) ? comp : matchName(host, comp);
         host += "/" + name;
         if (!r.rel.empty()) r.rel += "/";
         r.rel += name;
@@ -544,6 +632,13 @@ void resetFiles() {
         std::lock_guard g(sectorsMutex);
         sectors() = Sectors{};
     }
+    {
+        auto& w = writing();
+        std::lock_guard g(w.m);
+        for (auto& [host, fd] : w.locks)
+            if (fd >= 0) ::close(fd);
+        w.locks.clear();
+    }
     currentThread()->cwd.clear();
 }
 
@@ -627,7 +722,9 @@ int sceIoRemove(const char* file) {
     if (int c = resolveForChange(file, r)) return c;
     struct stat st;
     if (::lstat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return SCE_ERROR_ERRNO_EISDIR;
-    return ::unlink(r.host.c_str()) == 0 ? 0 : fromErrno(errno);
+    if (::unlink(r.host.c_str()) != 0) return fromErrno(errno);
+    endWriting(r.host);
+    return 0;
 }
 
 int sceIoMkdir(const char* dir, SceMode mode) {
@@ -643,6 +740,7 @@ int sceIoRmdir(const char* path) {
     Resolved r;
     if (int c = resolveForChange(path, r)) return c;
     if (r.rel.empty()) return SCE_ERROR_ERRNO_EBUSY;  // never the device's own folder
+    sweepLeftovers(r.host);  // a folder whose listing is empty goes with what was left in it
     return ::rmdir(r.host.c_str()) == 0 ? 0 : fromErrno(errno);
 }
 
@@ -682,6 +780,7 @@ int sceIoRename(const char* oldname, const char* newname) {
     // not be written back stop the rename: the old file stays.
     if (int c = syncPath(from.host, O_RDONLY, oldname)) return c;
     if (::rename(from.host.c_str(), to.host.c_str()) != 0) return fromErrno(errno);
+    endWriting(from.host);
     // A folder that cannot be written back is reported: the new name is in
     // place but may not outlast a power cut.
     std::string folder = to.host.substr(0, to.host.find_last_of('/') + 1);
@@ -722,7 +821,7 @@ SceUID sceIoDopen(const char* dirname) {
     std::vector<DirEntry> named;
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || ownFileName(name)) continue;
         std::string host = r.host + "/" + name;
         DirEntry de;
         de.name = name;
@@ -834,6 +933,60 @@ int pspHostRealPath(const char* devicePath, char* out, unsigned outSize) {
     if (!out || r.host.size() + 1 > outSize) return SCE_ERROR_ERRNO_ENAMETOOLONG;
     std::memcpy(out, r.host.c_str(), r.host.size() + 1);
     return static_cast<int>(r.host.size());
+}
+
+SceUID pspHostOpenReplacement(const char* path, char* tempPath, unsigned tempSize) {
+    Resolved r;
+    if (int c = resolveForChange(path, r)) return c;
+    if (r.rel.empty()) return SCE_ERROR_ERRNO_EBUSY;
+    // What an open for writing of `path` would refuse (a read-only file for
+    // this process's effective ids), replacing it refuses too.
+    struct stat st;
+    if (::lstat(r.host.c_str(), &st) == 0 && ::faccessat(AT_FDCWD, r.host.c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno != ENOENT)
+        return fromErrno(errno);
+    std::string folder = path;
+    folder.resize(folder.find_last_of("/:") + 1);  // "" for a name in the working directory
+    if (!tempPath || folder.size() + kOwnNameSize + 1 > tempSize) return SCE_ERROR_ERRNO_ENAMETOOLONG;
+    const std::string hostFolder = r.host.substr(0, r.host.find_last_of('/'));
+    sweepLeftovers(hostFolder);
+    SceUID fd = SCE_ERROR_ERRNO_EEXIST;
+    for (int i = 0; i < kOwnAttempts && fd == SCE_ERROR_ERRNO_EEXIST; ++i) {
+        const std::string name = freshOwnName();
+        const std::string host = hostFolder + "/" + name;
+        {
+            auto& w = writing();
+            std::lock_guard g(w.m);
+            w.locks.emplace(host, -1);
+        }
+        const std::string temp = folder + name;
+        fd = sceIoOpen(temp.c_str(), SCE_O_WRONLY | SCE_O_CREAT | SCE_O_EXCL, 0777);
+        if (fd < 0) {
+            endWriting(host);
+            continue;
+        }
+        // The lock is taken on a descriptor of its own, which outlives the
+        // caller's until the file is renamed or removed. Another process's
+        // sweep may have taken the new file first: then another name.
+        auto f = getFd(fd);
+        int lock = f ? ::fcntl(f->hostFd, F_DUPFD_CLOEXEC, 0) : -1;
+        struct stat held, now;
+        bool locked = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0 && ::fstat(lock, &held) == 0 &&
+                      ::lstat(host.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+        {
+            auto& w = writing();
+            std::lock_guard g(w.m);
+            w.locks[host] = lock;
+        }
+        if (!locked) {
+            doClose(fd);
+            endWriting(host);
+            fd = SCE_ERROR_ERRNO_EEXIST;
+            continue;
+        }
+        std::memcpy(tempPath, temp.c_str(), temp.size() + 1);
+    }
+    return fd;
 }
 
 int pspHostGetCwd(char* out, unsigned outSize) {

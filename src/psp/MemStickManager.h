@@ -53,7 +53,8 @@ public:
     // Writes a whole file: the bytes go to a new file of a name of its own in
     // the same folder, which is renamed over `path` once every byte is in and
     // on the disk. On any failure the new file is removed and `path` stays as
-    // it was; throws MemStickExceptionOpen when no new file can be made, else
+    // it was; throws MemStickExceptionOpen when no new file can be made or
+    // `path` is a file an open for writing would refuse, else
     // MemStickExceptionWrite. Returns `length`.
     int replaceFile(const char* path, const char* data, int length);
     int erase(const char* path);

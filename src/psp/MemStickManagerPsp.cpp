@@ -1,34 +1,17 @@
-#include <atomic>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #include "psp/CallbackHandler.h"
 #include "psp/MemStickManager.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/Utils.h"
+#include "psp_host.h"
 #include "sce_io.h"
 
 namespace vantor {
 
 namespace {
 const size_t kNameRecordSize = 269;  // 13-byte short name + 256-byte long name
-
-// Names of new files tried before a whole-file write gives up.
-const int kTempAttempts = 16;
-
-// A fresh name in the folder of `path`: a random start, then one more each
-// call, so that two processes on one stick and two writes in one process
-// ask for different names.
-std::string tempNameBeside(const std::string& path)
-{
-    static std::atomic<uint64_t> next{(uint64_t(std::random_device{}()) << 32) ^ std::random_device{}()};
-    char name[32];
-    std::snprintf(name, sizeof name, ".vantor-%016llx.part", static_cast<unsigned long long>(next++));
-    return path.substr(0, path.find_last_of("/:") + 1) + name;
-}
 }  // namespace
 
 MemStickManager::MemStickManager() : callback(nullptr), lastInserted(false), memoryStickNew(false) {}
@@ -118,20 +101,16 @@ int MemStickManager::replaceFile(const char* path, const char* data, int length)
 {
     // The bytes go to a file this call creates (never one that is there), so
     // the file renamed over `path`, or removed on failure, is always its own.
-    std::string temp;
-    SceUID fd = SCE_ERROR_ERRNO_EEXIST;
-    for (int i = 0; i < kTempAttempts && fd == SCE_ERROR_ERRNO_EEXIST; ++i) {
-        temp = tempNameBeside(path);
-        fd = sceIoOpen(temp.c_str(), SCE_O_WRONLY | SCE_O_CREAT | SCE_O_EXCL, 0777);
-    }
+    char temp[PSP_HOST_REPLACEMENT_PATH_SIZE];
+    SceUID fd = pspHostOpenReplacement(path, temp, sizeof temp);
     if (fd < 0) {
         throw MemStickExceptionOpen();
     }
     int written = sceIoWrite(fd, data, static_cast<SceSize>(length));
     bool whole = written == length;
     whole = sceIoClose(fd) >= 0 && whole;
-    if (!whole || sceIoRename(temp.c_str(), path) < 0) {
-        sceIoRemove(temp.c_str());
+    if (!whole || sceIoRename(temp, path) < 0) {
+        sceIoRemove(temp);
         throw MemStickExceptionWrite();
     }
     return written;

@@ -18,6 +18,22 @@ int pspHostRegisterExitFlush(void (*flush)(void));
    SCE_ERROR_ERRNO_ENAMETOOLONG when `out` is too small). */
 int pspHostRealPath(const char* devicePath, char* out, unsigned outSize);
 
+/* A new file for a whole-file replacement of the file at a device path,
+   opened for writing: made beside it (O_EXCL) under a name of the file
+   layer's own, ".vantor-<16 hex digits>.part", whose console path goes to
+   `tempPath`. sceIoRename of that path over `path` puts the bytes in place,
+   sceIoRemove drops them; until then no other file is touched. No listing
+   shows a name of that form and no other path reaches one, so no game file
+   has one; what a process that ended in the middle left is removed by the
+   next replacement in that folder, or with the folder. A `path` this process
+   could not open for writing (by its effective ids) is refused as that open
+   would be (SCE_ERROR_ERRNO_EACCES). Returns the descriptor, or a negative
+   error: SCE_ERROR_ERRNO_EEXIST when no new name could be had,
+   SCE_ERROR_ERRNO_ENAMETOOLONG when `tempPath` is too small (a size of
+   PSP_HOST_REPLACEMENT_PATH_SIZE holds any). */
+#define PSP_HOST_REPLACEMENT_PATH_SIZE 1056
+int pspHostOpenReplacement(const char* path, char* tempPath, unsigned tempSize);
+
 /* The calling thread's working directory as set by sceIoChdir ("" when none).
    Returns its length, or SCE_ERROR_ERRNO_ENAMETOOLONG when `out` is too small. */
 int pspHostGetCwd(char* out, unsigned outSize);

@@ -1,7 +1,8 @@
 // The save-data utility's work: saves as folders "ms0:/PSP/SAVEDATA/<game
 // name><save name>/" holding the data file in plain bytes, the private
-// PARAM.INI and the picture and sound files. Every file is written under a
-// temporary name and renamed into place, so a save is never half written.
+// PARAM.INI and the picture and sound files. Every file is written to a new
+// file of the file layer's own and renamed into place, so a save is never
+// half written and no other file is touched.
 #include <strings.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -22,7 +23,6 @@ namespace psp::host::utility {
 namespace {
 
 const char* const kRoot = "ms0:/PSP/SAVEDATA/";
-const char* const kTempSuffix = ".tmp";
 
 enum Failure {
     NO_MS = 0x1,
@@ -102,11 +102,11 @@ int readFile(const std::string& path, std::string& out, std::size_t limit) {
     return 0;
 }
 
-// Writes `path` through "<path>.tmp" and a rename; the old file stays whole
+// Writes `path` through a new file and a rename; the old file stays whole
 // until the new one is complete. A negative error, else 0.
 int writeFileAtomic(const std::string& path, const void* data, std::size_t size, long stopAfter = -1) {
-    std::string temp = path + kTempSuffix;
-    SceUID fd = sceIoOpen(temp.c_str(), SCE_O_WRONLY | SCE_O_CREAT | SCE_O_TRUNC, 0777);
+    char temp[PSP_HOST_REPLACEMENT_PATH_SIZE];
+    SceUID fd = pspHostOpenReplacement(path.c_str(), temp, sizeof temp);
     if (fd < 0) return fd;
     const char* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
@@ -127,9 +127,9 @@ int writeFileAtomic(const std::string& path, const void* data, std::size_t size,
     }
     int closed = sceIoClose(fd);
     if (!error && closed < 0) error = closed;
-    if (!error) error = sceIoRename(temp.c_str(), path.c_str());
+    if (!error) error = sceIoRename(temp, path.c_str());
     if (error < 0) {
-        sceIoRemove(temp.c_str());
+        sceIoRemove(temp);
         return error;
     }
     return 0;
@@ -195,8 +195,7 @@ bool reserved(const std::string& file) {
     for (const Files& art : kArtwork) {
         if (same(art.name)) return true;
     }
-    std::size_t n = std::strlen(kTempSuffix);
-    return file.size() >= n && strcasecmp(file.c_str() + file.size() - n, kTempSuffix) == 0;
+    return false;
 }
 
 int save(SceUtilitySavedataParam& p, const std::string& game) {

@@ -11,6 +11,7 @@
 #include "psp/PspPowerLocker.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/music/PspBackgroundMusicController.h"
+#include "psp/music/StrFile.h"
 
 namespace vantor {
 
@@ -221,7 +222,7 @@ PyObject* vantor_listDownloadedMusics(PyObject*, PyObject*)
     PowerLocker powerLock;
     std::list<std::string> paths;
     try {
-        MemStickManager::getInstance()->listDir("ms0:/PSP/SAVEDATA/TQMR58213DOWNLOAD/MUSIC/", "at3", paths);
+        MemStickManager::getInstance()->listDir(kDownloadedMusicFolder, "at3", paths);
     } catch (const MemStickManager::MemStickExceptionNoMemStick&) {
         TN_LOG(1, "No memory stick inserted");
     } catch (const MemStickManager::MemStickExceptionListDir&) {
@@ -234,13 +235,7 @@ PyObject* vantor_listDownloadedMusics(PyObject*, PyObject*)
     }
     Py_ssize_t i = 0;
     for (const std::string& path : paths) {
-        size_t slash = path.rfind('/');
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        name.replace(name.size() >= 3 ? name.size() - 3 : 0, std::string::npos, "mus");
-        for (char& c : name) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        PyObject* item = PyUnicode_FromString(("ms0:/" + name).c_str());
+        PyObject* item = PyUnicode_FromString(downloadedMusicName(path).c_str());
         if (item == nullptr) {
             Py_DECREF(tuple);
             PyErr_SetString(PyExc_MemoryError, "Couldn't allocate new string for music filename");

@@ -3,10 +3,12 @@
 #include <strings.h>
 
 #include <cstring>
-#include <string_view>
+#include <list>
 
+#include "psp/MemStickManager.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/PspUmdManager.h"
+#include "psp/Utils.h"
 #include "psp/music/DvdUmdIo.h"
 #include "psp/qdio.h"
 #include "sce_io.h"
@@ -19,19 +21,36 @@ bool onDisc(const StrFile* file) { return std::strcmp(file->device, "disc0:") ==
 
 }  // namespace
 
+const char* const kDownloadedMusicFolder = "ms0:/PSP/SAVEDATA/TQMR58213DOWNLOAD/MUSIC/";
+
+std::string downloadedMusicName(const std::string& file)
+{
+    size_t slash = file.rfind('/');
+    std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    name.replace(name.size() >= 3 ? name.size() - 3 : 0, std::string::npos, "mus");
+    lowerString(name);
+    return "ms0:/" + name;
+}
+
 std::string downloadedMusicFile(const char* path)
 {
-    std::string_view name(path);
-    if (name.substr(0, 5) != "ms0:/") {
+    size_t length = std::strlen(path);
+    if (std::strncmp(path, "ms0:/", 5) != 0 || std::strchr(path + 5, '/') != nullptr || length < 9 ||
+        strcasecmp(path + length - 4, ".mus") != 0) {
         return path;
     }
-    name.remove_prefix(5);
-    if (name.size() <= 4 || name[0] == '.' || name.find('/') != std::string_view::npos ||
-        strcasecmp(path + std::strlen(path) - 4, ".mus") != 0) {
-        return path;
+    std::list<std::string> files;
+    try {
+        MemStickManager::getInstance()->listDir(kDownloadedMusicFolder, "at3", files);
+    } catch (const MemStickManager::MemStickException&) {
+        // What was listed before the failure still counts, as in the listing.
     }
-    name.remove_suffix(4);
-    return "ms0:/PSP/SAVEDATA/TQMR58213DOWNLOAD/MUSIC/" + std::string(name) + ".at3";
+    for (const std::string& file : files) {
+        if (strcasecmp(downloadedMusicName(file).c_str(), path) == 0) {
+            return file;
+        }
+    }
+    return path;
 }
 
 int strFileOpen(StrFile* file, const char* path, int flags)

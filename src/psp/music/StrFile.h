@@ -12,10 +12,17 @@ struct StrFile {
     char device[8];
 };
 
-// The file a name of the downloaded music stands for: "ms0:/<name>.mus"
-// (the ending in any letter case) is <name>.at3 in the memory stick's
-// download folder, whose names match in any letter case; any other path is
-// the file itself.
+// The memory stick's folder of downloaded music.
+extern const char* const kDownloadedMusicFolder;
+
+// The name a file of the download folder (a path its listing gave) is
+// listed by: "ms0:/" and the file's name in lower case, its last three
+// characters made "mus".
+std::string downloadedMusicName(const std::string& file);
+
+// The file a name of the downloaded music stands for: the first file of the
+// download folder's listing (sub-folders included, in the listing's order)
+// listed by that name, in any letter case; any other path is the file itself.
 std::string downloadedMusicFile(const char* path);
 
 int strFileOpen(StrFile* file, const char* path, int flags);

@@ -55,8 +55,9 @@ def samples(data):
 
 
 def music(vantor, source):
-    """The track played from the disc, the stick, the host, or ("download")
-    the stick's download folder by the name listDownloadedMusics gives it:
+    """The track played from the disc, the stick, the host, or ("download",
+    "download_sub") the stick's download folder or a sub-folder of it by the
+    name listDownloadedMusics gives it:
     channel 1 holds FFmpeg's decoding of it (right at half volume), sample
     for sample give or take one, over the refill past the first block and
     the loop. Or ("starve") with every refill refused: the starved track
@@ -69,19 +70,22 @@ def music(vantor, source):
         os.makedirs(out)
         env["VANTOR_AUDIO"] = "wav:" + out
         capture = os.path.join(out, "channel1.wav")
+        downloads = os.path.join(ms0, "PSP", "SAVEDATA", "TQMR58213DOWNLOAD", "MUSIC")
         folders = {"disc": os.path.join(tmp, "disc0", "PSP_GAME", "USRDIR", "data"),
                    "stick": os.path.join(ms0, "MUSIC"),
-                   "download": os.path.join(ms0, "PSP", "SAVEDATA", "TQMR58213DOWNLOAD", "MUSIC")}
+                   "download": downloads, "download_sub": os.path.join(downloads, "sub")}
         folder = folders.get(source, os.path.join(host0, "data"))
         os.makedirs(folder, exist_ok=True)
-        track = os.path.join(folder, "Track01.AT3" if source == "download" else "tone.at3")
+        downloaded = source.startswith("download")
+        track = os.path.join(folder, {"download": "Track01.AT3", "download_sub": "Track02.AT3"}.get(source, "tone.at3"))
         make_atrac3plus.write(track, make_atrac3plus.riff(
             make_atrac3plus.frames(make_atrac3plus.frame_count(TRACK_SECONDS), 2, TRACK_FRAME,
                                    make_atrac3plus.DEFAULT_INDEX), 2, TRACK_FRAME))
-        path = {"stick": "ms0:/MUSIC/tone.at3", "download": "ms0:/track01.mus"}.get(source, "data/tone.at3")
+        path = {"stick": "ms0:/MUSIC/tone.at3", "download": "ms0:/track01.mus",
+                "download_sub": "ms0:/track02.mus"}.get(source, "data/tone.at3")
         seconds = TRACK_SECONDS * 1.5
         argv = [vantor, "starve", path, capture, path] if source == "starve" else \
-            [vantor, "play", "downloaded" if source == "download" else path, capture, str(seconds)]
+            [vantor, "play", "downloaded" if downloaded else path, capture, str(seconds)]
         status, stdout, stderr, problems = run_case.execute(argv, tmp, env, [], events, timeout=120)
         failures += problems
         log = stdout + stderr
@@ -91,7 +95,7 @@ def music(vantor, source):
             failures += starved(log)
         else:
             failures += same_as_ffmpeg(capture, track, seconds)
-            listed = ["DOWNLOADED ('%s',)" % path] if source == "download" else []
+            listed = ["DOWNLOADED ('%s',)" % path] if downloaded else []
             problem = run_case.check_in_order(log, listed + ["PLAYING %s True" % path, "STOPPED False"], "log")
             if problem:
                 failures.append(problem)
@@ -242,6 +246,7 @@ CASES = {
     "music_at3_stick": dict(driver=lambda vantor: music(vantor, "stick")),
     "music_at3_host": dict(driver=lambda vantor: music(vantor, "host")),
     "music_at3_downloaded": dict(driver=lambda vantor: music(vantor, "download")),
+    "music_at3_downloaded_in_sub_folder": dict(driver=lambda vantor: music(vantor, "download_sub")),
     "music_starved": dict(driver=lambda vantor: music(vantor, "starve")),
     "music_broken_empty_path": dict(driver=lambda vantor: broken(vantor, "")),
     "music_broken_empty_path_realtime": dict(driver=lambda vantor: broken(vantor, "", vblank="realtime")),

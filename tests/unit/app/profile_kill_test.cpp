@@ -1,7 +1,8 @@
 // Profile saves killed at random moments: a process that saves over and
 // over (through the script function writeToMS, or GameProfile::save) is
 // ended by SIGKILL; the file on the stick is always the whole old or the
-// whole new profile, never empty or cut.
+// whole new profile, never empty or cut, and after one more save it is the
+// only file there: what the killed saves left went with it.
 #include <Python.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "GameProfile.h"
 #include "VantorModuleTables.h"
@@ -55,8 +57,9 @@ protected:
 
     // `kills` times: a child process saves the two images in turn, the one
     // not on the stick first, and is killed at a random moment after its
-    // first save. Each time the file must be one of the two images; returns
-    // how many kills left another image than the one before.
+    // first save. Each time the file must be one of the two images; then one
+    // save here must leave it alone on the stick. Returns how many kills left
+    // another image than the one before.
     int killWhileSaving(int kills, const std::string& rel, const std::function<void(int)>& save,
                         const std::string (&images)[2])
     {
@@ -89,6 +92,8 @@ protected:
             EXPECT_TRUE(now == images[0] || now == images[1]) << "kill " << i << ": " << now.size() << " bytes";
             changes += now != before;
         }
+        save(0);
+        EXPECT_EQ(names(""), std::vector<std::string>{rel});
         return changes;
     }
 };

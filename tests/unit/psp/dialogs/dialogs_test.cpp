@@ -244,9 +244,11 @@ TEST_F(DialogTest, FailedWritesKeepThePreviousSave)
 {
     ASSERT_EQ(save("DATA02", "first save"), 0);
     const std::string param = file(folder("DATA02") + "PARAM.INI");
+    const std::vector<std::string> files = names(folder("DATA02"));
+    const std::string secure = dir + "/" + folder("DATA02") + "SECURE.BIN";
     struct Case {
         const char* what;
-        const char* function;
+        const char* function;  // null: the data file is one the process may not write
         int code;
         int expected;
     } cases[] = {
@@ -258,14 +260,22 @@ TEST_F(DialogTest, FailedWritesKeepThePreviousSave)
         {"no folder", "sceIoMkdir", SCE_ERROR_ERRNO_ENOSPC, 11},
         {"read-only stick", "sceIoMkdir", SCE_ERROR_ERRNO_EROFS, 12},
         {"read-only file", "sceIoOpen", SCE_ERROR_ERRNO_EROFS, 12},
+        {"file it may not write", nullptr, 0, 15},
     };
     for (const Case& c : cases) {
-        psp::control::inject(c.function, c.code);
-        EXPECT_EQ(save("DATA02", "second save, longer"), c.expected) << c.what;
-        psp::control::clearInjections();
+        if (c.function) {
+            psp::control::inject(c.function, c.code);
+            EXPECT_EQ(save("DATA02", "second save, longer"), c.expected) << c.what;
+            psp::control::clearInjections();
+        } else {
+            namespace fs = std::filesystem;
+            fs::permissions(secure, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            asOrdinaryUser(folder("DATA02"), [&] { EXPECT_EQ(save("DATA02", "second save, longer"), c.expected); });
+            fs::permissions(secure, fs::perms::owner_write, fs::perm_options::add);
+        }
         EXPECT_EQ(file(folder("DATA02") + "SECURE.BIN"), "first save") << c.what;
         EXPECT_EQ(file(folder("DATA02") + "PARAM.INI"), param) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(dir + "/" + folder("DATA02") + "SECURE.BIN.tmp")) << c.what;
+        EXPECT_EQ(names(folder("DATA02")), files) << c.what;
     }
     psp::control::injectEvent("ms-out");
     EXPECT_EQ(save("DATA02", "third"), 4);
@@ -349,10 +359,11 @@ TEST_F(DialogDeathTest, ProcessEndingInASaveLeavesThePreviousOne)
         },
         ::testing::ExitedWithCode(137), "");
     EXPECT_EQ(file(folder("DATA03") + "SECURE.BIN"), std::string(1000, 'o'));
-    // The next save replaces the half-written temporary file.
+    // The next save removes the half-written new file.
     EXPECT_EQ(save("DATA03", "after"), 0);
     EXPECT_EQ(file(folder("DATA03") + "SECURE.BIN"), "after");
-    EXPECT_FALSE(std::filesystem::exists(dir + "/" + folder("DATA03") + "SECURE.BIN.tmp"));
+    EXPECT_EQ(names(folder("DATA03")),
+              (std::vector<std::string>{"ICON0.PNG", "ICON1.PMF", "PARAM.INI", "PIC1.PNG", "SECURE.BIN", "SND0.AT3"}));
 }
 
 }  // namespace

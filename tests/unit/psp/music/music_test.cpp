@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "psp/CallbackHandler.h"
@@ -66,19 +67,31 @@ TEST(Atrac3plusWriter, FfmpegDecodesTheToneOrTheSilence)
 }
 
 // The names listDownloadedMusics gives stand for the download folder's
-// files; every other path is the file itself.
+// files, found by the listing's walk (sub-folders included, the first in
+// the listing's order); every other path is the file itself.
 TEST(DownloadedMusic, NamesStandForTheDownloadFolderFiles)
 {
-    const std::string folder = "ms0:/PSP/SAVEDATA/TQMR58213DOWNLOAD/MUSIC/";
+    TempDir stick;
+    const std::string folder = "PSP/SAVEDATA/TQMR58213DOWNLOAD/MUSIC/";
+    for (const char* file : {"Track01.AT3", "a.b.at3", ".hidden.at3", "x/track01.at3", "Sub/Track02.AT3",
+                             "Sub/deeper/Three.at3"}) {
+        std::filesystem::create_directories(std::filesystem::path(stick / (folder + file)).parent_path());
+        std::ofstream(stick / (folder + file)) << file;
+    }
+    psp::control::setSetting("VANTOR_MS0_DIR", stick.path());
+    const std::string device = std::string("ms0:/") + folder;
     struct Case {
         const char* path;
         std::string file;
     } cases[] = {
-        {"ms0:/track01.mus", folder + "track01.at3"},
-        {"ms0:/Track01.MUS", folder + "Track01.at3"},
-        {"ms0:/a.b.mus", folder + "a.b.at3"},
+        {"ms0:/track01.mus", device + "x/track01.at3"},  // found after the top folder's: listed first
+        {"ms0:/Track02.MUS", device + "Sub/track02.at3"},
+        {"ms0:/three.mus", device + "Sub/deeper/three.at3"},
+        {"ms0:/a.b.mus", device + "a.b.at3"},
+        {"ms0:/.hidden.mus", device + ".hidden.at3"},
+        {"ms0:/missing.mus", "ms0:/missing.mus"},
         {"ms0:/.mus", "ms0:/.mus"},
-        {"ms0:/.hidden.mus", "ms0:/.hidden.mus"},
+        {"ms0:/Sub/track02.mus", "ms0:/Sub/track02.mus"},
         {"ms0:/MUSIC/tone.mus", "ms0:/MUSIC/tone.mus"},
         {"ms0:/track01.at3", "ms0:/track01.at3"},
         {"ms0:/track01.mus.at3", "ms0:/track01.mus.at3"},
@@ -90,6 +103,7 @@ TEST(DownloadedMusic, NamesStandForTheDownloadFolderFiles)
     for (const Case& c : cases) {
         EXPECT_EQ(vantor::downloadedMusicFile(c.path), c.file) << c.path;
     }
+    psp::control::clearSetting("VANTOR_MS0_DIR");
 }
 
 class MusicTest : public SoundTest {
