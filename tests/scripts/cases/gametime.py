@@ -216,3 +216,10 @@ for _wait, _least in (("join", 100000), ("lock", 100000), ("poll", 100000), ("ti
                       ("flip", 5 * 1001000 // 60)):
     CASES["gametime_thread_%s_ends" % _wait] = dict(driver=ends(_wait, ["THREAD WAITED"],
                                                                 check=waited_at_least(_least)))
+# A thread reads vantor.time() or vantor.clock() over and over while the main
+# thread sleeps 0.1 s or flips five frames.
+for _read in ("time", "clock"):
+    for _wait, _least in (("sleep", 100000), ("flip", 5 * 1001000 // 60)):
+        _mode = "poll%s_%s" % (_read, _wait)
+        CASES["gametime_thread_%s_ends" % _mode] = dict(driver=ends(_mode, ["THREAD WAITED"],
+                                                                    check=waited_at_least(_least)))
