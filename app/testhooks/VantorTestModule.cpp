@@ -83,6 +83,21 @@ PyObject* test_inject(PyObject*, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// busy(function, milliseconds, count=1, match=""): the next calls first run
+// that long, as on a slow machine.
+PyObject* test_busy(PyObject*, PyObject* args)
+{
+    const char* function = nullptr;
+    int milliseconds = 0;
+    int count = 1;
+    const char* match = "";
+    if (!PyArg_ParseTuple(args, "si|is", &function, &milliseconds, &count, &match)) {
+        return nullptr;
+    }
+    psp::control::injectBusy(function, milliseconds, count, match);
+    Py_RETURN_NONE;
+}
+
 // One line of the events language ("ms-out", "ms-in" ...), waited for.
 PyObject* test_event(PyObject*, PyObject* args)
 {
@@ -139,6 +154,7 @@ PyMethodDef testMethods[] = {
     {"clearPad", test_clearPad, METH_NOARGS, "Gives the controller back to its other sources."},
     {"powerLockCount", test_powerLockCount, METH_NOARGS, "Holders of the system power lock."},
     {"inject", test_inject, METH_VARARGS, "inject(function, code, count=1, match=''): calls fail."},
+    {"busy", test_busy, METH_VARARGS, "busy(function, milliseconds, count=1, match=''): calls first run that long."},
     {"event", test_event, METH_VARARGS, "event(line): a system event, waited for."},
     {"answerDialog", test_answerDialog, METH_VARARGS, "answerDialog(text): the next dialog's answer."},
     {"saveDataDiagnostics", test_saveDataDiagnostics, METH_NOARGS, "Logs the save-data manager's diagnostics."},

@@ -9,9 +9,11 @@
 // the wall clock's pace otherwise (a thread blocked in a call, waiting for
 // output, a delay or another thread), so a wait that needs time to pass
 // always ends. A run then depends on the game alone, not on how fast the
-// machine draws, mixes or decodes. A thread blocked in its script
+// machine draws, mixes or decodes: a thread that runs, or waits for the
+// processor, holds it however long it takes. A thread blocked in its script
 // interpreter (a lock, a join, a sleep of the interpreter's own) counts as
-// waiting once it has stayed so, asleep, for a while.
+// waiting once it has stayed so, asleep, for a while, and no other thread of
+// the interpreter runs: that one acts first.
 //
 // Every wait sleeps on a condition of its own and is woken only when it is
 // over (its object was signalled, a callback came, its deadline was
@@ -43,9 +45,11 @@ using Wall = std::chrono::steady_clock;
 
 constexpr std::uint64_t kNever = ~std::uint64_t(0);
 constexpr Wall::time_point kNoTime = Wall::time_point::max();
-// A thread that stays busy this long without waiting is taken for one
-// blocked outside the kernel (a host lock, a device): time moves past it,
-// unless it is a thread that draws frames.
+// A thread that stays busy this long without waiting, asleep outside the
+// kernel (a host lock, a device) rather than running, is taken for one
+// blocked there: time moves past it, unless it is a thread that draws frames.
+// A thread blocked in its interpreter this long no longer waits on the other
+// threads of the interpreter that run.
 constexpr auto kStuck = std::chrono::seconds(2);
 // A thread blocked in its interpreter counts as waiting once it has been
 // seen asleep in it for this long; while it runs, it is looked at this often.
@@ -102,6 +106,11 @@ struct Clock {
     int busyDrivers = 0;  // of which threads that draw frames
     Wall::time_point activity = Wall::now();
     std::vector<ThreadCtx*> interpreters;  // counted threads that run one
+    std::vector<ThreadCtx*> threads;       // every counted thread
+    // Script threads: threads the kernel never saw that run the interpreter
+    // (host ids), and those on their way.
+    std::vector<pid_t> scripts;
+    int scriptStarts = 0;
     // The pacer: when it next tries to move the clock.
     std::condition_variable pacer;
     bool pacerRuns = false;
@@ -158,33 +167,61 @@ void arm(Clock& c, Wall::time_point at) {
     c.pacer.notify_one();
 }
 
-// Whether a thread sleeps (waits for an event) rather than runs or is ready
-// to: a thread the machine took the processor from is not blocked.
-bool sleeping(const ThreadCtx& t) {
+// A thread's state letter in /proc ('S' sleeps, waiting for an event; 'R'
+// runs or is ready to, 'D' waits for a device), or 0 when it is gone.
+char threadState(pid_t tid) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(t.tid));
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return 0;
     char text[512];
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    if (n <= 0) return false;
+    if (n <= 0) return 0;
     text[n] = 0;
     const char* end = std::strrchr(text, ')');  // the name may hold anything
-    return end && end[1] == ' ' && end[2] == 'S';
+    return end && end[1] == ' ' ? end[2] : 0;
 }
 
-std::uint64_t cpuNs(const ThreadCtx& t) {
+// Whether a thread sleeps (waits for an event) rather than runs or is ready
+// to: a thread the machine took the processor from is not blocked.
+bool sleeping(const ThreadCtx& t) { return threadState(t.tid) == 'S'; }
+
+std::uint64_t nsOf(clockid_t id) {
     timespec ts{};
-    clock_gettime(t.cpuClock, &ts);
+    clock_gettime(id, &ts);
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::uint64_t cpuNs(const ThreadCtx& t) { return nsOf(t.cpuClock); }
+
+std::uint64_t wallNs(Wall::duration d) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+// Whether a script thread runs or is ready to (or one is on its way).
+bool scriptRuns(const Clock& c) {
+    if (c.scriptStarts > 0) return true;
+    return std::any_of(c.scripts.begin(), c.scripts.end(), [](pid_t tid) {
+        const char state = threadState(tid);
+        return state == 'R' || state == 'D';
+    });
+}
+
+// Whether a busy thread that has not waited for kStuck works: it runs or
+// waits for the processor or a device, or has used more than a tenth of the
+// time since it left its last wait. One that sleeps outside the kernel (a
+// host lock) and has mostly slept is taken for stuck there.
+bool works(const ThreadCtx& t, Wall::time_point wall) {
+    if (t.tid == 0 || !sleeping(t)) return true;
+    return (cpuNs(t) - t.busyCpu) * kMostlyAsleep > wallNs(wall - t.busySince);
 }
 
 // Whether a busy thread is blocked in its interpreter and has been so at
 // every look for kSettle, mostly asleep (a wait of its own that it wakes
-// from now and then, as a loop of short sleeps does); if not, `retry` gets
-// the time to look again.
-bool blockedAway(ThreadCtx& t, Wall::time_point wall, Wall::time_point& retry) {
+// from now and then, as a loop of short sleeps does), while no script thread
+// runs (for kStuck at most); if not, `retry` gets the time to look again.
+bool blockedAway(const Clock& c, ThreadCtx& t, Wall::time_point wall, Wall::time_point& retry) {
     if (!t.blocked(t.blockedArg) || !sleeping(t)) {
         t.blockedSince = {};
         retry = std::min(retry, wall + kLookAgain);
@@ -197,7 +234,15 @@ bool blockedAway(ThreadCtx& t, Wall::time_point wall, Wall::time_point& retry) {
     }
     const auto blockedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - t.blockedSince).count();
     if (blockedNs >= std::chrono::nanoseconds(kSettle).count()) {
-        if ((cpu - t.blockedCpu) * kMostlyAsleep <= static_cast<std::uint64_t>(blockedNs)) return true;
+        if ((cpu - t.blockedCpu) * kMostlyAsleep <= static_cast<std::uint64_t>(blockedNs)) {
+            // Waiting on another thread of the interpreter that runs (the
+            // holder of its lock, one that will release what it waits for).
+            if (blockedNs < std::chrono::nanoseconds(kStuck).count() && scriptRuns(c)) {
+                retry = std::min(retry, wall + kLookAgain);
+                return false;
+            }
+            return true;
+        }
         // Busier than a wait: look again from now.
         t.blockedSince = wall;
         t.blockedCpu = cpu;
@@ -227,17 +272,26 @@ bool advance(Clock& c) {
     Wall::time_point retry = kNoTime;
     int busy = c.busy;
     int drivers = c.busyDrivers;
+    std::vector<ThreadCtx*> away;
     if (busy > 0) {
         for (ThreadCtx* t : c.interpreters) {
-            if (t->counted && !t->waiting && blockedAway(*t, wall, retry)) {
+            if (t->counted && !t->waiting && blockedAway(c, *t, wall, retry)) {
                 --busy;
                 if (t->driver) --drivers;
+                away.push_back(t);
             }
         }
     }
     if (busy > 0 && (drivers > 0 || wall - c.activity < kStuck)) {
         if (drivers == 0) retry = std::min(retry, c.activity + kStuck);
         arm(c, retry);
+        return false;
+    }
+    if (busy > 0 && std::any_of(c.threads.begin(), c.threads.end(), [&](const ThreadCtx* t) {
+            return t->counted && !t->waiting && std::find(away.begin(), away.end(), t) == away.end() &&
+                   works(*t, wall);
+        })) {
+        arm(c, wall + kLookAgain);
         return false;
     }
     if (!frame && wall < first->pacedAt()) {
@@ -256,6 +310,9 @@ void leave(Clock& c, Waiter& w) {
         w.thread->waiting = false;
         ++c.busy;
         if (w.thread->driver) ++c.busyDrivers;
+        // On the thread itself.
+        w.thread->busySince = Wall::now();
+        w.thread->busyCpu = nsOf(CLOCK_THREAD_CPUTIME_ID);
     }
     c.activity = Wall::now();
     // The wait may have been the one that kept the clock; or its thread now
@@ -297,6 +354,30 @@ struct PollState {
     int reads = 0;
 };
 thread_local PollState poll;
+
+// What a thread lets go of around the wait of a polled clock.
+struct WaitHooks {
+    void* (*release)() = nullptr;
+    void (*retake)(void*) = nullptr;
+};
+std::mutex hooksMutex;
+WaitHooks waitHooks;
+
+WaitHooks currentWaitHooks() {
+    std::lock_guard g(hooksMutex);
+    return waitHooks;
+}
+
+// Counts the calling script thread until it ends.
+struct ScriptThread {
+    pid_t tid = 0;
+    ~ScriptThread() {
+        if (tid == 0) return;
+        std::lock_guard g(kernelMutex());
+        std::erase(clock().scripts, tid);
+    }
+};
+thread_local ScriptThread scriptThread;
 
 }  // namespace
 
@@ -387,6 +468,14 @@ void clockThreadStarted(ThreadCtx& t) {
     ++c.busy;
     if (t.driver) ++c.busyDrivers;
     c.activity = Wall::now();
+    t.busySince = c.activity;
+    t.busyCpu = 0;
+    t.tid = 0;
+    c.threads.push_back(&t);
+}
+
+void clockThreadRuns(ThreadCtx& t) {
+    if (pthread_getcpuclockid(pthread_self(), &t.cpuClock) == 0) t.tid = gettid();
 }
 
 void clockThreadEnded(ThreadCtx& t) {
@@ -398,6 +487,7 @@ void clockThreadEnded(ThreadCtx& t) {
         if (t.driver) --c.busyDrivers;
     }
     std::erase(c.interpreters, &t);
+    std::erase(c.threads, &t);
     t.blocked = nullptr;
     c.activity = Wall::now();
     advance(c);
@@ -412,11 +502,17 @@ std::uint32_t polledClock() {
         return static_cast<std::uint32_t>(now);
     }
     if (++poll.reads < kPollReads) return static_cast<std::uint32_t>(now);
-    // Read over and over: the thread waits for the clock to move.
+    // Read over and over: the thread waits for the clock to move, without
+    // what it holds that other threads need.
     poll.reads = 0;
-    KLock lock(kernelMutex());
-    waitUntil(lock, now + kPollStepUs, false);
-    poll.last = clock().gameUs.load();
+    const WaitHooks hooks = currentWaitHooks();
+    void* held = hooks.release ? hooks.release() : nullptr;
+    {
+        KLock lock(kernelMutex());
+        waitUntil(lock, now + kPollStepUs, false);
+        poll.last = clock().gameUs.load();
+    }
+    if (hooks.retake) hooks.retake(held);
     return static_cast<std::uint32_t>(poll.last);
 }
 
@@ -441,6 +537,25 @@ void setBlockedProbe(int (*blocked)(void*), void* arg) {
 
 extern "C" void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg) {
     psp::host::setBlockedProbe(blocked, arg);
+}
+
+extern "C" void pspHostSetWaitHooks(void* (*release)(void), void (*retake)(void* held)) {
+    std::lock_guard g(psp::host::hooksMutex);
+    psp::host::waitHooks = {release, retake};
+}
+
+extern "C" void pspHostScriptThreadStarting(int count) {
+    std::lock_guard g(psp::host::kernelMutex());
+    psp::host::clock().scriptStarts += count;
+}
+
+extern "C" void pspHostScriptThreadRuns(void) {
+    auto& c = psp::host::clock();
+    std::lock_guard g(psp::host::kernelMutex());
+    if (c.scriptStarts > 0) --c.scriptStarts;
+    if (psp::host::scriptThread.tid != 0) return;
+    psp::host::scriptThread.tid = gettid();
+    c.scripts.push_back(psp::host::scriptThread.tid);
 }
 
 namespace psp::control {

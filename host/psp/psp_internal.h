@@ -109,9 +109,12 @@ struct ThreadCtx {
     int (*blocked)(void*) = nullptr;
     void* blockedArg = nullptr;
     clockid_t cpuClock{};
-    pid_t tid = 0;
+    pid_t tid = 0;  // 0 until the thread runs
     std::chrono::steady_clock::time_point blockedSince{};
     std::uint64_t blockedCpu = 0;
+    // When a counted thread last left a wait, and its processor time then.
+    std::chrono::steady_clock::time_point busySince{};
+    std::uint64_t busyCpu = 0;
 };
 
 // The calling thread's record (adopted on first use).
@@ -121,6 +124,8 @@ std::shared_ptr<ThreadCtx> currentThreadLocked();  // kernel lock held
 ThreadCtx* currentThreadIfAny();
 // The game clock's count of a thread created through the kernel (kernel lock).
 void clockThreadStarted(ThreadCtx& t);
+// On the thread itself once it runs.
+void clockThreadRuns(ThreadCtx& t);
 void clockThreadEnded(ThreadCtx& t);
 std::vector<std::shared_ptr<ThreadCtx>> allThreads();
 

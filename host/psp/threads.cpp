@@ -61,6 +61,10 @@ void* trampoline(void* p) {
     ThreadCtx& t = *tls.ctx;
     std::string shortName = t.name.substr(0, 15);
     pthread_setname_np(pthread_self(), shortName.c_str());
+    {
+        std::lock_guard g(kernelMutex());
+        clockThreadRuns(t);
+    }
     void* argp = t.args.empty() ? nullptr : t.args.data();
     int status = t.entry(static_cast<SceSize>(t.args.size()), argp);
     finish(t, status);

@@ -34,6 +34,24 @@ int blockedInInterpreter(void* arg)
     return thread->releases->load() == 0 && _PyThreadState_UncheckedGet() != thread->state;
 }
 
+// Around a wait the host makes in a read of the console's clock: the calling
+// thread lets the interpreter lock go when it holds it.
+void* releaseForHostWait()
+{
+    PyThreadState* mine = PyGILState_GetThisThreadState();
+    if (mine == nullptr || mine != _PyThreadState_UncheckedGet()) {
+        return nullptr;
+    }
+    return PyEval_SaveThread();
+}
+
+void retakeAfterHostWait(void* held)
+{
+    if (held != nullptr) {
+        PyEval_RestoreThread(static_cast<PyThreadState*>(held));
+    }
+}
+
 std::vector<std::pair<std::string, BuiltinModuleInit>>& builtinModules()
 {
     static std::vector<std::pair<std::string, BuiltinModuleInit>> modules;
@@ -202,6 +220,7 @@ int initPython(const std::string& dataFolder)
     interpreterThread.state = PyThreadState_Get();
     interpreterThread.releases = &engineReleases;
     pspHostSetBlockedProbe(blockedInInterpreter, &interpreterThread);
+    pspHostSetWaitHooks(releaseForHostWait, retakeAfterHostWait);
 
     if (installLogStreams() < 0) {
         TN_LOG_ERROR("cannot route the interpreter's standard streams to the log");
@@ -225,6 +244,7 @@ void finalizePython()
     if (Py_IsInitialized()) {
         const int finalized = Py_FinalizeEx();
         pspHostSetBlockedProbe(nullptr, nullptr);
+        pspHostSetWaitHooks(nullptr, nullptr);
         if (finalized < 0) {
             TN_LOG_WARNING("the interpreter could not flush its buffered data");
         }
@@ -236,9 +256,17 @@ EngineRelease::EngineRelease()
     engineReleases.fetch_add(1);
 }
 
+void EngineRelease::end()
+{
+    if (!ended) {
+        ended = true;
+        engineReleases.fetch_sub(1);
+    }
+}
+
 EngineRelease::~EngineRelease()
 {
-    engineReleases.fetch_sub(1);
+    end();
 }
 
 bool takeSystemExit(int& status)

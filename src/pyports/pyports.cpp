@@ -706,6 +706,7 @@ PyObject* consoleResolve(PyObject*, PyObject* args)
 // interpreter reports one of a thread's function.
 PyObject* runInFolder(PyObject* boot, PyObject* args, PyObject* kwargs)
 {
+    pspHostScriptThreadRuns();
     const char* folder = PyBytes_AS_STRING(PyTuple_GET_ITEM(boot, 0));
     PyObject* function = PyTuple_GET_ITEM(boot, 1);
     if (*folder != '\0') {
@@ -752,8 +753,12 @@ PyObject* startNewThread(PyObject* start, PyObject* fargs)
     Py_XDECREF(boot);
     if (run == nullptr)
         return nullptr;
+    // The game clock waits on the new thread from now on.
+    pspHostScriptThreadStarting(1);
     PyObject* id = kwargs != nullptr ? PyObject_CallFunctionObjArgs(start, run, args, kwargs, nullptr)
                                      : PyObject_CallFunctionObjArgs(start, run, args, nullptr);
+    if (id == nullptr)
+        pspHostScriptThreadStarting(-1);
     Py_DECREF(run);
     return id;
 }

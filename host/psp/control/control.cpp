@@ -1,4 +1,5 @@
 // Call counters and fault injection: one rule table for every call.
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -12,7 +13,8 @@ struct Rule {
     std::string function;
     std::string match;
     int code;
-    int count;  // < 0: until cleared
+    int count;        // < 0: until cleared
+    int busyMs = 0;   // > 0: the call first runs this long, then goes on
 };
 
 struct Calls {
@@ -38,15 +40,24 @@ namespace psp::host {
 
 int enter(const char* function, std::string_view key) {
     auto& c = calls();
-    std::lock_guard g(c.m);
-    auto it = c.counts.find(std::string_view(function));
-    if (it == c.counts.end()) it = c.counts.emplace(function, 0).first;
-    ++it->second;
-    for (auto r = c.rules.begin(); r != c.rules.end(); ++r) {
-        if (r->function != function || !fits(*r, key)) continue;
-        int code = r->code;
-        if (r->count > 0 && --r->count == 0) c.rules.erase(r);
-        return code;
+    int busyMs = 0;
+    {
+        std::lock_guard g(c.m);
+        auto it = c.counts.find(std::string_view(function));
+        if (it == c.counts.end()) it = c.counts.emplace(function, 0).first;
+        ++it->second;
+        for (auto r = c.rules.begin(); r != c.rules.end(); ++r) {
+            if (r->function != function || !fits(*r, key)) continue;
+            int code = r->code;
+            busyMs = r->busyMs;
+            if (r->count > 0 && --r->count == 0) c.rules.erase(r);
+            if (busyMs == 0) return code;
+            break;
+        }
+    }
+    // A slow machine: the thread runs on the processor meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMs);
+    while (busyMs > 0 && std::chrono::steady_clock::now() < until) {
     }
     return 0;
 }
@@ -79,6 +90,13 @@ void inject(std::string_view function, int code, int count, std::string_view mat
     auto& c = calls();
     std::lock_guard g(c.m);
     c.rules.push_back(Rule{std::string(function), std::string(match), code, count});
+}
+
+void injectBusy(std::string_view function, int milliseconds, int count, std::string_view match) {
+    if (count == 0 || milliseconds <= 0) return;
+    auto& c = calls();
+    std::lock_guard g(c.m);
+    c.rules.push_back(Rule{std::string(function), std::string(match), 0, count, milliseconds});
 }
 
 void clearInjections() {

@@ -65,6 +65,23 @@ int pspHostThreadStack(void** lowest, unsigned long* size);
    thread while it stays blocked. NULL takes it back. */
 void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg);
 
+/* Around a wait the host makes inside a call that is no wait of the
+   console's (a thread that reads, over and over, a clock standing still in
+   game time waits for it to move): `release()` lets go of what the calling
+   thread holds that other threads may need (the script interpreter's lock)
+   and returns what `retake(held)` takes back after the wait. NULLs take
+   them back. */
+void pspHostSetWaitHooks(void* (*release)(void), void (*retake)(void* held));
+
+/* Script threads: threads the kernel never saw that run the script
+   interpreter. pspHostScriptThreadStarting(1) before one is started
+   (pspHostScriptThreadStarting(-1) when it could not be), then
+   pspHostScriptThreadRuns() on the new thread once it runs: it counts until
+   it ends. A thread blocked in its interpreter waits on a script thread that
+   runs or is ready to run (or on its way): game time does not move for it. */
+void pspHostScriptThreadStarting(int count);
+void pspHostScriptThreadRuns(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -149,16 +149,21 @@ inline PyObject* intRangeError(const char* function)
 }
 
 // Held while the engine releases the interpreter lock for its own work or a
-// console wait: the game clock goes on taking the engine thread for running
-// then, while a wait of the interpreter's own (a lock, a join, time.sleep)
-// lets game time move.
+// console wait, until it takes the lock back: the game clock goes on taking
+// the engine thread for running then, while a wait of the interpreter's own
+// (a lock, a join, time.sleep, taking the lock back) lets game time move.
 class EngineRelease
 {
 public:
     EngineRelease();
     ~EngineRelease();
+    // The engine's own work is over; the lock is taken back next.
+    void end();
     EngineRelease(const EngineRelease&) = delete;
     EngineRelease& operator=(const EngineRelease&) = delete;
+
+private:
+    bool ended = false;
 };
 
 }  // namespace vantor
@@ -169,5 +174,6 @@ public:
         vantor::EngineRelease vantorEngineRelease;                                                                 \
         Py_BEGIN_ALLOW_THREADS
 #define VANTOR_END_ALLOW_THREADS                                                                                   \
+    vantorEngineRelease.end();                                                                                     \
     Py_END_ALLOW_THREADS                                                                                           \
     }

@@ -1,6 +1,7 @@
 #include "psp/audio/PspLibSas.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "psp/PspModuleManager.h"
@@ -25,6 +26,26 @@ unsigned hex(int code) { return static_cast<unsigned>(code); }
 
 constexpr SceUInt kVoicePollMicros = 1000;
 constexpr int kRetryPolls = 50;
+constexpr float kPitchUnit = 4096.0f;
+
+// pitch × 4096, truncated, as the mixer's pitch integer. A value beyond the
+// int range keeps to its end and NaN gives 0: the mixer refuses them all.
+int pitchInteger(float pitch)
+{
+    const float scaled = pitch * kPitchUnit;
+    if (std::isnan(scaled)) {
+        return 0;
+    }
+    // 2^31 is a float; every float below it converts.
+    constexpr float kBeyond = 2147483648.0f;
+    if (scaled >= kBeyond) {
+        return std::numeric_limits<int>::max();
+    }
+    if (scaled <= -kBeyond) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(scaled);
+}
 
 }  // namespace
 
@@ -389,7 +410,7 @@ int PspLibSas::playSound(const Sound& sound, int group, bool loop, float volume,
         unlockVoices();
         return -1;
     }
-    int pitchInt = static_cast<int>(pitch * 4096.0f);
+    int pitchInt = pitchInteger(pitch);
     result = sceSasSetPitch(voice, pitchInt);
     if (result != 0) {
         TN_LOG_ERROR("sceSasSetPitch() failed (error=0x%X voiceId=%d pitch=%f pitchInt=%d)", hex(result), voice,
@@ -416,8 +437,10 @@ int PspLibSas::playSound(const Sound& sound, int group, bool loop, float volume,
 
 int PspLibSas::setVoicePitch(int playedSoundId, float pitch)
 {
-    int pitchInt = static_cast<int>(pitch * 4096.0f);
-    pitchInt = std::max(std::min(pitchInt, 0x4000), 1);
+    // Clamped to 1..0x4000 before the conversion; NaN gives 0, which the
+    // mixer refuses.
+    const float scaled = pitch * kPitchUnit;
+    const int pitchInt = std::isnan(scaled) ? 0 : static_cast<int>(std::clamp(scaled, 1.0f, float(0x4000)));
     int voice = findVoice(playedSoundId);
     int result = sceSasSetPitch(voice, pitchInt);
     if (result != 0) {

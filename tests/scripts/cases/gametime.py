@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 import run_case
 
@@ -197,8 +198,59 @@ def example_repeats(vantor):
     return failures
 
 
+def captures_repeat(vantor, slow_runs=3):
+    """A whole game (sprites, particles, collisions, two sounds, music from
+    clock 0, a dialog, a Python thread) run several times at once: once as
+    it is, and on a slow machine (its music thread starts slowly, its mixer
+    is slow at two blocks). Every run's captures are the same bytes."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-gametime-captures-") as tmp:
+        env, host0 = game_folder(tmp)
+        data = os.path.join(host0, "data")
+        subprocess.run([sys.executable, os.path.join(run_case.SOURCE, "tools", "make_vag.py"),
+                        os.path.join(data, "boom.vag"), "--sine", "300", "--seconds", "0.3", "--amplitude", "0.5"],
+                       check=True)
+        shutil.copy(os.path.join(run_case.SOURCE, "examples", "data", "ship.png"), data)
+        modes = ["whole"] + ["slow"] * slow_runs
+        results = [None] * len(modes)
+
+        def run(i):
+            out = os.path.join(tmp, "out%d" % i)
+            os.makedirs(out)
+            own = dict(env, VANTOR_AUDIO="wav:" + out, VANTOR_TEST_HOOKS="1")
+            results[i] = run_game(vantor, tmp, [modes[i]], own)
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(len(modes))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for i, (problems, log) in enumerate(results):
+            failures += problems
+            if "WHOLE GAME: 400 frames" not in log:
+                failures.append("run %d (%s) did not end its 400 frames" % (i, modes[i]))
+            if problems:
+                print(log)
+        for name in ("channel0.wav", "channel1.wav"):
+            captures = []
+            for i in range(len(modes)):
+                with open(os.path.join(tmp, "out%d" % i, name), "rb") as f:
+                    captures.append(f.read())
+            first = captures[0]
+            for i, other in enumerate(captures[1:], 1):
+                if other != first:
+                    n = min(len(first), len(other))
+                    at = next((k for k in range(44, n) if first[k] != other[k]), n)
+                    failures.append("%s of run %d (%s) differs from run 0's from sample %d (%d and %d bytes)" % (
+                        name, i, modes[i], (at - 44) // 4, len(first), len(other)))
+            print("%s: %d runs, %d bytes each, alike: %s" % (
+                name, len(captures), len(first), all(c == first for c in captures)))
+    return failures
+
+
 CASES = {
     "gametime_example_repeats": dict(driver=example_repeats),
+    "gametime_captures_repeat": dict(driver=captures_repeat),
     "gametime_sound_at_its_frame": dict(driver=sound_at_its_frame),
     "gametime_music_waits_end": dict(driver=ends("music", [
         "Start waiting for bgm thread's death", "Finished waiting for bgm thread's death", "REPLACED True",
@@ -216,3 +268,14 @@ for _wait, _least in (("join", 100000), ("lock", 100000), ("poll", 100000), ("ti
                       ("flip", 5 * 1001000 // 60)):
     CASES["gametime_thread_%s_ends" % _wait] = dict(driver=ends(_wait, ["THREAD WAITED"],
                                                                 check=waited_at_least(_least)))
+# A thread's sounds wait for voices (holding the interpreter lock) while the
+# main thread flips 30 frames.
+CASES["gametime_thread_steal_ends"] = dict(driver=ends("steal", ["THREAD WAITED"],
+                                                       check=waited_at_least(30 * 1001000 // 60)))
+# A thread reads vantor.time() or vantor.clock() over and over while the main
+# thread sleeps 0.1 s or flips five frames.
+for _read in ("time", "clock"):
+    for _wait, _least in (("sleep", 100000), ("flip", 5 * 1001000 // 60)):
+        _mode = "poll%s_%s" % (_read, _wait)
+        CASES["gametime_thread_%s_ends" % _mode] = dict(driver=ends(_mode, ["THREAD WAITED"],
+                                                                    check=waited_at_least(_least)))

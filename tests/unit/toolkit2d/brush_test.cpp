@@ -1,6 +1,7 @@
 // Brushes: corner records, flags, references and the colour transform.
 #include "tk2d_test.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -138,8 +139,10 @@ TEST_F(Tk2dTest, ColourTransformKeepsWhatItIsSaidToKeep) {
             (&brush->shade[1].red)[ch] = rng() % 6 ? 0.0f : pick();
             (&brush->shade[3].red)[ch] = rng() % 6 ? 0.0f : pick();
         }
-        brush->flat = RkRGBA{RkUInt8(brush->shade[0].red), RkUInt8(brush->shade[0].green),
-                             RkUInt8(brush->shade[0].blue), RkUInt8(brush->shade[0].alpha)};
+        // A byte of each channel (the records may lie outside 0..255).
+        const auto byte = [](float v) { return RkUInt8(std::clamp(v, 0.0f, 255.0f)); };
+        brush->flat = RkRGBA{byte(brush->shade[0].red), byte(brush->shade[0].green), byte(brush->shade[0].blue),
+                             byte(brush->shade[0].alpha)};
         if (rng() % 10 == 0) brush->flat.red ^= 1;
         const RkRGBAReal mult = rng() % 5 ? RkRGBAReal{1, 1, 1, 1} : RkRGBAReal{1, 1, 0.999f, 1};
         const RkRGBAReal offset = rng() % 5 ? RkRGBAReal{0, 0, 0, 0} : RkRGBAReal{0, -0.0f, 0, 0};

@@ -266,6 +266,86 @@ TEST_F(GameClock, AThreadPollingTheClockSeesItMove) {
     EXPECT_LE(end - start, 6000u);
 }
 
+// The wait of a thread that polls the clock is made without what the thread
+// holds: the hooks let it go before the wait and take it back after.
+int g_token;
+std::atomic<int> g_released{0}, g_retaken{0};
+
+TEST_F(GameClock, AThreadPollingTheClockWaitsWithoutWhatItHolds) {
+    g_released = g_retaken = 0;
+    pspHostSetWaitHooks(
+        []() -> void* {
+            ++g_released;
+            return &g_token;
+        },
+        [](void* held) {
+            if (held == &g_token) ++g_retaken;
+        });
+    ConsoleThread poller("poller", [] {
+        const SceUInt32 from = sceKernelLibcClock();
+        while (sceKernelLibcClock() == from) {
+        }
+    });
+    poller.join();
+    pspHostSetWaitHooks(nullptr, nullptr);
+    EXPECT_GE(g_released.load(), 1);
+    EXPECT_EQ(g_retaken.load(), g_released.load());
+}
+
+// A console thread that runs holds game time however long it takes, as on a
+// slow machine: another thread's frame waits for it.
+TEST_F(GameClock, AThreadThatRunsHoldsItHoweverLong) {
+    std::uint64_t before = 0, after = 0;
+    ConsoleThread worker("worker", [&] {
+        before = sceKernelGetSystemTimeWide();
+        const std::uint64_t from = cpuUs();
+        while (cpuUs() - from < 2500000) {  // longer than a thread stuck in a host lock is waited for
+        }
+        after = sceKernelGetSystemTimeWide();
+    });
+    ConsoleThread engine("engine", [] { sceDisplayWaitVblankStart(); });
+    worker.join();
+    engine.join();
+    EXPECT_EQ(after, before);
+}
+
+// A thread blocked in its interpreter waits on a script thread that runs
+// (as on the holder of the interpreter's lock): game time stands still until
+// the script thread sleeps too.
+TEST_F(GameClock, AThreadBlockedInItsInterpreterWaitsOnAScriptThreadThatRuns) {
+    std::atomic<bool> blocked{false}, spinning{true}, endedWhileSpinning{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pspHostScriptThreadStarting(1);
+    std::thread script([&] {
+        pspHostScriptThreadRuns();
+        while (!blocked) {
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        spinning = false;
+        released.wait();
+    });
+    ConsoleThread engine("engine", [&] {
+        pspHostSetBlockedProbe(blockedWhenSet, &blocked);
+        sceDisplayWaitVblankStart();
+        // Blocked (as in a join) until a delay of another thread has ended.
+        blocked = true;
+        ConsoleThread sleeper("sleeper", [&] {
+            sceKernelDelayThread(1000);
+            endedWhileSpinning = spinning.load();
+            release.set_value();
+        });
+        EXPECT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        blocked = false;
+        pspHostSetBlockedProbe(nullptr, nullptr);
+    });
+    engine.join();
+    script.join();
+    EXPECT_FALSE(endedWhileSpinning);
+}
+
 // A console thread stuck outside the kernel (a host lock) holds game time
 // only for a while: a delay elsewhere still ends.
 TEST_F(GameClock, AThreadStuckOutsideTheKernelDoesNotStopItForEver) {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "psp/audio/PspLibSas.h"
@@ -120,6 +121,57 @@ TEST_F(EngineTest, PitchVolumeAndGroupChecks)
     EXPECT_FLOAT_EQ(engine->getSoundMasterVolume(2), 0.0f);
     EXPECT_FLOAT_EQ(vantor::staticVoiceGroupMasterVolumes[1], 1.0f);
     EXPECT_NE(log().find("no voice group 2"), std::string::npos);
+}
+
+// A pitch reaches the mixer as pitch × 4096, truncated: playSound is refused
+// where the mixer refuses it (beyond the int range and NaN among them, which
+// never convert out of range), setVoicePitch clamps it to 1..0x4000 first
+// and is refused only for NaN.
+TEST_F(EngineTest, PitchesBeyondTheMixersRange)
+{
+    engine->init();
+    auto loop = load("loop.vag", "--sine 440 --seconds 0.05 --loop");
+    const int playing = engine->playSound(loop->object, 0, true, 1.0f, 1.0f);
+    ASSERT_GT(playing, 0);
+    log();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float pitch;
+        const char* played;   // playSound: the refused integer, or null when it plays
+        const char* changed;  // setVoicePitch: the refused integer, or null when it is set
+    } cases[] = {
+        {1.0f, nullptr, nullptr},
+        {4.0f, nullptr, nullptr},
+        {4.0f + 1.0f / 4096, "16385", nullptr},
+        {0.0f, "0", nullptr},
+        {1e10f, "2147483647", nullptr},
+        {-1e10f, "-2147483648", nullptr},
+        {inf, "2147483647", nullptr},
+        {-inf, "-2147483648", nullptr},
+        {nan, "0", "0"},
+    };
+    for (const Case& c : cases) {
+        const int id = engine->playSound(loop->object, 0, true, 1.0f, c.pitch);
+        std::string text = log();
+        if (c.played == nullptr) {
+            EXPECT_GT(id, 0) << c.pitch;
+            engine->stopSound(id);
+        } else {
+            EXPECT_EQ(id, -1) << c.pitch;
+            EXPECT_NE(text.find("sceSasSetPitch() failed (error=0x80420014 voiceId="), std::string::npos) << text;
+            EXPECT_NE(text.find(std::string(" pitchInt=") + c.played + ")"), std::string::npos) << text;
+        }
+        EXPECT_EQ(engine->setVoicePitch(playing, c.pitch), c.changed == nullptr ? 0 : -1) << c.pitch;
+        text = log();
+        if (c.changed != nullptr) {
+            EXPECT_NE(text.find("sceSasSetPitch() failed (error=0x80420014 voiceId=" + std::to_string(playing) +
+                                " pitch=nan pitchInt=" + c.changed + ")"),
+                      std::string::npos)
+                << text;
+        }
+    }
+    engine->stopAllSounds();
 }
 
 TEST_F(EngineTest, FinishedSoundsFreeTheirVoices)

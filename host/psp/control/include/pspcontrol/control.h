@@ -38,6 +38,10 @@ void resetCallCounts();
 // its path as passed) and, after the rename, of the target's folder (key: the
 // folder's path as passed, ending in '/' or ':').
 void inject(std::string_view function, int code, int count = 1, std::string_view match = {});
+// The next `count` calls of `function` whose key matches `match` first keep
+// the calling thread running on the processor for `milliseconds`, as on a
+// slow machine, then go on as usual.
+void injectBusy(std::string_view function, int milliseconds, int count = 1, std::string_view match = {});
 void clearInjections();
 
 // ---- system events ----
