@@ -1,7 +1,8 @@
-// Call counters and fault injection: one rule table for every call.
+// Call counters, fault injection and slowed calls, kept for every call.
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "pspcontrol/control.h"
 #include "psp/psp_internal.h"
@@ -19,6 +20,7 @@ struct Calls {
     std::mutex m;
     std::map<std::string, std::uint64_t, std::less<>> counts;
     std::vector<Rule> rules;
+    std::map<std::string, std::chrono::microseconds, std::less<>> delays;
 };
 
 Calls& calls() {
@@ -38,10 +40,16 @@ namespace psp::host {
 
 int enter(const char* function, std::string_view key) {
     auto& c = calls();
-    std::lock_guard g(c.m);
+    std::unique_lock g(c.m);
     auto it = c.counts.find(std::string_view(function));
     if (it == c.counts.end()) it = c.counts.emplace(function, 0).first;
     ++it->second;
+    if (auto slow = c.delays.find(std::string_view(function)); slow != c.delays.end()) {
+        const auto delay = slow->second;
+        g.unlock();
+        std::this_thread::sleep_for(delay);
+        g.lock();
+    }
     for (auto r = c.rules.begin(); r != c.rules.end(); ++r) {
         if (r->function != function || !fits(*r, key)) continue;
         int code = r->code;
@@ -81,10 +89,21 @@ void inject(std::string_view function, int code, int count, std::string_view mat
     c.rules.push_back(Rule{std::string(function), std::string(match), code, count});
 }
 
+void slowDown(std::string_view function, std::chrono::microseconds delay) {
+    auto& c = calls();
+    std::lock_guard g(c.m);
+    if (delay.count() > 0) {
+        c.delays.insert_or_assign(std::string(function), delay);
+    } else if (auto slow = c.delays.find(function); slow != c.delays.end()) {
+        c.delays.erase(slow);
+    }
+}
+
 void clearInjections() {
     auto& c = calls();
     std::lock_guard g(c.m);
     c.rules.clear();
+    c.delays.clear();
 }
 
 void reset() {

@@ -49,6 +49,14 @@ int pspHostThreadStack(void** lowest, unsigned long* size);
    thread while it stays blocked. NULL takes it back. */
 void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg);
 
+/* The calling thread, one the kernel did not create (a script's thread),
+   counts for game time while `counted` is set, as the engine thread does:
+   time stands still while it runs outside a console wait, however long (it
+   shows frames). For the engine's work on such a thread (a movie it plays),
+   so that the work's game time does not depend on the machine's speed. A
+   thread created through the kernel always counts: no change. */
+void pspHostCountThread(int counted);
+
 #ifdef __cplusplus
 }
 #endif

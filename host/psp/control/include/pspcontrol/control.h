@@ -38,6 +38,11 @@ void resetCallCounts();
 // its path as passed) and, after the rename, of the target's folder (key: the
 // folder's path as passed, ending in '/' or ':').
 void inject(std::string_view function, int code, int count = 1, std::string_view match = {});
+// Every call of `function` first sleeps for `delay` on the wall clock, as on
+// a busy machine (the calling thread runs meanwhile, for the game clock);
+// a zero delay takes it back.
+void slowDown(std::string_view function, std::chrono::microseconds delay);
+// Takes back every injection and slow-down.
 void clearInjections();
 
 // ---- system events ----
