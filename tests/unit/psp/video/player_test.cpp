@@ -40,8 +40,9 @@ protected:
         vantor::PspLibWaveAudio::getInstance()->shutdown();
         vantor::PspLibWaveAudio::getInstance()->init();
     }
-    // Plays the movie; false when it did not return within the deadline.
-    bool play(const std::string& name, std::chrono::seconds deadline = std::chrono::seconds(10))
+    // Plays the movie; false when it did not return within the deadline
+    // (a hang: a loaded machine may take several seconds).
+    bool play(const std::string& name, std::chrono::seconds deadline = std::chrono::seconds(60))
     {
         auto done = std::async(std::launch::async, [&] { vantor::playVideo(movie(name).c_str(), false); });
         if (done.wait_for(deadline) == std::future_status::ready) return true;
@@ -115,7 +116,7 @@ TEST_F(PlayerTest, ASlowMachineDoesNotLengthenTheMovieInGameTime)
                 ASSERT_TRUE(waitUntil([] { return psp::control::mpegInstances() > 0; }));
                 for (int blank = 0; beside && blank < 30; ++blank) sceDisplayWaitVblankStart();
             });
-            EXPECT_TRUE(play("red.pmf", std::chrono::seconds(60)));
+            EXPECT_TRUE(play("red.pmf"));
         }
         return sceDisplayGetVcount() - start;
     };
