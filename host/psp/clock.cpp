@@ -533,7 +533,25 @@ void setBlockedProbe(int (*blocked)(void*), void* arg) {
     c.interpreters.push_back(self.get());
 }
 
+// A host thread doing the engine's work that shows frames is counted as the
+// engine thread is, until taken back.
+void countThread(bool counted) {
+    std::lock_guard g(kernelMutex());
+    auto self = currentThreadLocked();
+    if (counted && !self->counted) {
+        self->lent = true;
+        self->driver = true;
+        clockThreadStarted(*self);
+    } else if (!counted && self->lent) {
+        self->lent = false;
+        clockThreadEnded(*self);
+        self->driver = false;
+    }
+}
+
 }  // namespace psp::host
+
+extern "C" void pspHostCountThread(int counted) { psp::host::countThread(counted != 0); }
 
 extern "C" void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg) {
     psp::host::setBlockedProbe(blocked, arg);

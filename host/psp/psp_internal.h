@@ -103,6 +103,7 @@ struct ThreadCtx {
     bool counted = false;
     bool waiting = false;
     bool driver = false;
+    bool lent = false;  // a host thread counted while it does the engine's work
     // A thread that runs a script interpreter: `blocked` tells whether it is
     // blocked in it, outside the kernel, now (any thread may ask); the
     // clock looks at its state and processor time to see that it stays so.

@@ -35,6 +35,7 @@ struct TlsHolder {
         std::lock_guard g(kernelMutex());
         table().threads.erase(ctx->id);
         ctx->state = ThreadCtx::State::Ended;
+        clockThreadEnded(*ctx);
     }
 };
 thread_local TlsHolder tls;

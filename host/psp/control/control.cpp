@@ -1,8 +1,9 @@
-// Call counters and fault injection: one rule table for every call.
+// Call counters, fault injection and slowed or busy calls, kept for every call.
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "pspcontrol/control.h"
 #include "psp/psp_internal.h"
@@ -21,6 +22,7 @@ struct Calls {
     std::mutex m;
     std::map<std::string, std::uint64_t, std::less<>> counts;
     std::vector<Rule> rules;
+    std::map<std::string, std::chrono::microseconds, std::less<>> delays;
 };
 
 Calls& calls() {
@@ -40,21 +42,26 @@ namespace psp::host {
 
 int enter(const char* function, std::string_view key) {
     auto& c = calls();
-    int busyMs = 0;
-    {
-        std::lock_guard g(c.m);
-        auto it = c.counts.find(std::string_view(function));
-        if (it == c.counts.end()) it = c.counts.emplace(function, 0).first;
-        ++it->second;
-        for (auto r = c.rules.begin(); r != c.rules.end(); ++r) {
-            if (r->function != function || !fits(*r, key)) continue;
-            int code = r->code;
-            busyMs = r->busyMs;
-            if (r->count > 0 && --r->count == 0) c.rules.erase(r);
-            if (busyMs == 0) return code;
-            break;
-        }
+    std::unique_lock g(c.m);
+    auto it = c.counts.find(std::string_view(function));
+    if (it == c.counts.end()) it = c.counts.emplace(function, 0).first;
+    ++it->second;
+    if (auto slow = c.delays.find(std::string_view(function)); slow != c.delays.end()) {
+        const auto delay = slow->second;
+        g.unlock();
+        std::this_thread::sleep_for(delay);
+        g.lock();
     }
+    int busyMs = 0;
+    for (auto r = c.rules.begin(); r != c.rules.end(); ++r) {
+        if (r->function != function || !fits(*r, key)) continue;
+        int code = r->code;
+        busyMs = r->busyMs;
+        if (r->count > 0 && --r->count == 0) c.rules.erase(r);
+        if (busyMs == 0) return code;
+        break;
+    }
+    g.unlock();
     // A slow machine: the thread runs on the processor meanwhile.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMs);
     while (busyMs > 0 && std::chrono::steady_clock::now() < until) {
@@ -99,10 +106,21 @@ void injectBusy(std::string_view function, int milliseconds, int count, std::str
     c.rules.push_back(Rule{std::string(function), std::string(match), 0, count, milliseconds});
 }
 
+void slowDown(std::string_view function, std::chrono::microseconds delay) {
+    auto& c = calls();
+    std::lock_guard g(c.m);
+    if (delay.count() > 0) {
+        c.delays.insert_or_assign(std::string(function), delay);
+    } else if (auto slow = c.delays.find(function); slow != c.delays.end()) {
+        c.delays.erase(slow);
+    }
+}
+
 void clearInjections() {
     auto& c = calls();
     std::lock_guard g(c.m);
     c.rules.clear();
+    c.delays.clear();
 }
 
 void reset() {

@@ -82,6 +82,14 @@ void pspHostSetWaitHooks(void* (*release)(void), void (*retake)(void* held));
 void pspHostScriptThreadStarting(int count);
 void pspHostScriptThreadRuns(void);
 
+/* The calling thread, one the kernel did not create (a script's thread),
+   counts for game time while `counted` is set, as the engine thread does:
+   time stands still while it runs outside a console wait, however long (it
+   shows frames). For the engine's work on such a thread (a movie it plays),
+   so that the work's game time does not depend on the machine's speed. A
+   thread created through the kernel always counts: no change. */
+void pspHostCountThread(int counted);
+
 #ifdef __cplusplus
 }
 #endif

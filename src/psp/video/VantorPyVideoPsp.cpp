@@ -11,6 +11,7 @@
 #include "psp/PspTarnelLog.h"
 #include "psp/PspUmdManager.h"
 #include "psp/PspVolatileMemManager.h"
+#include "psp_host.h"
 #include "sce_ctrl.h"
 #include "sce_display.h"
 #include "sce_io.h"
@@ -66,10 +67,22 @@ SceUID movieTurn()
     return turnSema;
 }
 
+// The calling thread counts for game time while it plays, as the engine
+// thread does, also when it is a script's thread: time stands still while
+// it sets up and decodes, so the movie's pictures and sound keep their game
+// time however slow the machine.
+struct CountedThread {
+    CountedThread() { pspHostCountThread(1); }
+    ~CountedThread() { pspHostCountThread(0); }
+    CountedThread(const CountedThread&) = delete;
+    CountedThread& operator=(const CountedThread&) = delete;
+};
+
 }  // namespace
 
 void pspPlayFullscreenVideo(const char* path, bool loop)
 {
+    const CountedThread counted;
     // The player's state is one: a call on another thread meanwhile waits
     // here for this one to return. A kernel wait, so game time moves on.
     const SceUID turn = movieTurn();

@@ -1,4 +1,5 @@
 """Script cases of the movie functions."""
+import concurrent.futures
 import os
 import re
 import shutil
@@ -66,7 +67,7 @@ def play(vantor, tmp, args, label, movie=None, seconds=(1.9, 2.4), shown=(55, 62
     frames, out = os.path.join(tmp, "frames"), os.path.join(tmp, "out")
     os.makedirs(out)
     env.update({"VANTOR_FRAMES_DIR": frames, "VANTOR_AUDIO": "wav:" + out})
-    status, stdout, stderr, problems = run_case.execute([vantor] + args, tmp, env, [], events, timeout=60)
+    status, stdout, stderr, problems = run_case.execute([vantor] + args, tmp, env, [], events)
     failures += problems
     log = stdout + stderr
     if status != 0:
@@ -125,8 +126,8 @@ def sound_movies(vantor):
     (never played); ATRAC3plus at 48 kHz is heard at its pitch (the 430.66 Hz
     frames played at 48 kHz: 468.75 Hz). The units played are the sound
     thread's count; channel 2 holds them (after any silence that game time
-    put before the first)."""
-    failures = []
+    put before the first). The movies play at once, each in a program of its
+    own."""
     movies = [
         # file, units played, tone (Hz, None: silence)
         ("red_norate.pmf", 43, None),
@@ -135,21 +136,27 @@ def sound_movies(vantor):
         ("red_brief_sound.pmf", 2, 430.66),
         ("red_48k.pmf", 40, 468.75),
     ]
-    for name, units, hz in movies:
+
+    def check(movie):
+        name, units, hz = movie
         with tempfile.TemporaryDirectory(prefix="vantor-video-sound-") as tmp:
             log, names, sound, mine = play(vantor, tmp, ["movie", name], "MOVIE", name)
-            if "sound count = %d\n" % units not in log:
-                mine.append("the sound thread did not count %d units" % units)
-            if len(sound) < units * 2048 * 2:
-                mine.append("channel 2 holds %d frames, fewer than %d units" % (len(sound) // 2, units))
-            if hz is None and any(sound):
-                mine.append("channel 2 is not silent: a peak of %d" % max(abs(v) for v in sound))
-            if hz is not None and abs(tone(sound) - hz) > 2:
-                mine.append("channel 2's tone is %.2f Hz, expected %.2f" % (tone(sound), hz))
-            print("%s: %d frames shown, %d frames of sound" % (name, len(names), len(sound) // 2))
-            if mine:
-                print(log)
-            failures += ["%s: %s" % (name, f) for f in mine]
+        if "sound count = %d\n" % units not in log:
+            mine.append("the sound thread did not count %d units" % units)
+        if len(sound) < units * 2048 * 2:
+            mine.append("channel 2 holds %d frames, fewer than %d units" % (len(sound) // 2, units))
+        if hz is None and any(sound):
+            mine.append("channel 2 is not silent: a peak of %d" % max(abs(v) for v in sound))
+        if hz is not None and abs(tone(sound) - hz) > 2:
+            mine.append("channel 2's tone is %.2f Hz, expected %.2f" % (tone(sound), hz))
+        report = "%s: %d frames shown, %d frames of sound\n" % (name, len(names), len(sound) // 2)
+        return report + (log if mine else ""), ["%s: %s" % (name, f) for f in mine]
+
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(len(movies)) as pool:
+        for report, mine in pool.map(check, movies):
+            print(report, end="")
+            failures += mine
     return failures
 
 

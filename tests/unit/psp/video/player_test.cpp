@@ -2,6 +2,7 @@
 // channel 2, skip buttons, suspend and quit, and the broken files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -39,8 +40,9 @@ protected:
         vantor::PspLibWaveAudio::getInstance()->shutdown();
         vantor::PspLibWaveAudio::getInstance()->init();
     }
-    // Plays the movie; false when it did not return within the deadline.
-    bool play(const std::string& name, std::chrono::seconds deadline = std::chrono::seconds(10))
+    // Plays the movie; false when it did not return within the deadline
+    // (a hang: a loaded machine may take several seconds).
+    bool play(const std::string& name, std::chrono::seconds deadline = std::chrono::seconds(60))
     {
         auto done = std::async(std::launch::async, [&] { vantor::playVideo(movie(name).c_str(), false); });
         if (done.wait_for(deadline) == std::future_status::ready) return true;
@@ -94,6 +96,35 @@ TEST_F(PlayerTest, PlaysTheRedMovieInRealTimeWithItsTone)
         EXPECT_TRUE(has(log, line)) << line << "\n" << log;
     }
     expectTornDown();
+}
+
+TEST_F(PlayerTest, ASlowMachineDoesNotLengthenTheMovieInGameTime)
+{
+    // play() calls from a thread the kernel did not create, as a script's
+    // thread is. Alone, and beside a console thread that waits for frames
+    // through the movie's first half second (as a game's main thread does)
+    // with its set-up and each picture's decoding held up on the wall clock
+    // (as on a busy machine; the set-up longer than a thread may run before
+    // the clock takes it for stuck), the movie lasts as many blanks of game
+    // time.
+    auto lasts = [&](bool beside) {
+        sceDisplayWaitVblankStart();
+        const unsigned start = sceDisplayGetVcount();
+        {
+            ConsoleThread frames([beside] {
+                // Busy, so game time stands still until the movie is set up.
+                ASSERT_TRUE(waitUntil([] { return psp::control::mpegInstances() > 0; }));
+                for (int blank = 0; beside && blank < 30; ++blank) sceDisplayWaitVblankStart();
+            });
+            EXPECT_TRUE(play("red.pmf"));
+        }
+        return sceDisplayGetVcount() - start;
+    };
+    const unsigned alone = lasts(false);
+    psp::control::slowDown("sceMpegQueryStreamSize", std::chrono::milliseconds(2500));
+    psp::control::slowDown("sceMpegAvcDecode", std::chrono::milliseconds(20));
+    EXPECT_EQ(lasts(true), alone);
+    EXPECT_GE(alone, 120u);
 }
 
 TEST_F(PlayerTest, SkipButtonsEndTheMovieOthersDoNot)

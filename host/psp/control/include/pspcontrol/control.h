@@ -42,6 +42,11 @@ void inject(std::string_view function, int code, int count = 1, std::string_view
 // the calling thread running on the processor for `milliseconds`, as on a
 // slow machine, then go on as usual.
 void injectBusy(std::string_view function, int milliseconds, int count = 1, std::string_view match = {});
+// Every call of `function` first sleeps for `delay` on the wall clock, as on
+// a busy machine (the calling thread runs meanwhile, for the game clock);
+// a zero delay takes it back.
+void slowDown(std::string_view function, std::chrono::microseconds delay);
+// Takes back every injection and slow-down.
 void clearInjections();
 
 // ---- system events ----
