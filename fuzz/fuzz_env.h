@@ -101,13 +101,25 @@ auto readMemory(const uint8_t* data, size_t size, F read) {
     return result;
 }
 
-// Draws once inside a camera update.
+// Draws once inside a camera update, on a raster cleared to a colour no
+// drawing of the targets makes; whether any pixel changed.
 template <typename F>
-void drawOnce(F draw) {
-    if (RkCameraBeginUpdate(kit().camera)) {
-        draw();
-        RkCameraEndUpdate(kit().camera);
+bool drawOnce(F draw) {
+    const RkRGBA clear = {1, 2, 3, 4};
+    const RkUInt32 cleared = 0x04030201u;
+    RkCameraClear(kit().camera, &clear, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
+    if (!RkCameraBeginUpdate(kit().camera)) return false;
+    draw();
+    RkCameraEndUpdate(kit().camera);
+    RkRaster* raster = kit().raster;
+    const RkUInt8* pixels = RkRasterGetPixels(raster);
+    for (RkInt32 y = 0; y < RkRasterGetHeight(raster); ++y) {
+        const auto* row = reinterpret_cast<const RkUInt32*>(pixels + y * RkRasterGetStride(raster));
+        for (RkInt32 x = 0; x < RkRasterGetWidth(raster); ++x) {
+            if (row[x] != cleared) return true;
+        }
     }
+    return false;
 }
 
 // Writes the input as a file in the host0: folder; returns its host path.
