@@ -13,7 +13,8 @@
 //   VANTOR_ADHOC_PORT such a number from 1024 to 65536 less the node's port
 //                    slots: the node's port base;
 //   VANTOR_ADHOC_TIME_SCALE (not checked) any text: a time scale in (0, 1].
-// An input reaches its reader's end when the reader took an accepted value.
+// An input reaches the check's end when it refuses a value, and the
+// reader's end when the reader took an accepted value.
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -109,7 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto n = number(value);
         const bool valid = n && *n <= 0xFFFFFFFFull;
         if (accepted != valid) fail(name, value, valid ? "refused" : "accepted");
-        if (!accepted) return 0;
+        if (!accepted) {
+            fuzzenv::reached("a value refused");
+            return 0;
+        }
         if (sceKernelGetGPI() != SceUInt(*n)) fail(name, value, "read as another word");
         fuzzenv::reached("a switch word taken");
     } else if (setting == "VANTOR_DIALOG") {
@@ -123,7 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    : Answer{};
         const bool valid = want.button >= 0;
         if (accepted != valid) fail(name, value, valid ? "refused" : "accepted");
-        if (!accepted) return 0;
+        if (!accepted) {
+            fuzzenv::reached("a value refused");
+            return 0;
+        }
         Answer got = askDialog();
         if (got.button != want.button || got.result != want.result) fail(name, value, "answered otherwise");
         fuzzenv::reached("a dialog answered as set");
@@ -138,7 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         valid = valid && want != psp::host::adhoc::Mac{} && (want[0] & 1) == 0;
         if (accepted != valid) fail(name, value, valid ? "refused" : "accepted");
-        if (!accepted) return 0;
+        if (!accepted) {
+            fuzzenv::reached("a value refused");
+            return 0;
+        }
         auto config = configFromSettings();
         if (!config.explicitMac || config.mac != want) fail(name, value, "not taken as the MAC");
         fuzzenv::reached("a MAC taken");
@@ -146,7 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto n = number(value);
         const bool valid = n && *n >= 1024 && *n <= 65536ull - psp::host::adhoc::kSlots;
         if (accepted != valid) fail(name, value, valid ? "refused" : "accepted");
-        if (!accepted) return 0;
+        if (!accepted) {
+            fuzzenv::reached("a value refused");
+            return 0;
+        }
         if (configFromSettings().portBase != int(*n)) fail(name, value, "not taken as the port base");
         fuzzenv::reached("a port base taken");
     } else {

@@ -64,7 +64,7 @@ reachWanted() {
     savedata_param) stages "2 a record read and written back" ;;
     scene) stages "5 a child drawn" ;;
     settings) stages "1 a MAC taken" "4 a dialog answered as set" "1 a port base taken" "1 a switch word taken" \
-      "1 a time scale taken" ;;
+      "1 a time scale taken" "4 a value refused" ;;
     svgpathloader) stages "3 segments read" ;;
     texture) stages "13 a mask's grey made alpha" ;;
   esac

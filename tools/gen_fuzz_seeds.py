@@ -241,7 +241,9 @@ def savedata_names(out):
 def settings(out):
     for name, index, value in [("gpi", 0, "0x40"), ("dialog_yes", 1, "yes"), ("dialog_no", 1, "no"),
                                ("dialog_cancel", 1, "cancel"), ("dialog_code", 1, "-2147483648"),
-                               ("mac", 2, "0a:1B:2c:3D:4e:5F"), ("port", 3, "0x8000"), ("time_scale", 4, "0.5")]:
+                               ("mac", 2, "0a:1B:2c:3D:4e:5F"), ("port", 3, "0x8000"), ("time_scale", 4, "0.5"),
+                               ("gpi_tail", 0, "0x40zz"), ("dialog_word", 1, "maybe"),
+                               ("mac_group", 2, "03:00:00:00:00:01"), ("port_system", 3, "1023")]:
         write(out, name, bytes([index]) + value.encode())
 
 
