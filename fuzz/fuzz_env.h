@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fuzz_base.h"
 
@@ -112,12 +114,10 @@ bool drawOnce(F draw) {
     draw();
     RkCameraEndUpdate(kit().camera);
     RkRaster* raster = kit().raster;
+    static const std::vector<RkUInt32> clearRow(size_t(RkRasterGetWidth(raster)), cleared);
     const RkUInt8* pixels = RkRasterGetPixels(raster);
     for (RkInt32 y = 0; y < RkRasterGetHeight(raster); ++y) {
-        const auto* row = reinterpret_cast<const RkUInt32*>(pixels + y * RkRasterGetStride(raster));
-        for (RkInt32 x = 0; x < RkRasterGetWidth(raster); ++x) {
-            if (row[x] != cleared) return true;
-        }
+        if (std::memcmp(pixels + y * RkRasterGetStride(raster), clearRow.data(), clearRow.size() * 4) != 0) return true;
     }
     return false;
 }
