@@ -83,7 +83,7 @@ std::string deviceOf(std::string_view path, const std::string& cwd) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzio::makeDevices();
     static RestWatch* rest = new RestWatch(fuzzio::root());
-    static Device devices[2] = {{"ms0", fuzzio::root() / "ms0"}, {"host0", fuzzio::root() / "host0"}};
+    static Device devices[2] = {{"ms0", fuzzio::root() / "ms0", {}}, {"host0", fuzzio::root() / "host0", {}}};
     static std::string after;  // a device's folder after a call; its room kept
     fuzzio::makeWritable();
     if (sceIoChdir("host0:/") < 0) abort();

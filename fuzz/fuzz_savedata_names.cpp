@@ -94,9 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> buffer(saved.begin(), saved.end());
     buffer.push_back(0);  // a buffer also for no data
     std::string game, save, file;
-    const bool named = component(p.gameName, sizeof p.gameName, game) &
-                       component(p.saveName, sizeof p.saveName, save) &
-                       component(p.fileName, sizeof p.fileName, file);
+    const bool gameNamed = component(p.gameName, sizeof p.gameName, game);
+    const bool saveNamed = component(p.saveName, sizeof p.saveName, save);
+    const bool fileNamed = component(p.fileName, sizeof p.fileName, file);
+    const bool named = gameNamed && saveNamed && fileNamed;
 
     p.dataBuf = buffer.data();
     p.dataBufSize = SceSize(saved.size());
