@@ -2,9 +2,10 @@
 // packs, PES packets, pictures and sound units, for the first 16 of each
 // (every picture costs a conversion of the whole frame). An input reaches
 // the ends of the reader when a picture is decoded into the frame (a pixel
-// other than zero) and when a sound unit holds a sample other than silence. About 200 inputs
-// a second, not 1,000: each input opens FFmpeg's H.264 decoder and decodes
-// and converts its pictures, which is what the reader does with them.
+// other than zero) and when a sound unit holds a sample other than
+// silence. About 200 inputs a second, not 1,000: each input opens FFmpeg's
+// H.264 decoder and decodes and converts its pictures, which is what the
+// reader does with them.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
