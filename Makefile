@@ -60,4 +60,4 @@ fuzz:
 	@cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DVANTOR_SANITIZE=ON -DVANTOR_FUZZ=ON -DVANTOR_TESTS=OFF >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target $$(cd build/fuzz && ninja -t targets all | grep -o '^fuzz/fuzz_[a-z0-9_]*' | sed 's|^fuzz/||' | sort -u)
-	@bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+	@bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(JOBS)

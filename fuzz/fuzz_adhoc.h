@@ -1,8 +1,7 @@
 // Nodes of the ad-hoc host layer for the datagram targets. Their port base
 // is the process's own, so that no other program's node (another target's,
-// a game's) is heard while an input runs; a lobby node is in its group
-// only while an input runs, so that what one input leaves never changes
-// the next.
+// a game's) is heard while an input runs; a lobby node forgets at the end
+// of an input what the input left, so that it never changes the next.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "psp/net/adhoc_internal.h"
 
@@ -33,31 +33,43 @@ inline Node* started() {
     return n;
 }
 
-// A node that joins the group "room" and starts matching for each input,
-// as a node in a lobby does, and stops matching and leaves the group at
-// its end: its peer table (which empties otherwise only as its senders
-// expire, by the clock) and its matching relations start empty, and what
-// the input allocated is freed by its end.
+// A node in the group "room" with matching running, as a node in a lobby
+// is. It stays there from input to input, with no thread started or ended
+// for an input; at an input's end it cancels its relation with every sender
+// the input named and leaves the group and enters it again, which empties
+// its peer table (which empties otherwise only as its senders expire, by
+// the clock): what one input leaves never changes the next.
 struct Lobby {
     Node* node = started();
     SceNetAdhocctlGroupName room{};
     int matching = 0;
+    std::set<psp::host::adhoc::Mac> senders;  // named by the input's datagrams
 
     Lobby() {
         std::memcpy(room.data, "room", 4);
         node->matchingInit();
         matching = node->matchingCreate(3, 2, 2048, 5000000, 10000000, 3, 500000, ignoreMatching);
-    }
-
-    void enter() {
         node->connect(&room);
         node->matchingStart(matching, 0, nullptr);
     }
 
-    void leave() {
-        node->matchingStop(matching);
+    // Hands one datagram to the node, from a sender at `port`.
+    void receive(const std::uint8_t* data, std::size_t size, int port) {
+        psp::host::adhoc::Datagram d;
+        if (psp::host::adhoc::decode(data, size, d)) senders.insert(d.from);
+        node->receive(data, size, 0x7F000001u, port);
+    }
+
+    void reset() {
+        for (const auto& mac : senders) {
+            SceNetEtherAddr addr;
+            std::memcpy(addr.data, mac.data(), 6);
+            node->cancelTarget(matching, &addr);
+        }
+        senders.clear();
         node->disconnect();
         if (node->peerCount() != 0) abort();
+        node->connect(&room);
     }
 };
 

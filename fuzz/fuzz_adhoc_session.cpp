@@ -4,13 +4,11 @@
 // member joining the host 02:00:7f:00:a4:06 there. The input is records
 // {u8 node (modulo 3), u16 length (big-endian), the datagram}; the sender's
 // port follows from its derived MAC. For each input the host and the
-// member enter game mode anew, with a replica of each peer, and the lobby
-// node joins its group and starts matching at the first record for it;
-// all leave at its end, and each entry starts with an empty peer table:
-// what one input leaves never changes the next. An input that gets a node
-// into game mode (a replica reads) counts as reaching it. 300 to 800 inputs
-// a second: the nodes' threads allocate across inputs, and libFuzzer then
-// checks for leaks.
+// member enter game mode anew, with a replica of each peer, and leave it
+// at its end, and the lobby node forgets what the input left
+// (fuzz_adhoc.h): what one input leaves never changes the next. An input
+// reaches the end of game mode's reading when a replica of a peer reads,
+// and the end of the lobby's when the lobby node lists a sender.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -69,14 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Nodes& n = nodes();
     n.enterGameMode();
     Node* targets[3] = {n.lobby.node, n.host, n.member};
-    bool inLobby = false;     // the lobby node entered its group for a record
+    bool inLobby = false;     // a record went to the lobby node
     bool inGameMode = false;  // a replica was read: its node reached game mode
     for (std::size_t at = 0; at + 3 <= size;) {
         Node* to = targets[data[at] % 3];
-        if (to == n.lobby.node && !inLobby) {
-            n.lobby.enter();
-            inLobby = true;
-        }
         std::size_t length = std::size_t(data[at + 1]) << 8 | data[at + 2];
         at += 3;
         if (length > size - at) length = size - at;
@@ -84,7 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += length;
         int port = 41961;
         if (length >= 30) port = datagram[28] << 8 | datagram[29];
-        to->receive(datagram, length, 0x7F000001u, port);
+        if (to == n.lobby.node) {
+            n.lobby.receive(datagram, length, port);
+            inLobby = true;
+        } else {
+            to->receive(datagram, length, 0x7F000001u, port);
+        }
         for (auto [node, ids] : {std::pair{n.host, &n.hostReplicas}, std::pair{n.member, &n.memberReplicas}}) {
             for (int id : *ids) {
                 SceNetAdhocGameModeOptData opt{};
@@ -94,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     n.exitGameMode();
-    if (inLobby) n.lobby.leave();
-    if (inGameMode) fuzzenv::reached();
+    if (inLobby && n.lobby.node->peerCount() > 0) fuzzenv::reached("a sender listed as a peer in the lobby");
+    if (inLobby) n.lobby.reset();
+    if (inGameMode) fuzzenv::reached("a replica read");
     return 0;
 }

@@ -7,8 +7,8 @@
 
 namespace {
 
-void play(Tk2dAnim* anim, Tk2dAnimProps* props) {
-    fuzzenv::reached();
+void play(Tk2dAnim* anim, Tk2dAnimProps* props, const char* stage) {
+    fuzzenv::reached(stage);
     Tk2dAnimReset(anim, props);
     for (int step = 0; step < 4; ++step) {
         Tk2dAnimAddDeltaTime(anim, props, 0.3f);
@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (!props) Tk2dSceneDestroy(scene);
                 }
             } else if (info.type == tk2dANIMCHUNK) {
-                if (Tk2dAnim* anim = Tk2dAnimStreamRead(s, moved)) play(anim, moved);
+                if (Tk2dAnim* anim = Tk2dAnimStreamRead(s, moved)) play(anim, moved, "an animation read");
             } else if (info.type == tk2dKEYFRAMELISTCHUNK) {
                 if (Tk2dKeyFrameList* list = Tk2dKeyFrameListStreamRead(s)) {
                     Tk2dAnim* anim = Tk2dAnimCreate();
                     if (anim && Tk2dAnimAddKeyFrameList(anim, list, 0.0f)) {
-                        play(anim, moved);
+                        play(anim, moved, "a key-frame list read");
                     } else {
                         Tk2dKeyFrameListDestroy(list);
                         if (anim) Tk2dAnimDestroy(anim, moved);

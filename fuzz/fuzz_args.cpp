@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         ++at;
     }
-    if (params.argc < argc) fuzzenv::reached();  // a switch was taken out
+    if (params.argc < argc) fuzzenv::reached("a switch taken out");
     std::vector<char*> kept(params.argv, params.argv + params.argc);
     parseArgs(argc, argv.data(), params);
     if (std::vector<char*>(params.argv, params.argv + params.argc) != kept) std::abort();

@@ -4,7 +4,8 @@
 // decoding until the end, a refusal, or 24 calls (about a second of sound,
 // looped once: a longer file adds decoding, no reading). About 600 inputs
 // a second, not 1,000: every input opens FFmpeg's demuxer, probes the
-// format and opens a decoder, as the reader does for every file.
+// format and opens a decoder, as the reader does for every file. An input
+// reaches the decoder's end when a call gives a sample other than silence.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -32,11 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int calls = 0; !end && calls < 24; ++calls) {
         int samples = 0;
         int remain = 0;
+        std::fill(out.begin(), out.end(), short(0));
         int r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);
         if (r < 0 && r != SCE_ATRAC_ERROR_NEED_DATA) {
             break;
         }
-        if (r >= 0 && samples > 0) decoded = true;
+        if (r >= 0 && samples > 0 &&
+            std::any_of(out.begin(), out.begin() + std::min<size_t>(out.size(), size_t(samples) * 2),
+                        [](short s) { return s != 0; }))
+            decoded = true;
         if (r == SCE_ATRAC_ERROR_NEED_DATA) {
             unsigned char* write = nullptr;
             SceSize writable = 0;
@@ -49,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     sceAtracReleaseAtracID(id);
-    if (decoded) fuzzenv::reached();
+    if (decoded) fuzzenv::reached("sound decoded");
     return 0;
 }

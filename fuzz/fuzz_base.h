@@ -1,7 +1,5 @@
-// What every fuzz target shares: the count of inputs that reach past the
-// reader's first check, and a temporary folder for readers of files. Run
-// with FUZZ_REACH set, a target prints the count at exit ("fuzz reach: N")
-// for run.sh's reach check.
+// What every fuzz target shares: the report of the stages an input
+// reaches, and a temporary folder for readers of files.
 #pragma once
 
 #include <fcntl.h>
@@ -17,16 +15,15 @@ extern char** environ;
 
 namespace fuzzenv {
 
-inline long& reachCount() {
-    static long count = [] {
-        if (std::getenv("FUZZ_REACH")) std::atexit([] { std::printf("fuzz reach: %ld\n", reachCount()); });
-        return 0L;
-    }();
-    return count;
+// Says that the input being run reached `stage`, a phrase naming the end of
+// the reader's work ("a picture decoded"). Run with FUZZ_REACH set, the
+// target writes "fuzz reached: <stage>" on its error stream, where it falls
+// between libFuzzer's "Running: <file>" and "Executed <file>" lines: run.sh
+// runs each seed once and counts the seeds that reach each stage.
+inline void reached(const char* stage) {
+    static const bool report = std::getenv("FUZZ_REACH") != nullptr;
+    if (report) std::fprintf(stderr, "fuzz reached: %s\n", stage);
 }
-
-// Counts an input that reached past the reader's first check.
-inline void reached() { ++reachCount(); }
 
 // The process's temporary folder under TMPDIR. It goes at exit and, since
 // libFuzzer leaves with _Exit after a crash or a timeout, also through a

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fuzz_base.h"
 
@@ -101,13 +103,23 @@ auto readMemory(const uint8_t* data, size_t size, F read) {
     return result;
 }
 
-// Draws once inside a camera update.
+// Draws once inside a camera update, on a raster cleared to a colour no
+// drawing of the targets makes; whether any pixel changed.
 template <typename F>
-void drawOnce(F draw) {
-    if (RkCameraBeginUpdate(kit().camera)) {
-        draw();
-        RkCameraEndUpdate(kit().camera);
+bool drawOnce(F draw) {
+    const RkRGBA clear = {1, 2, 3, 4};
+    const RkUInt32 cleared = 0x04030201u;
+    RkCameraClear(kit().camera, &clear, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
+    if (!RkCameraBeginUpdate(kit().camera)) return false;
+    draw();
+    RkCameraEndUpdate(kit().camera);
+    RkRaster* raster = kit().raster;
+    static const std::vector<RkUInt32> clearRow(size_t(RkRasterGetWidth(raster)), cleared);
+    const RkUInt8* pixels = RkRasterGetPixels(raster);
+    for (RkInt32 y = 0; y < RkRasterGetHeight(raster); ++y) {
+        if (std::memcmp(pixels + y * RkRasterGetStride(raster), clearRow.data(), clearRow.size() * 4) != 0) return true;
     }
+    return false;
 }
 
 // Writes the input as a file in the host0: folder; returns its host path.

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
-        if (line.size() <= 4096 && psp::control::injectEvent(line) != 0) fuzzenv::reached();
+        if (line.size() <= 4096 && psp::control::injectEvent(line) != 0) fuzzenv::reached("an event taken");
         start = end + 1;
     }
     return 0;

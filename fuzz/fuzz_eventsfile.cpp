@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (line.find('\n') != std::string::npos || line.size() > kMaxEventLine) std::abort();
     }
     if (!pauses && lines != linesOf(text)) std::abort();
-    if (!lines.empty()) fuzzenv::reached();
+    if (!lines.empty()) fuzzenv::reached("a line handed on");
     return 0;
 }

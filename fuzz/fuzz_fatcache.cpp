@@ -45,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             members.push_back(std::string("data/") + fat->getFatFile()->getFileName(i));
         }
     }
-    if (!members.empty()) fuzzenv::reached();
     volatile unsigned sum = 0;
     for (const std::string& url : members) {
         Buffer* buffer = nullptr;
         if (facade->openBuffer(url, &buffer) == 0 && buffer != nullptr) {
             const uint8_t* p = static_cast<const uint8_t*>(buffer->getData());
             if (buffer->getSize() > 0) sum = sum + p[0] + p[buffer->getSize() - 1];
+            fuzzenv::reached("a member read from the cache");
             facade->closeBuffer(url);
         }
     }

@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
     if (result == 0) {
-        fuzzenv::reached();
         std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
         if (profile.write(out) != 0) {
             std::abort();
@@ -28,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (again.read(back) != 0) {
             std::abort();
         }
+        fuzzenv::reached("a profile read and written back");
     }
     return 0;
 }

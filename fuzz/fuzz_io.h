@@ -3,9 +3,18 @@
 // and files outside every device.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "fuzz_base.h"
@@ -18,19 +27,60 @@ namespace fs = std::filesystem;
 
 inline void file(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) abort();
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) abort();
+    ::close(fd);
 }
 
 inline fs::path root() { return fuzzenv::temporaryFolder(); }
 
+// Calls each(name) for each name in the folder open as `dir` but "." and
+// "..", read with system calls into a buffer on the stack (a folder stream
+// is allocated anew each time); whether each() returned true for any.
+template <typename F>
+bool forEachName(int dir, F each) {
+    alignas(8) char entries[2048];
+    bool any = false;
+    long n;
+    while ((n = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+            at += e->d_reclen;
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && each(e->d_name)) any = true;
+        }
+    }
+    return any;
+}
+
+// Removes what the folder open as `dir` holds, links not followed.
+inline void empty(int dir) {
+    // Passes over the names until one removes nothing: a name read after
+    // others went may have been passed over.
+    auto remove = [dir](const char* name) {
+        if (::unlinkat(dir, name, 0) == 0) return true;
+        int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) return false;
+        empty(sub);
+        ::close(sub);
+        return ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+    };
+    while (forEachName(dir, remove)) ::lseek(dir, 0, SEEK_SET);
+}
+
+// Removes a host folder and what it holds.
+inline void removeFolder(const fs::path& path) {
+    int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    empty(dir);
+    ::close(dir);
+    ::rmdir(path.c_str());
+}
+
 // The folders of "ms0:" and "host0:", made anew.
 inline void makeWritable() {
     fs::path ms = root() / "ms0", host = root() / "host0";
-    fs::remove_all(ms);
-    fs::remove_all(host);
+    removeFolder(ms);
+    removeFolder(host);
     file(ms / "b.txt", "ms0");
     file(ms / "Dir" / "C.txt", "ms0");
     file(host / "c.txt", "host0");
@@ -63,6 +113,60 @@ inline void makeDevices() {
         return true;
     }();
     (void)done;
+}
+
+// Appends the name, type, size, first bytes or link target of everything
+// in the folder open as `dir` (links are not followed), one line each, the
+// names from the folder `rel` (that of `dir` relative to the listing's
+// top) on; the contents of the folders `skip` names ("/ms0") are left out.
+// Appended to strings whose room is kept: a check after every call costs
+// little.
+inline void listTree(int dir, std::string& rel, std::string& out, std::initializer_list<std::string_view> skip) {
+    forEachName(dir, [&](const char* entry) {
+        struct stat st;
+        if (::fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        const size_t parent = rel.size();
+        rel += '/';
+        rel += entry;
+        out += rel;
+        out += ' ';
+        out += std::to_string(st.st_mode);
+        out += ' ';
+        char bytes[64];
+        if (S_ISLNK(st.st_mode)) {
+            ssize_t got = ::readlinkat(dir, entry, bytes, sizeof bytes);
+            if (got > 0) out.append(bytes, size_t(got));
+        } else if (S_ISREG(st.st_mode)) {
+            out += std::to_string(st.st_size);
+            out += ' ';
+            int fd = ::openat(dir, entry, O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ssize_t got = ::read(fd, bytes, sizeof bytes);
+                if (got > 0) out.append(bytes, size_t(got));
+                ::close(fd);
+            }
+        } else if (S_ISDIR(st.st_mode) && std::find(skip.begin(), skip.end(), rel) == skip.end()) {
+            int sub = ::openat(dir, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                listTree(sub, rel, out, skip);
+                ::close(sub);
+            }
+        }
+        out += '\n';
+        rel.resize(parent);
+        return true;
+    });
+}
+
+// The listing of a host folder into `out`, its room kept.
+inline void listTree(const std::string& folder, std::string& out, std::initializer_list<std::string_view> skip = {}) {
+    out.clear();
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    static std::string rel;
+    rel.clear();
+    listTree(dir, rel, out, skip);
+    ::close(dir);
 }
 
 // The device a console path names by the folder behind it ("host0" for a

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char text[16] = {};
     int n = sceIoRead(fd, text, sizeof text - 1);
     sceIoClose(fd);
-    fuzzenv::reached();
+    fuzzenv::reached("a file opened and read");
     if (n < 0 || std::string_view(text, size_t(n)) != device) {
         std::fprintf(stderr, "fuzz: %s opened a file of %.*s\n", path.c_str(), n < 0 ? 0 : n, text);
         abort();

@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RkMatrix* m = RkMatrixCreate();
         if (s && RkMatrixStreamRead(s, m)) {
             if (RkTexture* t = RkTextureStreamRead(s)) {
-                fuzzenv::reached();
+                fuzzenv::reached("a texture read after a matrix");
                 RkTextureDestroy(t);
             }
         }

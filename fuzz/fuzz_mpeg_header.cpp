@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> header(data, data + SCE_MPEG_HEADER_SIZE);  // exactly the header: overreads are caught
     int streamSize = -1;
     if (sceMpegQueryStreamSize(header.data(), &streamSize) != 0) return 0;
-    fuzzenv::reached();
+    fuzzenv::reached("a stream size read");
     if (streamSize < 0 || streamSize % SCE_MPEG_PACKET_SIZE != 0) std::abort();
     return 0;
 }

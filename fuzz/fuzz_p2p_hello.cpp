@@ -4,8 +4,8 @@
 // (big-endian), the hello}, so that senders of one input share nicknames
 // and suffixed keys are made. At the end of each input the room's table is
 // emptied and its queued events are handed out (no observer listens): what
-// one input leaves never changes the next. An input that changes the table
-// counts as reaching it.
+// one input leaves never changes the next. An input reaches the reader's
+// end when the script dictionary holds a peer.
 #include <Python.h>
 
 #include <cstdint>
@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)ready;
     vantor::PspP2pMatchingRoom* room = vantor::PspP2pMatchingRoom::getInstance();
-    bool changed = false;
     for (std::size_t at = 0; at + 3 <= size;) {
         SceNetEtherAddr mac = sender(data[at]);
         std::size_t length = std::size_t(data[at + 1]) << 8 | data[at + 2];
@@ -58,14 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A copy of its own length, as the matching library hands it over.
         std::vector<std::uint8_t> hello(data + at, data + at + length);
         at += length;
-        const std::size_t peers = room->peerKeys().size();
         vantor::PspP2pMatchingRoom::handlerP2p(1, SCE_NET_ADHOC_MATCHING_EVENT_HELLO, &mac,
                                                static_cast<int>(hello.size()), hello.empty() ? nullptr : hello.data());
-        if (room->peerKeys().size() != peers) changed = true;
     }
-    Py_XDECREF(room->getPeersList());
+    PyObject* peers = room->getPeersList();
+    if (peers && PyDict_Check(peers) && PyDict_Size(peers) > 0) fuzzenv::reached("a dictionary of peers built");
+    Py_XDECREF(peers);
     PyErr_Clear();
     emptyRoom(room);
-    if (changed) fuzzenv::reached();
     return 0;
 }

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SceCtrlData pad;
     sceCtrlPeekBufferPositive(&pad, 1);
     // A state other than the pad at rest came from a line of this script.
-    if (pad.buttons != 0 || pad.lx != SCE_CTRL_STICK_REST || pad.ly != SCE_CTRL_STICK_REST) fuzzenv::reached();
+    if (pad.buttons != 0 || pad.lx != SCE_CTRL_STICK_REST || pad.ly != SCE_CTRL_STICK_REST)
+        fuzzenv::reached("a pad state read");
     return 0;
 }

@@ -1,8 +1,11 @@
 // The movie decoder on any bytes: header, packet ring, program-stream
 // packs, PES packets, pictures and sound units, for the first 16 of each
-// (every picture costs a conversion of the whole frame). About 200 inputs
-// a second, not 1,000: each input opens FFmpeg's H.264 decoder and decodes
-// and converts its pictures, which is what the reader does with them.
+// (every picture costs a conversion of the whole frame). An input reaches
+// the ends of the reader when a picture is decoded into the frame (a pixel
+// other than zero) and when a sound unit holds a sample other than
+// silence. About 200 inputs a second, not 1,000: each input opens FFmpeg's
+// H.264 decoder and decodes and converts its pictures, which is what the
+// reader does with them.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -50,26 +53,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sceMpegInitAu(&mpeg, es.data(), &videoAu);
             sceMpegInitAu(&mpeg, es.data(), &audioAu);
             void* target = frame.data();
-            bool picture = false;
+            bool picture = false, sound = false;
+            // A picture given out was written into the frame, zeroed before.
+            std::fill(frame.begin(), frame.end(), 0);
+            auto drawn = [&](int given) {
+                if (!picture && given > 0)
+                    picture = std::any_of(frame.begin(), frame.end(), [](uint8_t b) { return b != 0; });
+            };
             for (int round = 0; round < 16; ++round) {
                 int put = sceMpegRingbufferPut(&ring, 32, sceMpegRingbufferAvailableSize(&ring));
                 int pictures = 0;
                 bool any = false;
                 if (sceMpegGetAvcAu(&mpeg, video, &videoAu, nullptr) == 0) {
                     any = true;
-                    picture = true;
-                    sceMpegAvcDecode(&mpeg, &videoAu, 512, &target, &pictures);
+                    if (sceMpegAvcDecode(&mpeg, &videoAu, 512, &target, &pictures) == 0) drawn(pictures);
                 }
                 if (sceMpegGetAtracAu(&mpeg, audio, &audioAu, nullptr) == 0) {
                     any = true;
-                    sceMpegAtracDecode(&mpeg, &audioAu, unit.data(), 0);
+                    std::fill(unit.begin(), unit.end(), 0);
+                    if (sceMpegAtracDecode(&mpeg, &audioAu, unit.data(), 0) == 0 &&
+                        std::any_of(unit.begin(), unit.end(), [](uint8_t b) { return b != 0; }))
+                        sound = true;
                 }
                 if (!any && put <= 0) break;
             }
-            if (picture) fuzzenv::reached();
             int pictures = 0;
-            while (sceMpegAvcDecodeStop(&mpeg, 512, &target, &pictures) > 0) {
-            }
+            while (sceMpegAvcDecodeStop(&mpeg, 512, &target, &pictures) > 0) drawn(pictures);
+            if (picture) fuzzenv::reached("a picture decoded");
+            if (sound) fuzzenv::reached("a sound unit decoded");
             if (video) sceMpegUnRegistStream(&mpeg, video);
             if (audio) sceMpegUnRegistStream(&mpeg, audio);
         }

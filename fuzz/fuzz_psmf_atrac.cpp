@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return f.size == AtracFrames::frameBytes(f.word) && sum % 7 != 0;
         });
     }
-    if (whole) fuzzenv::reached();
+    if (whole) fuzzenv::reached("a whole frame cut");
     return 0;
 }

@@ -1,5 +1,6 @@
 // Reel files: read a reel from a stream, then step its animations and
-// messages for a few frames and draw it.
+// messages for a few frames and draw it; an input reaches its end when the
+// drawing changed a pixel.
 #include "fuzz_env.h"
 #include "toolkit2d/tk2dreel.h"
 
@@ -12,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return Tk2dReelStreamRead(nullptr, s);
     });
     if (!reel) return 0;
-    fuzzenv::reached();
-    fuzzenv::drawOnce([&] {
+    bool drawn = fuzzenv::drawOnce([&] {
         for (int frame = 0; frame < 4; ++frame) {
             Tk2dReelAddDeltaTime(reel, 1.0f / 60.0f);
             Tk2dReelUpdateAnimations(reel);
@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Tk2dReelRender(reel);
     });
+    if (drawn) fuzzenv::reached("a reel drawn");
     Tk2dReelDestroy(reel);
     return 0;
 }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sceSasCore(out);
         }
         // Played to its end within the grains: every block was decoded and passed.
-        if (loop == 0 && (sceSasGetEndFlag() & 1u)) fuzzenv::reached();
+        if (loop == 0 && (sceSasGetEndFlag() & 1u)) fuzzenv::reached("a sound played to its end");
         sceSasSetKeyOff(0);
         sceSasCore(out);
     }

@@ -17,11 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         f.normal.size() > 8192) {
         std::abort();
     }
-    if (!f.title.empty() || !f.savedataTitle.empty() || !f.detail.empty()) fuzzenv::reached();
     ParamFile g = psp::host::utility::parseParamFile(psp::host::utility::formatParamFile(f));
     if (g.title != f.title || g.savedataTitle != f.savedataTitle || g.detail != f.detail ||
         g.parentalLevel != f.parentalLevel || g.secure != f.secure || g.normal != f.normal) {
         std::abort();
     }
+    if (!f.title.empty() || !f.savedataTitle.empty() || !f.detail.empty())
+        fuzzenv::reached("a record read and written back");
     return 0;
 }

@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (segments < 0 || static_cast<size_t>(segments) > most || values.size() != static_cast<size_t>(segments) * 8) {
         std::abort();
     }
-    if (segments > 0) fuzzenv::reached();
+    if (segments > 0) fuzzenv::reached("segments read");
     return 0;
 }

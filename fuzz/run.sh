@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a short time, each on a corpus seeded from its
 # folder fuzz/corpus/<name>/ and from the project's fixtures of its format,
-# after a reach check: every target runs once over its seeds and must count
-# enough of them reaching its reader.
-# Usage: fuzz/run.sh BUILD_DIR [SECONDS]
+# after a reach check: every target runs each of its seeds once and enough
+# of them must reach the ends of its reader's work (reachWanted below).
+# Targets run JOBS at a time.
+# Usage: fuzz/run.sh BUILD_DIR [SECONDS [JOBS]]
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 seconds="${2:-30}"
+jobs="${3:-$(nproc)}"
 src="$(cd "$(dirname "$0")/.." && pwd)"
 fixtures="$src/tests/fixtures"
 
@@ -25,22 +27,79 @@ fixtureSeeds() {
   esac 2>/dev/null || true
 }
 
-# The least count a target's reach check must print ("fuzz reach: N"): how
-# many of its seeds get past its reader's first check; one for a target
-# not named here.
-reachFloor() {
+# The ends of a target's reader, one line "N STAGE" each: at least N of its
+# seeds must make the target say "fuzz reached: STAGE" (fuzz_base.h), which
+# it says where the work that stage names is done. A target not named here
+# fails its check.
+stages() { printf '%s\n' "$@"; }
+reachWanted() {
   case "$1" in
-    texture) echo 14 ;;
-    png) echo 13 ;;
-    psmf) echo 9 ;;
-    font) echo 7 ;;
-    adhoc_datagram|atrac|iopath|mpeg_header) echo 6 ;;
-    p2p_hello|reel|scene) echo 5 ;;
-    fatcache) echo 4 ;;
-    anim|eventsfile|fat|iochange|objstring|sas|svgpathloader) echo 3 ;;
-    adhoc_session|args|gameprofile|kitstream|pad|path|psmf_atrac|savedata_param) echo 2 ;;
-    *) echo 1 ;;
+    adhoc_datagram) stages "6 a sender listed as a peer" ;;
+    adhoc_session) stages "2 a replica read" "1 a sender listed as a peer in the lobby" ;;
+    anim) stages "1 a key-frame list read" "2 an animation read" ;;
+    args) stages "2 a switch taken out" ;;
+    atrac) stages "6 sound decoded" ;;
+    events) stages "1 an event taken" ;;
+    eventsfile) stages "3 a line handed on" ;;
+    fat) stages "3 a named member read" ;;
+    fatcache) stages "4 a member read from the cache" ;;
+    font) stages "2 a glyph drawn from a font chunk" "5 a glyph drawn from a metrics file" ;;
+    gameprofile) stages "2 a profile read and written back" ;;
+    iochange) stages "2 a file removed" "3 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
+      "2 the working folder changed" ;;
+    iopath) stages "6 a file opened and read" ;;
+    kitstream) stages "2 a texture read after a matrix" ;;
+    mpeg_header) stages "12 a stream size read" ;;
+    objstring) stages "2 a glyph drawn" ;;
+    p2p_hello) stages "4 a dictionary of peers built" ;;
+    pad) stages "2 a pad state read" ;;
+    path) stages "2 a brush read" "4 a path read" ;;
+    png) stages "13 an image read" ;;
+    psmf) stages "15 a picture decoded" "10 a sound unit decoded" ;;
+    psmf_atrac) stages "3 a whole frame cut" ;;
+    qdio) stages "3 a file opened by its sector path" ;;
+    reel) stages "5 a reel drawn" ;;
+    sas) stages "3 a sound played to its end" ;;
+    savedata_names) stages "2 a save deleted" "2 a save listed" "2 a save loaded as saved" ;;
+    savedata_param) stages "2 a record read and written back" ;;
+    scene) stages "5 a child drawn" ;;
+    settings) stages "1 a MAC taken" "4 a dialog answered as set" "1 a port base taken" "1 a switch word taken" \
+      "1 a time scale taken" "4 a value refused" ;;
+    svgpathloader) stages "3 segments read" ;;
+    texture) stages "13 a mask's grey made alpha" ;;
   esac
+}
+
+# Runs each seed of a target once and checks the stages its seeds reach;
+# prints what it counted.
+checkReach() {
+  local name="$1" bin="$2" seeds="$3"
+  local log="$build/fuzz/$name.reach.log" wanted failed=0
+  wanted="$(reachWanted "$name")"
+  if [ -z "$wanted" ]; then
+    echo "fuzz: $name names no stage its seeds must reach (fuzz/run.sh, reachWanted)"
+    return 1
+  fi
+  if ! (cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -timeout=20 -rss_limit_mb=2048 "$seeds"/*) </dev/null >"$log" 2>&1; then
+    echo "fuzz: $name failed on one of its seeds, see $log"
+    return 1
+  fi
+  while read -r want stage; do
+    awk -v name="$name" -v want="$want" -v stage="$stage" '
+      /^Running: / { seed = substr($0, 10); sub(/.*\//, "", seed); order[n++] = seed }
+      $0 == "fuzz reached: " stage && n > 0 { hit[seed] = 1 }
+      END {
+        count = 0
+        for (s in hit) count++
+        printf "fuzz: %s: %d of %d seeds reached \"%s\" (want %d)", name, count, n, stage, want
+        if (count >= want) { printf "\n"; exit 0 }
+        printf "; not:"
+        for (i = 0; i < n; i++) if (!(order[i] in hit)) printf " %s", order[i]
+        printf "\n"
+        exit 1
+      }' "$log" || failed=1
+  done <<<"$wanted"
+  return $failed
 }
 
 # The targets' temporary folders live in one folder that goes with the run,
@@ -56,9 +115,10 @@ trap 'rm -rf "$TMPDIR"' EXIT
 export PYTHONMALLOC=malloc
 export LSAN_OPTIONS="suppressions=$src/tests/lsan.supp"
 
-status=0
-for bin in "$build"/fuzz/fuzz_*; do
-  [ -x "$bin" ] || continue
+# One target: its seeds, its reach check, then fuzzing. What it prints goes
+# to $build/fuzz/<name>.out; it fails when either part does.
+runTarget() {
+  local bin="$1" name corpus seeds status=0
   name="$(basename "$bin")"; name="${name#fuzz_}"
   corpus="$build/fuzz/corpus/$name"
   seeds="$build/fuzz/seeds/$name"
@@ -69,16 +129,37 @@ for bin in "$build"/fuzz/fuzz_*; do
     [ -f "$f" ] && cp "$f" "$seeds/$(basename "$(dirname "$f")")-$(basename "$f")"
   done
   # No target reads the terminal: a console device's read would wait on it.
-  floor="$(reachFloor "$name")"
-  reached="$(cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -runs=0 "$seeds" 2>&1 </dev/null | sed -n 's/^fuzz reach: //p' | tail -1)"
-  if [ "${reached:-0}" -lt "$floor" ]; then
-    echo "fuzz: $name reached its reader on ${reached:-0} seeds (want $floor or more)"
-    status=1
-  fi
+  checkReach "$name" "$bin" "$seeds" || status=1
   echo "fuzz: $name for ${seconds}s"
   (cd "$build/fuzz" && "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -artifact_prefix="$build/fuzz/crash-$name-" "$corpus" "$seeds") </dev/null >"$build/fuzz/$name.log" 2>&1 \
     || { echo "fuzz: $name found a fault, see $build/fuzz/$name.log"; status=1; }
   grep -o 'exec/s: [0-9]*' "$build/fuzz/$name.log" | tail -1 | sed "s/^/fuzz: $name /" || true
+  return $status
+}
+
+# Each target's lines are printed together when it ends.
+targets=()
+for bin in "$build"/fuzz/fuzz_*; do
+  [ -x "$bin" ] && targets+=("$(basename "$bin" | sed 's/^fuzz_//')")
+done
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  {
+    status=0
+    runTarget "$build/fuzz/fuzz_$target" >"$build/fuzz/$target.out" 2>&1 || status=1
+    cat "$build/fuzz/$target.out"
+    echo "$status" >"$build/fuzz/$target.status"
+  } </dev/null &
+  running=$((running + 1))
+done
+wait
+status=0
+for target in "${targets[@]}"; do
+  [ "$(cat "$build/fuzz/$target.status" 2>/dev/null)" = 0 ] || status=1
 done
 exit $status

@@ -2,7 +2,7 @@
 """Writes the seed corpora of fuzz targets whose inputs are no fixture file
 as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
 eventsfile, adhoc_session, p2p_hello, fatcache, texture, kitstream, path,
-font, objstring, scene and sas.
+font, objstring, scene, sas, qdio, savedata_names and settings.
 
     python3 tools/gen_fuzz_seeds.py [fuzz-corpus-folder]
 
@@ -30,7 +30,13 @@ events file. adhoc_session: records {u8 node, u16 length big-endian,
 datagram} in the wire format of the ad-hoc host layer (48-byte header
 "VADH", version 1, kind, u16 payload length little-endian, product id[16],
 sender MAC, target MAC, group[8], 4 zero bytes). p2p_hello: records {u8
-sender, u16 length big-endian, a lobby hello} (see hello()).
+sender, u16 length big-endian, a lobby hello} (see hello()). qdio:
+records {u8 kind (0 file, 1 folder, 2 link), NUL-ended path, for a link
+its NUL-ended target} that make the game's disc folder. savedata_names:
+the save utility's game, save and file name fields, then the data.
+settings: a byte
+that picks the setting (0 VANTOR_GPI, 1 VANTOR_DIALOG, 2 VANTOR_MAC, 3
+VANTOR_ADHOC_PORT, 4 VANTOR_ADHOC_TIME_SCALE), then its value.
 """
 
 import glob
@@ -183,6 +189,11 @@ def iochange(out):
         call(OPEN | WRITE | CREATE | TRUNCATE, "ms0:/PSP/SAVEDATA/DATA.tmp"),
         call(RENAME, "ms0:/PSP/SAVEDATA/DATA.tmp", "DATA.BIN"), call(REMOVE, "ms0:/b.txt"),
         call(RMDIR, "fatms0:/dir")]))
+    # Every kind of call once, each succeeding.
+    write(out, "each_kind", b"".join([
+        call(MKDIR, "ms0:/new"), call(OPEN | WRITE | CREATE, "ms0:/new/f.txt"),
+        call(RENAME, "ms0:/new/f.txt", "g.txt"), call(REMOVE, "ms0:/new/g.txt"), call(RMDIR, "ms0:/new"),
+        call(CHDIR, "ms0:/Dir")]))
     write(out, "relative", b"".join([
         call(CHDIR, "host0:/sub"), call(OPEN | WRITE | CREATE, "new.txt"), call(RENAME, "d.txt", "../e.txt"),
         call(MKDIR, "../made"), call(RENAME, "../made", "host0:/self/moved")]))
@@ -192,6 +203,48 @@ def iochange(out):
         call(RENAME, "ms0:/Dir/up.txt", "ms0:/up.txt"), call(OPEN | WRITE | CREATE, "ms0:/up.txt"),
         call(RENAME, "ms0:/b.txt", "host0:/b.txt"), call(REMOVE, "ms0:/tohost/c.txt"),
         call(OPEN | WRITE, "ms0:/dangling"), call(RMDIR, "host0:/outdir"), call(REMOVE, "host0:/../outside.txt")]))
+
+
+FILE, FOLDER, LINK = range(3)
+
+
+def entry(kind, *words):
+    return bytes([kind]) + b"".join(w.encode() + b"\0" for w in words)
+
+
+def qdio(out):
+    write(out, "game", b"".join([
+        entry(FILE, "init.py"), entry(FILE, "data/ship.png"), entry(FOLDER, "data/sounds"),
+        entry(FILE, "data/sounds/shot.vag"), entry(FILE, "data/Ship.PNG"), entry(FOLDER, "empty")]))
+    write(out, "links", b"".join([
+        entry(FILE, "data/a.txt"), entry(LINK, "data/alias.txt", "a.txt"), entry(LINK, "up", "../../.."),
+        entry(LINK, "outside", "/"), entry(FILE, "up/escape.txt"), entry(FILE, "data/../climb.txt")]))
+    # Paths about the walk's limit of 255 characters, for folders and files.
+    deep = "/".join(["d" * 60] * 4)
+    write(out, "long", b"".join([
+        entry(FILE, deep[:250] + "/f"), entry(FILE, deep[:240] + "/file"), entry(FILE, "x" * 255),
+        entry(FILE, "d" * 60 + "/" + "f" * 194)]))
+
+
+def savedata_names(out):
+    """The game name (13 bytes), the save name (20) and the file name (13),
+    then the data."""
+    def names(game, save, file, data=b"saved bytes"):
+        return game.ljust(13, b"\0")[:13] + save.ljust(20, b"\0")[:20] + file.ljust(13, b"\0")[:13] + data
+    write(out, "plain", names(b"VANT00001", b"SLOT0", b"DATA.BIN"))
+    write(out, "longest", names(b"G" * 12, b"S" * 19, b"F" * 12, b""))
+    write(out, "unended", names(b"G" * 13, b"S" * 20, b"F" * 13))
+    write(out, "climbing", names(b"..", b"/x", b"..\\y"))
+    write(out, "own_file", names(b"VANT00001", b"SLOT0", b"param.ini"))
+
+
+def settings(out):
+    for name, index, value in [("gpi", 0, "0x40"), ("dialog_yes", 1, "yes"), ("dialog_no", 1, "no"),
+                               ("dialog_cancel", 1, "cancel"), ("dialog_code", 1, "-2147483648"),
+                               ("mac", 2, "0a:1B:2c:3D:4e:5F"), ("port", 3, "0x8000"), ("time_scale", 4, "0.5"),
+                               ("gpi_tail", 0, "0x40zz"), ("dialog_word", 1, "maybe"),
+                               ("mac_group", 2, "03:00:00:00:00:01"), ("port_system", 3, "1023")]:
+        write(out, name, bytes([index]) + value.encode())
 
 
 def eventsfile(out):
@@ -253,7 +306,11 @@ def font(out):
     bitmap += glyph(0, 0.5, 0) + glyph(0.5, 1, 1) + glyph(0, 1, 0) + reels.i32(2)
     write(out, "bitmap", bitmap + names("host0:white.png", "host0:m2page.png"))
     outline = font_head(1, 2, [], {65: 0, 32: 1})
-    outline += reels.i32(2) + reels.f32(0.8) + reels.i32(5) + reels.rect_path(0, 0, 1, 1) + reels.i32(6, 3)
+    # The glyph's square is not marked flat: drawing it flattens it, which
+    # gives its nodes the normals a stroke needs.
+    square = bytearray(reels.rect_path(0, 0, 1, 1))
+    square[20:24] = reels.i32(1)
+    outline += reels.i32(2) + reels.f32(0.8) + reels.i32(5) + bytes(square) + reels.i32(6, 3)
     outline += reels.i32(2) + reels.f32(0.3) + reels.i32(6, 3)
     write(out, "outline", outline)
 
@@ -327,7 +384,8 @@ def main():
     for name, make in [("anim", anim), ("args", args), ("iopath", iopath), ("iochange", iochange),
                        ("eventsfile", eventsfile), ("adhoc_session", adhoc_session), ("fatcache", fatcache),
                        ("texture", texture), ("kitstream", kitstream), ("path", path), ("font", font),
-                       ("objstring", objstring), ("sas", sas), ("scene", scene), ("p2p_hello", p2p_hello)]:
+                       ("objstring", objstring), ("sas", sas), ("scene", scene), ("p2p_hello", p2p_hello),
+                       ("qdio", qdio), ("savedata_names", savedata_names), ("settings", settings)]:
         make(os.path.join(out, name))
 
 

@@ -2,15 +2,17 @@
 """Writes PSMF movies: an MPEG program stream in 2048-byte packs behind a
 2048-byte PSMF header. The pictures are H.264 without B-frames made by
 ffmpeg (stream 0xE0); the sound is ATRAC3plus as the console's movies carry
-it (tools/make_atrac3plus.py writes the frames), or MP2 made by ffmpeg
-(stream 0xC0) with --mp2.
+it (tools/make_atrac3plus.py writes the frames), MP2 made by ffmpeg
+(stream 0xC0) with --mp2, or AC-3 made by ffmpeg (private stream 0xBD,
+substream 0x80, 48000 Hz) with --ac3.
 
     make_psmf.py OUT.pmf [--color red] [--seconds 2] [--frames N]
-                 [--size 480x272] [--tone HZ] [--no-audio] [--mp2]
+                 [--size 480x272] [--tone HZ] [--no-audio] [--mp2 | --ac3]
                  [--sound OUT.at3] [--sound-seconds S] [--rate-index N]
                  [--mp2-header KIND]
     make_psmf.py --fixtures DIR   the test set: red (with red.at3, its sound
                  as a file), red_short (3 frames), red_mp2 (MP2 sound),
+                 red_ac3 (AC-3 sound),
                  silent (no audio), badmagic, truncated, oversized,
                  red_brief_sound (0.1 s of sound), and red's and red_mp2's
                  frame headers rewritten: red_48k (48000 Hz), red_norate (a
@@ -62,22 +64,26 @@ SOUND_FRAME = at3.STEREO_BYTES
 LEAD = 45000  # half a second of the 90 kHz clock
 MP2_KBPS = [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384]
 MP2_RATES = [44100, 48000, 32000]
+# Sound ffmpeg encodes: bit rate and sampling rate.
+SOUND_CODECS = {"mp2": ("64k", 44100), "ac3": ("96k", 48000)}
 
 
 def encode(color, seconds, frames, tone, audio, size):
     """ffmpeg's program stream: pictures of `size` ("WxH"), and MP2 sound
-    when audio is "mp2"; the duration in seconds."""
+    when audio is "mp2", AC-3 sound when it is "ac3"; the duration in
+    seconds."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "m.vob")
         duration = frames * 1001 / 30000.0 if frames else seconds
         cmd = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                "color=%s:size=%s:rate=30000/1001:duration=%.4f" % (color, size, duration)]
-        if audio == "mp2":
-            cmd += ["-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=44100:duration=%.4f" % (tone, duration)]
+        if audio in SOUND_CODECS:
+            rate = SOUND_CODECS[audio][1]
+            cmd += ["-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=%d:duration=%.4f" % (tone, rate, duration)]
         cmd += ["-c:v", "libx264", "-bf", "0", "-g", "15", "-pix_fmt", "yuv420p",
                 "-x264-params", "log-level=none"]
-        if audio == "mp2":
-            cmd += ["-c:a", "mp2", "-ac", "2", "-b:a", "64k"]
+        if audio in SOUND_CODECS:
+            cmd += ["-c:a", audio, "-ac", "2", "-b:a", SOUND_CODECS[audio][0]]
         else:
             cmd += ["-an"]
         cmd += ["-f", "vob", "-packetsize", str(PACKET), out]
@@ -255,6 +261,7 @@ def fixtures(folder):
     write(os.path.join(folder, "red_short.pmf"), psmf(program_stream("red", 0, 3, 440, "atrac3plus")[0]))
     red_mp2 = program_stream("red", 2, 0, 440, "mp2")[0]
     write(os.path.join(folder, "red_mp2.pmf"), psmf(red_mp2))
+    write(os.path.join(folder, "red_ac3.pmf"), psmf(program_stream("red", 2, 0, 440, "ac3")[0]))
     brief = program_stream("red", 2, 0, 440, "atrac3plus", sound_seconds=0.1)[0]
     write(os.path.join(folder, "red_brief_sound.pmf"), psmf(brief))
     write(os.path.join(folder, "red_48k.pmf"), psmf(retag_atrac(red, 2)))
@@ -281,6 +288,7 @@ def main():
     p.add_argument("--tone", type=int, default=440)
     p.add_argument("--no-audio", action="store_true")
     p.add_argument("--mp2", action="store_true", help="MP2 sound instead of ATRAC3plus")
+    p.add_argument("--ac3", action="store_true", help="AC-3 sound instead of ATRAC3plus")
     p.add_argument("--sound", help="also write the ATRAC3plus sound as a RIFF/WAVE file")
     p.add_argument("--sound-seconds", type=float, help="ATRAC3plus sound of this length")
     p.add_argument("--rate-index", type=int, choices=range(8), help="the rate field of every ATRAC3plus codec word")
@@ -289,7 +297,9 @@ def main():
     if a.fixtures:
         fixtures(a.fixtures)
     elif a.out:
-        audio = None if a.no_audio else "mp2" if a.mp2 else "atrac3plus"
+        if a.mp2 and a.ac3:
+            p.error("--mp2 or --ac3, not both")
+        audio = None if a.no_audio else "mp2" if a.mp2 else "ac3" if a.ac3 else "atrac3plus"
         if (a.rate_index is not None or a.sound_seconds is not None) and audio != "atrac3plus":
             p.error("--rate-index and --sound-seconds go with ATRAC3plus sound")
         if a.mp2_header and audio != "mp2":

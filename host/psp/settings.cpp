@@ -16,6 +16,7 @@
 
 #include "backend/video.h"
 #include "pspcontrol/control.h"
+#include "psp/net/adhoc_internal.h"
 #include "psp/psp_internal.h"
 #include "psp_host.h"
 
@@ -108,7 +109,8 @@ std::string setting(std::string_view name, std::string_view fallback) {
 namespace {
 
 bool isNumber(const std::string& v, unsigned long long max) {
-    if (v.empty() || v[0] == '-' || v[0] == '+' || v[0] == ' ') return false;
+    // strtoull would skip any leading space and take a sign.
+    if (v.empty() || v[0] == '-' || v[0] == '+' || std::isspace(static_cast<unsigned char>(v[0]))) return false;
     errno = 0;
     char* end = nullptr;
     unsigned long long n = std::strtoull(v.c_str(), &end, 0);
@@ -116,17 +118,19 @@ bool isNumber(const std::string& v, unsigned long long max) {
 }
 
 bool isSigned32(const std::string& v) {
-    if (v.empty() || v[0] == ' ') return false;
+    if (v.empty()) return false;
     if (v[0] == '-') return isNumber(v.substr(1), 0x80000000ull);
     return isNumber(v, 0xFFFFFFFFull);
 }
 
+// A MAC the ad-hoc node takes as its own: not all zero, not a group address.
 bool isMac(const std::string& v) {
     if (v.size() != 17) return false;
     for (size_t i = 0; i < v.size(); ++i) {
         if (i % 3 == 2 ? v[i] != ':' : !std::isxdigit(static_cast<unsigned char>(v[i]))) return false;
     }
-    return true;
+    psp::host::adhoc::Mac mac;
+    return psp::host::adhoc::parseMac(v, mac);
 }
 
 bool oneOf(const std::string& v, std::initializer_list<const char*> words) {
@@ -150,9 +154,12 @@ const SettingRule kRules[] = {
      [](const std::string& v) { return oneOf(v, {"sdl", "null"}) || (v.rfind("wav:", 0) == 0 && v.size() > 4); }},
     {"VANTOR_DIALOG", "yes, no, cancel or a system result code",
      [](const std::string& v) { return oneOf(v, {"yes", "no", "cancel"}) || isSigned32(v); }},
-    {"VANTOR_MAC", "six hexadecimal bytes such as 02:00:00:00:00:01", isMac},
-    {"VANTOR_ADHOC_PORT", "a port number from 1 to 65535",
-     [](const std::string& v) { return isNumber(v, 65535) && std::strtoul(v.c_str(), nullptr, 0) > 0; }},
+    {"VANTOR_MAC", "six hexadecimal bytes such as 02:00:00:00:00:01, not all zero, the first one even", isMac},
+    // The node's port slots from the base up are ports of their own, none of the system's.
+    {"VANTOR_ADHOC_PORT", "a port number from 1024 to 65520",
+     [](const std::string& v) {
+         return isNumber(v, 65536 - psp::host::adhoc::kSlots) && std::strtoul(v.c_str(), nullptr, 0) >= 1024;
+     }},
 };
 
 }  // namespace

@@ -688,18 +688,31 @@ Tk2dGlyph* tk2d::_tk2dFontGetGlyph(const Tk2dFont* font, RkInt32 index) {
     return static_cast<Tk2dGlyph*>(rk::_rkSListGetEntry(font->glyphs, index));
 }
 
-RkInt32 tk2d::_tk2dFontGetCharacterSetCount(const Tk2dFont* font) { return font ? font->glyphCount : 0; }
+namespace {
+
+// Calls each(code) for every code that has a glyph, in order; several codes
+// may share a glyph.
+template <typename F>
+RkInt32 forEachCode(const Tk2dFont* font, F each) {
+    RkInt32 n = 0;
+    for (RkInt32 c = 0; c < tk2dFONTASCIICOUNT; c++) {
+        if (font->asciiMap[c] >= 0) each(n++, c);
+    }
+    for (RkInt32 i = 0; i < font->unicodeCount; i++) {
+        if (font->unicodeMap[i] >= 0) each(n++, font->firstUnicode + i);
+    }
+    return n;
+}
+
+}  // namespace
+
+RkInt32 tk2d::_tk2dFontGetCharacterSetCount(const Tk2dFont* font) {
+    return font ? forEachCode(font, [](RkInt32, RkInt32) {}) : 0;
+}
 
 RkInt32 tk2d::_tk2dFontGetCharacterSet(const Tk2dFont* font, RkInt32* codes) {
     if (!font || !codes) return 0;
-    RkInt32 n = 0;
-    for (RkInt32 c = 0; c < tk2dFONTASCIICOUNT; c++) {
-        if (font->asciiMap[c] >= 0) codes[n++] = c;
-    }
-    for (RkInt32 i = 0; i < font->unicodeCount; i++) {
-        if (font->unicodeMap[i] >= 0) codes[n++] = font->firstUnicode + i;
-    }
-    return n;
+    return forEachCode(font, [codes](RkInt32 n, RkInt32 code) { codes[n] = code; });
 }
 
 // ---------------------------------------------------------------- default read

@@ -80,6 +80,8 @@ Tk2dFont* Tk2dFontSetIntergapSpacing(Tk2dFont* font, RkReal gap);
 RkTexDictionary* Tk2dFontTexDictionarySet(RkTexDictionary* dict);
 RkTexDictionary* Tk2dFontTexDictionaryGet();
 namespace tk2d {
+// The codes that have a glyph (several may share one): how many, and each
+// into `codes`, which holds as many.
 RkInt32 _tk2dFontGetCharacterSetCount(const Tk2dFont* font);
 RkInt32 _tk2dFontGetCharacterSet(const Tk2dFont* font, RkInt32* codes);
 }  // namespace tk2d

@@ -255,8 +255,8 @@ def bad_setting(name, value, accepted):
 
 GPI = "a switch word (a number such as 0x40)"
 DIALOG = "yes, no, cancel or a system result code"
-MAC = "six hexadecimal bytes such as 02:00:00:00:00:01"
-PORT = "a port number from 1 to 65535"
+MAC = "six hexadecimal bytes such as 02:00:00:00:00:01, not all zero, the first one even"
+PORT = "a port number from 1024 to 65520"
 
 START_CASES = {
     # No game folder on any device: missing, named as an argument, or the
@@ -288,17 +288,30 @@ START_CASES = {
     "setting_gpi_word": bad_setting("VANTOR_GPI", "zzz", GPI),
     "setting_gpi_tail": bad_setting("VANTOR_GPI", "0x40zz", GPI),
     "setting_gpi_negative": bad_setting("VANTOR_GPI", "-1", GPI),
+    "setting_gpi_tab": bad_setting("VANTOR_GPI", "\t64", GPI),
     "setting_video": bad_setting("VANTOR_VIDEO", "foo", "sdl or headless"),
     "setting_vblank": bad_setting("VANTOR_VBLANK", "turbo", "realtime or fast"),
     "setting_audio": bad_setting("VANTOR_AUDIO", "wav:", "sdl, null or wav:DIR"),
     "setting_dialog": bad_setting("VANTOR_DIALOG", "maybe", DIALOG),
+    # The dialog's reader takes no space after the minus: it would answer yes.
+    "setting_dialog_tab_after_minus": bad_setting("VANTOR_DIALOG", "-\t5", DIALOG),
     "setting_mac": bad_setting("VANTOR_MAC", "02:00:00:00:00", MAC),
+    # MACs the node cannot take as its own.
+    "setting_mac_zero": bad_setting("VANTOR_MAC", "00:00:00:00:00:00", MAC),
+    "setting_mac_group": bad_setting("VANTOR_MAC", "03:00:00:00:00:01", MAC),
     "setting_adhoc_port": bad_setting("VANTOR_ADHOC_PORT", "70000", PORT),
     "setting_adhoc_port_zero": bad_setting("VANTOR_ADHOC_PORT", "0", PORT),
+    # Port bases whose slots the node cannot bind: the system's ports, and
+    # the last ports, fewer than its slots.
+    "setting_adhoc_port_system": bad_setting("VANTOR_ADHOC_PORT", "1023", PORT),
+    "setting_adhoc_port_last": bad_setting("VANTOR_ADHOC_PORT", "65521", PORT),
     # Accepted values run as before.
     "settings_good": dict(game="exit_status", status=3, log=end(3), absent=["not accepted"],
                           settings={"VANTOR_GPI": "64", "VANTOR_DIALOG": "-2147483648", "VANTOR_MAC": "0a:1B:2c:3D:4e:5F",
                                     "VANTOR_ADHOC_PORT": "0x8000", "VANTOR_AUDIO": "null", "VANTOR_VBLANK": "fast"}),
+    "settings_good_edges": dict(game="exit_status", status=3, log=end(3), absent=["not accepted"],
+                                settings={"VANTOR_GPI": "0xFFFFFFFF", "VANTOR_DIALOG": "0xFFFFFFFF",
+                                          "VANTOR_ADHOC_PORT": "65520"}),
     # A pad script: '#' starts a comment anywhere on a line; a line that is not
     # understood, or a script that is not there, stops the run at start-up, as
     # a bad setting does.

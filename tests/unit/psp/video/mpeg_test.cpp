@@ -210,14 +210,21 @@ TEST(Mpeg, AtracSoundUnitsAreTheFramesAsFfmpegDecodesThem)
     EXPECT_GE(stamped, units.stamps.size() / 3);  // one in each packet of 2.7 frames
 }
 
-// MPEG sound: units cut from the decoded samples, stamped from the first.
-TEST(Mpeg, Mp2SoundUnitsCarryTheToneStampedFromTheFirstStamp)
+// MPEG sound (stream 0xC0, 44100 Hz) and AC-3 sound (private stream 1,
+// substream 0x80, 48000 Hz, resampled): units cut from the decoded
+// samples, stamped from the first. The tone is measured over the middle
+// second: a coded tone's edges ring.
+TEST(Mpeg, DecodedSoundUnitsCarryTheToneStampedFromTheFirstStamp)
 {
-    Decoder d("red_mp2.pmf");
-    d.putAll();
-    SoundUnits units = soundUnits(d);
-    expectSteppedUnits(units, 42, 44);  // two seconds: 43 units of 2048 samples
-    EXPECT_NEAR(toneFrequency(units.samples), 440.0, 5.0);
+    for (const char* name : {"red_mp2.pmf", "red_ac3.pmf"}) {
+        Decoder d(name);
+        d.putAll();
+        SoundUnits units = soundUnits(d);
+        expectSteppedUnits(units, 42, 44, name);  // two seconds: 43 units of 2048 samples
+        ASSERT_GE(units.samples.size(), 44100u * 2 * 3 / 2) << name;
+        std::vector<int16_t> middle(units.samples.begin() + 44100, units.samples.begin() + 44100 * 3);
+        EXPECT_NEAR(toneFrequency(middle), 440.0, 5.0) << name;
+    }
 }
 
 TEST(Mpeg, AMovieWithoutSoundGetsSilentUnitsStampedWithThePictures)

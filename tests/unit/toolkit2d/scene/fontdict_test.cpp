@@ -132,6 +132,23 @@ TEST_F(SceneTest, BadFontChunksAreRejected) {
     EXPECT_EQ(readBytes(badMap, [](RkStream* s) { return Tk2dFontStreamRead(s); }), nullptr);
 }
 
+// A chunk may map several codes to one glyph: the character set counts
+// every code, so that a buffer of its count holds them all.
+TEST_F(SceneTest, CodesSharingAGlyphAreEachInTheCharacterSet) {
+    RkImageSetPath("host0:fonts/");
+    Bytes shared = m1Payload();
+    shared[36 + 2 * 66] = 0;  // 'B' maps to the glyph of 'A'
+    shared[36 + 2 * 66 + 1] = 0;
+    Tk2dFont* font = readBytes(shared, [](RkStream* s) { return Tk2dFontStreamRead(s); });
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->glyphCount, 1);
+    ASSERT_EQ(_tk2dFontGetCharacterSetCount(font), 2);
+    std::vector<RkInt32> codes(2);
+    ASSERT_EQ(_tk2dFontGetCharacterSet(font, codes.data()), 2);
+    EXPECT_EQ(codes, (std::vector<RkInt32>{65, 66}));
+    Tk2dFontDestroy(font);
+}
+
 TEST_F(SceneTest, ThreePageFontRoundTrips) {
     for (const char* page : {"p0", "p1", "p2"}) {
         writePage(std::string("fonts/") + page + ".png", 64, 32, {255, 255, 255, 255},

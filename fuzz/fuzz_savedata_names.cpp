@@ -1,0 +1,137 @@
+// The save utility's name fields, as a game fills them: the input is the
+// game name (13 bytes), the save name (20), the data file's name (13), as
+// they are, ended or not (a short input ends with zero bytes), and the
+// rest is the save's data. Through the utility's calls, as the engine
+// makes them, the data is saved, loaded, the game's saves are listed and
+// the save is deleted, on a memory stick of fuzz_io.h's folders made anew.
+//
+// A save succeeds exactly when each name is a name of one path component
+// (ended within its field, not empty, ".", "..", nor holding a slash or a
+// backslash) and the file's name is none of the save's own files' (one
+// ending ".tmp", like a temporary file's, may be refused); it then loads
+// the same bytes, is listed under its save name, and is
+// deleted. Whatever the names, nothing outside the memory stick's
+// "PSP/SAVEDATA" folder changes. An input reaches the end of each of the
+// utility's works it gets through.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz_io.h"
+#include "fuzz_utility.h"
+
+namespace {
+
+// Runs one request through the utility's calls; its result.
+int run(SceUtilitySavedataParam& p, int mode) {
+    p.common.size = SCE_UTILITY_SAVEDATA_PARAM_SIZE;
+    p.common.result = -1;
+    p.mode = mode;
+    fuzzenv::runUtility(&p, sceUtilitySavedataInitStart, sceUtilitySavedataGetStatus, sceUtilitySavedataUpdate,
+                        sceUtilitySavedataShutdownStart);
+    return p.common.result;
+}
+
+// The name a field holds when it is one path component.
+bool component(const char* field, size_t size, std::string& out) {
+    size_t n = strnlen(field, size);
+    out.assign(field, n);
+    return n > 0 && n < size && out != "." && out != ".." && out.find_first_of("/\\") == std::string::npos;
+}
+
+// A name of the save's own files, in any case.
+bool reserved(const std::string& file) {
+    for (const char* own : {"PARAM.INI", "ICON0.PNG", "ICON1.PMF", "PIC1.PNG", "SND0.AT3"}) {
+        if (strcasecmp(file.c_str(), own) == 0) return true;
+    }
+    return false;
+}
+
+// A name like the utility's temporary files': it may be refused.
+bool temporary(const std::string& file) {
+    return file.size() >= 4 && strcasecmp(file.c_str() + file.size() - 4, ".tmp") == 0;
+}
+
+// Everything but the contents of the stick's save folder.
+struct Outside {
+    std::string rest, host, stick;
+
+    void list() {
+        const std::string root = fuzzio::root();
+        fuzzio::listTree(root, rest, {"/ms0", "/host0"});
+        fuzzio::listTree(root + "/host0", host);
+        fuzzio::listTree(root + "/ms0", stick, {"/PSP/SAVEDATA"});
+    }
+};
+
+[[noreturn]] void fail(const char* what, const std::string& game, const std::string& save, const std::string& file) {
+    std::fprintf(stderr, "fuzz: game '%s' save '%s' file '%s': %s\n", game.c_str(), save.c_str(), file.c_str(), what);
+    abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzio::makeDevices();
+    fuzzio::makeWritable();
+    std::filesystem::create_directories(fuzzio::root() / "ms0" / "PSP" / "SAVEDATA");
+    static Outside before, after;
+    before.list();
+
+    SceUtilitySavedataParam p{};
+    uint8_t fields[sizeof p.gameName + sizeof p.saveName + sizeof p.fileName] = {};
+    std::memcpy(fields, data, std::min(size, sizeof fields));
+    std::memcpy(p.gameName, fields, sizeof p.gameName);
+    std::memcpy(p.saveName, fields + sizeof p.gameName, sizeof p.saveName);
+    std::memcpy(p.fileName, fields + sizeof p.gameName + sizeof p.saveName, sizeof p.fileName);
+    std::vector<uint8_t> saved(data + std::min(size, sizeof fields), data + size);
+    std::vector<uint8_t> buffer(saved.begin(), saved.end());
+    buffer.push_back(0);  // a buffer also for no data
+    std::string game, save, file;
+    const bool gameNamed = component(p.gameName, sizeof p.gameName, game);
+    const bool saveNamed = component(p.saveName, sizeof p.saveName, save);
+    const bool fileNamed = component(p.fileName, sizeof p.fileName, file);
+    const bool named = gameNamed && saveNamed && fileNamed;
+
+    p.dataBuf = buffer.data();
+    p.dataBufSize = SceSize(saved.size());
+    p.dataSize = SceSize(saved.size());
+    const bool written = run(p, SCE_UTILITY_SAVEDATA_SAVE) == 0;
+    if (written ? !named || reserved(file) : named && !reserved(file) && !temporary(file))
+        fail(written ? "saved" : "not saved", game, save, file);
+    if (written) {
+        std::vector<uint8_t> loaded(saved.size() + 1);
+        p.dataBuf = loaded.data();
+        p.dataBufSize = SceSize(loaded.size());
+        p.dataSize = 0;
+        if (run(p, SCE_UTILITY_SAVEDATA_LOAD) != 0 || p.dataSize != saved.size() ||
+            !std::equal(saved.begin(), saved.end(), loaded.begin()))
+            fail("not loaded as saved", game, save, file);
+        fuzzenv::reached("a save loaded as saved");
+
+        SceUtilitySavedataIdEntry entries[4] = {};
+        SceUtilitySavedataIdList ids{4, 0, entries};
+        p.idList = &ids;
+        if (run(p, SCE_UTILITY_SAVEDATA_LIST) != 0) fail("not listed", game, save, file);
+        p.idList = nullptr;
+        if (std::none_of(entries, entries + ids.resultCount, [&](const SceUtilitySavedataIdEntry& e) {
+                return strncmp(e.name, save.c_str(), sizeof e.name) == 0;
+            }))
+            fail("not listed", game, save, file);
+        fuzzenv::reached("a save listed");
+
+        if (run(p, SCE_UTILITY_SAVEDATA_DELETE) != 0 || run(p, SCE_UTILITY_SAVEDATA_LOAD) == 0)
+            fail("not deleted", game, save, file);
+        fuzzenv::reached("a save deleted");
+    }
+    after.list();
+    if (after.rest != before.rest || after.host != before.host || after.stick != before.stick)
+        fail("changed what lies outside the save folder", game, save, file);
+    return 0;
+}
