@@ -60,7 +60,7 @@ reachWanted() {
     qdio) stages "3 a file opened by its sector path" ;;
     reel) stages "5 a reel drawn" ;;
     sas) stages "3 a sound played to its end" ;;
-    savedata_names) stages "2 a save deleted" "2 a save listed" "2 a save loaded as saved" ;;
+    savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
     savedata_param) stages "2 a record read and written back" ;;
     scene) stages "5 a child drawn" ;;
     settings) stages "1 a MAC taken" "4 a dialog answered as set" "1 a port base taken" "1 a switch word taken" \

@@ -236,6 +236,7 @@ def savedata_names(out):
     write(out, "unended", names(b"G" * 13, b"S" * 20, b"F" * 13))
     write(out, "climbing", names(b"..", b"/x", b"..\\y"))
     write(out, "own_file", names(b"VANT00001", b"SLOT0", b"param.ini"))
+    write(out, "colon_in_file_name", names(b"VANT00001", b"SLOT0", b"DATA:1.BIN"))
 
 
 def settings(out):

@@ -945,8 +945,11 @@ SceUID pspHostOpenReplacement(const char* path, char* tempPath, unsigned tempSiz
     if (::lstat(r.host.c_str(), &st) == 0 && ::faccessat(AT_FDCWD, r.host.c_str(), W_OK, AT_EACCESS) != 0 &&
         errno != ENOENT)
         return fromErrno(errno);
+    // The folder as given: up to the last slash, else the device prefix
+    // ("" for a name in the working directory); a colon after it is the name's.
     std::string folder = path;
-    folder.resize(folder.find_last_of("/:") + 1);  // "" for a name in the working directory
+    const size_t slash = folder.rfind('/');
+    folder.resize(slash != std::string::npos ? slash + 1 : folder.find(':') + 1);
     if (!tempPath || folder.size() + kOwnNameSize + 1 > tempSize) return SCE_ERROR_ERRNO_ENAMETOOLONG;
     const std::string hostFolder = r.host.substr(0, r.host.find_last_of('/'));
     sweepLeftovers(hostFolder);

@@ -89,6 +89,30 @@ TEST_F(MemStickFiles, WholeFileWritesReplaceOnlyWhatTheProcessMayWrite)
     EXPECT_EQ(names("saves"), (std::vector<std::string>{"locked.bin", "open.bin"}));
 }
 
+// The new file is made beside the target, whatever the target's name holds
+// after its folder (a colon is no device there).
+TEST_F(MemStickFiles, WholeFileWritesReplaceTheFileTheyName)
+{
+    std::filesystem::create_directory(dir + "/saves");
+    MemStickManager* ms = MemStickManager::getInstance();
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"ms0:/saves/a:b.bin", "saves", "a:b.bin"},
+        {"ms0:/saves/:", "saves", ":"},
+        {"ms0:top.bin", "", "top.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ms->replaceFile(c.path, "new", 3), 3);
+        EXPECT_EQ(content(dir + "/" + c.folder + (*c.folder ? "/" : "") + c.name), "new");
+    }
+    EXPECT_EQ(names("saves"), (std::vector<std::string>{":", "a:b.bin"}));
+    EXPECT_EQ(names(""), (std::vector<std::string>{"saves", "top.bin"}));
+}
+
 // The new files of whole-file writes: no listing shows them and no path
 // reaches them; those no one writes any more (a process that ended in the
 // middle left them) go with the next whole-file write in their folder, or
