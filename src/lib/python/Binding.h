@@ -177,3 +177,16 @@ private:
     vantorEngineRelease.end();                                                                                     \
     Py_END_ALLOW_THREADS                                                                                           \
     }
+
+namespace vantor {
+
+// Runs f, a wait for another thread, without the interpreter lock.
+template <class F>
+void unlocked(F f)
+{
+    VANTOR_BEGIN_ALLOW_THREADS
+    f();
+    VANTOR_END_ALLOW_THREADS
+}
+
+}  // namespace vantor

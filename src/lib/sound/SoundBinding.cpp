@@ -3,6 +3,7 @@
 #include <structmember.h>
 
 #include <cstring>
+#include <utility>
 
 #include "lib/python/Binding.h"
 #include "lib/sound/Sound.h"
@@ -10,6 +11,16 @@
 namespace vantor {
 
 namespace {
+
+// Deletes a sound no script reaches any more; the wait for its voices to
+// stop is made without the interpreter lock.
+void releaseImpl(SoundImpl* impl)
+{
+    if (impl != nullptr) {
+        unlocked([impl] { impl->stopPlaying(); });
+        delete impl;
+    }
+}
 
 PyObject* sound_new(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwds*/)
 {
@@ -44,9 +55,10 @@ int sound_init(PyObject* object, PyObject* args, PyObject* kwds)
     Py_INCREF(path);
     Py_XSETREF(self->path, path);
     // A second __init__ replaces the sound loaded before.
-    delete self->impl;
-    self->impl = newSoundImpl();
-    if (self->impl->load(text) != 0) {
+    SoundImpl* fresh = newSoundImpl();
+    const int loaded = fresh->load(text);
+    releaseImpl(std::exchange(self->impl, fresh));
+    if (loaded != 0) {
         PyErr_Format(PyExc_IOError, "Couldn't open sound file %s", text);
         return -1;
     }
@@ -56,8 +68,7 @@ int sound_init(PyObject* object, PyObject* args, PyObject* kwds)
 void sound_dealloc(PyObject* object)
 {
     Sound* self = reinterpret_cast<Sound*>(object);
-    delete self->impl;  // stops the voices that play its data first
-    self->impl = nullptr;
+    releaseImpl(std::exchange(self->impl, nullptr));
     Py_XDECREF(self->path);
     Py_TYPE(object)->tp_free(object);
 }

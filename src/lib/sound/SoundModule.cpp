@@ -37,7 +37,9 @@ PyObject* vantor_playSound(PyObject*, PyObject* args, PyObject* kwds)
                                      &loop, &volume, &voiceGroup, &pitch)) {
         return intRangeError("playSound");
     }
-    int id = engine()->playSound(*reinterpret_cast<Sound*>(sound), voiceGroup, loop != 0, volume, pitch);
+    // A full group's voice is waited for without the interpreter lock.
+    int id = engine()->playSound(*reinterpret_cast<Sound*>(sound), voiceGroup, loop != 0, volume, pitch,
+                                 [](auto wait) { unlocked(wait); });
     if (id == -1) {
         TN_LOG_ERROR("playSound() failed");
     }
@@ -123,15 +125,6 @@ PyObject* vantor_debugSetSoundLogLevel(PyObject*, PyObject* args, PyObject* kwds
     }
     engine()->setLogLevel(level);
     Py_RETURN_NONE;
-}
-
-// The music calls may wait for the music thread: without the interpreter lock.
-template <class F>
-void unlocked(F f)
-{
-    VANTOR_BEGIN_ALLOW_THREADS
-    f();
-    VANTOR_END_ALLOW_THREADS
 }
 
 PyObject* vantor_playMusic(PyObject*, PyObject* args, PyObject* kwds)

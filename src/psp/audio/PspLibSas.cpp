@@ -58,6 +58,7 @@ PspLibSas::PspLibSas()
       currentMixBuffer(0),
       soundThreadId(0),
       voiceInfoSema(-1),
+      stealSema(-1),
       soundStarted(-1),
       soundThreadRunning(false),
       groupCount(2),
@@ -65,9 +66,11 @@ PspLibSas::PspLibSas()
       groupPositions(staticVoiceGroupPositions),
       groupMasterVolumes(staticVoiceGroupMasterVolumes),
       lastSoundId(20000),
-      logLevel(0)
+      logLevel(0),
+      lastTicket(0)
 {
     for (int v = 0; v < kVoiceCount; ++v) {
+        voiceKeptFor[v] = 0;
         voiceSoundIds[v] = -1;
         voiceKeyedOff[v] = false;
         voiceVolumes[v] = 0.0f;
@@ -124,6 +127,7 @@ void PspLibSas::init()
         voiceKeyedOff[v] = false;
         voiceVolumes[v] = 0.0f;
         voiceData[v] = nullptr;
+        voiceKeptFor[v] = 0;
         if ((result = sceSasSetPitch(v, 0x1000)) != 0) {
             TN_LOG_WARNING("sceSasSetPitch() failed (error=0x%X)", hex(result));
         }
@@ -140,6 +144,12 @@ void PspLibSas::init()
     voiceInfoSema = sceKernelCreateSema("TN Sound (SAS) free voice info", 0, 1, 1, nullptr);
     if (voiceInfoSema <= 0) {
         TN_LOG_ERROR("sceKernelCreateSema() failed (error=0x%X)", hex(voiceInfoSema));
+        failInit();
+        return;
+    }
+    stealSema = sceKernelCreateSema("TN Sound (SAS) stealing", 0, 1, 1, nullptr);
+    if (stealSema <= 0) {
+        TN_LOG_ERROR("sceKernelCreateSema() failed (error=0x%X)", hex(stealSema));
         failInit();
         return;
     }
@@ -178,6 +188,7 @@ void PspLibSas::shutdown()
         voiceSoundIds[v] = -1;
         voiceKeyedOff[v] = false;
         voiceData[v] = nullptr;
+        voiceKeptFor[v] = 0;
     }
     TN_LOG(1, "PspLibSas shut down.");
 }
@@ -198,6 +209,10 @@ void PspLibSas::releaseAll(bool threadStarted)
     if (voiceInfoSema > 0) {
         sceKernelDeleteSema(voiceInfoSema);
         voiceInfoSema = -1;
+    }
+    if (stealSema > 0) {
+        sceKernelDeleteSema(stealSema);
+        stealSema = -1;
     }
     if (soundStarted > 0) {
         sceKernelDeleteEventFlag(soundStarted);
@@ -293,17 +308,17 @@ bool PspLibSas::anyVoicePlaying() const
     return false;
 }
 
-bool PspLibSas::waitVoiceFree(int voice, int polls)
+bool PspLibSas::waitVoiceFree(int voice, int playedSoundId, int polls)
 {
     // The mixer frees it after its next pass; the wait is the kernel's, so
     // that the console's clock, which the mixer follows, goes on meanwhile.
-    for (int i = 0; i < polls && voiceSoundIds[voice] != -1 && soundThreadRunning; ++i) {
+    for (int i = 0; i < polls && voiceSoundIds[voice] == playedSoundId && soundThreadRunning; ++i) {
         sceKernelDelayThread(kVoicePollMicros);
     }
-    return voiceSoundIds[voice] == -1;
+    return voiceSoundIds[voice] != playedSoundId;
 }
 
-void PspLibSas::findFreeVoice(int group, int* voice, bool* allBusy)
+void PspLibSas::findFreeVoice(int group, int ticket, int* voice, bool* allBusy)
 {
     const int first = groupPositions[group];
     const int count = groupSizes[group];
@@ -312,16 +327,30 @@ void PspLibSas::findFreeVoice(int group, int* voice, bool* allBusy)
     if (candidate > last) {
         candidate = first;
     }
+    int steal = -1;
     for (int i = 0; i < count; ++i) {
         int v = first + (candidate - first + i) % count;
-        if (voiceSoundIds[v] == -1) {
+        const bool kept = voiceKeptFor[v] != 0 && voiceKeptFor[v] != ticket;
+        if (voiceSoundIds[v] == -1 && !kept) {
             *voice = v;
             *allBusy = false;
             return;
         }
+        if (steal < 0 && !kept) {
+            steal = v;
+        }
     }
-    *voice = candidate;
+    *voice = steal;
     *allBusy = true;
+}
+
+void PspLibSas::dropKept(int ticket)
+{
+    for (int v = 0; ticket != 0 && v < kVoiceCount; ++v) {
+        if (voiceKeptFor[v] == ticket) {
+            voiceKeptFor[v] = 0;
+        }
+    }
 }
 
 int PspLibSas::findVoice(int playedSoundId)
@@ -371,37 +400,83 @@ void PspLibSas::applyVoiceVolume(int group, int voice)
     }
 }
 
-int PspLibSas::playSound(const Sound& sound, int group, bool loop, float volume, float pitch)
+bool PspLibSas::makeRoom(int group, int& ticket)
 {
     if (!initialized || !validGroup(group, "playSound")) {
-        return -1;
+        return false;
     }
-    const PspVag* vag = dynamic_cast<const PspVag*>(sound.impl);
-    if (vag == nullptr || vag->getData() == nullptr) {
-        TN_LOG_ERROR("playSound: the sound holds no data");
+    // One call at a time stops a voice, so that each keeps one in turn.
+    if (sceKernelWaitSema(stealSema, 1, nullptr) < 0) {
+        return false;
+    }
+    const bool freed = stealVoice(group, ticket);
+    sceKernelSignalSema(stealSema, 1);
+    return freed;
+}
+
+bool PspLibSas::stealVoice(int group, int& ticket)
+{
+    lockVoices();
+    if (ticket == 0) {
+        ticket = ++lastTicket;
+    }
+    int voice = 0;
+    bool allBusy = false;
+    findFreeVoice(group, ticket, &voice, &allBusy);
+    while (allBusy && voice < 0) {
+        // Every voice is kept for calls that have yet to take it.
+        unlockVoices();
+        if (!soundThreadRunning) {
+            return false;
+        }
+        sceKernelDelayThread(kVoicePollMicros);
+        lockVoices();
+        findFreeVoice(group, ticket, &voice, &allBusy);
+    }
+    if (!allBusy) {
+        unlockVoices();
+        return true;
+    }
+    if (logLevel > 0) {
+        TN_LOG(1, "Stopping voice %d because no voices are free", voice);
+    }
+    const int stopped = voiceSoundIds[voice];
+    if (!stopVoice(voice)) {
+        unlockVoices();
+        return false;
+    }
+    voiceKeptFor[voice] = ticket;
+    unlockVoices();
+    if (waitVoiceFree(voice, stopped, std::numeric_limits<int>::max())) {
+        return true;
+    }
+    lockVoices();
+    dropKept(ticket);
+    unlockVoices();
+    return false;
+}
+
+int PspLibSas::tryPlaySound(const Sound& sound, int group, bool loop, float volume, float pitch, int ticket)
+{
+    if (!initialized || !validGroup(group, "playSound")) {
         return -1;
     }
     lockVoices();
     int voice = 0;
     bool allBusy = false;
-    findFreeVoice(group, &voice, &allBusy);
-    groupLastVoices[group] = voice;
-    if (allBusy) {
-        if (logLevel > 0) {
-            TN_LOG(1, "Stopping voice %d because no voices are free", voice);
-        }
-        if (!stopVoice(voice)) {
-            unlockVoices();
-            return -1;
-        }
+    findFreeVoice(group, ticket, &voice, &allBusy);
+    dropKept(ticket);
+    const PspVag* vag = dynamic_cast<const PspVag*>(sound.impl);
+    if (vag == nullptr || vag->getData() == nullptr) {
         unlockVoices();
-        waitVoiceFree(voice, std::numeric_limits<int>::max());
-        lockVoices();
-        if (voiceSoundIds[voice] != -1) {
-            unlockVoices();  // the mixer stopped before freeing it
-            return -1;
-        }
+        TN_LOG_ERROR("playSound: the sound holds no data");
+        return -1;
     }
+    if (allBusy) {
+        unlockVoices();
+        return kGroupFull;
+    }
+    groupLastVoices[group] = voice;
     setVoiceVolume(group, voice, volume);
     int result = sceSasSetVoice(voice, vag->getData(), vag->getSize(), loop ? 1 : 0);
     if (result != 0) {
@@ -518,10 +593,12 @@ void PspLibSas::releaseData(const void* data)
     for (;;) {
         lockVoices();
         int busy = -1;
+        int busyId = -1;
         for (int v = 0; v < kVoiceCount; ++v) {
             if (voiceSoundIds[v] != -1 && voiceData[v] == data) {
                 stopVoice(v);
                 busy = v;
+                busyId = voiceSoundIds[v];
             }
         }
         unlockVoices();
@@ -529,7 +606,7 @@ void PspLibSas::releaseData(const void* data)
             return;
         }
         // A refused key-off is tried again after a while.
-        waitVoiceFree(busy, kRetryPolls);
+        waitVoiceFree(busy, busyId, kRetryPolls);
         if (!soundThreadRunning) {
             return;
         }

@@ -24,7 +24,8 @@ public:
 
     void init() override;
     void shutdown() override;
-    int playSound(const Sound& sound, int group, bool loop, float volume, float pitch) override;
+    int tryPlaySound(const Sound& sound, int group, bool loop, float volume, float pitch, int ticket) override;
+    bool makeRoom(int group, int& ticket) override;
     int setVoicePitch(int playedSoundId, float pitch) override;
     int stopSound(int playedSoundId) override;
     int stopAllSounds() override;
@@ -43,7 +44,13 @@ private:
     PspLibSas(const PspLibSas&) = delete;
     PspLibSas& operator=(const PspLibSas&) = delete;
 
-    void findFreeVoice(int group, int* voice, bool* allBusy);
+    // A free voice of the group not kept for another ticket; else
+    // (allBusy) the one to stop next, -1 when all are kept.
+    void findFreeVoice(int group, int ticket, int* voice, bool* allBusy);
+    // Gives back the voices kept for `ticket`.
+    void dropKept(int ticket);
+    // makeRoom's work, one call at a time.
+    bool stealVoice(int group, int& ticket);
     int findVoice(int playedSoundId);
     // false when the key-off was refused.
     bool stopVoice(int voice);
@@ -56,8 +63,9 @@ private:
     void lockVoices();
     void unlockVoices();
     // Waits, at most `polls` polls of a millisecond, until the mixer thread
-    // has freed the voice (or stopped); true when it is free.
-    bool waitVoiceFree(int voice, int polls);
+    // has freed the voice of sound `playedSoundId` (or stopped); true when
+    // that sound is off it.
+    bool waitVoiceFree(int voice, int playedSoundId, int polls);
     bool anyVoicePlaying() const;
     void mixLoop();
 
@@ -69,6 +77,7 @@ private:
     int currentMixBuffer;
     SceUID soundThreadId;
     SceUID voiceInfoSema;
+    SceUID stealSema;  // taken by the call that stops a voice to take it
     SceUID soundStarted;  // event flag: a voice was keyed on, or the mixer is to stop
     std::atomic<bool> soundThreadRunning;
     int groupCount;
@@ -82,6 +91,8 @@ private:
     bool voiceKeyedOff[kVoiceCount];
     float voiceVolumes[kVoiceCount];
     const void* voiceData[kVoiceCount];
+    int voiceKeptFor[kVoiceCount];  // the ticket a stopped voice is kept for, 0 none
+    int lastTicket;
 };
 
 }  // namespace vantor

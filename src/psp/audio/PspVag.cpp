@@ -38,6 +38,13 @@ PspVag::~PspVag()
     }
 }
 
+void PspVag::stopPlaying()
+{
+    if (data != nullptr) {
+        SoundEngine::getInstance()->releaseData(data);
+    }
+}
+
 int PspVag::load(const char* filePath)
 {
     if (data != nullptr) {

@@ -13,6 +13,7 @@ class PspVag : public SoundImpl {
 public:
     PspVag() : fromCache(false), data(nullptr), size(0) {}
     ~PspVag() override;
+    void stopPlaying() override;
 
     // 0, -1 on a refusal, or the cache's own result.
     int load(const char* path) override;

@@ -242,6 +242,11 @@ CASES = {
     "sound_functions": dict(game="sound_play", status=0, log=SOUND + END, absent=["Traceback"]),
     "sound_functions_disc": dict(game="sound_play", disc=True, status=0, log=SOUND + END,
                                  absent=["Traceback"]),
+    # Calls waiting for the mixer let other threads run.
+    "sound_waits_let_threads_run": dict(
+        game="sound_play", args=["waits"], settings={"VANTOR_TEST_HOOKS": "1", "VANTOR_VBLANK": "realtime"},
+        status=0, log=["%s LET THE THREAD RUN True" % what for what in ("STEAL", "INIT", "RELEASE")],
+        absent=["Traceback"]),
     "music_at3_disc": dict(driver=lambda vantor: music(vantor, "disc")),
     "music_at3_stick": dict(driver=lambda vantor: music(vantor, "stick")),
     "music_at3_host": dict(driver=lambda vantor: music(vantor, "host")),

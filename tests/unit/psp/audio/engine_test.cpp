@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -95,6 +96,27 @@ TEST_F(EngineTest, VoicesRoundRobinThenSteal)
             if (engine->voiceSoundId(v) != -1) return false;
         return true;
     }));
+}
+
+// Threads playing looping sounds on one full group each take a voice: a
+// voice freed for one thread and taken by another before it looks sends it
+// to take the next, it never waits for a voice that plays on.
+TEST_F(EngineTest, ThreadsStealingFromOneFullGroupAllPlay)
+{
+    engine->init();
+    auto loop = load("loop.vag", "--sine 440 --seconds 0.05 --loop");
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                if (engine->playSound(loop->object, 1, true, 1.0f, 1.0f) <= 0) ++failed;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0) << log();
+    engine->stopAllSounds();
 }
 
 TEST_F(EngineTest, PitchVolumeAndGroupChecks)
