@@ -690,8 +690,8 @@ Tk2dGlyph* tk2d::_tk2dFontGetGlyph(const Tk2dFont* font, RkInt32 index) {
 
 namespace {
 
-// Calls each(code) for every code that has a glyph, in order; several codes
-// may share a glyph.
+// Calls each(n, code) for every code that has a glyph, the n-th in order;
+// several codes may share a glyph. Returns how many.
 template <typename F>
 RkInt32 forEachCode(const Tk2dFont* font, F each) {
     RkInt32 n = 0;
