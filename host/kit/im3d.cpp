@@ -205,6 +205,9 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
     const rkdraw::State st = rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter,
                                                    rs.addressU, rs.addressV);
     const rkdraw::Vertex* const v = b.room.data();
+    if (rkinternal::replayDraw(u->target, st, u->nearZ, b.textured ? rs.textureRaster : nullptr, type, v,
+                               int(b.count), indices, count))
+        return TRUE;
     if (type == rkPRIMTYPETRILIST) rkdraw::drawTriangleList(u->target, st, u->nearZ, v, indices, count);
     else rkdraw::drawTriangleStrip(u->target, st, u->nearZ, v, indices, count);
     return TRUE;

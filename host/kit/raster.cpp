@@ -2,12 +2,14 @@
 #include "rk/rkraster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "engine_internal.h"
 
 namespace {
 constexpr RkInt32 kMaxSide = 16384;
+std::atomic<RkUInt32> g_serials{0};
 }
 
 RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 flags) {
@@ -19,6 +21,7 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
     raster->depth = depth;
     raster->type = flags & rkRASTERTYPEMASK;
     raster->format = flags;
+    rkinternal::newSerial(raster);
     raster->stride = width * 4;
     raster->pixels = static_cast<RkUInt8*>(RkCalloc((size_t)height, (size_t)raster->stride, 0));
     if (!raster->pixels) {
@@ -62,6 +65,7 @@ RkUInt8* RkRasterGetPixels(RkRaster* raster) {
     rkinternal::PixelGuard hold(rkinternal::pixelLock);
     rkinternal::writePendingRows(raster);
     rkinternal::writePendingClear(raster);
+    rkinternal::newSerial(raster);
     return raster->pixels;
 }
 
@@ -82,6 +86,8 @@ rkdraw::Target depthTarget(RkRaster* raster) {
 }  // namespace
 
 namespace rkinternal {
+
+void newSerial(RkRaster* raster) { raster->serial = ++g_serials; }
 
 void clearDepthRaster(RkRaster* raster) {
     if (raster->pendingRows) std::fill_n(raster->pendingRows, raster->height, 0.0f);

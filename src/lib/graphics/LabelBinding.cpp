@@ -16,6 +16,7 @@
 #include "lib/graphics/RenderKit.h"
 #include "lib/python/Binding.h"
 #include "psp/PspTarnelLog.h"
+#include "rk/rkim3dreplay.h"
 #include "toolkit2d/tk2d.h"
 #include "toolkit2d/tk2dfont.h"
 
@@ -65,6 +66,10 @@ void releaseWithKit(PyObject* object)
     if (self->brush != nullptr) {
         Tk2dBrushDestroy(self->brush);
         self->brush = nullptr;
+    }
+    if (self->replay != nullptr) {
+        RkIm3DReplayDestroy(self->replay);
+        self->replay = nullptr;
     }
 }
 
@@ -168,6 +173,11 @@ PyObject* label_render(PyObject* object, PyObject*)
         TN_LOG_WARNING("font %s was unloaded, cannot render Label (text:%s)!!!!!!!!", self->font, text.c_str());
         Py_RETURN_NONE;
     }
+    // A label drawn as last time blends the pixels it computed then.
+    if (self->replay == nullptr) {
+        self->replay = RkIm3DReplayCreate();
+    }
+    RkIm3DReplayBegin(self->replay);
     RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
     RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(self->zTest != 0)));
     RkV2d anchor{self->x, self->y};
@@ -201,6 +211,7 @@ PyObject* label_render(PyObject* object, PyObject*)
     } else {
         Tk2dFontShow(font, text.c_str(), self->height, &anchor, self->brush);
     }
+    RkIm3DReplayEnd(self->replay);
     if (!self->zTest) {
         RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
     }

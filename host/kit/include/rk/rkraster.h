@@ -45,6 +45,9 @@ struct RkRaster {
     float* pendingRows;  // depth rasters: per row, the depth it holds but has not written yet, or < 0 (the kit's own)
     RkBool clearPending;   // colour rasters: every pixel is clearColor, not written yet (the kit's own)
     RkUInt32 clearColor;   // that colour as an RGBA8888 word
+    RkUInt32 serial;       // new whenever the pixels may change outside drawing: made, set from an
+                           // image, handed out (the kit's own)
+    RkBool cameraRaster;   // some camera draws into it, or did (the kit's own)
 };
 
 // Null for a size <= 0 or when memory runs out. Pixels start at zero.
