@@ -164,6 +164,12 @@ rkdraw::State drawState(const RenderStates& rs, RkRaster* texture, int filter, i
                         int addressV);
 rkdraw::Texture textureOf(RkRaster* raster);
 
+// A transform inside an open RkIm3DReplay scope: true when `out` got the
+// vertices the replay kept from the same transform (the same input
+// positions and attributes, world matrix and camera), false when they are
+// to be transformed.
+bool replayTransform(const CameraUpdate& update, const RkIm3DVertex* vertices, int count, const RkMatrix* world,
+                     rkdraw::Vertex* out);
 // An indexed draw (type 3 or 4) inside an open RkIm3DReplay scope: true
 // when the replay drew it, false when it is to be drawn plainly. Under the
 // pixel lock.

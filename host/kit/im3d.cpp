@@ -184,8 +184,10 @@ RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMat
         return nullptr;
     }
     rkinternal::captureRecord(vertices, count, matrix, flags);
-    const rkinternal::VertexTransform t = rkinternal::makeTransform(*u, matrix);
-    rkinternal::transformIm3D(t, vertices, count, b.room.data(), 8);
+    if (!rkinternal::replayTransform(*u, vertices, count, matrix, b.room.data())) {
+        const rkinternal::VertexTransform t = rkinternal::makeTransform(*u, matrix);
+        rkinternal::transformIm3D(t, vertices, count, b.room.data(), 8);
+    }
     b.count = size_t(count);
     b.textured = flags & rkIM3D_VERTEXUV;
     b.open = true;

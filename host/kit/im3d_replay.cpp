@@ -30,12 +30,47 @@ Inputs inputsOf(const rkdraw::Target& tg, const rkdraw::State& st, float nearZ, 
     return in;
 }
 
+// What a transform's vertices come from: the input vertices (their normals,
+// which nothing reads, too: they only make a transform look new), the
+// world matrix's rows and the camera's matrices.
+struct TransformInputs {
+    std::vector<RkIm3DVertex> points;
+    bool hasWorld = false;
+    RkV3d world[4] = {};
+    rkinternal::Matrix4 view{}, projection{};
+
+    void assign(const rkinternal::CameraUpdate& u, const RkIm3DVertex* in, int count, const RkMatrix* m) {
+        points.assign(in, in + count);
+        hasWorld = m != nullptr;
+        if (m) {
+            world[0] = m->right;
+            world[1] = m->up;
+            world[2] = m->at;
+            world[3] = m->pos;
+        }
+        view = u.view;
+        projection = u.projection;
+    }
+
+    bool same(const rkinternal::CameraUpdate& u, const RkIm3DVertex* in, int count, const RkMatrix* m) const {
+        if (points.size() != size_t(count) || hasWorld != (m != nullptr)) return false;
+        if (m) {
+            const RkV3d rows[4] = {m->right, m->up, m->at, m->pos};
+            if (std::memcmp(world, rows, sizeof rows) != 0) return false;
+        }
+        return std::memcmp(&view, &u.view, sizeof view) == 0 &&
+               std::memcmp(&projection, &u.projection, sizeof projection) == 0 &&
+               std::memcmp(points.data(), in, sizeof *in * size_t(count)) == 0;
+    }
+};
+
 // kSeen: drawn once with these inputs; kKept: its fragments are kept;
 // kPlain: not worth keeping, drawn each time.
 enum class Stage { kSeen, kKept, kPlain };
 
 struct Entry {
     Inputs inputs;
+    TransformInputs transform;  // what `vertices` came from; no points: not known
     std::vector<rkdraw::Vertex> vertices;
     std::vector<uint16_t> indices;
     Stage stage = Stage::kSeen;
@@ -49,9 +84,10 @@ constexpr size_t kMostFragments = size_t(1) << 16;
 // target alone, at a fraction of a run's cost).
 constexpr int kGap = 16;
 
+// v null: the vertices are known to be the entry's.
 bool sameDraw(const Entry& e, const Inputs& in, const rkdraw::Vertex* v, int nv, const uint16_t* indices, int n) {
     return e.inputs == in && e.vertices.size() == size_t(nv) && e.indices.size() == size_t(n) &&
-           std::memcmp(e.vertices.data(), v, sizeof *v * size_t(nv)) == 0 &&
+           (!v || std::memcmp(e.vertices.data(), v, sizeof *v * size_t(nv)) == 0) &&
            (n == 0 || std::memcmp(e.indices.data(), indices, sizeof *indices * size_t(n)) == 0);
 }
 
@@ -83,11 +119,49 @@ std::atomic<bool> g_enabled{true};
 }  // namespace
 
 struct RkIm3DReplay {
+    static constexpr size_t kNone = ~size_t(0);
     std::vector<Entry> entries;
     size_t calls = 0;  // of the open scope so far
+    // The scope's last transform gave the vertices entry `from` kept (kNone:
+    // it transformed them, from `last` when lastKnown).
+    size_t from = kNone;
+    TransformInputs last;
+    bool lastKnown = false;
+
+    // After running out of memory: everything starts again plainly.
+    void forget() {
+        entries.clear();
+        from = kNone;
+        lastKnown = false;
+    }
 };
 
 namespace rkinternal {
+
+bool replayTransform(const CameraUpdate& update, const RkIm3DVertex* vertices, int count, const RkMatrix* world,
+                     rkdraw::Vertex* out) {
+    RkIm3DReplay* r = t_open;
+    if (!r) return false;
+    try {
+        r->from = RkIm3DReplay::kNone;
+        r->lastKnown = false;
+        const size_t k = r->calls;
+        if (k < r->entries.size()) {
+            const Entry& e = r->entries[k];
+            if (e.vertices.size() == size_t(count) && e.transform.same(update, vertices, count, world)) {
+                std::memcpy(out, e.vertices.data(), sizeof *out * size_t(count));
+                r->from = k;
+                return true;
+            }
+        }
+        r->last.assign(update, vertices, count, world);
+        r->lastKnown = true;
+        return false;
+    } catch (const std::bad_alloc&) {
+        r->forget();
+        return false;
+    }
+}
 
 bool replayDraw(const rkdraw::Target& tg, const rkdraw::State& st, float nearZ, const RkRaster* texture, int type,
                 const rkdraw::Vertex* v, int nv, const uint16_t* indices, int n) {
@@ -98,9 +172,14 @@ bool replayDraw(const rkdraw::Target& tg, const rkdraw::State& st, float nearZ, 
         const size_t k = r->calls++;
         if (k >= r->entries.size()) r->entries.resize(k + 1);
         Entry& e = r->entries[k];
-        if (!sameDraw(e, in, v, nv, indices, n)) {
+        // Vertices from this entry's own transform are its vertices.
+        const bool kept = r->from == k;
+        if (!sameDraw(e, in, kept ? nullptr : v, nv, indices, n)) {
             e.inputs = in;
-            e.vertices.assign(v, v + nv);
+            if (!kept) {
+                e.transform = r->lastKnown ? r->last : TransformInputs();
+                e.vertices.assign(v, v + nv);
+            }
             e.indices.assign(indices, indices + n);
             // A camera's raster changes as it is drawn into: what is drawn
             // from it is drawn each time.
@@ -114,8 +193,7 @@ bool replayDraw(const rkdraw::Target& tg, const rkdraw::State& st, float nearZ, 
         rkdraw::drawFragments(tg, st, e.runs);
         return true;
     } catch (const std::bad_alloc&) {
-        // Nothing drawn yet: this draw and the replay start again plainly.
-        r->entries.clear();
+        r->forget();  // nothing drawn yet: this draw is drawn plainly
         return false;
     }
 }
@@ -135,6 +213,8 @@ RkIm3DReplay* RkIm3DReplayBegin(RkIm3DReplay* replay) {
     if (!replay || !g_enabled) return nullptr;
     t_open = replay;
     replay->calls = 0;
+    replay->from = RkIm3DReplay::kNone;
+    replay->lastKnown = false;
     return replay;
 }
 

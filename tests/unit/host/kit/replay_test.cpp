@@ -61,12 +61,13 @@ RkRaster* randomTexture(std::mt19937& rng, int w, int h) {
 constexpr int kNoTexture = -1, kOwnRaster = -2, kCanvas = -3;
 
 // Something drawn as a few quads: a line of glyph-like cells side by side,
-// turned and scaled quads, or quads over each other; one list, or one
-// strip per quad.
+// turned and scaled quads, or quads over each other; one list (drawn at
+// once or in two draws), or one strip per quad.
 struct Piece {
     RkIm3DReplay* replay = nullptr;  // the replayed world's
     std::vector<RkIm3DVertex> vertices;
     bool strip = false;
+    bool split = false;  // a list drawn as two draws from one transform
     bool hasWorld = false;
     RkMatrix world{};
     int texture = kNoTexture;
@@ -114,6 +115,7 @@ RkIm3DVertex corner(float x, float y, float z, float u, float v, uint32_t color)
 Piece makePiece(std::mt19937& rng, int textures) {
     Piece p;
     p.strip = rng() % 4 == 0;
+    p.split = !p.strip && rng() % 3 == 0;
     states(rng, p, textures);
     placement(rng, p);
     const float z = rng() % 4 == 0 ? 10.0f : 0.0f;
@@ -183,7 +185,9 @@ void drawPiece(const Piece& p, const std::vector<RkRaster*>& textures, RkRaster*
     for (int q = 0; q < p.quads(); ++q)
         for (int k : {0, 1, 2, 0, 2, 3}) list.push_back(RkUInt16(4 * q + k));
     ASSERT_TRUE(RkIm3DTransform(v.data(), int(v.size()), world, flags));
-    RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list.data(), int(list.size()));
+    const int first = p.split ? 6 * (p.quads() / 2) : int(list.size());
+    RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list.data(), first);
+    if (first < int(list.size())) RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list.data() + first, int(list.size()) - first);
     RkIm3DEnd();
 }
 
@@ -209,7 +213,8 @@ protected:
 // equal after every frame. Between frames pieces stay as they were (mostly)
 // or change: moved, turned, recoloured, new render states, a texture set
 // from an image, written through its pixels or made anew, the camera moved;
-// a piece drawn twice in a frame at two places; pieces drawn from their
+// a piece drawn twice in a frame at two places; lists drawn in two draws
+// from one transform; pieces drawn from their
 // world's own raster or from a canvas another camera draws into every frame.
 TEST_F(Replays, FramesAsDrawnPlainly) {
     World replayed(*this, 480, 272), plain(*this, 480, 272), canvasWorld(*this, 64, 32);
