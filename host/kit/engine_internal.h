@@ -175,6 +175,8 @@ bool replayTransform(const CameraUpdate& update, const RkIm3DVertex* vertices, i
 // pixel lock.
 bool replayDraw(const rkdraw::Target& target, const rkdraw::State& state, float nearZ, const RkRaster* texture,
                 int type, const rkdraw::Vertex* vertices, int numVertices, const uint16_t* indices, int count);
+// Draws drawn from kept fragments on this thread so far.
+long replayedDraws();
 
 void captureRecord(const void* vertices, int numVertices, const RkMatrix* matrix, uint32_t flags);
 void captureDraw(int type, const uint16_t* indices, int count);

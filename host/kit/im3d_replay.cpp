@@ -1,6 +1,7 @@
 // Rendering kit: immediate-mode draws kept and drawn again (rkim3dreplay.h).
 #include "rk/rkim3dreplay.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -64,9 +65,16 @@ struct TransformInputs {
     }
 };
 
-// kSeen: drawn once with these inputs; kKept: its fragments are kept;
-// kPlain: not worth keeping, drawn each time.
+// kSeen: drawn with these inputs, not kept yet; kKept: its fragments are
+// kept; kPlain: not worth keeping, drawn each time.
 enum class Stage { kSeen, kKept, kPlain };
+
+// Keeping a draw costs a few plain draws (its fragments come from the
+// plain loops), paid back after some replays. A draw that changes before
+// kPayback replays waits for twice as many unchanged draws before it is kept
+// again (up to kMostPatience); one that changes after more, half as many.
+constexpr int kPayback = 8;
+constexpr int kMostPatience = 64;
 
 struct Entry {
     Inputs inputs;
@@ -75,6 +83,9 @@ struct Entry {
     std::vector<uint16_t> indices;
     Stage stage = Stage::kSeen;
     rkdraw::FragmentRuns runs;
+    int patience = 1;  // unchanged draws before it is kept
+    int same = 0;      // unchanged draws so far
+    int replays = 0;   // since it was kept
 };
 
 // Draws of more fragments, or whose runs average under two pixels (depths
@@ -114,6 +125,7 @@ void keep(Entry& e, const rkdraw::Target& tg, const rkdraw::State& st, float nea
 }
 
 thread_local RkIm3DReplay* t_open = nullptr;
+thread_local long t_replayed = 0;
 std::atomic<bool> g_enabled{true};
 
 }  // namespace
@@ -181,22 +193,29 @@ bool replayDraw(const rkdraw::Target& tg, const rkdraw::State& st, float nearZ, 
                 e.vertices.assign(v, v + nv);
             }
             e.indices.assign(indices, indices + n);
+            if (e.stage == Stage::kKept)
+                e.patience = e.replays < kPayback ? std::min(2 * e.patience, kMostPatience) : std::max(e.patience / 2, 1);
             // A camera's raster changes as it is drawn into: what is drawn
             // from it is drawn each time.
             const bool drawnInto = st.texture.pixels && texture && texture->cameraRaster;
             e.stage = drawnInto ? Stage::kPlain : Stage::kSeen;
             e.runs = rkdraw::FragmentRuns();
+            e.same = e.replays = 0;
             return false;
         }
-        if (e.stage == Stage::kSeen) keep(e, tg, st, nearZ, v, indices, n);
+        if (e.stage == Stage::kSeen && ++e.same >= e.patience) keep(e, tg, st, nearZ, v, indices, n);
         if (e.stage != Stage::kKept) return false;
         rkdraw::drawFragments(tg, st, e.runs);
+        if (e.replays < kPayback) ++e.replays;
+        ++t_replayed;
         return true;
     } catch (const std::bad_alloc&) {
         r->forget();  // nothing drawn yet: this draw is drawn plainly
         return false;
     }
 }
+
+long replayedDraws() { return t_replayed; }
 
 }  // namespace rkinternal
 

@@ -2487,14 +2487,28 @@ void drawPointQuads(const Target& tg, const State& st, float nearZ, const PointQ
 }
 
 FragmentRuns fragmentRuns(const std::vector<Fragment>& fragments, int gap) {
-    auto before = [](const Fragment& a, const Fragment& b) { return a.j != b.j ? a.j < b.j : a.i < b.i; };
-    std::vector<Fragment> sorted(fragments);
-    std::sort(sorted.begin(), sorted.end(), before);
-    bool shared = false;
-    for (size_t k = 1; k < sorted.size() && !shared; ++k)
-        shared = sorted[k].j == sorted[k - 1].j && sorted[k].i == sorted[k - 1].i;
-    if (shared) gap = 0;
     FragmentRuns out;
+    if (fragments.empty()) return out;
+    // Row by row (counted, in draw order within a row), then by column.
+    int32_t top = fragments[0].j, bottom = top;
+    for (const Fragment& f : fragments) {
+        top = std::min(top, f.j);
+        bottom = std::max(bottom, f.j);
+    }
+    std::vector<size_t> first(size_t(bottom - top) + 2, 0);
+    for (const Fragment& f : fragments) ++first[size_t(f.j - top) + 1];
+    for (size_t r = 1; r < first.size(); ++r) first[r] += first[r - 1];
+    std::vector<Fragment> sorted(fragments.size());
+    std::vector<size_t> next(first.begin(), first.end() - 1);
+    for (const Fragment& f : fragments) sorted[next[size_t(f.j - top)]++] = f;
+    bool shared = false;
+    for (size_t r = 0; r + 1 < first.size(); ++r) {
+        const auto row = sorted.begin() + ptrdiff_t(first[r]), end = sorted.begin() + ptrdiff_t(first[r + 1]);
+        std::sort(row, end, [](const Fragment& a, const Fragment& b) { return a.i < b.i; });
+        for (auto f = row; f != end && !shared; ++f) shared = f + 1 != end && f[1].i == f->i;
+    }
+    if (shared) gap = 0;
+    out.colors.reserve(fragments.size());
     for (const Fragment& f : shared ? fragments : sorted) {
         FragmentRuns::Run* last = out.runs.empty() ? nullptr : &out.runs.back();
         const int64_t skip = last ? int64_t(f.i) - (int64_t(last->i) + last->n) : -1;

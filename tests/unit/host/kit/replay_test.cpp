@@ -1,5 +1,6 @@
 // Immediate-mode draws kept by a replay and drawn again, against the same
 // draws made plainly.
+#include "kit/engine_internal.h"
 #include "kit_scene.h"
 #include "rk/rk.h"
 #include "rk/rkim3dreplay.h"
@@ -218,6 +219,8 @@ protected:
 // world's own raster or from a canvas another camera draws into every frame.
 TEST_F(Replays, FramesAsDrawnPlainly) {
     World replayed(*this, 480, 272), plain(*this, 480, 272), canvasWorld(*this, 64, 32);
+    const long replayedBefore = rkinternal::replayedDraws();
+    long draws = 0;
     for (unsigned seed = 1; seed <= 3; ++seed) {
         std::mt19937 rng(seed);
         std::vector<RkRaster*> textures = {randomTexture(rng, 32, 16), randomTexture(rng, 32, 16),
@@ -229,10 +232,10 @@ TEST_F(Replays, FramesAsDrawnPlainly) {
             ASSERT_NE(pieces.back().replay, nullptr);
         }
         int frames = 0;
-        for (int step = 0; step < 40; ++step) {
+        for (int step = 0; step < 60; ++step) {
             // What changes before this frame, the same for both worlds.
             for (Piece& p : pieces) {
-                switch (rng() % 24) {
+                switch (rng() % 100) {
                 case 0: for (RkIm3DVertex& v : p.vertices) v.x += 0.25f; break;
                 case 1: placement(rng, p); break;
                 case 2: for (RkIm3DVertex& v : p.vertices) v.color ^= uint32_t(rng()) & 0xC0808080u; break;
@@ -253,7 +256,7 @@ TEST_F(Replays, FramesAsDrawnPlainly) {
                 default: break;
                 }
             }
-            if (step % 9 == 4) {
+            if (step % 20 == 14) {
                 const RkV3d move{uniform(rng, -3.0f, 3.0f), uniform(rng, -3.0f, 3.0f), 0.0f};
                 RkFrameTranslate(frame, &move, rkCOMBINEPOSTCONCAT);
             }
@@ -288,6 +291,7 @@ TEST_F(Replays, FramesAsDrawnPlainly) {
                             for (RkIm3DVertex& v : p.vertices) v.y += 17.0f;
                         if (w == &replayed) RkIm3DReplayBegin(p.replay);
                         drawPiece(p, textures, w->raster, canvasWorld.raster);
+                        if (w == &replayed) draws += p.strip ? p.quads() : p.split && p.quads() > 1 ? 2 : 1;
                         if (w == &replayed) {
                             EXPECT_EQ(RkIm3DReplayEnd(p.replay), p.replay);
                         }
@@ -302,8 +306,12 @@ TEST_F(Replays, FramesAsDrawnPlainly) {
         }
         for (Piece& p : pieces) EXPECT_TRUE(RkIm3DReplayDestroy(p.replay));
         for (RkRaster* t : textures) RkRasterDestroy(t);
-        EXPECT_EQ(frames, 40);
+        EXPECT_EQ(frames, 60);
     }
+    // Many of the draws came from what they kept (not those from a camera's
+    // raster, nor sparse ones over each other, nor the first of each).
+    const long replays = rkinternal::replayedDraws() - replayedBefore;
+    EXPECT_GT(replays, draws / 10) << replays << " of " << draws;
 }
 
 // A kept draw is drawn from what it computed: a texture changed behind the
