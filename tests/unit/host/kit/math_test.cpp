@@ -159,10 +159,28 @@ TEST(KitMath, MultiplyGivesThePlainProductBitForBit) {
     EXPECT_EQ(std::memcmp(&crafted.right, &plain.right, 12), 0);
     EXPECT_EQ(std::memcmp(&crafted.pos, &plain.pos, 12), 0);
     EXPECT_EQ(crafted.right.x, 1.0f);
+    const RkUInt32 flagWords[] = {0u, 0x20003u, 0x3u, 0x20000u, 0x40001u, 0xFFFFFFFFu};
     for (int trial = 0; trial < 20000; ++trial) {
-        const RkMatrix a = matrix(), b = matrix(), plain = plainProduct(a, b);
+        RkMatrix a = matrix(), b = matrix();
+        a.flags = flagWords[trial % 6];
+        b.flags = flagWords[trial / 6 % 6];
+        const RkMatrix plain = plainProduct(a, b);
         RkMatrix out;
         RkMatrixMultiply(&out, &a, &b);
+        // The identity flags both have, padding 0; combined, the flags the
+        // changed matrix had besides those stay too.
+        ASSERT_EQ(out.flags, a.flags & b.flags & 0x20003u) << "trial " << trial;
+        ASSERT_EQ(out.pad1 | out.pad2 | out.pad3, 0u) << "trial " << trial;
+        RkMatrix post = a, pre = b;
+        RkMatrixTransform(&post, &b, rkCOMBINEPOSTCONCAT);
+        RkMatrixTransform(&pre, &a, rkCOMBINEPRECONCAT);
+        for (const RkMatrix* m : {&post, &pre}) {
+            ASSERT_EQ(std::memcmp(&m->right, &out.right, 12), 0) << "trial " << trial;
+            ASSERT_EQ(std::memcmp(&m->pos, &out.pos, 12), 0) << "trial " << trial;
+            ASSERT_EQ(m->pad1 | m->pad2 | m->pad3, 0u) << "trial " << trial;
+        }
+        ASSERT_EQ(post.flags, out.flags | (a.flags & ~0x20003u)) << "trial " << trial;
+        ASSERT_EQ(pre.flags, out.flags | (b.flags & ~0x20003u)) << "trial " << trial;
         for (auto [got, want] : {std::pair{&out.right, &plain.right}, {&out.up, &plain.up}, {&out.at, &plain.at},
                                  {&out.pos, &plain.pos}}) {
             const bool nan = std::isnan(want->x) || std::isnan(want->y) || std::isnan(want->z);
