@@ -1,6 +1,7 @@
 #include "rk/rkcamera.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine_internal.h"
@@ -39,6 +40,7 @@ namespace {
 rkinternal::CameraUpdate g_update;
 bool g_updating = false;
 bool g_lazyClear = true;
+bool g_depthCeilings = true;
 
 RkPspDriver g_driver = {RkPspDefaultSwapBuffers, RkPspDefaultUpdateMatrix};
 
@@ -138,22 +140,24 @@ struct BuiltMatrices {
     rkinternal::Matrix4 projection, view;
 };
 
+// Whether the frame's rows are those kept, read where they are: copied
+// out first, their small stores would hold up the wide reads.
+bool sameRows(const RkV3d* kept, const RkMatrix* m) {
+    const RkV3d* rows[4] = {&m->right, &m->up, &m->at, &m->pos};
+    for (int k = 0; k < 4; ++k)
+        if (std::memcmp(&kept[k], rows[k], sizeof(RkV3d)) != 0) return false;
+    return true;
+}
+
 const BuiltMatrices& builtMatrices(const RkCamera* c) {
     static BuiltFrom last;
     static BuiltMatrices matrices;
-    RkV3d ltm[4] = {};
     const RkMatrix* m = c->frame ? RkFrameGetLTM(c->frame) : nullptr;
-    if (m) {
-        ltm[0] = m->right;
-        ltm[1] = m->up;
-        ltm[2] = m->at;
-        ltm[3] = m->pos;
-    }
     const bool same = last.made && std::memcmp(&last.viewWindow, &c->viewWindow, sizeof c->viewWindow) == 0 &&
                       std::memcmp(&last.nearPlane, &c->nearPlane, sizeof c->nearPlane) == 0 &&
                       std::memcmp(&last.farPlane, &c->farPlane, sizeof c->farPlane) == 0 &&
                       last.projection == c->projection && last.framed == (m != nullptr) &&
-                      std::memcmp(last.ltm, ltm, sizeof ltm) == 0;
+                      (!m || sameRows(last.ltm, m));
     if (!same) {
         matrices.projection = buildProjection(c);
         matrices.view = buildView(c->frame);
@@ -163,7 +167,12 @@ const BuiltMatrices& builtMatrices(const RkCamera* c) {
         last.farPlane = c->farPlane;
         last.projection = c->projection;
         last.framed = m != nullptr;
-        std::memcpy(last.ltm, ltm, sizeof ltm);
+        if (m) {
+            last.ltm[0] = m->right;
+            last.ltm[1] = m->up;
+            last.ltm[2] = m->at;
+            last.ltm[3] = m->pos;
+        }
     }
     return matrices;
 }
@@ -177,6 +186,18 @@ namespace rkinternal {
 const CameraUpdate* currentUpdate() { return g_updating ? &g_update : nullptr; }
 
 void setLazyClear(bool on) { g_lazyClear = on; }
+
+void setDepthCeilings(bool on) { g_depthCeilings = on; }
+
+rkdraw::State depthCeiling(const CameraUpdate& u, rkdraw::State st, float key) {
+    RkRaster* z = u.depthRaster;
+    if (!u.target.depth || !z) return st;
+    const bool known = !std::isnan(key);
+    // A depth test passes where the key is not less than the depth held.
+    if (g_depthCeilings && st.depthTest && known && key >= z->depthCeiling) st.depthTest = false;
+    if (st.depthWrite) z->depthCeiling = known ? std::max(z->depthCeiling, key) : HUGE_VALF;
+    return st;
+}
 
 void VertexTransform::applyPlain(float x, float y, float z, rkdraw::Vertex& out) const {
     const double p[4] = {x, y, z, 1.0};
@@ -233,28 +254,42 @@ VertexTransform makeTransformPlain(const CameraUpdate& u, const RkMatrix* world)
 VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
 #if defined(__SSE2__)
     // makeTransformPlain two columns per register: each lane the same sums
-    // from 0 in the same order.
-    double W[4][4];
-    worldColumns(world, W);
-    alignas(16) double VW[4][4];
+    // from 0 in the same order. W's pairs of columns are made in registers
+    // (written out and read back in pairs, they would wait on their stores).
+    __m128d W[4][2];
+    if (world) {
+        const RkV3d& r = world->right;
+        const RkV3d& up = world->up;
+        const RkV3d& at = world->at;
+        const RkV3d& p = world->pos;
+        W[0][0] = _mm_setr_pd(r.x, up.x), W[0][1] = _mm_setr_pd(at.x, p.x);
+        W[1][0] = _mm_setr_pd(r.y, up.y), W[1][1] = _mm_setr_pd(at.y, p.y);
+        W[2][0] = _mm_setr_pd(r.z, up.z), W[2][1] = _mm_setr_pd(at.z, p.z);
+    } else {
+        W[0][0] = _mm_setr_pd(1, 0), W[0][1] = _mm_setzero_pd();
+        W[1][0] = _mm_setr_pd(0, 1), W[1][1] = _mm_setzero_pd();
+        W[2][0] = _mm_setzero_pd(), W[2][1] = _mm_setr_pd(1, 0);
+    }
+    W[3][0] = _mm_setzero_pd(), W[3][1] = _mm_setr_pd(0, 1);
+    __m128d VW[4][2];
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; c += 2) {
+        for (int c = 0; c < 2; ++c) {
             __m128d s = _mm_setzero_pd();
-            for (int k = 0; k < 4; ++k)
-                s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(entry(u.view, r, k)), _mm_loadu_pd(&W[k][c])));
-            _mm_store_pd(&VW[r][c], s);
+            for (int k = 0; k < 4; ++k) s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(entry(u.view, r, k)), W[k][c]));
+            VW[r][c] = s;
         }
     VertexTransform t;
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; c += 2) {
+        for (int c = 0; c < 2; ++c) {
             __m128d s = _mm_setzero_pd();
-            for (int k = 0; k < 4; ++k)
-                s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(entry(u.projection, r, k)), _mm_load_pd(&VW[k][c])));
-            _mm_storeu_pd(&t.clip[r][c], s);
-            t.cols[c][r] = t.clip[r][c];
-            t.cols[c + 1][r] = t.clip[r][c + 1];
+            for (int k = 0; k < 4; ++k) s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(entry(u.projection, r, k)), VW[k][c]));
+            _mm_storeu_pd(&t.clip[r][2 * c], s);
+            _mm_store_sd(&t.cols[2 * c][r], s);
+            _mm_storeh_pd(&t.cols[2 * c + 1][r], s);
         }
-    for (int c = 0; c < 4; ++c) t.eye[c] = -VW[2][c];
+    const __m128d sign = _mm_set1_pd(-0.0);
+    _mm_storeu_pd(&t.eye[0], _mm_xor_pd(VW[2][0], sign));
+    _mm_storeu_pd(&t.eye[2], _mm_xor_pd(VW[2][1], sign));
     return t;
 #else
     return makeTransformPlain(u, world);
@@ -383,7 +418,10 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
 
 RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster)) return nullptr;
-    {
+    // Only drawing and clearing (one thread at a time) mark or write a
+    // held-back clear; a show only reads the mark. Without one, the update's
+    // drawing calls take the lock for themselves.
+    if (c->raster->clearPending) {
         rkinternal::PixelGuard hold(rkinternal::pixelLock);
         rkinternal::writePendingClear(c->raster);
     }
@@ -399,6 +437,7 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
         u.target.depthStride = c->zRaster->stride / 4;
         u.target.depthPending = c->zRaster->pendingRows;
         u.target.depthWidth = c->zRaster->width;
+        u.depthRaster = c->zRaster;
     }
     u.nearZ = c->nearPlane;
     g_update = u;

@@ -70,12 +70,24 @@ struct Matrix4 {
 struct CameraUpdate {
     RkCamera* camera = nullptr;
     rkdraw::Target target;
+    RkRaster* depthRaster = nullptr;  // behind target.depth
     Matrix4 view;
     Matrix4 projection;
     float nearZ = 0.05f;
 };
 // Null outside updates.
 const CameraUpdate* currentUpdate();
+
+// A draw into the update's target with `st` whose every depth written is
+// `key` (NaN: depths not known): `st` without the depth test where the key
+// is not below any depth the target holds (the test passes everywhere, even
+// between the draw's own pixels); the target's depth ceiling raised by what
+// the draw writes. Called under the pixel lock before the draw.
+rkdraw::State depthCeiling(const CameraUpdate& update, rkdraw::State st, float key);
+constexpr float kDepthsNotKnown = __builtin_nanf("");
+// Whether draws skip a depth test their depths always pass (the default),
+// or test every pixel, the plain way.
+void setDepthCeilings(bool on);
 
 // Transforms points given in world space through `world` (row-vector kit
 // matrix, null: identity) and the current camera into rasteriser vertices.

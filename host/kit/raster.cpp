@@ -2,6 +2,7 @@
 #include "rk/rkraster.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "engine_internal.h"
@@ -60,6 +61,8 @@ RkInt32 RkRasterGetFormat(const RkRaster* raster) { return raster ? raster->form
 RkUInt8* RkRasterGetPixels(RkRaster* raster) {
     if (!raster) return nullptr;
     rkinternal::PixelGuard hold(rkinternal::pixelLock);
+    // Anything may be written through them.
+    if (raster->type == rkRASTERTYPEZBUFFER) raster->depthCeiling = HUGE_VALF;
     rkinternal::writePendingRows(raster);
     rkinternal::writePendingClear(raster);
     return raster->pixels;
@@ -84,6 +87,7 @@ rkdraw::Target depthTarget(RkRaster* raster) {
 namespace rkinternal {
 
 void clearDepthRaster(RkRaster* raster) {
+    raster->depthCeiling = 0.0f;
     if (raster->pendingRows) std::fill_n(raster->pendingRows, raster->height, 0.0f);
     else rkdraw::clearDepth(depthTarget(raster));
 }

@@ -45,6 +45,7 @@ struct RkRaster {
     float* pendingRows;  // depth rasters: per row, the depth it holds but has not written yet, or < 0 (the kit's own)
     RkBool clearPending;   // colour rasters: every pixel is clearColor, not written yet (the kit's own)
     RkUInt32 clearColor;   // that colour as an RGBA8888 word
+    float depthCeiling;    // depth rasters: no depth it holds or holds back is greater, NaNs aside (the kit's own)
 };
 
 // Null for a size <= 0 or when memory runs out. Pixels start at zero.

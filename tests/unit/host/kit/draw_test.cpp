@@ -7,6 +7,7 @@
 #include "rk/rk.h"
 #include "rk/rkcapture.h"
 #include "rk/rkdriver.h"
+#include "rk/rkptank.h"
 #include "sce_display.h"
 #include "sce_kernel.h"
 
@@ -659,6 +660,55 @@ TEST(DrawDisplay, ShownBufferHoldsTheRasterAndZerosWhateverWasWrittenBefore) {
     scene.close();
 }
 
+// A hash of n bytes (n a multiple of 8).
+uint64_t hash(const void* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, static_cast<const uint8_t*>(p) + i, 8);
+        h = (h ^ word) * 1099511628211ull;
+    }
+    return h;
+}
+
+// A 40 x 40 square of a geometry at world (x, y, z), drawn in the update.
+void geometrySquare(float x, float y, float z, RkRGBA colour) {
+    RkGeometry* g = RkGeometryCreate(4, 2, 0x6f);
+    RkV3d* pos = RkMorphTargetGetVertices(RkGeometryGetMorphTarget(g, 0));
+    const float c[4][2] = {{x, y}, {x + 40, y}, {x + 40, y + 40}, {x, y + 40}};
+    for (int i = 0; i < 4; ++i) pos[i] = RkV3d{c[i][0], c[i][1], z};
+    RkTriangle* t = RkGeometryGetTriangles(g);
+    RkGeometryTriangleSetVertexIndices(g, &t[0], 0, 1, 2);
+    RkGeometryTriangleSetVertexIndices(g, &t[1], 0, 2, 3);
+    for (int i = 0; i < 4; ++i) RkGeometryGetPreLightColors(g)[i] = colour;
+    RkGeometryUnlock(g);
+    RkAtomic* a = RkAtomicCreate();
+    RkAtomicSetGeometry(a, g, 0);
+    EXPECT_TRUE(RkAtomicRender(a));
+    RkAtomicDestroy(a);
+    RkGeometryDestroy(g);
+}
+
+// Particles of one colour, 40 x 40 squares around the given points, drawn
+// in the update.
+void particles(std::initializer_list<RkV3d> at, RkRGBA colour) {
+    RkAtomic* t = RkPTankAtomicCreate(RkInt32(at.size()), 0x88003, 0);
+    RkPTankLockStruct l{};
+    RkPTankAtomicLock(t, &l, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
+    int i = 0;
+    for (const RkV3d& p : at) *reinterpret_cast<RkV3d*>(l.data + size_t(i++) * l.stride) = p;
+    RkPTankAtomicUnlock(t);
+    RkPTankAtomicLock(t, &l, rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE);
+    for (i = 0; i < int(at.size()); ++i) *reinterpret_cast<RkRGBA*>(l.data + size_t(i) * l.stride) = colour;
+    RkPTankAtomicUnlock(t);
+    RkPTankAtomicSetActiveParticlesCount(t, RkInt32(at.size()));
+    const RkV2d size{40.0f, 40.0f};
+    RkPTankAtomicSetConstantSize(t, &size);
+    RkRenderStateSet(rkRENDERSTATETEXTURERASTER, nullptr);
+    EXPECT_TRUE(RkPTankAtomicRender(t));
+    RkPTankAtomicDestroy(t);
+}
+
 // Clears held back (the raster marked as one colour, written when first
 // read or drawn into) against clears that fill at once: the same random
 // sequences of clears, updates that draw or draw nothing, clears inside an
@@ -792,17 +842,6 @@ public:
     int showsHeld_ = 0;
 
 private:
-    // n: a multiple of 8.
-    static uint64_t hash(const void* p, size_t n) {
-        uint64_t h = 1469598103934665603ull;
-        for (size_t i = 0; i < n; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, static_cast<const uint8_t*>(p) + i, 8);
-            h = (h ^ word) * 1099511628211ull;
-        }
-        return h;
-    }
-
     // A quad somewhere on the screen at z = 0, blended over what is there.
     bool quad(std::mt19937& rng, uint32_t colour, RkRaster* texture) {
         const float x = float(rng() % 400), y = float(rng() % 200);
@@ -848,6 +887,217 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
         }
         // Most shows found a clear held back.
         EXPECT_GT(clears.showsHeld_, 20);
+    }
+    scene.close();
+}
+
+// Draws that leave out a depth test their depths pass everywhere (a batch
+// at one distance, not below any depth held) against draws that test every
+// pixel: the same random sequences of clears, updates drawing sprite strips,
+// turned quads, list quads and tilted ones (several distances), at layer
+// depths that tie and differ, with the depth test and write each on or off,
+// clear, half-clear and opaque texels, particle tanks, and depths written
+// through the raster's pixels give the same colour and depth pixels, bit for
+// bit.
+class DepthCeilings {
+public:
+    explicit DepthCeilings(KitScene& scene) : scene_(scene) {
+        texture_ = RkRasterCreate(8, 8, 32, rkRASTERTYPETEXTURE);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const uint32_t a = (x + y) % 3 == 0 ? 0 : (x + y) % 3 == 1 ? 128 : 255;
+                reinterpret_cast<uint32_t*>(texture_->pixels + size_t(y) * texture_->stride)[x] =
+                    rgba(30 * x, 255 - 30 * y, 90, int(a));
+            }
+    }
+    ~DepthCeilings() { RkRasterDestroy(texture_); }
+
+    // One hash of the colour and depth pixels after each step of `seed`.
+    std::vector<uint64_t> run(unsigned seed, bool ceilings) {
+        rkinternal::setDepthCeilings(ceilings);
+        std::vector<uint64_t> seen;
+        std::mt19937 rng(seed);
+        RkRaster* r = scene_.raster;
+        RkRaster* z = scene_.zRaster;
+        std::memset(RkRasterGetPixels(r), 0, size_t(r->stride) * r->height);
+        std::memset(RkRasterGetPixels(z), 0, size_t(z->stride) * z->height);
+        const RkRGBA black = {0, 0, 0, 0};
+        EXPECT_TRUE(RkCameraClear(scene_.camera, &black, rkCAMERACLEARIMAGE | rkCAMERACLEARZ));
+        for (int step = 0; step < 120; ++step) {
+            switch (rng() % 12) {
+            case 0:
+                EXPECT_TRUE(RkCameraClear(scene_.camera, &black, rkCAMERACLEARZ | (rng() % 2 ? rkCAMERACLEARIMAGE : 0)));
+                break;
+            case 1: {  // depths written through the pixels, nearer or farther
+                float* depths = reinterpret_cast<float*>(RkRasterGetPixels(z));
+                const float value = rng() % 2 ? 1.0f / 150.0f : 1.0f / 400.0f;
+                const size_t first = rng() % (size_t(z->width) * (z->height - 40));
+                std::fill_n(depths + first, 480 * 30, value);
+                break;
+            }
+            default: {
+                EXPECT_TRUE(RkCameraBeginUpdate(scene_.camera));
+                for (int k = 0; k < 6; ++k) draw(rng);
+                RkCameraEndUpdate(scene_.camera);
+                break;
+            }
+            }
+            // The depths read as they are (handing them out would let
+            // anything be written).
+            rkinternal::writePendingRows(z);
+            seen.push_back(hash(RkRasterGetPixels(r), size_t(r->stride) * r->height) ^
+                           hash(z->pixels, size_t(z->stride) * z->height) * 3);
+        }
+        rkinternal::setDepthCeilings(true);
+        return seen;
+    }
+
+private:
+    void state(RkRenderState s, intptr_t v) { RkRenderStateSet(s, reinterpret_cast<void*>(v)); }
+
+    void draw(std::mt19937& rng) {
+        // Layer depths that tie and differ: world z 0 lies 240 in front.
+        static const float layers[] = {0.0f, 0.0f, 40.0f, -40.0f, 90.0f};
+        const float zw = layers[rng() % 5];
+        state(rkRENDERSTATEZTESTENABLE, rng() % 5 != 0);
+        state(rkRENDERSTATEZWRITEENABLE, rng() % 5 != 0);
+        state(rkRENDERSTATESRCBLEND, rkBLENDSRCALPHA);
+        state(rkRENDERSTATEDESTBLEND, rng() % 4 ? rkBLENDINVSRCALPHA : rkBLENDONE);
+        const bool textured = rng() % 3 != 0;
+        RkRenderStateSet(rkRENDERSTATETEXTURERASTER, textured ? texture_ : nullptr);
+        const float x = float(rng() % 420), y = float(rng() % 220), w = float(8 + rng() % 60), h = float(8 + rng() % 50);
+        const uint32_t colour = rgba(int(rng() % 256), int(rng() % 256), int(rng() % 256), int(rng() % 2 ? 255 : 160));
+        RkIm3DVertex v[5] = {};
+        const float corners[4][4] = {{x, y, 0, 1}, {x + w, y, 1, 1}, {x + w, y + h, 1, 0}, {x, y + h, 0, 0}};
+        const int kind = int(rng() % 12);
+        for (int i = 0; i < 4; ++i) {
+            v[i].x = corners[i][0];
+            v[i].y = corners[i][1];
+            v[i].z = zw;
+            v[i].u = corners[i][2];
+            v[i].v = corners[i][3];
+            v[i].color = colour;
+        }
+        if (kind == 2) {  // turned: triangles at one distance
+            for (int i = 0; i < 4; ++i) v[i].x += float(i % 2 ? 7 : -3) * float(i);
+        } else if (kind == 3) {  // tilted: depths along it
+            v[1].z = v[2].z = zw + 30.0f;
+        }
+        v[4] = v[0];
+        if (kind == 4) v[4].z = zw + 5.0f;  // a batch vertex no index takes, at another distance
+        static const RkUInt16 strip[5] = {4, 0, 3, 1, 2};
+        static const RkUInt16 list[6] = {0, 1, 2, 0, 2, 3};
+        if (kind == 1 || kind == 4) {
+            ASSERT_TRUE(RkIm3DTransform(v, 5, nullptr, textured ? rkIM3D_VERTEXUV : 0));
+            EXPECT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list, 6));
+        } else {
+            ASSERT_TRUE(RkIm3DTransform(v, 5, nullptr, textured ? rkIM3D_VERTEXUV : 0));
+            EXPECT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, strip, 5));
+        }
+        RkIm3DEnd();
+        // Particles and a geometry, nearer or farther than the sprites.
+        const float far = rng() % 2 ? 60.0f : -60.0f;
+        if (rng() % 12 == 0) particles({{float(rng() % 480), float(rng() % 272), far}, {240, 136, -far}}, {9, 99, 9, 255});
+        if (rng() % 12 == 0) geometrySquare(float(rng() % 440), float(rng() % 230), far, {200, 40, 90, 255});
+    }
+
+    // A square of a geometry, nearer or farther than the sprites.
+    void atomic(std::mt19937& rng) {
+        RkGeometry* g = RkGeometryCreate(4, 2, 0x6f);
+        RkV3d* pos = RkMorphTargetGetVertices(RkGeometryGetMorphTarget(g, 0));
+        const float x = float(rng() % 440), y = float(rng() % 230), z = rng() % 2 ? 60.0f : -60.0f;
+        const float c[4][2] = {{x, y}, {x + 40, y}, {x + 40, y + 40}, {x, y + 40}};
+        for (int i = 0; i < 4; ++i) pos[i] = RkV3d{c[i][0], c[i][1], z};
+        RkTriangle* t = RkGeometryGetTriangles(g);
+        RkMaterial* m = RkMaterialCreate();
+        RkGeometryTriangleSetVertexIndices(g, &t[0], 0, 1, 2);
+        RkGeometryTriangleSetVertexIndices(g, &t[1], 0, 2, 3);
+        RkGeometryTriangleSetMaterial(g, &t[0], m);
+        RkGeometryTriangleSetMaterial(g, &t[1], m);
+        for (int i = 0; i < 4; ++i) RkGeometryGetPreLightColors(g)[i] = RkRGBA{200, 40, 90, 255};
+        RkGeometryUnlock(g);
+        RkAtomic* a = RkAtomicCreate();
+        RkFrame* f = RkFrameCreate();
+        RkAtomicSetFrame(a, f);
+        RkAtomicSetGeometry(a, g, 0);
+        EXPECT_TRUE(RkAtomicRender(a));
+        RkAtomicSetFrame(a, nullptr);
+        RkFrameDestroy(f);
+        RkAtomicDestroy(a);
+        RkGeometryDestroy(g);
+        RkMaterialDestroy(m);
+    }
+
+    KitScene& scene_;
+    RkRaster* texture_ = nullptr;
+};
+
+// A sprite-like strip: an opaque square at world height z (0 lies 240 in
+// front of the camera), with the depth test and write on.
+void opaqueSquare(float x, float y, float z, uint32_t colour) {
+    RkRenderStateSet(rkRENDERSTATETEXTURERASTER, nullptr);
+    RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
+    RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
+    RkIm3DVertex v[5] = {};
+    const float c[4][2] = {{x, y}, {x + 40, y}, {x + 40, y + 40}, {x, y + 40}};
+    for (int i = 0; i < 4; ++i) v[i] = RkIm3DVertex{0, 0, colour, 0, 0, 0, c[i][0], c[i][1], z};
+    v[4] = v[0];
+    static const RkUInt16 strip[5] = {4, 0, 3, 1, 2};
+    ASSERT_TRUE(RkIm3DTransform(v, 5, nullptr, 0));
+    ASSERT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, strip, 5));
+    RkIm3DEnd();
+}
+
+// Whatever else writes depths (a geometry, a particle tank, the raster's
+// pixels handed out) lifts the ceiling: a sprite behind what it wrote stays
+// hidden although it is nearer than every sprite before it.
+TEST(DrawDisplay, DepthsWrittenOtherwiseKeepTheirSpritesInFront) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    const uint32_t grey = rgba(90, 90, 90), red = rgba(255, 0, 0);
+    const std::function<void()> nearer[] = {
+        [] { geometrySquare(220, 116, 60.0f, {90, 90, 90, 255}); },
+        [] { particles({{240, 136, 60.0f}}, {90, 90, 90, 255}); },
+        [&] {  // nearer depths written into the raster, a grey square drawn untested
+            float* depths = reinterpret_cast<float*>(RkRasterGetPixels(scene.zRaster));
+            for (int y = 0; y < 272; ++y) std::fill_n(depths + size_t(y) * 480, 480, 1.0f / 180.0f);
+            RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(FALSE));
+            RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(FALSE));
+            RkIm3DVertex v[4] = {};
+            const float c[4][2] = {{220, 116}, {260, 116}, {260, 156}, {220, 156}};
+            for (int i = 0; i < 4; ++i) v[i] = RkIm3DVertex{0, 0, rgba(90, 90, 90), 0, 0, 0, c[i][0], c[i][1], 0};
+            static const RkUInt16 list[6] = {0, 1, 2, 0, 2, 3};
+            ASSERT_TRUE(RkIm3DTransform(v, 4, nullptr, 0));
+            ASSERT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list, 6));
+            RkIm3DEnd();
+        },
+    };
+    for (size_t k = 0; k < 2 * std::size(nearer); ++k) {
+        SCOPED_TRACE(k);
+        rkinternal::setDepthCeilings(k % 2);
+        ASSERT_TRUE(scene.begin());
+        ASSERT_NO_FATAL_FAILURE(opaqueSquare(20, 20, -40.0f, red));  // far: the ceiling is its depth
+        nearer[k / 2]();
+        // Nearer than the first sprite, farther than the grey square.
+        ASSERT_NO_FATAL_FAILURE(opaqueSquare(220, 116, 0.0f, red));
+        RkCameraEndUpdate(scene.camera);
+        const auto* pixels = reinterpret_cast<const uint32_t*>(RkRasterGetPixels(scene.raster));
+        EXPECT_EQ(pixels[135 * 480 + 240], grey);
+    }
+    scene.close();
+}
+
+TEST(DrawDisplay, DepthTestsLeftOutWhereTheyPassDrawAsTestedOnes) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    {
+        DepthCeilings draws(scene);
+        for (unsigned seed = 1; seed <= 8; ++seed) {
+            const auto tested = draws.run(seed, false);
+            const auto ceilings = draws.run(seed, true);
+            ASSERT_EQ(ceilings.size(), tested.size());
+            for (size_t i = 0; i < tested.size(); ++i) ASSERT_EQ(ceilings[i], tested[i]) << "seed " << seed << ", step " << i;
+        }
     }
     scene.close();
 }
