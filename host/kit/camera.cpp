@@ -425,8 +425,12 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
         rkinternal::PixelGuard hold(rkinternal::pixelLock);
         rkinternal::writePendingClear(c->raster);
     }
-    rkinternal::CameraUpdate u;
+    // Filled in place (a copy of a record just built waits on its stores);
+    // the driver's upload below writes the two matrices.
+    rkinternal::CameraUpdate& u = g_update;
     u.camera = c;
+    u.target = rkdraw::Target{};
+    u.depthRaster = nullptr;
     u.target.color = reinterpret_cast<uint32_t*>(c->raster->pixels);
     u.target.colorStride = c->raster->stride / 4;
     u.target.width = c->raster->width;
@@ -440,7 +444,6 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
         u.depthRaster = c->zRaster;
     }
     u.nearZ = c->nearPlane;
-    g_update = u;
     g_updating = true;
     // The camera rebuilds both matrices; the driver's upload sends them.
     const BuiltMatrices& built = builtMatrices(c);

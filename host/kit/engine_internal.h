@@ -88,6 +88,10 @@ constexpr float kDepthsNotKnown = __builtin_nanf("");
 // Whether draws skip a depth test their depths always pass (the default),
 // or test every pixel, the plain way.
 void setDepthCeilings(bool on);
+// Matrix products a row's three lanes at a time where the processor has
+// AVX (the default), or two and one (SSE2); the same bits. Returns whether
+// they were wide.
+bool setWideProducts(bool on);
 
 // Transforms points given in world space through `world` (row-vector kit
 // matrix, null: identity) and the current camera into rasteriser vertices.

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
+
+#include "engine_internal.h"
 
 namespace {
 
@@ -50,8 +52,40 @@ inline void storeRow(RkV3d& row, __m128 xyz, RkUInt32 word) {
     _mm_storeu_ps(reinterpret_cast<float*>(&row), _mm_shuffle_ps(xyz, zw, _MM_SHUFFLE(1, 0, 1, 0)));
 }
 
-// a then b; the flags word gets `keep` besides the identity flags both have.
+// product() with the three lanes of a row in one register (AVX, chosen at
+// run time): each lane the same sums in the same order.
+#define RK_AVX __attribute__((target("avx")))
+
+RK_AVX inline __m256d laneRow(const RkV3d& v) {
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    return _mm256_cvtps_pd(_mm_and_ps(_mm_loadu_ps(&v.x), xyz));
+}
+
+RK_AVX inline __m128 laneProduct(const RkV3d& v, __m256d r, __m256d u, __m256d at) {
+    const __m256d x = _mm256_set1_pd(v.x), y = _mm256_set1_pd(v.y), z = _mm256_set1_pd(v.z);
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, r), _mm256_mul_pd(y, u)), _mm256_mul_pd(z, at)));
+}
+
+RK_AVX inline __m128 lanePoint(const RkV3d& v, __m256d r, __m256d u, __m256d at, __m256d p) {
+    const __m256d x = _mm256_set1_pd(v.x), y = _mm256_set1_pd(v.y), z = _mm256_set1_pd(v.z);
+    const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, r), _mm256_mul_pd(y, u)), _mm256_mul_pd(z, at));
+    return _mm256_cvtpd_ps(_mm256_add_pd(s, p));
+}
+
+RK_AVX RkMatrix productWide(const RkMatrix& a, const RkMatrix& b, RkUInt32 keep) {
+    const __m256d r = laneRow(b.right), u = laneRow(b.up), at = laneRow(b.at), p = laneRow(b.pos);
+    RkMatrix out;
+    storeRow(out.right, laneProduct(a.right, r, u, at), (a.flags & b.flags & kIdentityFlags) | keep);
+    storeRow(out.up, laneProduct(a.up, r, u, at), 0);
+    storeRow(out.at, laneProduct(a.at, r, u, at), 0);
+    storeRow(out.pos, lanePoint(a.pos, r, u, at, p), 0);
+    return out;
+}
+
+bool g_wideProducts = __builtin_cpu_supports("avx");
+
 RkMatrix product(const RkMatrix& a, const RkMatrix& b, RkUInt32 keep = 0) {
+    if (g_wideProducts) return productWide(a, b, keep);
     const __m128d rxy = pairOf(b.right), uxy = pairOf(b.up), axy = pairOf(b.at), pxy = pairOf(b.pos);
     const __m128d rz = _mm_set_sd(b.right.z), uz = _mm_set_sd(b.up.z), az = _mm_set_sd(b.at.z), pz = _mm_set_sd(b.pos.z);
     // x y z of the row in the first three lanes.
@@ -215,6 +249,16 @@ RkMatrix* RkMatrixCopy(RkMatrix* dst, const RkMatrix* src) {
     if (dst != src) *dst = *src;
     return dst;
 }
+
+namespace rkinternal {
+
+bool setWideProducts(bool on) {
+    const bool was = g_wideProducts;
+    g_wideProducts = on && __builtin_cpu_supports("avx");
+    return was;
+}
+
+}  // namespace rkinternal
 
 RkMatrix* RkMatrixMultiply(RkMatrix* out, const RkMatrix* a, const RkMatrix* b) {
     if (!out || !a || !b) return nullptr;
