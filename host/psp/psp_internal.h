@@ -41,7 +41,9 @@ std::string padScriptProblem();
 
 // ---- controller (ctrl.cpp) ----
 // The buttons held now, as sceCtrlPeekBufferPositive reads them.
-std::uint32_t padButtons();
+// `scriptEnded`, when given, is set when they come from a VANTOR_PAD script
+// that has no line left to come (the pad holds them from now on).
+std::uint32_t padButtons(bool* scriptEnded = nullptr);
 // True when the pad has a source other than rest: the control API, a
 // VANTOR_PAD script, or an open window's keyboard and gamepad.
 bool padDriven();
