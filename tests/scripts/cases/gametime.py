@@ -265,9 +265,10 @@ def captures_repeat(modes, ended, channels, busy=0, check=None):
 
 
 def stole(log):
-    """The run's sounds took voices that played."""
-    if "because no voices are free" not in log:
-        return "no sound took a voice that played"
+    """Sounds of both voice groups took voices that played."""
+    voices = [int(v) for v in re.findall(r"Stopping voice (\d+) because no voices are free", log)]
+    if not any(v < 14 for v in voices) or not any(v >= 14 for v in voices):
+        return "sounds took the voices %r that played, not voices of both groups" % sorted(set(voices))
     return None
 
 
@@ -280,9 +281,11 @@ CASES = {
     "gametime_captures_repeat": dict(driver=captures_repeat(["whole"] + ["slow"] * 3, "WHOLE GAME: 400 frames",
                                                             ("channel0.wav", "channel1.wav"))),
     # One or two sounds a frame, after a silence or over others, voices
-    # running out: all of one frame's sounds begin in one block, in every run.
-    "gametime_shots_captures_repeat": dict(driver=captures_repeat(["shots"] * 6, "SHOTS: 0 sounds failed",
-                                                                  ("channel0.wav",), busy=2, check=stole)),
+    # running out; in half the runs the frame computes between its sounds:
+    # all of one frame's sounds begin in one block, in every run.
+    "gametime_shots_captures_repeat": dict(driver=captures_repeat(["shots", "shots_work"] * 3,
+                                                                  "SHOTS: 0 sounds failed", ("channel0.wav",),
+                                                                  busy=2, check=stole)),
     "gametime_sound_at_its_frame": dict(driver=sound_at_its_frame),
     "gametime_music_waits_end": dict(driver=ends("music", [
         "Start waiting for bgm thread's death", "Finished waiting for bgm thread's death", "REPLACED True",
