@@ -111,6 +111,9 @@ struct Clock {
     // (host ids), and those on their way.
     std::vector<pid_t> scripts;
     int scriptStarts = 0;
+    // Waits for the end of the current time (flags set when it is over), in
+    // the order they began.
+    std::vector<bool*> instantWaits;
     // The pacer: when it next tries to move the clock.
     std::condition_variable pacer;
     bool pacerRuns = false;
@@ -267,7 +270,7 @@ bool advance(Clock& c) {
         }
         frame = frame || w->vblank;
     }
-    if (!first) return false;  // nothing waits for time
+    if (!first && c.instantWaits.empty()) return false;  // nothing waits for time
     const Wall::time_point wall = Wall::now();
     Wall::time_point retry = kNoTime;
     int busy = c.busy;
@@ -293,6 +296,13 @@ bool advance(Clock& c) {
         })) {
         arm(c, wall + kLookAgain);
         return false;
+    }
+    if (!c.instantWaits.empty()) {
+        // Nothing more happens at this time: a wait for its end goes first.
+        *c.instantWaits.front() = true;
+        c.instantWaits.erase(c.instantWaits.begin());
+        wakeDue(c, now);
+        return true;
     }
     if (!frame && wall < first->pacedAt()) {
         arm(c, first->pacedAt());
@@ -456,6 +466,18 @@ int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef rea
     }
 }
 
+void waitInstantDone() {
+    if (!gameTime()) return;
+    Clock& c = clock();
+    KLock lock(kernelMutex());
+    bool done = false;
+    c.instantWaits.push_back(&done);
+    // A change to real time ends it too.
+    const ReadyRef over{[](const void* d) { return *static_cast<const bool*>(d) || !gameTime(); }, &done};
+    waitCore(lock, Deadline(nullptr), false, false, over);
+    std::erase(c.instantWaits, &done);
+}
+
 void waitUntil(KLock& lock, std::uint64_t atUs, bool vblank) {
     Deadline dl = Deadline::until(atUs);
     waitCore(lock, dl, false, vblank, ReadyRef{[](const void*) { return false; }, nullptr});
@@ -552,6 +574,8 @@ void countThread(bool counted) {
 }  // namespace psp::host
 
 extern "C" void pspHostCountThread(int counted) { psp::host::countThread(counted != 0); }
+
+extern "C" void pspHostWaitInstantDone(void) { psp::host::waitInstantDone(); }
 
 extern "C" void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg) {
     psp::host::setBlockedProbe(blocked, arg);

@@ -145,6 +145,10 @@ struct ReadyRef {
 };
 // kernelWait's loop; `vblank` marks a wait for the vertical blank.
 int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef done);
+// In game time, waits (kernel lock not held) until no other counted thread
+// runs and no other wait is due: what happens at the current time is done.
+// Returns at once in real time.
+void waitInstantDone();
 // Waits (kernel lock held) until the system time reaches `atUs`.
 void waitUntil(KLock& lock, std::uint64_t atUs, bool vblank);
 // Runs the calling thread's pending callbacks; the lock is held on entry and

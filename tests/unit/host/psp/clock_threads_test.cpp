@@ -346,6 +346,32 @@ TEST_F(GameClock, AThreadBlockedInItsInterpreterWaitsOnAScriptThreadThatRuns) {
     EXPECT_FALSE(endedWhileSpinning);
 }
 
+// A wait for the end of the current time returns once the other threads
+// woken at that time have done their work and wait again, before the clock
+// moves on.
+TEST_F(GameClock, AWaitForTheInstantsEndComesAfterTheOtherThreadsOfIt) {
+    std::atomic<bool> worked{false};
+    std::atomic<bool> workedFirst{false};
+    std::uint64_t woke = 0, after = 0;
+    ConsoleThread worker("worker", [&] {
+        ConsoleThread waiter("waiter", [&] {
+            sceDisplayWaitVblankStart();
+            woke = sceKernelGetSystemTimeWide();
+            pspHostWaitInstantDone();
+            workedFirst = worked.load();
+            after = sceKernelGetSystemTimeWide();
+        });
+        // Both wake at the same blank; this one works a while at it.
+        sceDisplayWaitVblankStart();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        worked = true;
+        sceDisplayWaitVblankStart();
+    });
+    worker.join();
+    EXPECT_TRUE(workedFirst);
+    EXPECT_EQ(after, woke);
+}
+
 // A console thread stuck outside the kernel (a host lock) holds game time
 // only for a while: a delay elsewhere still ends.
 TEST_F(GameClock, AThreadStuckOutsideTheKernelDoesNotStopItForEver) {
