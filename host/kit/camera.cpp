@@ -48,17 +48,6 @@ constexpr int kBufferWidth = 512;
 // What the pads of a shown row are compared against.
 const uint32_t kZeroRow[kBufferWidth] = {};
 
-// A row of `rgba`, kept for the next show of the same colour.
-const uint32_t* colorRow(uint32_t rgba) {
-    static uint32_t row[kBufferWidth] = {};
-    static uint32_t of = 0;
-    if (rgba != of) {
-        std::fill_n(row, kBufferWidth, rgba);
-        of = rgba;
-    }
-    return row;
-}
-
 RkCamera* defaultEndUpdate(RkCamera* camera) {
     if (g_updating && g_update.camera == camera) {
         g_updating = false;
@@ -445,17 +434,22 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     const int w = std::min(r->width, kBufferWidth), h = std::min(r->height, kScreenHeight);
     // The raster as it is between two drawing calls of another thread.
     std::unique_lock<std::mutex> hold(rkinternal::pixelLock);
-    // A held row is checked against its colour too: the buffer mostly holds
-    // it from its last show.
     const bool held = r->clearPending && r->heldCount > 0;
-    const uint32_t* const heldRow = held ? colorRow(r->clearColor) : nullptr;
+    const bool allHeld = held && r->heldCount == r->height;
+    if (allHeld) {
+        rkdraw::Target t;
+        t.color = dst;
+        t.colorStride = kBufferWidth;
+        t.width = w;
+        t.height = h;
+        rkdraw::clearColor(t, r->clearColor);
+    }
     for (int y = 0; y < kScreenHeight; ++y) {
         uint32_t* row = dst + size_t(y) * kBufferWidth;
         const int from = y < h ? w : 0;
-        if (y < h) {
-            const size_t n = size_t(w) * 4;
-            if (!held || !r->heldRows[y]) std::memcpy(row, r->pixels + size_t(y) * r->stride, n);
-            else if (std::memcmp(row, heldRow, n) != 0) std::fill_n(row, w, r->clearColor);
+        if (y < h && !allHeld) {
+            if (held && r->heldRows[y]) std::fill_n(row, w, r->clearColor);
+            else std::memcpy(row, r->pixels + size_t(y) * r->stride, size_t(w) * 4);
         }
         const size_t pad = size_t(kBufferWidth - from) * 4;
         if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
