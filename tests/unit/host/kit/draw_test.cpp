@@ -769,7 +769,9 @@ public:
             case 8: {  // a full-screen background, now and then off by a little
                 EXPECT_TRUE(RkCameraBeginUpdate(c));
                 EXPECT_TRUE(background(rng));
-                if (rng() % 2) EXPECT_TRUE(quad(rng, pick() | 0x80000000u, nullptr));
+                if (rng() % 2) {
+                    EXPECT_TRUE(quad(rng, pick() | 0x80000000u, nullptr));
+                }
                 RkCameraEndUpdate(c);
                 break;
             }
