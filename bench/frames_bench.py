@@ -128,7 +128,7 @@ def main():
     parser.add_argument("scenes", nargs="*", metavar="SCENE")
     parser.add_argument("--pairs", type=int, default=9)
     parser.add_argument("--python", default="/usr/bin/python3")
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
     known = [s[0] for s in SCENES]
     for name in args.scenes:
         if name not in known:
