@@ -346,6 +346,70 @@ TEST_F(GameClock, AThreadBlockedInItsInterpreterWaitsOnAScriptThreadThatRuns) {
     EXPECT_FALSE(endedWhileSpinning);
 }
 
+// The engine, blocked in its interpreter, waits for script threads that
+// delay on the console's clock, started and waited for one after the other.
+// Waiting on a lock or a condition (as a join does), it waits with them:
+// game time moves at once to each delay's end. In a sleep of its own (as
+// Python's time.sleep), at the wall clock's pace.
+struct ScriptWaitRow {
+    const char* name;
+    bool ownSleep;
+    std::vector<SceUInt> delays;
+};
+
+TEST_F(GameClock, AWaitInTheInterpreterForScriptThreadsThatDelay) {
+    const ScriptWaitRow rows[] = {
+        {"a lock, one delay of 0.1 s", false, {100000}},
+        {"a lock, one delay of 1 s", false, {1000000}},
+        {"a lock, five delays of 0.05 s", false, {50000, 50000, 50000, 50000, 50000}},
+        {"a sleep of its own, one delay of 0.05 s", true, {50000}},
+    };
+    for (const ScriptWaitRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> blocked{false};
+        std::uint64_t waited = 0, paced = 0;
+        ConsoleThread engine("engine", [&] {
+            pspHostSetBlockedProbe(blockedWhenSet, &blocked);
+            sceDisplayWaitVblankStart();
+            const std::uint64_t start = sceKernelGetSystemTimeWide();
+            const std::uint64_t pacedBefore = psp::control::pacedClockMoves();
+            for (const SceUInt delay : row.delays) {
+                std::promise<void> done;
+                std::future<void> ended = done.get_future();
+                pspHostScriptThreadStarting(1);
+                std::thread script([&] {
+                    pspHostScriptThreadRuns();
+                    sceKernelDelayThread(delay);
+                    done.set_value();
+                });
+                blocked = true;
+                if (row.ownSleep) {
+                    while (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                        timespec nap{0, 1000000};
+                        nanosleep(&nap, nullptr);
+                    }
+                } else {
+                    EXPECT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+                }
+                blocked = false;
+                script.join();
+            }
+            waited = sceKernelGetSystemTimeWide() - start;
+            paced = psp::control::pacedClockMoves() - pacedBefore;
+            pspHostSetBlockedProbe(nullptr, nullptr);
+        });
+        engine.join();
+        std::uint64_t delays = 0;
+        for (const SceUInt delay : row.delays) delays += delay;
+        EXPECT_EQ(waited, delays);
+        if (row.ownSleep) {
+            EXPECT_GT(paced, 0u);
+        } else {
+            EXPECT_EQ(paced, 0u);
+        }
+    }
+}
+
 // A console thread stuck outside the kernel (a host lock) holds game time
 // only for a while: a delay elsewhere still ends.
 TEST_F(GameClock, AThreadStuckOutsideTheKernelDoesNotStopItForEver) {
