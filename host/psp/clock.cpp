@@ -6,13 +6,15 @@
 // every thread created through the kernel waits, and no wait is about to
 // end, it jumps to the earliest deadline among the waits. It jumps at once
 // while some thread waits for a vertical blank (a frame is done), or when
-// every thread of the game waits in the kernel: every counted thread, and
-// every script thread (a thread of the interpreter the kernel never saw),
-// but for a thread that sleeps in its interpreter on a lock or a condition
-// (a join, a lock, an event), which only they can release. Otherwise (a
-// thread stuck outside the kernel, a script thread that runs, a thread in a
-// sleep of the interpreter's own) it moves at the wall clock's pace, so a
-// wait that needs time to pass always ends. A run then depends on the game
+// every thread of the game waits in the kernel: every counted thread, a
+// thread that draws frames among them, and every script thread (a thread of
+// the interpreter the kernel never saw), but for a thread that sleeps in its
+// interpreter on a lock or a condition (a join, a lock, an event), which
+// only they can release. Otherwise (no thread that draws frames, which
+// leaves the game to threads the clock does not see; a thread stuck outside
+// the kernel, a script thread that runs, a thread in a sleep of the
+// interpreter's own) it moves at the wall clock's pace, so a wait that needs
+// time to pass always ends. A run then depends on the game
 // alone, not on how fast the machine draws, mixes or decodes: a thread that
 // runs, or waits for the processor, holds it however long it takes. A
 // thread blocked in its interpreter otherwise counts as waiting once it has
@@ -61,6 +63,9 @@ constexpr auto kStuck = std::chrono::seconds(2);
 // seen asleep in it for this long; while it runs, it is looked at this often.
 constexpr auto kSettle = std::chrono::milliseconds(10);
 constexpr auto kLookAgain = std::chrono::milliseconds(10);
+// One blocked while every script thread waits in the kernel is looked at
+// this often in that while, until it sleeps on a lock (it is on its way).
+constexpr auto kGlance = std::chrono::milliseconds(1);
 // ...and uses at most a tenth of the time it is blocked (or, stuck, of the
 // time since it was first looked at, at least kSettle).
 constexpr std::uint64_t kMostlyAsleep = 10;
@@ -256,9 +261,13 @@ bool scriptsWait(const Clock& c) { return c.scriptStarts == 0 && c.scriptWaits =
 // Whether a busy thread blocked in its interpreter sleeps there on a lock or
 // a condition (a join, a lock, an event, the interpreter's own lock) while
 // script threads run and every one of them waits in the kernel: only the end
-// of one of their waits (or its own time-out) can release it.
-bool waitsOnScripts(const Clock& c, const ThreadCtx& t) {
-    return !c.scripts.empty() && scriptsWait(c) && t.blocked(t.blockedArg) && sleepsIn(t.tid) == SYS_futex;
+// of one of their waits (or its own time-out) can release it. If it is
+// blocked but not asleep on a lock yet, `retry` gets the time to look again.
+bool waitsOnScripts(const Clock& c, const ThreadCtx& t, Wall::time_point wall, Wall::time_point& retry) {
+    if (c.scripts.empty() || !scriptsWait(c) || !t.blocked(t.blockedArg)) return false;
+    if (sleepsIn(t.tid) == SYS_futex) return true;
+    if (t.blockedSince == Wall::time_point{} || wall - t.blockedSince < kSettle) retry = std::min(retry, wall + kGlance);
+    return false;
 }
 
 // Whether a busy thread is blocked in its interpreter and has been so at
@@ -319,12 +328,14 @@ bool advance(Clock& c) {
     Wall::time_point retry = kNoTime;
     int busy = c.busy;
     int drivers = c.busyDrivers;
-    bool paced = !scriptsWait(c);
+    bool paced = !scriptsWait(c) || std::none_of(c.threads.begin(), c.threads.end(), [](const ThreadCtx* t) {
+        return t->driver;
+    });
     std::vector<ThreadCtx*> away;
     if (busy > 0) {
         for (ThreadCtx* t : c.interpreters) {
             if (!t->counted || t->waiting) continue;
-            const bool surely = waitsOnScripts(c, *t);
+            const bool surely = waitsOnScripts(c, *t, wall, retry);
             if (surely || blockedAway(c, *t, wall, retry)) {
                 --busy;
                 if (t->driver) --drivers;
