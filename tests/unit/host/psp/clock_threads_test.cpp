@@ -346,23 +346,25 @@ TEST_F(GameClock, AThreadBlockedInItsInterpreterWaitsOnAScriptThreadThatRuns) {
     EXPECT_FALSE(endedWhileSpinning);
 }
 
-// The engine, blocked in its interpreter, waits for script threads that
-// delay on the console's clock, started and waited for one after the other.
-// Waiting on a lock or a condition (as a join does), it waits with them:
-// game time moves at once to each delay's end. In a sleep of its own (as
+// The engine waits while every other thread waits too: in a delay of its
+// own, or blocked in its interpreter for script threads that delay on the
+// console's clock, started and waited for one after the other. In the
+// kernel, or on a lock or a condition (as a join does), game time moves at
+// once to each delay's end; in a sleep of the interpreter's own (as
 // Python's time.sleep), at the wall clock's pace.
 struct ScriptWaitRow {
     const char* name;
-    bool ownSleep;
+    enum { Delay, Lock, OwnSleep } wait;
     std::vector<SceUInt> delays;
 };
 
-TEST_F(GameClock, AWaitInTheInterpreterForScriptThreadsThatDelay) {
+TEST_F(GameClock, WaitsForDelaysWhileEveryThreadWaits) {
     const ScriptWaitRow rows[] = {
-        {"a lock, one delay of 0.1 s", false, {100000}},
-        {"a lock, one delay of 1 s", false, {1000000}},
-        {"a lock, five delays of 0.05 s", false, {50000, 50000, 50000, 50000, 50000}},
-        {"a sleep of its own, one delay of 0.05 s", true, {50000}},
+        {"its own delays, 0.1 s and 1 s", ScriptWaitRow::Delay, {100000, 1000000}},
+        {"a lock, one delay of 0.1 s", ScriptWaitRow::Lock, {100000}},
+        {"a lock, one delay of 1 s", ScriptWaitRow::Lock, {1000000}},
+        {"a lock, five delays of 0.05 s", ScriptWaitRow::Lock, {50000, 50000, 50000, 50000, 50000}},
+        {"a sleep of its own, one delay of 0.05 s", ScriptWaitRow::OwnSleep, {50000}},
     };
     for (const ScriptWaitRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -374,6 +376,10 @@ TEST_F(GameClock, AWaitInTheInterpreterForScriptThreadsThatDelay) {
             const std::uint64_t start = sceKernelGetSystemTimeWide();
             const std::uint64_t pacedBefore = psp::control::pacedClockMoves();
             for (const SceUInt delay : row.delays) {
+                if (row.wait == ScriptWaitRow::Delay) {
+                    sceKernelDelayThread(delay);
+                    continue;
+                }
                 std::promise<void> done;
                 std::future<void> ended = done.get_future();
                 pspHostScriptThreadStarting(1);
@@ -383,7 +389,7 @@ TEST_F(GameClock, AWaitInTheInterpreterForScriptThreadsThatDelay) {
                     done.set_value();
                 });
                 blocked = true;
-                if (row.ownSleep) {
+                if (row.wait == ScriptWaitRow::OwnSleep) {
                     while (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
                         timespec nap{0, 1000000};
                         nanosleep(&nap, nullptr);
@@ -402,7 +408,7 @@ TEST_F(GameClock, AWaitInTheInterpreterForScriptThreadsThatDelay) {
         std::uint64_t delays = 0;
         for (const SceUInt delay : row.delays) delays += delay;
         EXPECT_EQ(waited, delays);
-        if (row.ownSleep) {
+        if (row.wait == ScriptWaitRow::OwnSleep) {
             EXPECT_GT(paced, 0u);
         } else {
             EXPECT_EQ(paced, 0u);
