@@ -10,13 +10,13 @@
 // thread that draws frames among them, and every script thread (a thread of
 // the interpreter the kernel never saw), but for a thread that sleeps in its
 // interpreter on a lock or a condition (a join, a lock, an event), which
-// only they can release. Otherwise (no thread that draws frames, which
-// leaves the game to threads the clock does not see; a thread stuck outside
-// the kernel, a script thread that runs, a thread in a sleep of the
-// interpreter's own) it moves at the wall clock's pace, so a wait that needs
-// time to pass always ends. A run then depends on the game
-// alone, not on how fast the machine draws, mixes or decodes: a thread that
-// runs, or waits for the processor, holds it however long it takes. A
+// only they can release. Otherwise it moves at the wall clock's pace, so a
+// wait that needs time to pass always ends: with no thread that draws
+// frames (the game is then left to threads the clock does not see), a
+// thread taken for stuck outside the kernel, a script thread that runs or a
+// thread in a sleep of the interpreter's own. A run then depends on the
+// game alone, not on how fast the machine draws, mixes or decodes: a thread
+// that runs, or waits for the processor, holds it however long it takes. A
 // thread blocked in its interpreter otherwise counts as waiting once it has
 // stayed so, asleep, for a while, and no other thread of the interpreter
 // runs: that one acts first.
@@ -266,7 +266,9 @@ bool scriptsWait(const Clock& c) { return c.scriptStarts == 0 && c.scriptWaits =
 bool waitsOnScripts(const Clock& c, const ThreadCtx& t, Wall::time_point wall, Wall::time_point& retry) {
     if (c.scripts.empty() || !scriptsWait(c) || !t.blocked(t.blockedArg)) return false;
     if (sleepsIn(t.tid) == SYS_futex) return true;
-    if (t.blockedSince == Wall::time_point{} || wall - t.blockedSince < kSettle) retry = std::min(retry, wall + kGlance);
+    if (t.blockedSince == Wall::time_point{} || wall - t.blockedSince < kSettle) {
+        retry = std::min(retry, wall + kGlance);
+    }
     return false;
 }
 
