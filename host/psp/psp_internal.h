@@ -115,9 +115,10 @@ struct ThreadCtx {
     pid_t tid = 0;  // 0 until the thread runs
     std::chrono::steady_clock::time_point blockedSince{};
     std::uint64_t blockedCpu = 0;
-    // When a counted thread last left a wait, and its processor time then.
-    std::chrono::steady_clock::time_point busySince{};
-    std::uint64_t busyCpu = 0;
+    // When the clock first looked at a counted thread busy for long, since
+    // it last left a wait, and its processor time then.
+    std::chrono::steady_clock::time_point lookedSince{};
+    std::uint64_t lookedCpu = 0;
 };
 
 // The calling thread's record (adopted on first use).

@@ -272,6 +272,47 @@ def stole(log):
     return None
 
 
+def python_waits_at_once(vantor, runs=2):
+    """The main thread waits in Python (a join, an Event, a Lock, five joins
+    in turn) for threads in vantor.sleep: game time moves at once to each
+    sleep's end, with no move at the wall clock's pace, and stands there
+    until the wait is over; runs at once give the same clocks."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-gametime-atonce-") as tmp:
+        env, _ = game_folder(tmp)
+        env["VANTOR_TEST_HOOKS"] = "1"
+        results = [None] * runs
+
+        def run(i):
+            results[i] = run_game(vantor, tmp, ["atonce"], env)
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(runs)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        waits = []
+        for problems, log in results:
+            failures += problems
+            waits.append(re.findall(r"WAIT (\w+) (\d+): (\d+) US, THE LAST SLEEP ENDED AT ([-+]\d+) US, "
+                                    r"(\d+) PACED MOVES", log))
+            if problems:
+                print(log)
+        print("\n".join(" ".join(w) for w in waits[0]))
+        expected = [("join", 100000, 1), ("join", 1000000, 1), ("event", 500000, 1), ("lock", 500000, 1),
+                    ("turns", 50000, 5)]
+        if [(w[0], int(w[1])) for w in waits[0]] != [(name, us) for name, us, _ in expected]:
+            return failures + ["waits %r, expected %r" % (waits[0], expected)]
+        for (name, us, sleeps), (_, _, took, ended, paced) in zip(expected, waits[0]):
+            # To one step of a clock read over and over (1 ms) a sleep.
+            if not sleeps * us <= int(took) <= sleeps * (us + 1000) or int(ended) != 0 or int(paced) != 0:
+                failures.append("%s of %d us: %s us of game time, the last sleep ended %s us from its end, %s "
+                                "moves at the wall clock's pace" % (name, us, took, ended, paced))
+        if any(w != waits[0] for w in waits[1:]):
+            failures.append("the runs' waits differ: %r" % waits)
+    return failures
+
+
 CASES = {
     "gametime_example_repeats": dict(driver=example_repeats),
     # A whole game (sprites, particles, collisions, two sounds, music from
@@ -296,6 +337,7 @@ CASES = {
         "Cache object 'data/%s': loaded (" % name for name in ("big.bin", "click.vag", "red_short.pmf", "tune.wav")],
         data=big_file)),
     "gametime_dialog_waits_end": dict(driver=ends("dialog", ["DIALOG ANSWER 1 CLOSED AT FRAME"])),
+    "gametime_python_waits_at_once": dict(driver=python_waits_at_once),
 }
 # The main thread waits in Python for a thread of its own that sleeps on the
 # console's clock (0.1 s) or flips five frames.
