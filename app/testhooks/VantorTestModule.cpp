@@ -82,6 +82,11 @@ PyObject* test_powerLockCount(PyObject*, PyObject*)
     return PyLong_FromLong(psp::control::powerLockCount());
 }
 
+PyObject* test_pacedMoves(PyObject*, PyObject*)
+{
+    return PyLong_FromUnsignedLongLong(psp::control::pacedClockMoves());
+}
+
 // inject(function, code, count=1, match=""): the next calls fail with code.
 PyObject* test_inject(PyObject*, PyObject* args)
 {
@@ -167,6 +172,7 @@ PyMethodDef testMethods[] = {
     {"clearPad", test_clearPad, METH_NOARGS, "Gives the controller back to its other sources."},
     {"powerLockCount", test_powerLockCount, METH_NOARGS, "Holders of the system power lock."},
     {"keepStrips", test_keepStrips, METH_VARARGS, "keepStrips(on): images draw from kept strips, or plainly."},
+    {"pacedMoves", test_pacedMoves, METH_NOARGS, "Moves of game time made at the wall clock's pace so far."},
     {"inject", test_inject, METH_VARARGS, "inject(function, code, count=1, match=''): calls fail."},
     {"busy", test_busy, METH_VARARGS, "busy(function, milliseconds, count=1, match=''): calls first run that long."},
     {"event", test_event, METH_VARARGS, "event(line): a system event, waited for."},

@@ -398,18 +398,16 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
         if (color)
             rgba = uint32_t(color->red) | uint32_t(color->green) << 8 | uint32_t(color->blue) << 16 |
                    uint32_t(color->alpha) << 24;
-        // The raster is only marked as wholly this colour; the fill is written
-        // when something reads or draws into it, and a show of it fills the
-        // display's buffer with the colour instead of copying. An update
+        // The raster's rows are only marked as this colour; a row is written
+        // when something reads it or draws into it (and not at all when
+        // an opaque picture covers it), and a show fills the display's
+        // buffer with the colour for it instead of copying. An update
         // drawing into it now gets the fill at once.
         RkRaster* r = c->raster;
         const bool drawnInto = g_updating && g_update.target.color == reinterpret_cast<uint32_t*>(r->pixels);
-        if (g_lazyClear && !drawnInto) {
-            r->clearPending = TRUE;
-            r->clearColor = rgba;
-        } else {
+        if (!g_lazyClear || drawnInto || !rkinternal::holdClear(r, rgba)) {
             rkinternal::fillColorRaster(r, rgba);
-            r->clearPending = FALSE;
+            rkinternal::dropHeldClear(r);
         }
     }
     if (depth) rkinternal::clearDepthRaster(c->zRaster);
@@ -418,23 +416,19 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
 
 RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster)) return nullptr;
-    // Only drawing and clearing (one thread at a time) mark or write a
-    // held-back clear; a show only reads the mark. Without one, the update's
-    // drawing calls take the lock for themselves.
-    if (c->raster->clearPending) {
-        rkinternal::PixelGuard hold(rkinternal::pixelLock);
-        rkinternal::writePendingClear(c->raster);
-    }
     // Filled in place (a copy of a record just built waits on its stores);
     // the driver's upload below writes the two matrices.
     rkinternal::CameraUpdate& u = g_update;
     u.camera = c;
-    u.target = rkdraw::Target{};
+    u.target = rkinternal::colorTarget(c->raster);
     u.depthRaster = nullptr;
-    u.target.color = reinterpret_cast<uint32_t*>(c->raster->pixels);
-    u.target.colorStride = c->raster->stride / 4;
-    u.target.width = c->raster->width;
-    u.target.height = c->raster->height;
+    // Only drawing and clearing (one thread at a time) mark or write a
+    // held-back clear; a show only reads the marks. Rows still holding one
+    // are written as drawing first needs them.
+    if (c->raster->clearPending) {
+        rkinternal::PixelGuard hold(rkinternal::pixelLock);
+        rkinternal::holdInTarget(c->raster, u.target);
+    }
     if (hasPixels(c->zRaster) && c->zRaster->width >= c->raster->width &&
         c->zRaster->height >= c->raster->height) {
         u.target.depth = reinterpret_cast<float*>(c->zRaster->pixels);
@@ -469,9 +463,9 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     // The finished frame goes to the draw buffer; the driver's swap shows it.
     g_pspGfx.vramBase = vram;
     auto* dst = reinterpret_cast<uint32_t*>(vram + g_pspGfx.drawOffset);
-    // Rows of 512 words: the raster's, then zeros. A raster that is wholly
-    // one colour, its clear held back, gives rows of that colour and stays
-    // as it is. Graphics memory is the display's and anyone may write into
+    // Rows of 512 words: the raster's, then zeros. A row that holds the
+    // raster's held-back clear gives a row of that colour and stays as it
+    // is. Graphics memory is the display's and anyone may write into
     // it, so the zeros are checked rather than assumed; they are mostly
     // still there from the last time this buffer was shown, and reading
     // them is cheaper than writing.
@@ -479,8 +473,9 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     const int w = std::min(r->width, kBufferWidth), h = std::min(r->height, kScreenHeight);
     // The raster as it is between two drawing calls of another thread.
     std::unique_lock<std::mutex> hold(rkinternal::pixelLock);
-    const bool held = r->clearPending;
-    if (held) {
+    const bool held = r->clearPending && r->heldCount > 0;
+    const bool allHeld = held && r->heldCount == r->height;
+    if (allHeld) {
         rkdraw::Target t;
         t.color = dst;
         t.colorStride = kBufferWidth;
@@ -491,7 +486,10 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     for (int y = 0; y < kScreenHeight; ++y) {
         uint32_t* row = dst + size_t(y) * kBufferWidth;
         const int from = y < h ? w : 0;
-        if (y < h && !held) std::memcpy(row, r->pixels + size_t(y) * r->stride, size_t(w) * 4);
+        if (y < h && !allHeld) {
+            if (held && r->heldRows[y]) std::fill_n(row, w, r->clearColor);
+            else std::memcpy(row, r->pixels + size_t(y) * r->stride, size_t(w) * 4);
+        }
         const size_t pad = size_t(kBufferWidth - from) * 4;
         if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
     }

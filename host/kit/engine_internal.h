@@ -31,10 +31,21 @@ void clearDepthRaster(RkRaster* raster);
 void writePendingRows(RkRaster* raster);
 // Every pixel of a colour raster set to `rgba` now.
 void fillColorRaster(RkRaster* raster, uint32_t rgba);
+// The raster's pixels as a colour-only target.
+rkdraw::Target colorTarget(RkRaster* raster);
 // A colour raster's held-back clear (see RkCameraClear), written and
 // forgotten; nothing when it has none. Whatever reads or writes the
-// raster's pixels calls this first.
+// raster's pixels calls this first (drawing through a camera excepted: its
+// target takes the held rows, see holdInTarget).
 void writePendingClear(RkRaster* raster);
+// Marks every row of a colour raster as holding `rgba` unwritten; false
+// (nothing changed) for a raster without row marks.
+bool holdClear(RkRaster* raster, uint32_t rgba);
+// Forgets the held clear without writing it (every pixel was written).
+void dropHeldClear(RkRaster* raster);
+// Hands the raster's held rows to a target of its pixels, which then
+// writes each row as drawing first needs it.
+void holdInTarget(RkRaster* raster, rkdraw::Target& target);
 // Held while rasters' pixels or held-back clears are written, and while a
 // show reads its raster: drawing and clearing on one thread never meet a
 // show on another. Taken once per drawing call, clear or show, and for

@@ -740,11 +740,22 @@ public:
         for (int y = 0; y < 272; ++y)
             for (int x = 0; x < 480; ++x)
                 reinterpret_cast<uint32_t*>(picture_->pixels + size_t(y) * picture_->stride)[x] = uint32_t(rng());
+        // Full-screen backgrounds: opaque, and opaque but for one pixel of
+        // alpha 0 or 128 (or a whole row of them).
+        for (int k = 0; k < 4; ++k) {
+            backgrounds_[k] = RkRasterCreate(480, 272, 32, rkRASTERTYPETEXTURE);
+            auto* px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(backgrounds_[k]));
+            for (int i = 0; i < 480 * 272; ++i) px[i] = uint32_t(rng()) | 0xFF000000u;
+        }
+        reinterpret_cast<uint32_t*>(backgrounds_[1]->pixels)[130 * 480 + 479] &= 0x00FFFFFFu;
+        reinterpret_cast<uint32_t*>(backgrounds_[2]->pixels)[271 * 480 + 200] &= 0x80FFFFFFu;
+        for (int x = 0; x < 480; ++x) reinterpret_cast<uint32_t*>(backgrounds_[3]->pixels)[x] &= 0x00FFFFFFu;
     }
     ~HeldClears() {
         RkCameraSetRaster(scene_.camera, scene_.raster);
         for (int i = 1; i < 3; ++i) RkCameraDestroy(cameras_[i]);
         for (RkRaster* r : {other_, otherZ_, small_}) RkRasterDestroy(r);
+        for (RkRaster* r : backgrounds_) RkRasterDestroy(r);
         RkImageDestroy(grab_);
         RkImageDestroy(picture_);
     }
@@ -753,6 +764,9 @@ public:
     // step it was taken at beside it), with clears held back or not.
     std::vector<std::pair<int, uint64_t>> run(unsigned seed, bool held) {
         rkinternal::setLazyClear(held);
+        static const RkPspDriver effectDriver = {swapWithEffect, nullptr};
+        RkPspSetDriver(&effectDriver);
+        effect_ = false;
         std::vector<std::pair<int, uint64_t>> seen;
         std::mt19937 rng(seed);
         // The same start: pixels, depths, graphics memory and its buffers.
@@ -776,7 +790,7 @@ public:
             const int which = int(rng() % 3);
             RkCamera* c = cameras_[which];
             RkRaster* r = RkCameraGetRaster(c);
-            switch (rng() % 9) {
+            switch (rng() % 10) {
             case 0:
             case 1:
                 EXPECT_TRUE(clear(c));
@@ -802,7 +816,19 @@ public:
                 RkCameraEndUpdate(c);
                 break;
             }
+            case 8: {  // a full-screen background, now and then off by a little
+                EXPECT_TRUE(RkCameraBeginUpdate(c));
+                EXPECT_TRUE(background(rng));
+                if (rng() % 2) {
+                    EXPECT_TRUE(quad(rng, pick() | 0x80000000u, nullptr));
+                }
+                RkCameraEndUpdate(c);
+                break;
+            }
             case 5: {
+                // Now and then an effect on the shown buffer (the swap
+                // hook's place): the raster stays as drawn.
+                effect_ = rng() % 3 == 0;
                 for (int k = 0; k < 30; ++k) {
                     const size_t buffer = rng() % 2 * 0x88000;
                     reinterpret_cast<uint32_t*>(vram + buffer)[rng() % (512 * 272)] = uint32_t(rng()) | 1u;
@@ -828,20 +854,85 @@ public:
                     EXPECT_TRUE(RkRasterSetFromImage(r, picture_));
                 }
                 break;
-            default:
+            case 9:
                 seen.emplace_back(step, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
                 break;
+            default: {  // the depths as later drawing finds them
+                RkRaster* z = RkCameraGetZRaster(c);
+                if (z) seen.emplace_back(step, hash(RkRasterGetPixels(z), size_t(z->stride) * z->height));
+                break;
+            }
             }
         }
         for (RkRaster* r : {scene_.raster, other_, small_})
             seen.emplace_back(-1, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
         rkinternal::setLazyClear(true);
+        RkPspSetDriver(nullptr);
         return seen;
     }
 
     int showsHeld_ = 0;
 
 private:
+    // The kit's swap after an effect that turns the buffer to be shown
+    // into its negative, while effect_ is set.
+    static unsigned swapWithEffect() {
+        if (effect_) {
+            auto* p = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(g_pspGfx.vramBase) + g_pspGfx.drawOffset);
+            for (int i = 0; i < 512 * 272; ++i) p[i] ^= 0x00FFFFFFu;
+        }
+        return RkPspDefaultSwapBuffers();
+    }
+
+    // One of the backgrounds over the whole screen, 1:1 (the depth test and
+    // depth writes on or off, in front of the depth held or not), or off by
+    // a fraction of a pixel, scaled, tinted, a pixel short, or with
+    // another blend.
+    bool background(std::mt19937& rng) {
+        float x0 = 0, y0 = 0, x1 = 480, y1 = 272, z = 0;
+        uint32_t colour = 0xFFFFFFFFu;
+        const int variant = int(rng() % 12);
+        switch (variant) {
+        case 1: x0 += 0.5f, x1 += 0.5f; break;
+        case 2: y1 -= 0.25f; break;
+        case 3: x1 = 481.5f; break;
+        case 4: x1 = 479.0f; break;
+        case 5: y0 = 1.0f; break;
+        case 6: colour = 0xFFF0F0F0u; break;
+        case 7: z = 30.0f; break;
+        case 8: z = -30.0f; break;
+        default: break;
+        }
+        RkIm3DVertex v[4] = {};
+        const float corners[4][4] = {{x0, y0, 0, 1}, {x1, y0, 1, 1}, {x1, y1, 1, 0}, {x0, y1, 0, 0}};
+        for (int i = 0; i < 4; ++i) {
+            v[i].x = corners[i][0];
+            v[i].y = corners[i][1];
+            v[i].z = z;
+            v[i].color = colour;
+            v[i].u = corners[i][2];
+            v[i].v = corners[i][3];
+        }
+        auto set = [](RkRenderState s, intptr_t value) { RkRenderStateSet(s, reinterpret_cast<void*>(value)); };
+        if (variant == 9) set(rkRENDERSTATEZTESTENABLE, FALSE);
+        if (variant == 10) set(rkRENDERSTATEZWRITEENABLE, FALSE);
+        if (variant == 11) set(rkRENDERSTATEDESTBLEND, rkBLENDONE);
+        set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(backgrounds_[rng() % 4]));
+        static const RkUInt16 list[6] = {0, 1, 2, 0, 2, 3};
+        static const RkUInt16 strip[5] = {0, 0, 1, 3, 2};
+        bool ok = RkIm3DTransform(v, 4, nullptr, rkIM3D_VERTEXUV) != nullptr;
+        if (ok) {
+            ok = rng() % 2 ? RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list, 6)
+                           : RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, strip, 5);
+            RkIm3DEnd();
+        }
+        set(rkRENDERSTATETEXTURERASTER, 0);
+        set(rkRENDERSTATEZTESTENABLE, TRUE);
+        set(rkRENDERSTATEZWRITEENABLE, TRUE);
+        set(rkRENDERSTATEDESTBLEND, rkBLENDINVSRCALPHA);
+        return ok;
+    }
+
     // A quad somewhere on the screen at z = 0, blended over what is there.
     bool quad(std::mt19937& rng, uint32_t colour, RkRaster* texture) {
         const float x = float(rng() % 400), y = float(rng() % 200);
@@ -871,6 +962,8 @@ private:
     RkCamera* cameras_[3] = {};
     RkImage* grab_ = nullptr;
     RkImage* picture_ = nullptr;
+    RkRaster* backgrounds_[4] = {};
+    static inline bool effect_ = false;
 };
 
 TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
