@@ -40,6 +40,13 @@ struct Target {
     // reads it. Null: every row is written. Rows are depthWidth floats long.
     float* depthPending = nullptr;
     int depthWidth = 0;
+    // Per colour row, non-zero while the row holds heldColor but has not
+    // written it; colorHeldCount counts those rows. The rasteriser writes a
+    // row before it reads it, and a row that an opaque picture covers from
+    // end to end is never written. Null: every row is written.
+    uint8_t* colorHeld = nullptr;
+    int* colorHeldCount = nullptr;
+    uint32_t heldColor = 0;
     // With no colour and no depth and the plain loops (State::scalar): the
     // fragments a draw computes are appended here, in the order it makes
     // them, instead of being drawn.
@@ -86,6 +93,8 @@ int drawTriangle(const Target& target, const State& state, float nearZ,
 
 // Writes every depth row of the target that only holds its depth.
 void writeHeldDepths(const Target& target);
+// Writes every colour row of the target that only holds its colour.
+void writeHeldColors(const Target& target);
 
 // The quad (a, b, c) + (a, c, d); screen-aligned rectangles of constant
 // depth and colour take a faster path with the same coverage.
@@ -157,6 +166,7 @@ FragmentRuns fragmentRuns(const std::vector<Fragment>& fragments, int gap);
 
 // The depth test, depth write and blend of kept fragments with `state`'s,
 // pixel by pixel in run order: what the draw that made them does with them.
+// Held colour and depth rows the runs touch are written first.
 void drawFragments(const Target& target, const State& state, const FragmentRuns& runs);
 
 void clearColor(const Target& target, uint32_t rgba);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -119,7 +120,7 @@ Piece makePiece(std::mt19937& rng, int textures) {
     p.split = !p.strip && rng() % 3 == 0;
     states(rng, p, textures);
     placement(rng, p);
-    const float z = rng() % 4 == 0 ? 10.0f : 0.0f;
+    const float z = rng() % 4 == 0 ? 10.0f * float(1 + rng() % 3) : 0.0f;  // layers at 0, 10, 20 and 30
     const uint32_t color = rng() % 2 ? 0xFFFFFFFFu : uint32_t(rng());
     const int kind = int(rng() % 3);
     float x = float(int(rng() % 460)) + (rng() % 2 ? 0.5f : uniform(rng, 0.0f, 1.0f));
@@ -205,22 +206,29 @@ protected:
     void SetUp() override { ASSERT_TRUE(open()); }
     void TearDown() override {
         RkIm3DReplaySetEnabled(TRUE);
+        rkinternal::setLazyClear(true);
+        rkinternal::setDepthCeilings(true);
         close();
     }
 };
 
 // Random frames of pieces drawn through replays in one world and plainly
-// in another, from the same start: both leave every colour and depth bit
-// equal after every frame. Between frames pieces stay as they were (mostly)
-// or change: moved, turned, recoloured, new render states, a texture set
-// from an image, written through its pixels or made anew, the camera moved;
-// a piece drawn twice in a frame at two places; lists drawn in two draws
-// from one transform; pieces drawn from their
-// world's own raster or from a canvas another camera draws into every frame.
+// in another (clears filled at once, every depth tested), from the same
+// start: both leave every colour and depth bit equal after every frame.
+// Between frames pieces stay as they were (mostly) or change: moved,
+// turned, recoloured, new render states, a texture set from an image,
+// written through its pixels or made anew, the camera moved; a piece drawn
+// twice in a frame at two places; lists drawn in two draws from one
+// transform; pieces drawn from their world's own raster or from a canvas
+// another camera draws into every frame. Within a frame: the pieces the
+// first drawing after a clear of a new colour held back, or drawn over
+// sprites that wrote some rows of it; the depth or colour pixels handed out
+// (nearer or farther depths, a band of colour written through them) before
+// a piece; sprites behind, tying with and in front of the pieces after them.
 TEST_F(Replays, FramesAsDrawnPlainly) {
     World replayed(*this, 480, 272), plain(*this, 480, 272), canvasWorld(*this, 64, 32);
     const long replayedBefore = rkinternal::replayedDraws();
-    long draws = 0;
+    long draws = 0, overHeld = 0, afterHandedOut = 0;
     for (unsigned seed = 1; seed <= 3; ++seed) {
         std::mt19937 rng(seed);
         std::vector<RkRaster*> textures = {randomTexture(rng, 32, 16), randomTexture(rng, 32, 16),
@@ -264,6 +272,17 @@ TEST_F(Replays, FramesAsDrawnPlainly) {
             const unsigned sceneSeed = unsigned(rng());
             const RkRGBA clear{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
             const bool clearDepth = step % 3 != 2;
+            const bool beneath = rng() % 3 != 0;
+            // Before piece `handAt`: 1 the depths handed out (a band nearer
+            // or farther than the pieces written), 2 the colours (a band
+            // written).
+            const int handOut = rng() % 4 == 0 ? int(1 + rng() % 2) : 0;
+            const size_t handAt = rng() % pieces.size();
+            const int bandTop = int(rng() % 240);
+            const float bandDepth = rng() % 2 ? 1.0f / 200.0f : 1.0f / 400.0f;
+            const bool above = rng() % 2;
+            std::vector<size_t> kept;  // pieces the replayed world drew from what they kept
+            float ceiling = 0;         // the replayed world's depth ceiling after the pieces
             // The canvas: drawn into by its own camera every frame.
             {
                 RkCameraClear(canvasWorld.camera, &clear, rkCAMERACLEARIMAGE);
@@ -274,23 +293,38 @@ TEST_F(Replays, FramesAsDrawnPlainly) {
                 RkCameraEndUpdate(canvasWorld.camera);
             }
             for (World* w : {&replayed, &plain}) {
+                // The plain world fills its clears at once and tests every depth.
+                rkinternal::setLazyClear(w == &replayed);
+                rkinternal::setDepthCeilings(w == &replayed);
                 RkCameraClear(w->camera, &clear, rkCAMERACLEARIMAGE | (clearDepth ? rkCAMERACLEARZ : 0));
                 ASSERT_TRUE(RkCameraBeginUpdate(w->camera));
                 // Sprites beneath, drawn plainly in both.
                 std::mt19937 scene(sceneSeed);
-                for (int k = 0; k < 3; ++k) {
+                for (int k = 0; k < 3 && beneath; ++k) {
                     Piece under = makePiece(scene, int(textures.size()));
                     if (under.texture < 0) under.texture = 1;
                     drawPiece(under, textures, nullptr, nullptr);
                 }
+                const long replaysBefore = rkinternal::replayedDraws();
+                long replaysHandedOut = 0;
                 for (size_t n = 0; n < pieces.size(); ++n) {
                     Piece& p = pieces[n];
+                    if (handOut && n == handAt) {
+                        replaysHandedOut = rkinternal::replayedDraws();
+                        RkRaster* r = handOut == 1 ? w->zRaster : w->raster;
+                        auto* words = reinterpret_cast<uint32_t*>(RkRasterGetPixels(r));
+                        uint32_t word = 0xFF3366CCu;
+                        if (handOut == 1) std::memcpy(&word, &bandDepth, 4);
+                        std::fill_n(words + size_t(bandTop) * size_t(r->stride / 4), size_t(30 * r->stride / 4), word);
+                    }
                     const int times = int(n) == twice ? 2 : 1;
                     for (int t = 0; t < times; ++t) {
                         if (t == 1)
                             for (RkIm3DVertex& v : p.vertices) v.y += 17.0f;
                         if (w == &replayed) RkIm3DReplayBegin(p.replay);
+                        const long before = rkinternal::replayedDraws();
                         drawPiece(p, textures, w->raster, canvasWorld.raster);
+                        if (w == &replayed && t == 0 && rkinternal::replayedDraws() > before) kept.push_back(n);
                         if (w == &replayed) draws += p.strip ? p.quads() : p.split && p.quads() > 1 ? 2 : 1;
                         if (w == &replayed) {
                             EXPECT_EQ(RkIm3DReplayEnd(p.replay), p.replay);
@@ -299,8 +333,40 @@ TEST_F(Replays, FramesAsDrawnPlainly) {
                             for (RkIm3DVertex& v : p.vertices) v.y -= 17.0f;
                     }
                 }
+                // What the pieces leave as the depth ceiling is not below
+                // what they leave drawn plainly.
+                if (w == &replayed) ceiling = w->zRaster->depthCeiling;
+                else EXPECT_GE(ceiling, w->zRaster->depthCeiling) << "seed " << seed << " frame " << step;
+                if (w == &replayed && !beneath && !handOut) overHeld += rkinternal::replayedDraws() - replaysBefore;
+                if (w == &replayed && handOut) afterHandedOut += rkinternal::replayedDraws() - replaysHandedOut;
+                // Sprites after the pieces, behind, tying with and in front
+                // of them, drawn plainly in both: the first over the place of
+                // the nearest piece drawn from what it kept (not culled,
+                // writing its depths), the others over another piece's or
+                // anywhere.
+                size_t nearest = pieces.size();
+                for (size_t n : kept)
+                    if (pieces[n].cull == 1 && pieces[n].zWrite &&
+                        (nearest == pieces.size() || pieces[n].vertices[0].z > pieces[nearest].vertices[0].z))
+                        nearest = n;
+                for (int k = 0; k < 3 && above; ++k) {
+                    Piece over = makePiece(scene, int(textures.size()));
+                    const Piece& under = pieces[k == 0 && nearest < pieces.size() ? nearest : scene() % pieces.size()];
+                    if (k == 0 || scene() % 2) {
+                        over.vertices = under.vertices;
+                        over.hasWorld = under.hasWorld;
+                        over.world = under.world;
+                    }
+                    const float dz = k == 0 ? -5.0f + 5.0f * float(scene() % 3)
+                                            : std::array<float, 5>{-20.0f, -5.0f, 0.0f, 5.0f, 20.0f}[scene() % 5];
+                    for (RkIm3DVertex& v : over.vertices) v.z += dz;
+                    over.zTest = true;
+                    drawPiece(over, textures, nullptr, nullptr);
+                }
                 RkCameraEndUpdate(w->camera);
             }
+            rkinternal::setLazyClear(true);
+            rkinternal::setDepthCeilings(true);
             ASSERT_TRUE(replayed.pixels() == plain.pixels()) << "seed " << seed << " frame " << step;
             ++frames;
         }
@@ -312,6 +378,10 @@ TEST_F(Replays, FramesAsDrawnPlainly) {
     // raster, nor sparse ones over each other, nor the first of each).
     const long replays = rkinternal::replayedDraws() - replayedBefore;
     EXPECT_GT(replays, draws / 10) << replays << " of " << draws;
+    // Some were the first drawing of rows held back, some came after pixels
+    // were handed out.
+    EXPECT_GT(overHeld, 20);
+    EXPECT_GT(afterHandedOut, 10);
 }
 
 // A kept draw is drawn from what it computed: a texture changed behind the
