@@ -95,8 +95,9 @@ void deliverEvent(std::string line) {
 }
 
 // Follows the file like `tail -f`: lines appended later are delivered too.
-// The end of a file is only where its writer is now; the end of a FIFO is
-// its writer gone.
+// The end of a file is only where its writer is now, so its unfinished last
+// line waits for a newline for as long as the run lasts; the end of a FIFO
+// is its writer gone.
 void readEvents(std::string path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -176,7 +176,9 @@ void startEventSources();             // events file reader and signal watcher
 // the writer, -1 with EAGAIN nothing yet while the writer may still write)
 // until it fails or `idle`, called after each empty read, returns false.
 // A last line without its newline is handed on at the writer's end or when
-// the reading stops; lines longer than kMaxEventLine bytes are skipped.
+// the reading stops (a regular file's reading never does: it is followed
+// until the run ends, and its unfinished line is dropped); lines longer than
+// kMaxEventLine bytes are skipped.
 constexpr std::size_t kMaxEventLine = 4096;
 void readEventLines(const std::function<long(char*, std::size_t)>& read,
                     const std::function<void(std::string)>& deliver, const std::function<bool()>& idle);

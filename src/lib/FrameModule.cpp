@@ -2,6 +2,7 @@
 // and game-play services.
 #include <Python.h>
 
+#include <cmath>
 #include <exception>
 
 #include "lib/FrameModule.h"
@@ -348,6 +349,10 @@ PyObject* vantor_sleep(PyObject*, PyObject* arg)
 {
     float seconds = 0.0f;
     if (!numberArgument(arg, seconds)) {
+        return nullptr;
+    }
+    if (std::isinf(seconds) && seconds > 0.0f) {
+        PyErr_SetString(PyExc_OverflowError, "sleep length is too large: an infinite sleep never ends");
         return nullptr;
     }
     PowerLocker lock;

@@ -1,6 +1,8 @@
 #include "psp/Frame.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "psp/PspTarnelLog.h"
@@ -30,6 +32,8 @@ constexpr float kWrapSeconds = 4294.967296f;
 // A reading at most this far below the last one was taken before it.
 constexpr std::uint32_t kEarlierReadingUs = 1000000;
 constexpr std::int64_t kNoReading = -1;
+// The longest single wait of a sleep; a longer sleep waits again.
+constexpr double kLongestDelayUs = 1e9;
 
 // The last reading, with the wraps counted before it above its 32 bits
 // (kNoReading before the first). Every thread that reads the clock shares it.
@@ -178,8 +182,16 @@ void frame_setFakeFrameDuration(float duration)
 
 void frame_sleep(float seconds)
 {
-    float end = frame_time() + seconds;
-    while (frame_time() < end) {
+    if (!std::isfinite(seconds)) {
+        return;  // NaN at once; an infinite length is refused by the caller
+    }
+    const float end = frame_time() + seconds;
+    // A wait on the clock, not a spin: each wait ends at or before the end
+    // (in game time, the clock's time, as any kernel wait), then the clock is
+    // read again.
+    for (float now = frame_time(); now < end; now = frame_time()) {
+        const double us = std::floor((static_cast<double>(end) - now) * 1e6);
+        sceKernelDelayThread(static_cast<SceUInt>(std::clamp(us, 1.0, kLongestDelayUs)));
     }
 }
 

@@ -16,6 +16,9 @@ float frame_getFrameMultiplier();
 void frame_setFrameMultiplier(float multiplier);
 float frame_getFakeFrameDuration();
 void frame_setFakeFrameDuration(float duration);
+// Waits until frame_time() reaches its value at the call plus `seconds`,
+// without spending the processor; NaN, 0, negative or infinite lengths
+// return at once.
 void frame_sleep(float seconds);
 void frame_fakeCurrentFrame();
 void frame_toggleShowFps();

@@ -3,7 +3,10 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "lib/python/Binding.h"
 #include "lib/particles/ParticlesStrategy.h"
@@ -15,6 +18,20 @@ namespace {
 char* fieldAt(PyObject* object, Py_ssize_t offset)
 {
     return reinterpret_cast<char*>(object) + offset;
+}
+
+// a + trunc(t × float(b − a)), the difference and the sum taken wider than
+// int: the result keeps to the int range, and a step that is not a number
+// (an infinite t times no difference, or a NaN t) leaves a.
+int interpolateInt(float t, int a, int b)
+{
+    const float step = t * static_cast<float>(static_cast<int64_t>(b) - a);
+    if (std::isnan(step)) {
+        return a;
+    }
+    const double value = static_cast<double>(a) + std::trunc(static_cast<double>(step));
+    return static_cast<int>(std::clamp(value, double(std::numeric_limits<int>::min()),
+                                       double(std::numeric_limits<int>::max())));
 }
 
 PyMethodDef strategyMethods[] = {
@@ -56,8 +73,7 @@ PyObject* _particles_strategy_interpolate_type(PyTypeObject* type, PyObject* sel
         case T_INT: {
             const int va = *reinterpret_cast<int*>(fieldAt(a, m->offset));
             const int vb = *reinterpret_cast<int*>(fieldAt(b, m->offset));
-            *reinterpret_cast<int*>(fieldAt(self, m->offset)) =
-                va + static_cast<int>(std::trunc(t * static_cast<float>(vb - va)));
+            *reinterpret_cast<int*>(fieldAt(self, m->offset)) = interpolateInt(t, va, vb);
             break;
         }
         case T_OBJECT:

@@ -1,5 +1,8 @@
 #include "psp/music/PspBackgroundMusicController.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "psp/PspModuleManager.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/PspUmdManager.h"
@@ -7,6 +10,7 @@
 #include "psp/music/DvdUmdIo.h"
 #include "psp/music/at3_bgm.h"
 #include "sce_kernel.h"
+#include "sce_wave.h"
 
 namespace vantor {
 
@@ -49,7 +53,22 @@ bool PspBackgroundMusicController::onStick() const { return startsWith(path, "ms
 
 int PspBackgroundMusicController::channelVolume(float volume) const
 {
-    return static_cast<int>(volume * 32768.0f * masterVolume);
+    // Bounded to what the output takes before the conversion; a zero factor
+    // mutes whatever the other (infinity included).
+    if (volume == 0.0f || masterVolume == 0.0f) {
+        return 0;
+    }
+    const double scaled = double(volume) * 32768.0 * double(masterVolume);
+    return static_cast<int>(std::clamp(scaled, 0.0, double(SCE_WAVE_VOLUME_MAX)));
+}
+
+bool PspBackgroundMusicController::refusedVolume(const char* operation, float a, float b)
+{
+    if (!std::isnan(a) && !std::isnan(b)) {
+        return false;
+    }
+    TN_LOG_ERROR("%s: a music volume is not a number", operation);
+    return true;
 }
 
 void PspBackgroundMusicController::applyVolumes(int left, int right)
@@ -111,6 +130,9 @@ void PspBackgroundMusicController::play(const std::string& newPath, float left, 
     // One play at a time (the engine thread, or the callback thread resuming
     // disc music); the wait below runs without the field lock, which the
     // ending thread takes.
+    if (refusedVolume("playMusic", left, right)) {
+        return;
+    }
     std::lock_guard<std::mutex> serial(playMutex);
     bool waitOld = false;
     {
@@ -192,6 +214,9 @@ void PspBackgroundMusicController::stop()
 
 void PspBackgroundMusicController::setVolume(float left, float right)
 {
+    if (refusedVolume("setMusicVolume", left, right)) {
+        return;
+    }
     std::lock_guard<std::recursive_mutex> guard(mutex);
     applyVolumes(channelVolume(left), channelVolume(right));
 }
@@ -246,6 +271,9 @@ void PspBackgroundMusicController::getMusicMasterVolume(float& volume)
 
 void PspBackgroundMusicController::setMusicMasterVolume(float volume)
 {
+    if (refusedVolume("setMusicMasterVolume", volume, volume)) {
+        return;
+    }
     std::lock_guard<std::recursive_mutex> guard(mutex);
     masterVolume = volume;
     applyVolumes(channelVolume(leftVolume), channelVolume(rightVolume));

@@ -56,6 +56,8 @@ private:
     void stopLocked();
     void applyVolumes(int left, int right);
     int channelVolume(float volume) const;
+    // NaN volumes are refused (logged): the call changes nothing.
+    static bool refusedVolume(const char* operation, float a, float b);
     bool onStick() const;
 
     SceBGMArg playArg;

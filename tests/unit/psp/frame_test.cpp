@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
@@ -102,6 +105,36 @@ TEST_F(FrameClock, SleepOfNothingReturns)
     float start = frame_time();
     frame_sleep(0.002f);
     EXPECT_GE(frame_time() - start, 0.002f - 1e-4f);
+}
+
+// A sleep waits on the clock: in real time a thread that sleeps half a
+// second reaches the end with almost no processor time spent, and in game
+// time the clock stands at the sleep's end.
+TEST_F(FrameClock, SleepWaitsWithoutTheProcessor)
+{
+    psp::control::freezeClock(false);
+    for (const char* mode : {"realtime", "fast"}) {
+        SCOPED_TRACE(mode);
+        psp::control::setSetting("VANTOR_VBLANK", mode);
+        float start = 0, end = 0;
+        double cpu = -1;
+        std::thread sleeper([&] {
+            timespec before{}, after{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+            start = frame_time();
+            frame_sleep(0.5f);
+            end = frame_time();
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+            cpu = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) * 1e-9;
+        });
+        sleeper.join();
+        EXPECT_GE(end - start, 0.5f - 1e-4f);
+        EXPECT_LT(cpu, 0.05);  // a spin spends all the processor it gets for half a second
+        if (std::string(mode) == "fast") {
+            EXPECT_LT(end - start, 0.5f + 1e-4f);  // the clock jumps to the sleep's end
+        }
+    }
+    psp::control::clearSetting("VANTOR_VBLANK");
 }
 
 TEST_F(FrameClock, ResetFrameCountStartsGameTimeAtTheClock)

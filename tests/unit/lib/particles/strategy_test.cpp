@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <limits>
 
 #include "lib/python/Binding.h"
 #include "lib/particles/ParticlesStrategy.h"
@@ -145,6 +146,45 @@ TEST_F(Interpolate, FloatsIntsAndObjectsOfOneType) {
     Py_DECREF(self);
     Py_DECREF(a);
     Py_DECREF(b);
+}
+
+// Int members are interpolated wider than int and kept to its range; a step
+// that is not a number leaves a's value.
+TEST_F(Interpolate, IntMembersKeepToTheIntRange) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const int lowest = std::numeric_limits<int>::min();
+    const int highest = std::numeric_limits<int>::max();
+    struct Case {
+        float t;
+        int a, b;
+        int steps;
+    } cases[] = {
+        {0.25f, 0, 10, 2},
+        {inf, 0, 0, 0},
+        {-inf, 7, 7, 7},
+        {nan, 5, 9, 5},
+        {inf, 0, 1, highest},
+        {-inf, 0, 1, lowest},
+        {1e30f, 1, 2, highest},
+        {1.0f, lowest, highest, highest},
+        {0.5f, lowest, highest, 0},
+        {1.0f, highest, lowest, lowest},
+        {2.0f, 0, highest, highest},
+        {-1.0f, lowest, 0, lowest},
+    };
+    PyObject* self = make(&plainType, 0, 0, 0);
+    for (const Case& c : cases) {
+        PyObject* a = make(&plainType, 0.0f, c.a, 0.0);
+        PyObject* b = make(&plainType, 1.0f, c.b, 0.0);
+        PyObject* r = vantor::_particles_strategy_interpolate(self, c.t, a, b);
+        ASSERT_NE(r, nullptr) << error();
+        Py_DECREF(r);
+        EXPECT_EQ(reinterpret_cast<Plain*>(self)->steps, c.steps) << c.t << " " << c.a << " " << c.b;
+        Py_DECREF(a);
+        Py_DECREF(b);
+    }
+    Py_DECREF(self);
 }
 
 TEST_F(Interpolate, ArgumentChecks) {

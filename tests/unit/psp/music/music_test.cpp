@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "sce_atrac.h"
 #include "sce_io.h"
 #include "sce_umd.h"
+#include "sce_wave.h"
 #include "sound_env.h"
 
 using namespace soundtest;
@@ -260,6 +262,83 @@ TEST_F(MusicTest, VolumesMasterAndMute)
     music().getMusicMasterVolume(master);
     EXPECT_FLOAT_EQ(master, 0.5f);
     stopAndWait();
+}
+
+// A channel volume is bounded to what the output takes (0..0xFFFF) before it
+// becomes an integer, so getVolume reads the bound; a zero factor mutes
+// whatever the other; a NaN volume or master is refused (logged) and changes
+// nothing. A track played beyond the bound is heard at it.
+TEST_F(MusicTest, VolumesBeyondTheOutputsRange)
+{
+    at3(dir / "host0/tone.at3");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float top = float(SCE_WAVE_VOLUME_MAX) / 32768.0f;
+    enum Operation { SetVolume, Play, SetMaster };
+    struct Case {
+        Operation operation;
+        float value;  // the left volume (right 0.5), or the master
+        float left, right;
+        float master;
+        const char* refused;  // the refusal's log line, or null
+    } cases[] = {
+        {SetVolume, 1.5f, 1.5f, 0.5f, 1.0f, nullptr},
+        {SetVolume, 2.0f, top, 0.5f, 1.0f, nullptr},
+        {SetVolume, 1e10f, top, 0.5f, 1.0f, nullptr},
+        {SetVolume, -1e10f, 0.0f, 0.5f, 1.0f, nullptr},
+        {SetVolume, inf, top, 0.5f, 1.0f, nullptr},
+        {SetVolume, -inf, 0.0f, 0.5f, 1.0f, nullptr},
+        {SetVolume, nan, 0.25f, 0.25f, 1.0f, "setMusicVolume: a music volume is not a number"},
+        {Play, 1e10f, top, 0.5f, 1.0f, nullptr},
+        {Play, -inf, 0.0f, 0.5f, 1.0f, nullptr},
+        {Play, nan, 0.25f, 0.25f, 1.0f, "playMusic: a music volume is not a number"},
+        {SetMaster, 1e10f, top, top, 1e10f, nullptr},
+        {SetMaster, inf, top, top, inf, nullptr},
+        {SetMaster, -inf, 0.0f, 0.0f, -inf, nullptr},
+        {SetMaster, 0.0f, 0.0f, 0.0f, 0.0f, nullptr},
+        {SetMaster, nan, 0.25f, 0.25f, 1.0f, "setMusicMasterVolume: a music volume is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.operation << " " << c.value);
+        music().setMusicMasterVolume(1.0f);
+        music().play("host0:/tone.at3", 0.25f, 0.25f);
+        log();
+        switch (c.operation) {
+        case SetVolume:
+            music().setVolume(c.value, 0.5f);
+            break;
+        case Play:
+            music().play("host0:/tone.at3", c.value, 0.5f);
+            break;
+        case SetMaster:
+            music().setMusicMasterVolume(c.value);
+            break;
+        }
+        float left = -1, right = -1, master = -1;
+        music().getVolume(left, right);
+        music().getMusicMasterVolume(master);
+        EXPECT_FLOAT_EQ(left, c.left);
+        EXPECT_FLOAT_EQ(right, c.right);
+        EXPECT_EQ(master, c.master);
+        EXPECT_TRUE(music().isPlaying());
+        const std::string text = log();
+        EXPECT_EQ(text.find(c.refused != nullptr ? c.refused : "not a number") != std::string::npos,
+                  c.refused != nullptr)
+            << text;
+        if (c.operation == SetVolume && c.value == 1e10f) {
+            // Heard at the bound: the output takes every block.
+            const size_t from = channel1().size();
+            ASSERT_TRUE(waitUntil([&] { return framesAtLeast(from / 2 + kSecond / 2); }));
+            std::vector<int16_t> out = channel1();
+            int peak = 0;
+            for (size_t i = from + 16384; i < out.size(); i += 2) {
+                peak = std::max(peak, std::abs(int(out[i])));
+            }
+            EXPECT_GT(peak, 8000);  // the tone's level, about 5000, times 2
+        }
+        stopAndWait();
+    }
+    music().setMusicMasterVolume(1.0f);
 }
 
 TEST_F(MusicTest, StickAndDiscEvents)
