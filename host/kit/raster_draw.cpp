@@ -2561,6 +2561,7 @@ bool drawAlignedPointQuads(const Target& tg, const State& st, float nearZ, const
 
 void drawPointQuads(const Target& tg, const State& st, float nearZ, const PointQuads& pq, int lanes) {
     if (drawAlignedPointQuads(tg, st, nearZ, pq, lanes)) return;
+    if (pq.ceiling && tg.depth && st.depthWrite) *pq.ceiling = HUGE_VALF;
     const PointColors colors(pq);
     for (int n = 0; n < pq.count; ++n) {
         Vertex v[4];

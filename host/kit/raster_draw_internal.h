@@ -114,7 +114,8 @@ struct PointQuads {
     int count = 0;
     // The target's depth ceiling: no depth it holds (or holds back) is
     // greater, NaNs aside; null: none known. The aligned path leaves out
-    // the depth tests that pass there and raises it by what it writes.
+    // the depth tests that pass there and raises it by what it writes;
+    // the others make it unknown (infinite) where they write depths.
     float* ceiling = nullptr;
 };
 
