@@ -69,6 +69,36 @@ void BM_ParticlesUpdateOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParticlesUpdateOnly)->Unit(benchmark::kMillisecond);
 
+// The frames' particle scene as it draws: 10,000 white one-pixel particles
+// at one layer depth, spread over a box, on a cleared frame; the depth test
+// on (arg 1) or off (arg 0).
+void BM_ParticleLayerDraw(benchmark::State& state) {
+    KitScene scene;
+    scene.open();
+    RkAtomic* tank = RkPTankAtomicCreate(kParticles, 0x88003, 0);
+    RkPTankLockStruct r{};
+    RkPTankAtomicLock(tank, &r, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> x(40.0f, 440.0f), y(20.0f, 240.0f);
+    for (int i = 0; i < kParticles; ++i) reinterpret_cast<RkV3d*>(r.data)[i] = RkV3d{x(rng), y(rng), 0.0f};
+    RkPTankAtomicUnlock(tank);
+    RkPTankAtomicLock(tank, &r, rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE);
+    for (int i = 0; i < kParticles; ++i) reinterpret_cast<RkRGBA*>(r.data)[i] = RkRGBA{255, 255, 255, 255};
+    RkPTankAtomicUnlock(tank);
+    RkPTankAtomicSetActiveParticlesCount(tank, kParticles);
+    RkPTankAtomicSetVertexAlpha(tank, TRUE);
+    RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(intptr_t(state.range(0))));
+    for (auto _ : state) {
+        scene.begin({0, 0, 0, 255});
+        RkAtomicRender(tank);
+        RkCameraEndUpdate(scene.camera);
+    }
+    RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(intptr_t(TRUE)));
+    RkPTankAtomicDestroy(tank);
+    scene.close();
+}
+BENCHMARK(BM_ParticleLayerDraw)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

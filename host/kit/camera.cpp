@@ -199,6 +199,10 @@ rkdraw::State depthCeiling(const CameraUpdate& u, rkdraw::State st, float key) {
     return st;
 }
 
+float* depthCeilingOf(const CameraUpdate& u) {
+    return g_depthCeilings && u.target.depth && u.depthRaster ? &u.depthRaster->depthCeiling : nullptr;
+}
+
 void VertexTransform::applyPlain(float x, float y, float z, rkdraw::Vertex& out) const {
     const double p[4] = {x, y, z, 1.0};
     double c[4];

@@ -98,6 +98,10 @@ const CameraUpdate* currentUpdate();
 // the draw writes. Called under the pixel lock before the draw.
 rkdraw::State depthCeiling(const CameraUpdate& update, rkdraw::State st, float key);
 constexpr float kDepthsNotKnown = __builtin_nanf("");
+// The update's depth ceiling, for a draw that keeps it itself (left out
+// tests and raising as depthCeiling does); null without depths or while
+// ceilings are off.
+float* depthCeilingOf(const CameraUpdate& update);
 // Whether draws skip a depth test their depths always pass (the default),
 // or test every pixel, the plain way.
 void setDepthCeilings(bool on);

@@ -124,7 +124,6 @@ RkAtomic* renderTank(RkAtomic* a) {
         st.srcBlend = rkdraw::kBlendOne;
         st.dstBlend = rkdraw::kBlendZero;
     }
-    st = rkinternal::depthCeiling(*u, st, rkinternal::kDepthsNotKnown);
     const bool perColor = t->flags & rkPTANKDFLAGCOLOR;
     const bool perUV = t->flags & rkPTANKDFLAGVTX2TEXCOORDS;
     const UV4 constantUV{t->uv[0].u, t->uv[0].v, t->uv[1].u, t->uv[1].v};
@@ -146,7 +145,12 @@ RkAtomic* renderTank(RkAtomic* a) {
         std::memcpy(quads.clip, xf.clip, sizeof quads.clip);
         std::memcpy(quads.eye, xf.eye, sizeof quads.eye);
         quads.count = n;
-        if (rkdraw::drawAlignedPointQuads(u->target, st, u->nearZ, quads, g_lanes)) return a;
+        // The quads keep the depth ceiling themselves where the kit keeps one.
+        quads.ceiling = rkinternal::depthCeilingOf(*u);
+        if (rkdraw::drawAlignedPointQuads(u->target, st, u->nearZ, quads, g_lanes)) {
+            if (!quads.ceiling) rkinternal::depthCeiling(*u, st, rkinternal::kDepthsNotKnown);
+            return a;
+        }
     }
     // Each particle's quad: corners p + offset, texture coordinates and colour.
     const uint32_t constantColor = modulate(t->color, mc);
@@ -166,6 +170,7 @@ RkAtomic* renderTank(RkAtomic* a) {
         }
     };
     if (g_lanes == 0) {
+        st = rkinternal::depthCeiling(*u, st, rkinternal::kDepthsNotKnown);
         for (int i = 0; i < n; ++i) {
             RkIm3DVertex q[4];
             corners(i, q);
@@ -187,7 +192,12 @@ RkAtomic* renderTank(RkAtomic* a) {
         const int count = std::min(kBatch, n - first);
         for (int i = 0; i < count; ++i) corners(first + i, &r.corners[size_t(4 * i)]);
         rkinternal::transformIm3D(xf, r.corners.data(), 4 * count, r.quads.data(), g_lanes);
-        rkdraw::drawQuadList(u->target, st, u->nearZ, r.quads.data(), count);
+        // A batch at one distance writes one depth, the inverse of that distance.
+        const float e = r.quads[0].eyeZ;
+        bool one = true;
+        for (int i = 1; i < 4 * count; ++i) one &= r.quads[size_t(i)].eyeZ == e;
+        const rkdraw::State batch = rkinternal::depthCeiling(*u, st, one ? 1.0f / e : rkinternal::kDepthsNotKnown);
+        rkdraw::drawQuadList(u->target, batch, u->nearZ, r.quads.data(), count);
     }
     return a;
 }

@@ -2368,7 +2368,8 @@ RKDRAW_AVX512 void pointGroup(PointSetUp8& s, const float* p, PointGroup& g) {
 // through quad() when it is none.
 template <int Kind>
 __attribute__((noinline)) void pointQuad(const Target& tg, const State& st, const QuadContext& k, float nearZ,
-                                         const PointQuads& pq, const PointGroup& g, int l, int n, uint32_t color) {
+                                         const PointQuads& pq, const PointGroup& g, int l, int n, uint32_t color,
+                                         bool passes) {
     Vertex v[4];
     const Vertex* const q[4] = {&v[0], &v[1], &v[2], &v[3]};
     if (!(g.rect >> l & 1)) {
@@ -2410,25 +2411,33 @@ __attribute__((noinline)) void pointQuad(const Target& tg, const State& st, cons
     r.j1 = g.last[1][l];
     r.color = color;
     r.key = g.key[l];
+    const bool test = k.test && !passes;
     if (!k.textured) {
         if ((color >> 24) == 0) return;
         if (r.i1 - r.i0 < 3) {
             const int i0 = int(r.i0), i1 = int(r.i1), j0 = int(r.j0), j1 = int(r.j1);
-            if constexpr (Kind == kBlendOther) fillSmallRows<Kind>(tg, st, k.test, k.write, i0, i1, j0, j1, color, r.key);
-            else fillSmall<Kind>(tg, st, k.test, k.write, i0, i1, j0, j1, color, r.key);
+            if constexpr (Kind == kBlendOther) fillSmallRows<Kind>(tg, st, test, k.write, i0, i1, j0, j1, color, r.key);
+            else fillSmall<Kind>(tg, st, test, k.write, i0, i1, j0, j1, color, r.key);
             return;
         }
     }
-    fillCornerRect(tg, st, r, q, X, Y, k.textured);
+    if (test == st.depthTest) {
+        fillCornerRect(tg, st, r, q, X, Y, k.textured);
+        return;
+    }
+    State untested = st;
+    untested.depthTest = false;
+    fillCornerRect(tg, untested, r, q, X, Y, k.textured);
 }
 
 // The quads of lanes 0 .. count - 1 of g, points first .. first + count - 1,
 // in order: untextured rectangles of one pixel filled here as fillSmall
-// fills them, the others through pointQuad.
+// fills them, the others through pointQuad. The rectangles of lanes in
+// `passes` leave out their depth test (it passes).
 template <int Kind>
 __attribute__((always_inline)) inline void pointFills(const Target& tg, const State& st, const QuadContext& k,
                                                       float nearZ, const PointQuads& pq, const PointColors& colors,
-                                                      const PointGroup& g, int first, int count) {
+                                                      const PointGroup& g, int first, int count, unsigned passes) {
     // Copies: the pixel stores could alias the target's fields.
     float* const depth = tg.depth;
     uint32_t* const frame = tg.color;
@@ -2441,7 +2450,7 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
         const int l = __builtin_ctz(todo), n = first + l;
         const uint32_t color = colors.at(n);
         if (!(single >> l & 1)) {
-            pointQuad<Kind>(tg, st, k, nearZ, pq, g, l, n, color);
+            pointQuad<Kind>(tg, st, k, nearZ, pq, g, l, n, color, passes >> l & 1);
             continue;
         }
         if ((color >> 24) == 0) continue;
@@ -2449,7 +2458,7 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
             if (const int j = g.first[1][l]; held && pending[j] >= 0) writeHeldRows(tg, j, j);
             float& z = depth[g.at[1][l]];
             const float key = g.key[l];
-            if (test && key < z) continue;
+            if (test && !(passes >> l & 1) && key < z) continue;
             if (write) z = key;
         }
         if (frame) {
@@ -2463,23 +2472,56 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
 
 // Every point quad, a group of N at a time: SetUp is PointSetUp4 (AVX2) or
 // PointSetUp8 (AVX-512), called for where the processor has it.
+// The depth ceiling of the target after lanes 0 .. count - 1 of g are
+// drawn over `ceiling` with depth writes: a rectangle writes its key where
+// it writes (its four corners at one distance), any other quad depths not
+// known.
+inline float raisedCeiling(const PointGroup& g, int count, float ceiling) {
+    if ((g.rect | ~0u << count) != ~0u) return HUGE_VALF;
+    for (int l = 0; l < count; ++l) ceiling = std::max(ceiling, g.key[l]);
+    return ceiling;
+}
+
+// The lanes 0 .. count - 1 of g whose key is not below `ceiling`: their
+// depth tests pass.
+inline unsigned lanesNotBelow(const PointGroup& g, int count, float ceiling) {
+    unsigned passes = 0;
+    for (int l = 0; l < count; ++l) passes |= unsigned(g.key[l] >= ceiling) << l;
+    return passes;
+}
+
 template <class SetUp, int N, int Kind>
 void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, float nearZ, const PointQuads& pq) {
     SetUp s(tg, pq, nearZ);
     const PointColors colors(pq);
-    PointGroup g;
+    PointGroup g{};
+    // The ceiling, held here while the groups draw. A group's tests are
+    // left out against the ceiling after all its own depths: a lane may
+    // draw over an earlier one.
+    float* const at = tg.depth && (k.test || k.write) ? pq.ceiling : nullptr;
+    float ceiling = at ? *at : HUGE_VALF;
+    auto draw = [&](int first, int count) {
+        unsigned passes = 0;
+        if (at) {
+            const float after = k.write ? raisedCeiling(g, count, ceiling) : ceiling;
+            if (k.test) passes = lanesNotBelow(g, count, after);
+            ceiling = after;
+        }
+        pointFills<Kind>(tg, st, k, nearZ, pq, colors, g, first, count, passes);
+    };
     int n = 0;
     for (; n + N <= pq.count; n += N) {
         pointGroup(s, pq.points + 3 * size_t(n), g);
-        pointFills<Kind>(tg, st, k, nearZ, pq, colors, g, n, N);
+        draw(n, N);
     }
     if (n < pq.count) {
         // The last points from a copy that fills the group.
         float rest[3 * N] = {};
         std::memcpy(rest, pq.points + 3 * size_t(n), sizeof(float) * 3 * size_t(pq.count - n));
         pointGroup(s, rest, g);
-        pointFills<Kind>(tg, st, k, nearZ, pq, colors, g, n, pq.count - n);
+        draw(n, pq.count - n);
     }
+    if (at) *at = ceiling;
 }
 
 template <class SetUp, int N>
@@ -2521,6 +2563,7 @@ bool drawAlignedPointQuads(const Target& tg, const State& st, float nearZ, const
 
 void drawPointQuads(const Target& tg, const State& st, float nearZ, const PointQuads& pq, int lanes) {
     if (drawAlignedPointQuads(tg, st, nearZ, pq, lanes)) return;
+    if (pq.ceiling && tg.depth && st.depthWrite) *pq.ceiling = HUGE_VALF;
     const PointColors colors(pq);
     for (int n = 0; n < pq.count; ++n) {
         Vertex v[4];

@@ -127,6 +127,11 @@ struct PointQuads {
     double clip[4][4] = {};
     double eye[4] = {};
     int count = 0;
+    // The target's depth ceiling: no depth it holds (or holds back) is
+    // greater, NaNs aside; null: none known. The aligned path leaves out
+    // the depth tests that pass there and raises it by what it writes;
+    // the others make it unknown (infinite) where they write depths.
+    float* ceiling = nullptr;
 };
 
 // Each quad drawn as drawQuad draws its four vertices. `lanes` (1, 4 or 8):

@@ -710,6 +710,29 @@ void particles(std::initializer_list<RkV3d> at, RkRGBA colour) {
     RkPTankAtomicDestroy(t);
 }
 
+// A tank of `at.size()` particles, size x size, of a colour each, turned
+// by `turn` radians, drawn in the update with vertex alpha or without.
+void tank(const std::vector<RkV3d>& at, const std::vector<RkRGBA>& colours, float size, bool vertexAlpha,
+          float turn = 0.0f) {
+    const RkInt32 n = RkInt32(at.size());
+    RkAtomic* t = RkPTankAtomicCreate(n, 0x88003, 0);
+    RkPTankLockStruct l{};
+    RkPTankAtomicLock(t, &l, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
+    for (RkInt32 i = 0; i < n; ++i) *reinterpret_cast<RkV3d*>(l.data + size_t(i) * l.stride) = at[size_t(i)];
+    RkPTankAtomicUnlock(t);
+    RkPTankAtomicLock(t, &l, rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE);
+    for (RkInt32 i = 0; i < n; ++i) *reinterpret_cast<RkRGBA*>(l.data + size_t(i) * l.stride) = colours[size_t(i)];
+    RkPTankAtomicUnlock(t);
+    RkPTankAtomicSetActiveParticlesCount(t, n);
+    const RkV2d s{size, size};
+    RkPTankAtomicSetConstantSize(t, &s);
+    RkPTankAtomicSetConstantRotate(t, turn);
+    RkPTankAtomicSetVertexAlpha(t, vertexAlpha);
+    RkRenderStateSet(rkRENDERSTATETEXTURERASTER, nullptr);
+    EXPECT_TRUE(RkPTankAtomicRender(t));
+    RkPTankAtomicDestroy(t);
+}
+
 // A glyph page: texels clear, half and wholly opaque.
 RkRaster* glyphPage() {
     RkRaster* r = RkRasterCreate(32, 16, 32, rkRASTERTYPETEXTURE);
@@ -1060,7 +1083,10 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
 // through the raster's pixels, and lines of fixed text drawn from what they
 // computed before (with sprites behind and in front of them after) give the
 // same colour and depth pixels, bit for bit, as every depth tested and
-// every draw drawn afresh.
+// every draw drawn afresh. Tanks of particles at one distance (a layer's)
+// or at several, in front of and behind what was drawn, in clusters (a group
+// of particles over its own pixels), off the screen and on its edges, turned
+// or not.
 class DepthCeilings {
 public:
     explicit DepthCeilings(KitScene& scene) : scene_(scene) {
@@ -1178,6 +1204,34 @@ private:
         const float far = rng() % 2 ? 60.0f : -60.0f;
         if (rng() % 12 == 0) particles({{float(rng() % 480), float(rng() % 272), far}, {240, 136, -far}}, {9, 99, 9, 255});
         if (rng() % 12 == 0) geometrySquare(float(rng() % 440), float(rng() % 230), far, {200, 40, 90, 255});
+        if (rng() % 5 == 0) layer(rng, zw);
+    }
+
+    void layer(std::mt19937& rng, float zw) {
+        static const float layers[] = {0.0f, 40.0f, -40.0f, 90.0f, 130.0f, 160.0f};
+        static const float edges[2][6] = {{-0.5f, 0.0f, 479.5f, 480.0f, -30.0f, 500.0f},
+                                          {-0.5f, 0.0f, 271.5f, 272.0f, -30.0f, 300.0f}};
+        static const float sizes[] = {1.0f, 1.0f, 2.5f, 12.0f};
+        const bool one = rng() % 3 != 0;
+        const size_t n = 1 + rng() % 40;
+        const float cx = float(rng() % 470), cy = float(rng() % 262);
+        std::vector<RkV3d> at(n);
+        std::vector<RkRGBA> colours(n);
+        for (size_t i = 0; i < n; ++i) {
+            float p[2];
+            for (int a = 0; a < 2; ++a) {
+                const unsigned kind = rng() % 8;
+                p[a] = kind == 0   ? edges[a][rng() % 6]
+                       : kind < 6 ? (a ? cy : cx) + float(rng() % 6) + 0.25f * float(rng() % 4)  // a cluster
+                                  : float(rng() % (a ? 272 : 480)) + 0.5f * float(rng() % 2);
+            }
+            at[i] = RkV3d{p[0], p[1], one ? zw : layers[rng() % 6]};
+            colours[i] = RkRGBA{RkUInt8(rng()), RkUInt8(rng()), RkUInt8(rng()),
+                                RkUInt8(rng() % 4 == 0 ? 160 : rng() % 8 == 0 ? 0 : 255)};
+        }
+        const float size = sizes[rng() % 4];
+        const bool vertexAlpha = rng() % 2;
+        tank(at, colours, size, vertexAlpha, rng() % 4 == 0 ? 0.5f : 0.0f);  // turned: the quads in batches
     }
 
     // A square of a geometry, nearer or farther than the sprites.
@@ -1239,6 +1293,18 @@ TEST(DrawDisplay, DepthsWrittenOtherwiseKeepTheirSpritesInFront) {
     const std::function<void()> nearer[] = {
         [] { geometrySquare(220, 116, 60.0f, {90, 90, 90, 255}); },
         [] { particles({{240, 136, 60.0f}}, {90, 90, 90, 255}); },
+        [] {  // a layer of one-pixel particles at one distance, the centre's in the second group
+            std::vector<RkV3d> at;
+            for (int i = 0; i < 20; ++i) at.push_back(RkV3d{float(100 + 3 * i), 30.0f, 60.0f});
+            at[11] = RkV3d{240.5f, 136.5f, 60.0f};
+            tank(at, std::vector<RkRGBA>(at.size(), RkRGBA{90, 90, 90, 255}), 1.0f, true);
+        },
+        [] {  // farther particles, then the nearer one
+            std::vector<RkV3d> at;
+            for (int i = 0; i < 12; ++i) at.push_back(RkV3d{float(100 + 3 * i), 30.0f, -40.0f});
+            at.push_back(RkV3d{240.5f, 136.5f, 60.0f});
+            tank(at, std::vector<RkRGBA>(at.size(), RkRGBA{90, 90, 90, 255}), 3.0f, false);
+        },
         [&] {  // nearer depths written into the raster, a grey square drawn untested
             float* depths = reinterpret_cast<float*>(RkRasterGetPixels(scene.zRaster));
             for (int y = 0; y < 272; ++y) std::fill_n(depths + size_t(y) * 480, 480, 1.0f / 180.0f);

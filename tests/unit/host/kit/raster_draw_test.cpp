@@ -1020,7 +1020,9 @@ TEST(RasterClear, FillsTheRowsAndNothingPastThem) {
 // signs among them), points on whole, half, 1/16 and 1/32 pixels, far out,
 // infinite, NaN and beyond the largest float with their offset, behind the
 // near plane; one colour or a colour a point, tinted or not; textures,
-// every blend, depth test and write, culling, rows that hold their depth.
+// every blend, depth test and write, culling, rows that hold their depth;
+// drawn knowing a depth ceiling (over depths below the points' keys or
+// not), which stays above every depth written.
 TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
     const int width = 61, height = 37;
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
@@ -1032,7 +1034,9 @@ TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
         rkdraw::PointQuads pq;
         const double x[4] = {D / hw, seed % 9 == 1 ? 0.125 : 0.0, 1.2246467991473532e-16, -D};
         const double y[4] = {seed % 9 == 2 ? -0.0625 : 0.0, D / hh, 0.0, -D};
-        const double w[4] = {seed % 2 ? 1.2246467991473532e-16 : 0.0, seed % 9 == 3 ? 1e-3 : 0.0, -1.0, D};
+        // w turned with x (seed % 9 == 6): quads of corners at several distances.
+        const double w[4] = {seed % 9 == 6 ? -2e-3 : seed % 2 ? 1.2246467991473532e-16 : 0.0, seed % 9 == 3 ? 1e-3 : 0.0,
+                             -1.0, D};
         for (int c = 0; c < 4; ++c) {
             pq.clip[0][c] = x[c];
             pq.clip[1][c] = y[c];
@@ -1068,6 +1072,12 @@ TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
             p[0] = std::floor(uniform(rng, -4.0f, width + 4.0f)) + fractions[rng() % 6];
             p[1] = std::floor(uniform(rng, -4.0f, height + 4.0f)) + fractions[rng() % 6];
             p[2] = seed % 5 == 2 ? uniform(rng, -50.0f, 150.0f) : 0.0f;  // some behind the near plane
+            if (seed % 6 == 0) {
+                // Crowded, at a few distances: points of one group over each other.
+                p[0] = std::floor(uniform(rng, 20.0f, 26.0f)) + fractions[rng() % 6];
+                p[1] = std::floor(uniform(rng, 15.0f, 19.0f)) + fractions[rng() % 6];
+                p[2] = pick(rng, {0.0f, 10.0f, 20.0f, -10.0f});
+            }
             if (i % 23 == 7) p[rng() % 3] = pick(rng, {inf, -inf, nan, 3.4028235e38f, -3.4028235e38f, 5000.0f, -900.0f});
             for (int c = 0; c < 4; ++c) colors[size_t(4 * i + c)] = uint8_t(rng());
             if (i % 3 == 0) colors[size_t(4 * i + 3)] = pick(rng, {0.0f, 255.0f});
@@ -1098,27 +1108,43 @@ TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
         st.depthTest = seed % 6 != 4;
         st.depthWrite = seed % 7 != 5;
         st.cull = seed % 10 == 8 ? rkdraw::kCullBack : seed % 10 == 9 ? rkdraw::kCullFront : rkdraw::kCullNone;
-        const Buffers start = makeBuffers(rng, width, height);
+        Buffers start = makeBuffers(rng, width, height);
+        // Depths below the keys of points at z = 0 (1 / D), and equal to them.
+        const bool below = seed % 3 == 0;
+        if (below) {
+            for (float& z : start.depth) z = pick(rng, {0.0f, 0.005f, float(1.0 / D)});
+        }
         std::vector<float> heldStart(size_t(height), -1.0f);
-        for (float& h : heldStart) h = rng() % 3 ? -1.0f : 0.25f;
+        for (float& h : heldStart) h = rng() % 3 ? -1.0f : below ? 0.0025f : 0.25f;
+        float startCeiling = 0.0f;
+        for (float z : start.depth) startCeiling = std::max(startCeiling, z);
+        if (seed % 2) {
+            for (float h : heldStart) startCeiling = std::max(startCeiling, h);
+        }
         const float nearZ = seed % 8 == 3 ? 0.0f : 0.05f;
-        Buffers out[3] = {start, start, start};
-        std::vector<float> held[3] = {heldStart, heldStart, heldStart};
-        const int lanes[3] = {1, 4, 8};
-        for (int k = 0; k < 3; ++k) {
+        Buffers out[5] = {start, start, start, start, start};
+        std::vector<float> held[5] = {heldStart, heldStart, heldStart, heldStart, heldStart};
+        const int lanes[5] = {1, 4, 8, 4, 8};  // the last two knowing the ceiling
+        for (int k = 0; k < 5; ++k) {
             rkdraw::Target tg = out[k].target(true, true);
             if (seed % 2) {
                 tg.depthPending = held[k].data();
                 tg.depthWidth = width;
             }
+            float ceiling = startCeiling;
+            pq.ceiling = k >= 3 ? &ceiling : nullptr;
             rkdraw::drawPointQuads(tg, st, nearZ, pq, lanes[k]);
             rkdraw::drawPointQuads(tg, st, nearZ, pq, lanes[k]);  // over its own depths
             if (seed % 2) rkdraw::writeHeldDepths(tg);
+            if (k >= 3) {
+                for (float z : out[k].depth) ASSERT_FALSE(z > ceiling) << "ceiling, seed " << seed << ", lanes " << lanes[k];
+            }
         }
-        for (int k = 1; k < 3; ++k) {
-            ASSERT_TRUE(out[k].color == out[0].color) << "colour, seed " << seed << ", lanes " << lanes[k];
+        pq.ceiling = nullptr;
+        for (int k = 1; k < 5; ++k) {
+            ASSERT_TRUE(out[k].color == out[0].color) << "colour, seed " << seed << ", lanes " << lanes[k] << ", " << k;
             ASSERT_TRUE(std::memcmp(out[k].depth.data(), out[0].depth.data(), out[0].depth.size() * 4) == 0)
-                << "depth, seed " << seed << ", lanes " << lanes[k];
+                << "depth, seed " << seed << ", lanes " << lanes[k] << ", " << k;
         }
         drawn += out[0].color != start.color;
     }
