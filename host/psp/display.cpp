@@ -95,6 +95,13 @@ void prepare() {
     std::lock_guard<std::mutex> lock(p.mutex);
     refresh(p);
     backend::videoOpen(p.config);
+    // Where the log reaches the terminal, a headless run says how to see its frames.
+    if (backend::videoActiveMode() == "headless" && p.config.framesDir.empty() && (psp::host::gpiWord() & 0x40)) {
+        static const char kNote[] =
+            "vantor: headless, the shown frames are not kept: VANTOR_FRAMES_DIR=<folder> writes each there as "
+            "PNG\n";
+        psp::host::consoleWrite(kNote, sizeof kNote - 1);
+    }
 }
 
 // Hands the frame at `fb` to the back end, as 480 x 272 RGBA words: a

@@ -58,6 +58,15 @@ void consoleWrite(const char* text, std::size_t length) {
     }
 }
 
+SceUInt gpiWord() {
+    std::string v = setting("VANTOR_GPI");
+    if (v.empty()) return kDefaultGpi;
+    char* end = nullptr;
+    unsigned long w = std::strtoul(v.c_str(), &end, 0);
+    if (end == v.c_str()) return kDefaultGpi;
+    return static_cast<SceUInt>(w);
+}
+
 void exitProcess(int status) {
     static std::atomic<bool> exiting{false};
     if (!exiting.exchange(true)) {
@@ -89,12 +98,7 @@ extern "C" {
 
 SceUInt sceKernelGetGPI(void) {
     enter("sceKernelGetGPI");
-    std::string v = setting("VANTOR_GPI");
-    if (v.empty()) return kDefaultGpi;
-    char* end = nullptr;
-    unsigned long w = std::strtoul(v.c_str(), &end, 0);
-    if (end == v.c_str()) return kDefaultGpi;
-    return static_cast<SceUInt>(w);
+    return gpiWord();
 }
 
 void sceKernelSetGPO(SceUInt value) {

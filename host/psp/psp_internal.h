@@ -217,6 +217,8 @@ bool volatileHeld();
 // ---- files ----
 void resetFiles();
 void consoleWrite(const char* text, std::size_t length);
+// The development switch word (VANTOR_GPI).
+SceUInt gpiWord();
 [[noreturn]] void exitProcess(int status);
 
 // ---- misc ----

@@ -341,7 +341,9 @@ def run(vantor, name, cases=None):
             for item in spec.get("absent", []):
                 if item in text:
                     failures.append("ms0:/%s holds %r" % (path, item))
-            if text != err:
+            # The host's own lines ("vantor: ...") are not the program's log.
+            console = "".join(line for line in err.splitlines(True) if not line.startswith("vantor: "))
+            if text != console:
                 failures.append("ms0:/%s differs from the kernel console" % path)
         for path in case.get("ms0_absent", []):
             if os.path.exists(os.path.join(ms0, path)):

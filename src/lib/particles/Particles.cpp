@@ -380,7 +380,8 @@ int particles_build(Particles* self, PyObject* args, PyObject* kwds)
     unsigned char flattened = 0;
     unsigned char zTest = 1;
     PyObject* properties = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|issbffffbffffiibOif", const_cast<char**>(keywords),
+    // None stands for an argument not given.
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|izzbffffbffffiibOif", const_cast<char**>(keywords),
                                      &self->maxParticlesCount, &image, &texturePath, &filter, &self->particlesSize,
                                      &self->x, &self->y, &self->z, &flattened, &self->particleWidth,
                                      &self->particleHeight, &self->overallWidth, &self->overallHeight, &self->xTile,
@@ -401,7 +402,7 @@ int particles_build(Particles* self, PyObject* args, PyObject* kwds)
         PyErr_Format(PyExc_ValueError, "xTile * yTile (%d * %d) is too many tiles", self->xTile, self->yTile);
         return -1;
     }
-    if (properties != nullptr) {
+    if (properties != nullptr && properties != Py_None) {
         self->properties = 0;
         PyObject* iterator = PyObject_GetIter(properties);
         if (iterator == nullptr) {

@@ -25,6 +25,11 @@ namespace {
 
 unsigned hex(int code) { return static_cast<unsigned>(code); }
 
+// The lines of a play, its steal among them, under the name of playSound.
+#define PLAY_LOG(level, format, ...) TN_LOG_AS_("playSound", level, "", format __VA_OPT__(, ) __VA_ARGS__)
+#define PLAY_LOG_ERROR(format, ...) \
+    TN_LOG_AS_("playSound", 0, "TARNEL ERROR: ", format __VA_OPT__(, ) __VA_ARGS__)
+
 constexpr SceUInt kVoicePollMicros = 1000;
 constexpr int kRetryPolls = 50;
 constexpr float kPitchUnit = 4096.0f;
@@ -244,7 +249,7 @@ bool PspLibSas::validGroup(int group, const char* function) const
     if (group >= 0 && group < groupCount) {
         return true;
     }
-    TN_LOG_ERROR("%s: no voice group %d", function, group);
+    TN_LOG_AS_(function, 0, "TARNEL ERROR: ", "no voice group %d", group);
     return false;
 }
 
@@ -327,6 +332,14 @@ void PspLibSas::findFreeVoice(int group, int ticket, int* voice, bool* allBusy)
     const int first = groupPositions[group];
     const int count = groupSizes[group];
     const int last = first + count - 1;
+    // The voice stopped for this call is its own.
+    for (int v = first; ticket != 0 && v <= last; ++v) {
+        if (voiceKeptFor[v] == ticket && voiceSoundIds[v] == -1) {
+            *voice = v;
+            *allBusy = false;
+            return;
+        }
+    }
     int candidate = groupLastVoices[group] + 1;
     if (candidate > last) {
         candidate = first;
@@ -442,8 +455,10 @@ bool PspLibSas::stealVoice(int group, int& ticket)
         return true;
     }
     if (logLevel > 0) {
-        TN_LOG(1, "Stopping voice %d because no voices are free", voice);
+        PLAY_LOG(1, "Stopping voice %d because no voices are free", voice);
     }
+    // The cursor moves past the voice taken even when the steal fails.
+    groupLastVoices[group] = voice;
     const int stopped = voiceSoundIds[voice];
     if (!stopVoice(voice)) {
         unlockVoices();
@@ -473,7 +488,7 @@ int PspLibSas::tryPlaySound(const Sound& sound, int group, bool loop, float volu
     const PspVag* vag = dynamic_cast<const PspVag*>(sound.impl);
     if (vag == nullptr || vag->getData() == nullptr) {
         unlockVoices();
-        TN_LOG_ERROR("playSound: the sound holds no data");
+        PLAY_LOG_ERROR("the sound holds no data");
         return -1;
     }
     if (allBusy) {
@@ -484,7 +499,7 @@ int PspLibSas::tryPlaySound(const Sound& sound, int group, bool loop, float volu
     setVoiceVolume(group, voice, volume);
     int result = sceSasSetVoice(voice, vag->getData(), vag->getSize(), loop ? 1 : 0);
     if (result != 0) {
-        TN_LOG_ERROR("sceSasSetVoice() failed (error=0x%X voiceId=%d vag.size=%d loop=%d)", hex(result), voice,
+        PLAY_LOG_ERROR("sceSasSetVoice() failed (error=0x%X voiceId=%d vag.size=%d loop=%d)", hex(result), voice,
                      vag->getSize(), loop ? 1 : 0);
         unlockVoices();
         return -1;
@@ -492,14 +507,14 @@ int PspLibSas::tryPlaySound(const Sound& sound, int group, bool loop, float volu
     int pitchInt = pitchInteger(pitch);
     result = sceSasSetPitch(voice, pitchInt);
     if (result != 0) {
-        TN_LOG_ERROR("sceSasSetPitch() failed (error=0x%X voiceId=%d pitch=%f pitchInt=%d)", hex(result), voice,
+        PLAY_LOG_ERROR("sceSasSetPitch() failed (error=0x%X voiceId=%d pitch=%f pitchInt=%d)", hex(result), voice,
                      static_cast<double>(pitch), pitchInt);
         unlockVoices();
         return -1;
     }
     result = sceSasSetKeyOn(voice);
     if (result != 0) {
-        TN_LOG_ERROR("sceSasKeyOn() failed (error=0x%X voiceId=%d)", hex(result), voice);
+        PLAY_LOG_ERROR("sceSasKeyOn() failed (error=0x%X voiceId=%d)", hex(result), voice);
         unlockVoices();
         return -1;
     }
@@ -508,7 +523,7 @@ int PspLibSas::tryPlaySound(const Sound& sound, int group, bool loop, float volu
     voiceData[voice] = vag->getData();
     sceKernelSetEventFlag(soundStarted, 1);
     if (logLevel > 0) {
-        TN_LOG(1, "Playing new sound %d on voice %d", id, voice);
+        PLAY_LOG(1, "Playing new sound %d on voice %d", id, voice);
     }
     unlockVoices();
     return id;

@@ -27,6 +27,10 @@ EXITS = {
 # name: game folder, arguments, settings -> status, log lines (in order),
 # lines that must not appear, files on the memory stick.
 
+FRAMES_NOTE = ("vantor: headless, the shown frames are not kept: VANTOR_FRAMES_DIR=<folder> writes each there "
+               "as PNG")
+
+
 def guide_square(vantor):
     """The square game of the guide: the pad moves it right, then up, and the
     last shown frame has it there, white on black, and nothing at the start."""
@@ -190,6 +194,10 @@ CASES = {
     "tests_switch": dict(game="exit_status", args=["--tests"], status=0,
                          log=START_LINES + ["mainThread: argv[1] = '--tests'"] + end(0),
                          absent=["Running init.py", "Running main"]),
+    # A headless run names the setting that keeps its frames, unless it is set.
+    "headless_frames_note": dict(game="exit_status", args=["--tests"], status=0, log=[FRAMES_NOTE] + end(0)),
+    "headless_frames_kept": dict(game="exit_status", args=["--tests"], settings={"VANTOR_FRAMES_DIR": "frames"},
+                                 status=0, log=end(0), absent=["VANTOR_FRAMES_DIR"]),
     "quiet_without_switches": dict(game="exit_status", args=["--tests"], settings={"VANTOR_GPI": "0"},
                                    status=0, quiet=True),
     "quiet_scripts": dict(game="unicode_out", settings={"VANTOR_GPI": "0"}, status=0, quiet=True),

@@ -85,10 +85,22 @@ TEST_F(EngineTest, VoicesRoundRobinThenSteal)
     EXPECT_EQ(engine->voiceSoundId(15), 20018);
     EXPECT_EQ(engine->playSound(loop->object, 2, true, 1.0f, 1.0f), -1);
 
-    // A steal whose key-off is refused fails instead of waiting for ever.
+    // A steal whose key-off is refused fails instead of waiting for ever;
+    // the group's cursor still moves to the voice it chose, so the next
+    // steal takes the voice after it. The lines carry playSound's name.
+    engine->setLogLevel(1);
+    log();
     psp::control::inject("sceSasSetKeyOff", SCE_SAS_ERROR_INVALID_VOICE);
     EXPECT_EQ(engine->playSound(loop->object, 0, true, 1.0f, 1.0f), -1);
-    EXPECT_NE(log().find("sceSasKeyOff() failed"), std::string::npos);
+    std::string text = "\n" + log();
+    EXPECT_NE(text.find("sceSasKeyOff() failed"), std::string::npos);
+    EXPECT_NE(text.find("\nplaySound: Stopping voice 2 because no voices are free\n"), std::string::npos) << text;
+    EXPECT_EQ(engine->playSound(loop->object, 0, true, 1.0f, 1.0f), 20019);
+    EXPECT_EQ(engine->voiceSoundId(3), 20019);
+    text = "\n" + log();
+    EXPECT_NE(text.find("\nplaySound: Stopping voice 3 because no voices are free\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nplaySound: Playing new sound 20019 on voice 3\n"), std::string::npos) << text;
+    engine->setLogLevel(0);
 
     engine->stopAllSounds();
     EXPECT_TRUE(waitFor([&] {
