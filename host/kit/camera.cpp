@@ -408,6 +408,7 @@ RkBool RkCameraDestroy(RkCamera* camera) {
 
 RkCamera* RkCameraSetRaster(RkCamera* c, RkRaster* raster) {
     if (!c) return nullptr;
+    if (raster) raster->cameraRaster = TRUE;
     c->raster = raster;
     return c;
 }

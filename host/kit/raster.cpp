@@ -2,6 +2,7 @@
 #include "rk/rkraster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 namespace {
 constexpr RkInt32 kMaxSide = 16384;
+std::atomic<RkUInt32> g_serials{0};
 }
 
 RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 flags) {
@@ -21,6 +23,7 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
     raster->depth = depth;
     raster->type = flags & rkRASTERTYPEMASK;
     raster->format = flags;
+    rkinternal::newSerial(raster);
     raster->stride = width * 4;
     raster->pixels = static_cast<RkUInt8*>(RkCalloc((size_t)height, (size_t)raster->stride, 0));
     if (!raster->pixels) {
@@ -71,6 +74,7 @@ RkUInt8* RkRasterGetPixels(RkRaster* raster) {
     if (raster->type == rkRASTERTYPEZBUFFER) raster->depthCeiling = HUGE_VALF;
     rkinternal::writePendingRows(raster);
     rkinternal::writePendingClear(raster);
+    rkinternal::newSerial(raster);
     return raster->pixels;
 }
 
@@ -91,6 +95,8 @@ rkdraw::Target depthTarget(RkRaster* raster) {
 }  // namespace
 
 namespace rkinternal {
+
+void newSerial(RkRaster* raster) { raster->serial = ++g_serials; }
 
 void clearDepthRaster(RkRaster* raster) {
     raster->depthCeiling = 0.0f;

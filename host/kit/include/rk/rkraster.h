@@ -48,6 +48,9 @@ struct RkRaster {
     float depthCeiling;    // depth rasters: no depth it holds or holds back is greater, NaNs aside (the kit's own)
     RkUInt8* heldRows;     // colour rasters: per row, non-zero while it holds clearColor unwritten (the kit's own)
     RkInt32 heldCount;     // how many rows are so marked (the kit's own)
+    RkUInt32 serial;       // new whenever the pixels may change outside drawing: made, set from an
+                           // image, handed out (the kit's own)
+    RkBool cameraRaster;   // some camera draws into it, or did (the kit's own)
 };
 
 // Null for a size <= 0 or when memory runs out. Pixels start at zero.
