@@ -255,7 +255,72 @@ VertexTransform makeTransformPlain(const CameraUpdate& u, const RkMatrix* world)
     return t;
 }
 
+namespace {
+
+// What makeTransform last made from a world matrix: its rows, the camera's
+// matrices and the transform. Column c of the transform depends on row c
+// of the world matrix alone (and the camera's), so a world matrix that
+// differs from the last in its position only changes column 3.
+struct KeptTransform {
+    bool made = false;
+    unsigned char rows[offsetof(RkMatrix, pos)];  // right, up, at with their words
+    Matrix4 view, projection;
+    VertexTransform t;
+};
+KeptTransform g_keptTransform;
+bool g_keepTransforms = true;
+
+// makeTransformPlain's column 3 (the world's position row): the same sums
+// from 0 in the same order.
+void positionColumn(const CameraUpdate& u, const RkV3d& p, VertexTransform& t) {
+    const double W[4] = {p.x, p.y, p.z, 1.0};
+    double VW[4];
+    for (int r = 0; r < 4; ++r) {
+        double s = 0;
+        for (int k = 0; k < 4; ++k) s += entry(u.view, r, k) * W[k];
+        VW[r] = s;
+    }
+    for (int r = 0; r < 4; ++r) {
+        double s = 0;
+        for (int k = 0; k < 4; ++k) s += entry(u.projection, r, k) * VW[k];
+        t.clip[r][3] = t.cols[3][r] = s;
+    }
+    t.eye[3] = -VW[2];
+}
+
+VertexTransform makeTransformWhole(const CameraUpdate& u, const RkMatrix* world);
+
+}  // namespace
+
+void setKeptTransforms(bool on) {
+    g_keepTransforms = on;
+    g_keptTransform.made = false;
+}
+
 VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
+    KeptTransform& k = g_keptTransform;
+    if (!world) return makeTransformWhole(u, world);
+    if (k.made && std::memcmp(k.rows, world, sizeof k.rows) == 0 &&
+        std::memcmp(&k.view, &u.view, sizeof k.view) == 0 &&
+        std::memcmp(&k.projection, &u.projection, sizeof k.projection) == 0) {
+        VertexTransform t = k.t;
+        positionColumn(u, world->pos, t);
+        return t;
+    }
+    const VertexTransform t = makeTransformWhole(u, world);
+    if (g_keepTransforms) {
+        std::memcpy(k.rows, world, sizeof k.rows);
+        k.view = u.view;
+        k.projection = u.projection;
+        k.t = t;
+        k.made = true;
+    }
+    return t;
+}
+
+namespace {
+
+VertexTransform makeTransformWhole(const CameraUpdate& u, const RkMatrix* world) {
 #if defined(__SSE2__)
     // makeTransformPlain two columns per register: each lane the same sums
     // from 0 in the same order. W's pairs of columns are made in registers
@@ -299,6 +364,8 @@ VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
     return makeTransformPlain(u, world);
 #endif
 }
+
+}  // namespace
 
 }  // namespace rkinternal
 
@@ -425,7 +492,14 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     // the driver's upload below writes the two matrices.
     rkinternal::CameraUpdate& u = g_update;
     u.camera = c;
-    u.target = rkinternal::colorTarget(c->raster);
+    // Field by field: a record copied whole would be read back in wider
+    // pieces than its fields were just written in, and wait for them.
+    rkdraw::Target& t = u.target;
+    t = rkdraw::Target{};
+    t.color = reinterpret_cast<uint32_t*>(c->raster->pixels);
+    t.colorStride = c->raster->stride / 4;
+    t.width = c->raster->width;
+    t.height = c->raster->height;
     u.depthRaster = nullptr;
     // Only drawing and clearing (one thread at a time) mark or write a
     // held-back clear; a show only reads the marks. Rows still holding one

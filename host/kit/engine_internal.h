@@ -138,6 +138,10 @@ struct VertexTransform {
 VertexTransform makeTransform(const CameraUpdate& update, const RkMatrix* world);
 // makeTransform one entry at a time: the same bits.
 VertexTransform makeTransformPlain(const CameraUpdate& update, const RkMatrix* world);
+// On (the default): makeTransform given a world matrix that differs from
+// the last one only in its position row works out that row's column alone;
+// off: every transform made whole.
+void setKeptTransforms(bool on);
 
 // The same transform two points at a time, one per lane (p: x, y, z), with
 // the same operations in the same order: the same bits.

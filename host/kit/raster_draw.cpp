@@ -1578,7 +1578,12 @@ bool onGrid(float t0, float t1, int64_t p0, int64_t p1, int64_t first, int size)
     // |d| <= 2^41: while |k| < 2^17 the products fit 64 bits, whose
     // remainders are the 128-bit ones'.
     const int64_t d = int64_t(b) - int64_t(a), span = p1 - p0, k = 16 * first + 8 - p0;
-    if (k > -(int64_t(1) << 17) && k < (int64_t(1) << 17)) return (16 * d) % span == 0 && (k * d) % span == 0;
+    if (k > -(int64_t(1) << 17) && k < (int64_t(1) << 17)) {
+        // A span of a power of two (a sprite of such a texture drawn 1:1)
+        // divides what its low bits are clear in, without a division.
+        if ((span & (span - 1)) == 0) return ((16 * d | k * d) & (span - 1)) == 0;
+        return (16 * d) % span == 0 && (k * d) % span == 0;
+    }
     return (16 * __int128(d)) % span == 0 && (__int128(k) * d) % span == 0;
 }
 

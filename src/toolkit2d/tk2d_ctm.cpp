@@ -1,6 +1,13 @@
 // 2D toolkit: the transform stack and the matrices built from it.
 #include "toolkit2d/tk2dglobals.h"
 
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace tk2d;
 
 namespace {
@@ -18,6 +25,104 @@ bool pushLevel() {
     g.top++;
     return true;
 }
+
+// A matrix's rows right, up and at with the words beside them (its flags
+// and padding): all of a product's result but its position row, which
+// depends on nothing else.
+constexpr size_t kRowsBytes = offsetof(RkMatrix, pos);
+struct Rows {
+    unsigned char bytes[kRowsBytes];
+};
+
+template <typename T>
+bool sameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool sameRows(const Rows& kept, const RkMatrix& m) { return std::memcmp(kept.bytes, &m, kRowsBytes) == 0; }
+void keepRows(Rows& kept, const RkMatrix& m) { std::memcpy(kept.bytes, &m, kRowsBytes); }
+
+// `rows` with the position row p (its padding word 0, as products write it).
+void withPosition(RkMatrix& out, const Rows& rows, const RkV3d& p) {
+    static_assert(sizeof(RkMatrix) == 64 && offsetof(RkMatrix, pos) == 48);
+    std::memcpy(&out, rows.bytes, kRowsBytes);
+    const RkReal row[4] = {p.x, p.y, p.z, 0.0f};
+    std::memcpy(&out.pos, row, sizeof row);
+}
+
+// The position row of the product p * b as the kit's product works it out:
+// each lane ((x right + y up) + z at) + pos in double, rounded once to
+// single. `b` is kept in double (exactly its single values), x and y in the
+// two lanes of one register.
+struct PointStage {
+#if defined(__SSE2__)
+    __m128d xy[4];  // right, up, at, pos: x and y
+    double z[4];
+#else
+    double m[4][3];
+#endif
+    void set(const RkMatrix& b) {
+        const RkV3d* rows[4] = {&b.right, &b.up, &b.at, &b.pos};
+        for (int r = 0; r < 4; r++) {
+#if defined(__SSE2__)
+            xy[r] = _mm_setr_pd(rows[r]->x, rows[r]->y);
+            z[r] = rows[r]->z;
+#else
+            m[r][0] = rows[r]->x;
+            m[r][1] = rows[r]->y;
+            m[r][2] = rows[r]->z;
+#endif
+        }
+    }
+    RkV3d apply(const RkV3d& p) const {
+        const double x = p.x, y = p.y, w = p.z;
+#if defined(__SSE2__)
+        const __m128d px = _mm_set1_pd(x), py = _mm_set1_pd(y), pz = _mm_set1_pd(w);
+        const __m128d s = _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, xy[0]), _mm_mul_pd(py, xy[1])), _mm_mul_pd(pz, xy[2]));
+        alignas(16) double out[2];
+        _mm_store_pd(out, _mm_add_pd(s, xy[3]));
+        return RkV3d{RkReal(out[0]), RkReal(out[1]), RkReal(((x * z[0] + y * z[1]) + w * z[2]) + z[3])};
+#else
+        const auto lane = [&](int c) { return RkReal(((x * m[0][c] + y * m[1][c]) + w * m[2][c]) + m[3][c]); };
+        return RkV3d{lane(0), lane(1), lane(2)};
+#endif
+    }
+};
+
+// What M was last made from and its rows. Sprites drawn one after the other
+// under one transform differ from each other in their position only.
+struct CtmRows {
+    bool made = false;
+    Rows top;  // of the stack's top
+    RkMatrix device;
+    RkReal depth, viewWidth, viewHeight;
+    // The device matrix, the depth's and the unit's scales, the corner's translation.
+    PointStage stages[4];
+    Rows ctm;
+};
+CtmRows ctmRows;
+
+// The drawing matrix's rows last made, from M's rows and the camera's LTM.
+struct DrawRows {
+    bool made = false;
+    Rows ctm;
+    RkMatrix ltm;
+    PointStage camera;  // the LTM
+    Rows draw;
+};
+DrawRows drawRows;
+
+// The rows of the level last pushed with a matrix: the matrix's rows times
+// the level under it.
+struct PushRows {
+    bool made = false;
+    Rows matrix;
+    RkMatrix under;
+    PointStage stage;  // the level under
+    Rows rows;
+};
+PushRows pushRows;
+bool reuseRows = true;
 
 }  // namespace
 
@@ -64,7 +169,19 @@ RkBool tk2d::_tk2dCTMPush(const RkMatrix* matrix) {
     Tk2dGlobals& g = tk2dGlobals;
     _tk2dInvalidateCTM();
     if (!pushLevel()) return FALSE;
-    if (matrix) RkMatrixMultiply(g.stack[g.top], matrix, g.stack[g.top - 1]);
+    if (!matrix) return TRUE;
+    PushRows& m = pushRows;
+    const RkMatrix& under = *g.stack[g.top - 1];
+    if (m.made && reuseRows && sameRows(m.matrix, *matrix) && sameBits(m.under, under)) {
+        withPosition(*g.stack[g.top], m.rows, m.stage.apply(matrix->pos));
+    } else {
+        RkMatrixMultiply(g.stack[g.top], matrix, &under);
+        keepRows(m.matrix, *matrix);
+        m.under = under;
+        m.stage.set(under);
+        keepRows(m.rows, *g.stack[g.top]);
+        m.made = true;
+    }
     return TRUE;
 }
 
@@ -84,24 +201,67 @@ RkMatrix* tk2d::_tk2dCTMGet() {
     Tk2dGlobals& g = tk2dGlobals;
     if (!g.ctmValid) {
         RkReal d = _tk2dEffectiveDepth();
-        RkReal s = g.viewWidth < g.viewHeight ? g.viewWidth : g.viewHeight;
-        RkV3d depth = {d, d, 1.0f};
-        RkV3d unit = {-s, s, 1.0f};
-        RkV3d corner = {g.viewWidth * d / 2.0f, -g.viewHeight * d / 2.0f, 0.0f};
-        RkMatrixMultiply(&g.ctm, g.stack[g.top], &g.deviceMatrix);
-        RkMatrixScale(&g.ctm, &depth, rkCOMBINEPOSTCONCAT);
-        RkMatrixScale(&g.ctm, &unit, rkCOMBINEPOSTCONCAT);
-        RkMatrixTranslate(&g.ctm, &corner, rkCOMBINEPOSTCONCAT);
+        CtmRows& m = ctmRows;
+        if (m.made && reuseRows && sameRows(m.top, *g.stack[g.top]) && sameBits(m.device, g.deviceMatrix) &&
+            sameBits(m.depth, d) && sameBits(m.viewWidth, g.viewWidth) && sameBits(m.viewHeight, g.viewHeight)) {
+            // Only the position row differs from the M made last: it is
+            // worked out alone, through the same products.
+            RkV3d p = g.stack[g.top]->pos;
+            for (const PointStage& stage : m.stages) p = stage.apply(p);
+            withPosition(g.ctm, m.ctm, p);
+        } else {
+            RkReal s = g.viewWidth < g.viewHeight ? g.viewWidth : g.viewHeight;
+            RkV3d depth = {d, d, 1.0f};
+            RkV3d unit = {-s, s, 1.0f};
+            RkV3d corner = {g.viewWidth * d / 2.0f, -g.viewHeight * d / 2.0f, 0.0f};
+            RkMatrixMultiply(&g.ctm, g.stack[g.top], &g.deviceMatrix);
+            RkMatrixScale(&g.ctm, &depth, rkCOMBINEPOSTCONCAT);
+            RkMatrixScale(&g.ctm, &unit, rkCOMBINEPOSTCONCAT);
+            RkMatrixTranslate(&g.ctm, &corner, rkCOMBINEPOSTCONCAT);
+            // The stages as the products above took them.
+            RkMatrix stage[3];
+            for (RkMatrix& one : stage) RkMatrixSetIdentity(&one);
+            RkMatrixScale(&stage[0], &depth, rkCOMBINEREPLACE);
+            RkMatrixScale(&stage[1], &unit, rkCOMBINEREPLACE);
+            RkMatrixTranslate(&stage[2], &corner, rkCOMBINEREPLACE);
+            m.stages[0].set(g.deviceMatrix);
+            for (int i = 0; i < 3; i++) m.stages[i + 1].set(stage[i]);
+            keepRows(m.top, *g.stack[g.top]);
+            m.device = g.deviceMatrix;
+            m.depth = d;
+            m.viewWidth = g.viewWidth;
+            m.viewHeight = g.viewHeight;
+            keepRows(m.ctm, g.ctm);
+            m.made = true;
+        }
         g.ctmInverseValid = FALSE;  // inverted when first asked for
         g.ctmValid = TRUE;
     }
     RkFrame* frame = g.camera ? RkCameraGetFrame(g.camera) : nullptr;
     if (frame) {
-        RkMatrixMultiply(&g.drawMatrix, &g.ctm, RkFrameGetLTM(frame));
+        const RkMatrix* ltm = RkFrameGetLTM(frame);
+        DrawRows& m = drawRows;
+        if (m.made && reuseRows && sameRows(m.ctm, g.ctm) && sameBits(m.ltm, *ltm)) {
+            withPosition(g.drawMatrix, m.draw, m.camera.apply(g.ctm.pos));
+        } else {
+            RkMatrixMultiply(&g.drawMatrix, &g.ctm, ltm);
+            keepRows(m.ctm, g.ctm);
+            m.ltm = *ltm;
+            m.camera.set(*ltm);
+            keepRows(m.draw, g.drawMatrix);
+            m.made = true;
+        }
     } else {
         RkMatrixCopy(&g.drawMatrix, &g.ctm);
     }
     return &g.drawMatrix;
+}
+
+void tk2d::_tk2dCTMReuseRows(RkBool on) {
+    reuseRows = on;
+    ctmRows.made = false;
+    drawRows.made = false;
+    pushRows.made = false;
 }
 
 RkMatrix* tk2d::_tk2dCTMGetInverse() {

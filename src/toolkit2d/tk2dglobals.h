@@ -98,7 +98,12 @@ namespace tk2d {
 RkBool _tk2dCTMPush(const RkMatrix* matrix);
 RkBool _tk2dCTMSet(const RkMatrix* matrix);
 RkMatrix* _tk2dCTMGetDirect();
+// The drawing matrix: M (made again when stale) times the camera's LTM.
 RkMatrix* _tk2dCTMGet();
+// On (the default): M and the drawing matrix, made from what they were last
+// made from but a position, have only their position rows worked out; off:
+// every product made whole, the plain way the other is checked against.
+void _tk2dCTMReuseRows(RkBool on);
 RkMatrix* _tk2dCTMGetInverse();
 RkInt32 _tk2dCTMGetWinding();
 }  // namespace tk2d

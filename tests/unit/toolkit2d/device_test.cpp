@@ -1,6 +1,8 @@
 // Device, metric, layer depth, flatness and the transform stack.
 #include "tk2d_test.h"
 
+#include <random>
+
 using namespace tk2d;
 
 using namespace tk2dtest;
@@ -311,4 +313,112 @@ TEST_F(Tk2dTest, HookStillForwardsAfterCloseAndReopen) {
     EXPECT_EQ(RkCameraGetCurrentCamera(), nullptr);
     EXPECT_TRUE(sameRGBA(pixel(12, 12), red));
     Tk2dBrushDestroy(brush);
+}
+
+namespace {
+
+// A coordinate that rounds, cancels or stands out: whole and fractional
+// pixels, large and tiny values, signed zeros, infinities and NaN.
+float awkward(std::mt19937& rng) {
+    std::uniform_real_distribution<float> any(-600.0f, 600.0f);
+    switch (rng() % 12) {
+        case 0: return rng() % 2 ? 0.0f : -0.0f;
+        case 1: return float(int(rng() % 961) - 480);
+        case 2: return (rng() % 2 ? 1.0f : -1.0f) * 0x1p40f * (1.0f + float(rng() % 8) / 8.0f);
+        case 3: return (rng() % 2 ? 1.0f : -1.0f) * 0x1p-120f;
+        case 4: return rng() % 8 ? 1.0f / 3.0f : rng() % 2 ? INFINITY : NAN;
+        default: return any(rng);
+    }
+}
+
+}  // namespace
+
+// Sprites drawn one after another differ in their position only: M, the
+// drawing matrix and a pushed level then have only their position rows
+// worked out. Along sequences of sprites, moves of the top level, other
+// entries changed, pushes and pops, camera moves, depth and metric changes
+// and kit restarts, every matrix is the one made whole, bit for bit.
+TEST_F(Tk2dTest, PositionRowsAloneGiveTheMatricesMadeWhole) {
+    auto run = [&](bool reuse, std::vector<RkMatrix>& seen) {
+        _tk2dCTMReuseRows(reuse);
+        auto record = [&] {
+            seen.push_back(*_tk2dCTMGetDirect());
+            seen.push_back(*_tk2dCTMGet());
+            seen.push_back(tk2dGlobals.ctm);
+        };
+        std::mt19937 rng(23);
+        RkMatrix sprite;
+        RkMatrixSetIdentity(&sprite);
+        int pushed = 0;
+        for (int step = 0; step < 1500; ++step) {
+            if (step == 500 || step == 1000) {
+                // Kit restart: the toolkit, the camera and the engine anew.
+                while (pushed > 0) Tk2dCTMPop(), --pushed;
+                TearDown();
+                EXPECT_TRUE(RkEngineStop());
+                EXPECT_TRUE(RkEngineClose());
+                EXPECT_TRUE(RkEngineTerm());
+                SetUp();
+                record();
+            }
+            const unsigned action = rng() % 16;
+            if (action < 8) {
+                // A sprite: its rows kept for a while, its position new.
+                if (rng() % 10 == 0) {
+                    RkMatrixSetIdentity(&sprite);
+                    const RkV3d axis = {0, 0, 1}, scale = {awkward(rng), awkward(rng), 1};
+                    if (rng() % 2) RkMatrixRotate(&sprite, &axis, float(rng() % 360) + 0.25f, rkCOMBINEPOSTCONCAT);
+                    if (rng() % 3 == 0) RkMatrixScale(&sprite, &scale, rkCOMBINEPOSTCONCAT);
+                }
+                sprite.pos = RkV3d{awkward(rng), awkward(rng), rng() % 4 ? 0.0f : awkward(rng)};
+                ASSERT_TRUE(_tk2dCTMPush(&sprite));
+                record();
+                Tk2dCTMPop();
+                record();
+            } else if (action < 10) {
+                Tk2dCTMTranslate(awkward(rng), awkward(rng));
+                record();
+            } else if (action == 10) {
+                if (rng() % 2) Tk2dCTMRotate(float(rng() % 720) / 8.0f);
+                else Tk2dCTMScale(awkward(rng), awkward(rng));
+                record();
+            } else if (action == 11) {
+                if (pushed < 8 && rng() % 2) {
+                    ASSERT_TRUE(Tk2dCTMPush());
+                    ++pushed;
+                } else if (pushed > 0) {
+                    Tk2dCTMPop();
+                    --pushed;
+                }
+                record();
+            } else if (action == 12) {
+                // The camera moved, or turned.
+                const RkV3d move = {awkward(rng), awkward(rng), 0}, axis = {0, 0, 1};
+                if (rng() % 4) RkFrameTranslate(frame, &move, rkCOMBINEPOSTCONCAT);
+                else RkFrameRotate(frame, &axis, 90.0f, rkCOMBINEPOSTCONCAT);
+                record();
+            } else if (action == 13) {
+                const float depths[] = {1.0f, 240.0f, 1000.0f, 0.5f};
+                Tk2dDeviceSetLayerDepth(depths[rng() % 4]);
+                record();
+            } else if (action == 14) {
+                Tk2dDeviceSetMetric(float(rng() % 3), 0, rng() % 2 ? 480.0f : 240.0f, 272);
+                record();
+            } else {
+                Tk2dCTMSetIdentity();
+                record();
+            }
+        }
+    };
+    // Each run from a fresh kit, the camera where the fixture puts it.
+    TearDown();
+    SetUp();
+    std::vector<RkMatrix> whole, rows;
+    ASSERT_NO_FATAL_FAILURE(run(false, whole));
+    TearDown();
+    SetUp();
+    ASSERT_NO_FATAL_FAILURE(run(true, rows));
+    ASSERT_EQ(whole.size(), rows.size());
+    for (size_t i = 0; i < whole.size(); ++i)
+        ASSERT_EQ(std::memcmp(&whole[i], &rows[i], sizeof(RkMatrix)), 0) << "matrix " << i % 3 << " of record " << i / 3;
 }

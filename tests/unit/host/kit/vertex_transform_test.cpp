@@ -117,4 +117,45 @@ TEST(VertexTransform, MadeTwoColumnsAtATimeGivesThePlainBits) {
     }
 }
 
+// A world matrix that differs from the last only in its position has that
+// column alone made: along sequences of such moves, of other entries
+// changed with or without the position, of cameras changed and of no world
+// matrix, every transform is the plain one, with keeping on and off.
+TEST(VertexTransform, KeptColumnsGiveThePlainBits) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> entry(-3.0f, 3.0f);
+    auto value = [&] {
+        switch (rng() % 8) {
+            case 0: return 0x1p40f * (rng() % 2 ? 1.0f : -1.0f);
+            case 1: return rng() % 2 ? -0.0f : 1.0f;
+            case 2: return float(int(rng() % 961) - 480);
+            default: return entry(rng);
+        }
+    };
+    for (bool keep : {true, false, true}) {
+        rkinternal::setKeptTransforms(keep);
+        rkinternal::CameraUpdate u;
+        RkMatrix world{};
+        for (int step = 0; step < 3000; ++step) {
+            const unsigned what = rng() % 20;
+            if (step == 0 || what == 0) {
+                for (float& f : u.view.m) f = value();
+                for (float& f : u.projection.m) f = value();
+            }
+            if (step == 0 || what == 1 || what == 2) {
+                RkV3d* rows[3] = {&world.right, &world.up, &world.at};
+                RkV3d& row = *rows[rng() % 3];
+                (rng() % 3 == 0 ? row.x : rng() % 2 ? row.y : row.z) = value();
+            }
+            if (what != 2) world.pos = RkV3d{value(), value(), rng() % 4 ? 0.0f : value()};
+            const RkMatrix* w = what == 3 ? nullptr : &world;
+            const rkinternal::VertexTransform a = rkinternal::makeTransform(u, w),
+                                              b = rkinternal::makeTransformPlain(u, w);
+            ASSERT_EQ(std::memcmp(a.clip, b.clip, sizeof a.clip), 0) << step;
+            ASSERT_EQ(std::memcmp(a.cols, b.cols, sizeof a.cols), 0) << step;
+            ASSERT_EQ(std::memcmp(a.eye, b.eye, sizeof a.eye), 0) << step;
+        }
+    }
+}
+
 }  // namespace
