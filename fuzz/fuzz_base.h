@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,19 @@ namespace fuzzenv {
 inline void reached(const char* stage) {
     static const bool report = std::getenv("FUZZ_REACH") != nullptr;
     if (report) std::fprintf(stderr, "fuzz reached: %s\n", stage);
+}
+
+// Ends the process with a message that says what the reader got wrong,
+// "fuzz: " and the formatted text on a line of the error stream (run.sh
+// shows these lines).
+[[noreturn]] __attribute__((format(printf, 1, 2))) inline void fail(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("fuzz: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+    abort();
 }
 
 // The process's temporary folder under TMPDIR. It goes at exit and, since

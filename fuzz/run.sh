@@ -3,12 +3,13 @@
 # folder fuzz/corpus/<name>/ and from the project's fixtures of its format,
 # after a reach check: every target runs each of its seeds once and enough
 # of them must reach the ends of its reader's work (reachWanted below).
-# Targets run JOBS at a time.
-# Usage: fuzz/run.sh BUILD_DIR [SECONDS [JOBS]]
+# Targets run JOBS at a time; all of them, or those named after JOBS.
+# Usage: fuzz/run.sh BUILD_DIR [SECONDS [JOBS [TARGET...]]]
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 seconds="${2:-30}"
 jobs="${3:-$(nproc)}"
+shift $(($# < 3 ? $# : 3))
 src="$(cd "$(dirname "$0")/.." && pwd)"
 fixtures="$src/tests/fixtures"
 
@@ -55,11 +56,12 @@ reachWanted() {
     pad) stages "2 a pad state read" ;;
     path) stages "2 a brush read" "4 a path read" ;;
     png) stages "13 an image read" ;;
-    psmf) stages "15 a picture decoded" "10 a sound unit decoded" ;;
+    psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
+      "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
     psmf_atrac) stages "3 a whole frame cut" ;;
     qdio) stages "3 a file opened by its sector path" ;;
     reel) stages "5 a reel drawn" ;;
-    sas) stages "3 a sound played to its end" ;;
+    sas) stages "3 a sound played to its end" "7 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
     savedata_param) stages "2 a record read and written back" ;;
     scene) stages "5 a child drawn" ;;
@@ -68,6 +70,12 @@ reachWanted() {
     svgpathloader) stages "3 segments read" ;;
     texture) stages "13 a mask's grey made alpha" ;;
   esac
+}
+
+# What a target's log says went wrong: its own messages ("fuzz: ...", see
+# fuzz_base.h) and the sanitizer's summary.
+faults() {
+  grep -a -m4 -e '^fuzz: ' -e '^SUMMARY: ' -e '^==[0-9]*==ERROR: ' "$1" | sed 's/^/fuzz:   /' || true
 }
 
 # Runs each seed of a target once and checks the stages its seeds reach;
@@ -82,6 +90,7 @@ checkReach() {
   fi
   if ! (cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -timeout=20 -rss_limit_mb=2048 "$seeds"/*) </dev/null >"$log" 2>&1; then
     echo "fuzz: $name failed on one of its seeds, see $log"
+    faults "$log"
     return 1
   fi
   while read -r want stage; do
@@ -133,16 +142,18 @@ runTarget() {
   echo "fuzz: $name for ${seconds}s"
   (cd "$build/fuzz" && "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -artifact_prefix="$build/fuzz/crash-$name-" "$corpus" "$seeds") </dev/null >"$build/fuzz/$name.log" 2>&1 \
-    || { echo "fuzz: $name found a fault, see $build/fuzz/$name.log"; status=1; }
+    || { echo "fuzz: $name found a fault, see $build/fuzz/$name.log"; faults "$build/fuzz/$name.log"; status=1; }
   grep -o 'exec/s: [0-9]*' "$build/fuzz/$name.log" | tail -1 | sed "s/^/fuzz: $name /" || true
   return $status
 }
 
 # Each target's lines are printed together when it ends.
-targets=()
-for bin in "$build"/fuzz/fuzz_*; do
-  [ -x "$bin" ] && targets+=("$(basename "$bin" | sed 's/^fuzz_//')")
-done
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for bin in "$build"/fuzz/fuzz_*; do
+    [ -x "$bin" ] && targets+=("$(basename "$bin" | sed 's/^fuzz_//')")
+  done
+fi
 running=0
 for target in "${targets[@]}"; do
   if [ "$running" -ge "$jobs" ]; then
