@@ -55,7 +55,7 @@ reachWanted() {
     p2p_hello) stages "4 a dictionary of peers built" ;;
     pad) stages "2 a pad state read" ;;
     path) stages "2 a brush read" "4 a path read" ;;
-    png) stages "13 an image read" ;;
+    png) stages "32 an image read as the file holds it" ;;
     psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
     psmf_atrac) stages "3 a whole frame cut" ;;
@@ -68,7 +68,7 @@ reachWanted() {
     settings) stages "1 a MAC taken" "4 a dialog answered as set" "1 a port base taken" "1 a switch word taken" \
       "1 a time scale taken" "4 a value refused" ;;
     svgpathloader) stages "3 segments read" ;;
-    texture) stages "13 a mask's grey made alpha" ;;
+    texture) stages "14 a mask's grey made alpha" ;;
   esac
 }
 
