@@ -35,8 +35,9 @@ fixtureSeeds() {
 stages() { printf '%s\n' "$@"; }
 reachWanted() {
   case "$1" in
-    adhoc_datagram) stages "6 a sender listed as a peer" ;;
-    adhoc_session) stages "2 a replica read" "1 a sender listed as a peer in the lobby" ;;
+    adhoc_datagram) stages "6 a sender listed as a peer" "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
+    adhoc_session) stages "2 a replica read" "2 a block handed to a replica" "1 a sender listed as a peer in the lobby" \
+      "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
     anim) stages "1 a key-frame list read" "2 an animation read" ;;
     args) stages "2 a switch taken out" ;;
     atrac) stages "6 sound decoded" ;;
