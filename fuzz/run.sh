@@ -60,7 +60,7 @@ reachWanted() {
     psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
     psmf_atrac) stages "3 a whole frame cut" ;;
-    qdio) stages "3 a file opened by its sector path" ;;
+    qdio) stages "4 a file opened by its sector path" "1 two files of one hash opened by their names" ;;
     reel) stages "5 a reel drawn" ;;
     sas) stages "3 a sound played to its end" "7 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;

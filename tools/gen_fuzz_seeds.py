@@ -288,6 +288,8 @@ def qdio(out):
     write(out, "long", b"".join([
         entry(FILE, deep[:250] + "/f"), entry(FILE, deep[:240] + "/file"), entry(FILE, "x" * 255),
         entry(FILE, "d" * 60 + "/" + "f" * 194)]))
+    # Two paths of one hash, and one beside them.
+    write(out, "same_hash", b"".join([entry(FILE, "f0009667"), entry(FILE, "f0089113"), entry(FILE, "f0009668")]))
 
 
 def savedata_names(out):
