@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -115,57 +116,62 @@ inline void makeDevices() {
     (void)done;
 }
 
-// Appends the name, type, size, first bytes or link target of everything
-// in the folder open as `dir` (links are not followed), one line each, the
-// names from the folder `rel` (that of `dir` relative to the listing's
-// top) on; the contents of the folders `skip` names ("/ms0") are left out.
-// Appended to strings whose room is kept: a check after every call costs
-// little.
-inline void listTree(int dir, std::string& rel, std::string& out, std::initializer_list<std::string_view> skip) {
-    forEachName(dir, [&](const char* entry) {
+// An entry of a listing: its type and mode, and a file's size and first
+// 64 bytes, or a link's target.
+struct Entry {
+    mode_t mode = 0;
+    off_t size = 0;
+    std::string bytes;
+    bool operator==(const Entry&) const = default;
+};
+
+// A listing: the entries below a folder (links not followed) by their
+// paths, each "<prefix>/<path>".
+using Tree = std::map<std::string, Entry>;
+
+// Adds what the folder open as `dir` holds, `rel` its path in the listing,
+// but the contents of the folders `skip` names ("/ms0", from the top).
+inline void addTree(int dir, std::string& rel, size_t top, Tree& out, std::initializer_list<std::string_view> skip) {
+    forEachName(dir, [&](const char* name) {
         struct stat st;
-        if (::fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         const size_t parent = rel.size();
         rel += '/';
-        rel += entry;
-        out += rel;
-        out += ' ';
-        out += std::to_string(st.st_mode);
-        out += ' ';
+        rel += name;
+        Entry& e = out[rel];
+        e.mode = st.st_mode;
         char bytes[64];
         if (S_ISLNK(st.st_mode)) {
-            ssize_t got = ::readlinkat(dir, entry, bytes, sizeof bytes);
-            if (got > 0) out.append(bytes, size_t(got));
+            ssize_t got = ::readlinkat(dir, name, bytes, sizeof bytes);
+            if (got > 0) e.bytes.assign(bytes, size_t(got));
         } else if (S_ISREG(st.st_mode)) {
-            out += std::to_string(st.st_size);
-            out += ' ';
-            int fd = ::openat(dir, entry, O_RDONLY | O_CLOEXEC);
+            e.size = st.st_size;
+            int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
                 ssize_t got = ::read(fd, bytes, sizeof bytes);
-                if (got > 0) out.append(bytes, size_t(got));
+                if (got > 0) e.bytes.assign(bytes, size_t(got));
                 ::close(fd);
             }
-        } else if (S_ISDIR(st.st_mode) && std::find(skip.begin(), skip.end(), rel) == skip.end()) {
-            int sub = ::openat(dir, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } else if (S_ISDIR(st.st_mode) &&
+                   std::find(skip.begin(), skip.end(), std::string_view(rel).substr(top)) == skip.end()) {
+            int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) {
-                listTree(sub, rel, out, skip);
+                addTree(sub, rel, top, out, skip);
                 ::close(sub);
             }
         }
-        out += '\n';
         rel.resize(parent);
         return true;
     });
 }
 
-// The listing of a host folder into `out`, its room kept.
-inline void listTree(const std::string& folder, std::string& out, std::initializer_list<std::string_view> skip = {}) {
-    out.clear();
+// Adds the listing of a host folder, its paths behind `prefix`.
+inline void addTree(const std::string& folder, const std::string& prefix, Tree& out,
+                    std::initializer_list<std::string_view> skip = {}) {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
-    static std::string rel;
-    rel.clear();
-    listTree(dir, rel, out, skip);
+    std::string rel = prefix;
+    addTree(dir, rel, prefix.size(), out, skip);
     ::close(dir);
 }
 

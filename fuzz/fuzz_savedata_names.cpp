@@ -62,16 +62,14 @@ bool temporary(const std::string& file) {
 }
 
 // Everything but the contents of the stick's save folder.
-struct Outside {
-    std::string rest, host, stick;
-
-    void list() {
-        const std::string root = fuzzio::root();
-        fuzzio::listTree(root, rest, {"/ms0", "/host0"});
-        fuzzio::listTree(root + "/host0", host);
-        fuzzio::listTree(root + "/ms0", stick, {"/PSP/SAVEDATA"});
-    }
-};
+fuzzio::Tree outside() {
+    const std::string root = fuzzio::root();
+    fuzzio::Tree tree;
+    fuzzio::addTree(root, "", tree, {"/ms0", "/host0"});
+    fuzzio::addTree(root + "/host0", "/host0", tree);
+    fuzzio::addTree(root + "/ms0", "/ms0", tree, {"/PSP/SAVEDATA"});
+    return tree;
+}
 
 [[noreturn]] void fail(const char* what, const std::string& game, const std::string& save, const std::string& file) {
     fuzzenv::fail("game '%s' save '%s' file '%s': %s", game.c_str(), save.c_str(), file.c_str(), what);
@@ -118,8 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzio::makeDevices();
     fuzzio::makeWritable();
     std::filesystem::create_directories(fuzzio::root() / "ms0" / "PSP" / "SAVEDATA");
-    static Outside before, after;
-    before.list();
+    const fuzzio::Tree before = outside();
 
     SceUtilitySavedataParam p{};
     uint8_t fields[sizeof p.gameName + sizeof p.saveName + sizeof p.fileName] = {};
@@ -170,8 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (run(p, SCE_UTILITY_SAVEDATA_LOAD) == 0) fail("deleted, and loaded still", game, save, file);
         fuzzenv::reached("a save deleted");
     }
-    after.list();
-    if (after.rest != before.rest || after.host != before.host || after.stick != before.stick)
-        fail("changed what lies outside the save folder", game, save, file);
+    if (outside() != before) fail("changed what lies outside the save folder", game, save, file);
     return 0;
 }
