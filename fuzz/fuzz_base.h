@@ -3,8 +3,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -37,6 +39,29 @@ inline void reached(const char* stage) {
     std::fputc('\n', stderr);
     va_end(args);
     abort();
+}
+
+// What `call` writes on the error stream, kept out of the log: the stream
+// is a file in memory meanwhile, read back after. The sanitizers' reports
+// go to the log all the same.
+template <typename F>
+std::string errorsOf(F call) {
+    static const int log = [] {
+        int fd = ::dup(STDERR_FILENO);
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+        return fd;
+    }();
+    static const int kept = ::memfd_create("fuzz-errors", MFD_CLOEXEC);
+    std::fflush(stderr);
+    if (log < 0 || kept < 0 || ::ftruncate(kept, 0) != 0 || ::lseek(kept, 0, SEEK_SET) != 0 ||
+        ::dup2(kept, STDERR_FILENO) < 0)
+        abort();
+    call();
+    std::fflush(stderr);
+    ::dup2(log, STDERR_FILENO);
+    std::string text(size_t(::lseek(kept, 0, SEEK_CUR)), '\0');
+    if (!text.empty() && ::pread(kept, text.data(), text.size(), 0) != ssize_t(text.size())) text.clear();
+    return text;
 }
 
 // The process's temporary folder under TMPDIR. It goes at exit and, since

@@ -42,7 +42,7 @@ reachWanted() {
     args) stages "2 a switch taken out" ;;
     atrac) stages "6 sound decoded" ;;
     events) stages "1 an event taken" ;;
-    eventsfile) stages "3 a line handed on" ;;
+    eventsfile) stages "3 a line handed on" "1 a line too long skipped" ;;
     fat) stages "3 a named member read" ;;
     fatcache) stages "4 a member read from the cache" ;;
     font) stages "2 a glyph drawn from a font chunk" "5 a glyph drawn from a metrics file" ;;
