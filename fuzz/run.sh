@@ -39,7 +39,7 @@ reachWanted() {
     adhoc_session) stages "2 a replica read" "2 a block handed to a replica" "1 a sender listed as a peer in the lobby" \
       "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
     anim) stages "1 a key-frame list read" "2 an animation read" ;;
-    args) stages "2 a switch taken out" ;;
+    args) stages "2 a switch taken out" "1 a log file named" ;;
     atrac) stages "6 sound decoded" ;;
     events) stages "1 an event taken" ;;
     eventsfile) stages "3 a line handed on" "1 a line too long skipped" ;;
