@@ -59,7 +59,7 @@ reachWanted() {
     png) stages "32 an image read as the file holds it" ;;
     psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
-    psmf_atrac) stages "3 a whole frame cut" ;;
+    psmf_atrac) stages "3 a whole frame cut" "3 a frame as the stream holds it" ;;
     qdio) stages "4 a file opened by its sector path" "1 two files of one hash opened by their names" ;;
     reel) stages "5 a reel drawn" ;;
     sas) stages "3 a sound played to its end" "7 a sample as the data gives it" ;;
