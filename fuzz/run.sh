@@ -46,7 +46,7 @@ reachWanted() {
     fat) stages "3 a named member read" ;;
     fatcache) stages "4 a member read from the cache" ;;
     font) stages "2 a glyph drawn from a font chunk" "5 a glyph drawn from a metrics file" ;;
-    gameprofile) stages "2 a profile read and written back" ;;
+    gameprofile) stages "2 a profile read and written back" "2 a profile written back as it was" ;;
     iochange) stages "2 a file removed" "3 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
       "2 the working folder changed" ;;
     iopath) stages "6 a file opened and read" ;;
@@ -64,7 +64,7 @@ reachWanted() {
     reel) stages "5 a reel drawn" ;;
     sas) stages "3 a sound played to its end" "7 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
-    savedata_param) stages "2 a record read and written back" ;;
+    savedata_param) stages "2 a record read and written back" "2 a file name read" ;;
     scene) stages "5 a child drawn" ;;
     settings) stages "1 a MAC taken" "4 a dialog answered as set" "1 a port base taken" "1 a switch word taken" \
       "1 a time scale taken" "4 a value refused" ;;
