@@ -41,7 +41,7 @@ reachWanted() {
     anim) stages "1 a key-frame list read" "2 an animation read" ;;
     args) stages "2 a switch taken out" "1 a log file named" ;;
     atrac) stages "6 sound decoded" ;;
-    events) stages "1 an event taken" ;;
+    events) stages "2 an event taken" "2 an event handed to its callback" ;;
     eventsfile) stages "3 a line handed on" "1 a line too long skipped" ;;
     fat) stages "3 a named member read" ;;
     fatcache) stages "4 a member read from the cache" ;;

@@ -2,7 +2,8 @@
 """Writes the seed corpora of fuzz targets whose inputs are no fixture file
 as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
 eventsfile, adhoc_session, p2p_hello, fatcache, texture, kitstream, path,
-font, objstring, scene, sas, qdio, savedata_names, settings and png.
+font, objstring, scene, sas, qdio, savedata_names, settings, png and
+events.
 
     python3 tools/gen_fuzz_seeds.py [fuzz-corpus-folder]
 
@@ -24,7 +25,8 @@ textured, one with no path) and object strings of the test fonts. sas:
 short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the target
 the pitch 0x1000, 0x800 and 0x4000.
 fatcache: a save file's name, a zero byte, then a ".fat" fixture.
-texture: a PNG fixture, then the PNG of its mask. png: pictures of each
+events: events lines. texture: a PNG fixture, then the PNG of its mask.
+png: pictures of each
 colour type and bit depth, with tRNS chunks, and interlaced. iochange: records {u8
 call, NUL-ended paths}. eventsfile: a byte that picks the reads, then an
 events file. adhoc_session: records {u8 node, u16 length big-endian,
@@ -314,6 +316,12 @@ def settings(out):
         write(out, name, bytes([index]) + value.encode())
 
 
+def events(out):
+    write(out, "lines", b"suspend\nresume\nms-out\nms-in\numd-out\numd-in\ngpi 0x40\n")
+    # Words that are whole numbers, and words with something after their digits.
+    write(out, "gpi_words", b"gpi 0x31\ngpi 5\0x\ngpi \0\ngpi 012\ngpi 7 \nexit\nstandby\n")
+
+
 def eventsfile(out):
     lines = b"suspend\nresume\n\n# a comment\nms-out\nms-in\ngpi 0x40\nexit"
     write(out, "lines", b"\x00" + lines)
@@ -453,7 +461,7 @@ def main():
                        ("texture", texture), ("kitstream", kitstream), ("path", path), ("font", font),
                        ("objstring", objstring), ("sas", sas), ("scene", scene), ("p2p_hello", p2p_hello),
                        ("qdio", qdio), ("savedata_names", savedata_names), ("settings", settings),
-                       ("png", png)]:
+                       ("png", png), ("events", events)]:
         make(os.path.join(out, name))
 
 
