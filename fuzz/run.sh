@@ -54,7 +54,7 @@ reachWanted() {
     mpeg_header) stages "12 a stream size read" ;;
     objstring) stages "2 a glyph drawn" ;;
     p2p_hello) stages "4 a dictionary of peers built" ;;
-    pad) stages "2 a pad state read" ;;
+    pad) stages "3 a pad state read" "2 a line not understood named" ;;
     path) stages "2 a brush read" "4 a path read" ;;
     png) stages "32 an image read as the file holds it" ;;
     psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \

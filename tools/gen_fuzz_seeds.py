@@ -2,8 +2,8 @@
 """Writes the seed corpora of fuzz targets whose inputs are no fixture file
 as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
 eventsfile, adhoc_session, p2p_hello, fatcache, texture, kitstream, path,
-font, objstring, scene, sas, qdio, savedata_names, settings, png and
-events.
+font, objstring, scene, sas, qdio, savedata_names, settings, png, events
+and pad.
 
     python3 tools/gen_fuzz_seeds.py [fuzz-corpus-folder]
 
@@ -25,7 +25,7 @@ textured, one with no path) and object strings of the test fonts. sas:
 short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the target
 the pitch 0x1000, 0x800 and 0x4000.
 fatcache: a save file's name, a zero byte, then a ".fat" fixture.
-events: events lines. texture: a PNG fixture, then the PNG of its mask.
+events: events lines. pad: pad scripts. texture: a PNG fixture, then the PNG of its mask.
 png: pictures of each
 colour type and bit depth, with tRNS chunks, and interlaced. iochange: records {u8
 call, NUL-ended paths}. eventsfile: a byte that picks the reads, then an
@@ -322,6 +322,13 @@ def events(out):
     write(out, "gpi_words", b"gpi 0x31\ngpi 5\0x\ngpi \0\ngpi 012\ngpi 7 \nexit\nstandby\n")
 
 
+def pad(out):
+    write(out, "comments", b"# comment\n0 0x8000 0 255 # trailing\nbad line\n")
+    write(out, "press", b"0 0x10 200 50\n5 0x20\n")
+    # Fields with a zero byte after their digits: lines not understood.
+    write(out, "zero_in_field", b"0 0x20\n0 0x800\0junk\n0 0x40 1\0 2\n")
+
+
 def eventsfile(out):
     lines = b"suspend\nresume\n\n# a comment\nms-out\nms-in\ngpi 0x40\nexit"
     write(out, "lines", b"\x00" + lines)
@@ -461,7 +468,7 @@ def main():
                        ("texture", texture), ("kitstream", kitstream), ("path", path), ("font", font),
                        ("objstring", objstring), ("sas", sas), ("scene", scene), ("p2p_hello", p2p_hello),
                        ("qdio", qdio), ("savedata_names", savedata_names), ("settings", settings),
-                       ("png", png), ("events", events)]:
+                       ("png", png), ("events", events), ("pad", pad)]:
         make(os.path.join(out, name))
 
 
