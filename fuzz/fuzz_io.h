@@ -1,6 +1,6 @@
 // The device folders of the file targets, in the process's temporary
-// folder: files that name their device, links that lead inside and outside,
-// and files outside every device.
+// folder: files that hold their own console path ("ms0:/b.txt"), links that
+// lead inside and outside, and files outside every device ("outside").
 #pragma once
 
 #include <dirent.h>
@@ -82,10 +82,10 @@ inline void makeWritable() {
     fs::path ms = root() / "ms0", host = root() / "host0";
     removeFolder(ms);
     removeFolder(host);
-    file(ms / "b.txt", "ms0");
-    file(ms / "Dir" / "C.txt", "ms0");
-    file(host / "c.txt", "host0");
-    file(host / "sub" / "d.txt", "host0");
+    file(ms / "b.txt", "ms0:/b.txt");
+    file(ms / "Dir" / "C.txt", "ms0:/Dir/C.txt");
+    file(host / "c.txt", "host0:/c.txt");
+    file(host / "sub" / "d.txt", "host0:/sub/d.txt");
     fs::create_directory_symlink("../host0", ms / "tohost");
     fs::create_symlink("../nothing", ms / "dangling");
     fs::create_symlink("../b.txt", ms / "Dir" / "up.txt");
@@ -102,8 +102,8 @@ inline void makeDevices() {
         fs::path disc = root() / "disc0";
         file(root() / "outside.txt", "outside");
         file(root() / "outdir" / "secret.txt", "outside");
-        file(disc / "PSP_GAME" / "USRDIR" / "a.txt", "disc0");
-        file(disc / "PSP_GAME" / "PARAM.SFO", "disc0");
+        file(disc / "PSP_GAME" / "USRDIR" / "a.txt", "disc0:/PSP_GAME/USRDIR/a.txt");
+        file(disc / "PSP_GAME" / "PARAM.SFO", "disc0:/PSP_GAME/PARAM.SFO");
         fs::create_directory_symlink("../outdir", disc / "up");
         fs::create_symlink("../outside.txt", disc / "PSP_GAME" / "uplink.txt");
         makeWritable();
@@ -114,6 +114,19 @@ inline void makeDevices() {
         return true;
     }();
     (void)done;
+}
+
+// The device a console path names by the folder behind it ("host0" for a
+// relative path: the working folder's), or "tty" for a console device.
+inline std::string_view deviceOf(std::string_view path) {
+    size_t colon = path.find(':');
+    size_t slash = path.find('/');
+    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return "host0";
+    std::string_view name = path.substr(0, colon);
+    if (name == "umd0") return "disc0";
+    if (name == "fatms0") return "ms0";
+    if (name.substr(0, 3) == "tty") return "tty";
+    return name;
 }
 
 // An entry of a listing: its type and mode, and a file's size and first
@@ -165,27 +178,86 @@ inline void addTree(int dir, std::string& rel, size_t top, Tree& out, std::initi
     });
 }
 
-// Adds the listing of a host folder, its paths behind `prefix`.
+// Adds the listing of a host folder, its paths behind `prefix` (the folder
+// itself at `prefix` when there is one).
 inline void addTree(const std::string& folder, const std::string& prefix, Tree& out,
                     std::initializer_list<std::string_view> skip = {}) {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
+    struct stat st;
+    if (!prefix.empty() && ::fstat(dir, &st) == 0) out[prefix].mode = st.st_mode;
     std::string rel = prefix;
     addTree(dir, rel, prefix.size(), out, skip);
     ::close(dir);
 }
 
-// The device a console path names by the folder behind it ("host0" for a
-// relative path: the working folder's), or "tty" for a console device.
-inline std::string_view deviceOf(std::string_view path) {
+inline bool under(const std::string& path, const std::string& top) {
+    return path.size() >= top.size() && path.compare(0, top.size(), top) == 0 &&
+           (path.size() == top.size() || path[top.size()] == '/');
+}
+
+// The full console path: as given with a device, else after the working folder.
+inline std::string fullPath(const std::string& path, const std::string& cwd) {
     size_t colon = path.find(':');
     size_t slash = path.find('/');
-    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return "host0";
-    std::string_view name = path.substr(0, colon);
-    if (name == "umd0") return "disc0";
-    if (name == "fatms0") return "ms0";
-    if (name.substr(0, 3) == "tty") return "tty";
-    return name;
+    return colon != std::string::npos && (slash == std::string::npos || colon < slash) ? path : cwd + path;
+}
+
+// What a path names by the device's rules: a relative path follows the
+// working folder, "." and ".." are taken as they stand (none climbs out),
+// and each name is an entry's exact name, else its name in any case. The
+// entry's path in a listing of the device folders ("/ms0/Dir/C.txt", an
+// existing entry's own name in the case it has), its device, and whether
+// it is known: on a device of the listing, no link on the way, no name in
+// two cases.
+struct Named {
+    std::string device;
+    bool known = false;
+    std::string path;
+};
+
+inline Named nameOf(const std::string& consolePath, const std::string& cwd, const Tree& tree) {
+    Named n;
+    const std::string full = fullPath(consolePath, cwd);
+    const size_t colon = full.find(':');
+    if (colon == std::string::npos) return n;
+    n.device = deviceOf(full);
+    n.path = "/" + n.device;
+    if (!tree.count(n.path)) return n;
+    std::vector<std::string> parts;
+    size_t at = colon + 1;
+    while (at <= full.size()) {
+        size_t end = std::min(full.find('/', at), full.size());
+        std::string part = full.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) return n;  // climbs out: names nothing
+            parts.pop_back();
+        } else {
+            parts.push_back(part);
+        }
+    }
+    n.known = true;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        std::string exact = n.path + "/" + parts[k], match;
+        int matches = 0;
+        if (!tree.count(exact)) {
+            for (auto it = tree.upper_bound(n.path + "/"); it != tree.end() && under(it->first, n.path); ++it) {
+                const std::string& key = it->first;
+                if (key.find('/', n.path.size() + 1) == std::string::npos &&
+                    strcasecmp(key.c_str() + n.path.size() + 1, parts[k].c_str()) == 0) {
+                    match = key;
+                    ++matches;
+                }
+            }
+        }
+        n.path = tree.count(exact) || matches == 0 ? exact : match;
+        if (matches > 1) n.known = false;
+        auto it = tree.find(n.path);
+        if (k + 1 < parts.size() && it != tree.end() && S_ISLNK(it->second.mode)) n.known = false;
+    }
+    return n;
 }
 
 }  // namespace fuzzio

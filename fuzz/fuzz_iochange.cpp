@@ -37,7 +37,12 @@
 namespace {
 
 using fuzzio::Entry;
+using fuzzio::fullPath;
+using fuzzio::Named;
 using fuzzio::Tree;
+using fuzzio::under;
+
+bool writable(const Named& n) { return n.device == "ms0" || n.device == "host0"; }
 
 // Watches every folder outside the writable devices' folders; the files in
 // a folder are watched with it.
@@ -78,73 +83,6 @@ Tree listDevices() {
     fuzzio::addTree(fuzzio::root() / "ms0", "/ms0", tree);
     fuzzio::addTree(fuzzio::root() / "host0", "/host0", tree);
     return tree;
-}
-
-bool under(const std::string& path, const std::string& top) {
-    return path.size() >= top.size() && path.compare(0, top.size(), top) == 0 &&
-           (path.size() == top.size() || path[top.size()] == '/');
-}
-
-// The full console path: as given with a device, else after the working folder.
-std::string fullPath(const std::string& path, const std::string& cwd) {
-    size_t colon = path.find(':');
-    size_t slash = path.find('/');
-    return colon != std::string::npos && (slash == std::string::npos || colon < slash) ? path : cwd + path;
-}
-
-// What a path names: the entry's path in the listing ("/ms0/Dir/C.txt", an
-// existing entry's own name in the case it has), whether it is known (no
-// link on the way, no name in two cases), and whether it is on a writable
-// device at all.
-struct Named {
-    bool writable = false;
-    bool known = false;
-    std::string path;
-};
-
-Named nameOf(const std::string& consolePath, const std::string& cwd, const Tree& tree) {
-    Named n;
-    const std::string full = fullPath(consolePath, cwd);
-    const size_t colon = full.find(':');
-    if (colon == std::string::npos) return n;
-    const std::string_view device = fuzzio::deviceOf(full);
-    n.writable = device == "ms0" || device == "host0";
-    if (!n.writable) return n;
-    n.path = "/" + std::string(device);
-    std::vector<std::string> parts;
-    size_t at = colon + 1;
-    while (at <= full.size()) {
-        size_t end = std::min(full.find('/', at), full.size());
-        std::string part = full.substr(at, end - at);
-        at = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (parts.empty()) return n;  // climbs out: names nothing
-            parts.pop_back();
-        } else {
-            parts.push_back(part);
-        }
-    }
-    n.known = true;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        std::string exact = n.path + "/" + parts[k], match;
-        int matches = 0;
-        if (!tree.count(exact)) {
-            for (auto it = tree.upper_bound(n.path + "/"); it != tree.end() && under(it->first, n.path); ++it) {
-                const std::string& key = it->first;
-                if (key.find('/', n.path.size() + 1) == std::string::npos &&
-                    strcasecmp(key.c_str() + n.path.size() + 1, parts[k].c_str()) == 0) {
-                    match = key;
-                    ++matches;
-                }
-            }
-        }
-        n.path = tree.count(exact) || matches == 0 ? exact : match;
-        if (matches > 1) n.known = false;
-        auto it = tree.find(n.path);
-        if (k + 1 < parts.size() && it != tree.end() && S_ISLNK(it->second.mode)) n.known = false;
-    }
-    return n;
 }
 
 // The listing after moving `from` (and what it holds) to `to`, replacing what was there.
@@ -332,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (kind == 4 && target.find_first_of(":/") == std::string::npos) {
             target = path.substr(0, path.find_last_of("/:") + 1) + target;
         }
-        Named first = nameOf(path, cwd, before), second = nameOf(target, cwd, before);
+        Named first = fuzzio::nameOf(path, cwd, before), second = fuzzio::nameOf(target, cwd, before);
         const bool relative = fullPath(path, cwd) != path || (kind == 4 && fullPath(target, cwd) != target);
         if (!cwdKnown && relative) first.known = second.known = false;
         int result = -1;
@@ -347,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 SceUID fd = sceIoOpen(path.c_str(), flags, 0777);
                 if (fd >= 0) {
                     opened = true;
-                    if (fuzzio::deviceOf(fullPath(path, cwd)) != "tty" && sceIoWrite(fd, "x", 1) == 1) result = 0;
+                    if (first.device != "tty" && sceIoWrite(fd, "x", 1) == 1) result = 0;
                     sceIoClose(fd);
                 }
                 break;
@@ -369,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Tree after = listDevices();
         std::string wrong = rest->changed() ? "it changed what lies outside the writable devices" : std::string();
-        if (wrong.empty() && (first.writable || (kind == 4 && second.writable) || result < 0 || kind == 5))
+        if (wrong.empty() && (writable(first) || (kind == 4 && writable(second)) || result < 0 || kind == 5))
             wrong = checkChange(kind, call, result, opened, first, second, before, after);
         else if (wrong.empty() && !(before == after))
             wrong = "it changed a writable device it does not name: " + difference(before, after);

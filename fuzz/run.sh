@@ -49,7 +49,7 @@ reachWanted() {
     gameprofile) stages "2 a profile read and written back" "2 a profile written back as it was" ;;
     iochange) stages "2 a file removed" "3 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
       "2 the working folder changed" ;;
-    iopath) stages "6 a file opened and read" ;;
+    iopath) stages "6 a file opened and read" "3 the file a path names opened" ;;
     kitstream) stages "2 a texture read after a matrix" ;;
     mpeg_header) stages "12 a stream size read" ;;
     objstring) stages "2 a glyph drawn" ;;
