@@ -40,7 +40,7 @@ reachWanted() {
       "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
     anim) stages "1 a key-frame list read" "2 an animation read" ;;
     args) stages "2 a switch taken out" "1 a log file named" ;;
-    atrac) stages "6 sound decoded" ;;
+    atrac) stages "6 sound decoded" "4 the file's samples given" ;;
     events) stages "2 an event taken" "2 an event handed to its callback" ;;
     eventsfile) stages "3 a line handed on" "1 a line too long skipped" ;;
     fat) stages "3 a named member read" ;;
