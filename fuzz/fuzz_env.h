@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_base.h"
@@ -101,6 +104,56 @@ auto readMemory(const uint8_t* data, size_t size, F read) {
     auto result = read(stream);
     if (stream) RkStreamClose(stream, nullptr);
     return result;
+}
+
+// What `write(stream)` writes into a memory stream; none when it fails.
+template <typename F>
+std::optional<std::string> writeMemory(F write) {
+    RkStream* stream = RkStreamOpen(rkSTREAMMEMORY, rkSTREAMWRITE, nullptr);
+    const bool ok = stream && write(stream);
+    RkMemory mem = {nullptr, 0};
+    if (stream) RkStreamClose(stream, &mem);
+    std::optional<std::string> out;
+    if (ok) out = std::string(reinterpret_cast<const char*>(mem.start), mem.start ? mem.length : 0);
+    RkFree(mem.start);
+    return out;
+}
+
+// A reader of the kit's streams, the writer of what it reads, and what
+// ends what it made; `header`: the bytes of the chunk header the writer
+// puts before what the reader reads.
+template <typename T>
+struct Format {
+    const char* what;
+    std::function<T*(RkStream*)> read;
+    std::function<bool(T*, RkStream*)> write;
+    std::function<void(T*)> destroy;
+    size_t header = 0;
+};
+
+// Checks what a reader made of `bytes` (the input's bytes it read) by
+// writing it back: what is written, read again and written back, is the
+// same. Whether it wrote `bytes` as they were: an input made as the writer
+// makes it (the seeds, by the project's generators) is read as it stands.
+template <typename T>
+bool writesBack(const Format<T>& f, T* object, std::string_view bytes) {
+    const std::optional<std::string> first = writeMemory([&](RkStream* s) { return f.write(object, s); });
+    if (!first || first->size() < f.header) fail("%s read is not written back", f.what);
+    const std::string payload = first->substr(f.header);
+    T* again = readMemory(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
+                          [&](RkStream* s) { return s ? f.read(s) : nullptr; });
+    if (!again) fail("%s written back (%zu bytes) is not read again", f.what, first->size());
+    const std::optional<std::string> second = writeMemory([&](RkStream* s) { return f.write(again, s); });
+    f.destroy(again);
+    if (second != first)
+        fail("%s written back (%zu bytes) reads and writes back as %zu other bytes", f.what, first->size(),
+             second ? second->size() : 0);
+    return payload == bytes;
+}
+
+// The input's bytes a stream read from `at` on.
+inline std::string_view readFrom(const uint8_t* data, RkStream* stream, RkUInt32 at) {
+    return std::string_view(reinterpret_cast<const char*>(data) + at, RkStreamTell(stream) - at);
 }
 
 // Draws once inside a camera update, on a raster cleared to a colour no

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_base.h"
+#include "rk/rk.h"
+
 namespace fuzzpng {
 
 struct Pixels {
@@ -137,6 +140,33 @@ inline bool read(const uint8_t* data, size_t size, Pixels& out) {
     }
     png_destroy_read_struct(&png, &info, nullptr);
     return ok;
+}
+
+// Checks a texture's raster against its picture and its mask: the
+// picture's size, and each texel the picture's colour with the mask's grey
+// there (the mean of its red, green and blue, rounded) as its alpha; whether
+// a texel's alpha is below 255.
+inline bool checkTexels(RkRaster* raster, const Pixels& picture, const Pixels& mask) {
+    if (uint32_t(RkRasterGetWidth(raster)) != picture.width || uint32_t(RkRasterGetHeight(raster)) != picture.height ||
+        mask.width != picture.width || mask.height != picture.height)
+        fuzzenv::fail("a texture of %d x %d read from a picture of %u x %u and a mask of %u x %u",
+                      RkRasterGetWidth(raster), RkRasterGetHeight(raster), picture.width, picture.height, mask.width,
+                      mask.height);
+    bool clear = false;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const RkUInt8* row = RkRasterGetPixels(raster) + size_t(y) * RkRasterGetStride(raster);
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            const uint8_t* p = picture.at(x, y);
+            const uint8_t* m = mask.at(x, y);
+            const uint8_t want[4] = {p[0], p[1], p[2], uint8_t((m[0] + m[1] + m[2] + 1) / 3)};
+            const RkUInt8* got = row + 4 * x;
+            if (std::memcmp(got, want, 4) != 0)
+                fuzzenv::fail("texel (%u, %u) is RGBA %02x%02x%02x%02x, the picture and its mask give %02x%02x%02x%02x",
+                              x, y, got[0], got[1], got[2], got[3], want[0], want[1], want[2], want[3]);
+            clear = clear || want[3] != 255;
+        }
+    }
+    return clear;
 }
 
 }  // namespace fuzzpng

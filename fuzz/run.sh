@@ -50,12 +50,14 @@ reachWanted() {
     iochange) stages "2 a file removed" "3 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
       "2 the working folder changed" ;;
     iopath) stages "6 a file opened and read" "3 the file a path names opened" ;;
-    kitstream) stages "2 a texture read after a matrix" ;;
+    kitstream) stages "2 a matrix read" "2 a texture read after a matrix" "1 a texture read as it stands" \
+      "2 a texture of a page's pixels" ;;
     mpeg_header) stages "12 a stream size read" ;;
     objstring) stages "2 a glyph drawn" ;;
     p2p_hello) stages "4 a dictionary of peers built" ;;
     pad) stages "3 a pad state read" "2 a line not understood named" ;;
-    path) stages "2 a brush read" "4 a path read" ;;
+    path) stages "2 a brush read" "4 a path read" "3 a path read as it stands" "2 a brush read as it stands" \
+      "2 a path filled" ;;
     png) stages "32 an image read as the file holds it" ;;
     psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
