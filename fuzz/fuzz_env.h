@@ -121,7 +121,9 @@ std::optional<std::string> writeMemory(F write) {
 
 // A reader of the kit's streams, the writer of what it reads, and what
 // ends what it made; `header`: the bytes of the chunk header the writer
-// puts before what the reader reads.
+// puts before what the reader reads; `stable`: whether what is read of the
+// writer's bytes writes back the same (a matrix of the orthonormal type is
+// made orthonormal again as it is read, which moves its last bits).
 template <typename T>
 struct Format {
     const char* what;
@@ -129,17 +131,20 @@ struct Format {
     std::function<bool(T*, RkStream*)> write;
     std::function<void(T*)> destroy;
     size_t header = 0;
+    bool stable = true;
 };
 
 // Checks what a reader made of `bytes` (the input's bytes it read) by
 // writing it back: what is written, read again and written back, is the
-// same. Whether it wrote `bytes` as they were: an input made as the writer
-// makes it (the seeds, by the project's generators) is read as it stands.
+// same (for a stable format). Whether it wrote `bytes` as they were: an
+// input made as the writer makes it (the seeds, by the project's
+// generators) is read as it stands.
 template <typename T>
 bool writesBack(const Format<T>& f, T* object, std::string_view bytes) {
     const std::optional<std::string> first = writeMemory([&](RkStream* s) { return f.write(object, s); });
     if (!first || first->size() < f.header) fail("%s read is not written back", f.what);
     const std::string payload = first->substr(f.header);
+    if (!f.stable) return payload == bytes;
     T* again = readMemory(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
                           [&](RkStream* s) { return s ? f.read(s) : nullptr; });
     if (!again) fail("%s written back (%zu bytes) is not read again", f.what, first->size());

@@ -45,7 +45,8 @@ reachWanted() {
     eventsfile) stages "3 a line handed on" "1 a line too long skipped" ;;
     fat) stages "3 a named member read" ;;
     fatcache) stages "4 a member read from the cache" ;;
-    font) stages "2 a glyph drawn from a font chunk" "5 a glyph drawn from a metrics file" ;;
+    font) stages "2 a glyph drawn from a font chunk" "5 a glyph drawn from a metrics file" "2 a font chunk read as it stands" \
+      "3 the glyphs of a metrics file's codes read" ;;
     gameprofile) stages "2 a profile read and written back" "2 a profile written back as it was" ;;
     iochange) stages "2 a file removed" "3 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
       "2 the working folder changed" ;;
@@ -53,7 +54,7 @@ reachWanted() {
     kitstream) stages "2 a matrix read" "2 a texture read after a matrix" "1 a texture read as it stands" \
       "2 a texture of a page's pixels" ;;
     mpeg_header) stages "12 a stream size read" ;;
-    objstring) stages "2 a glyph drawn" ;;
+    objstring) stages "2 a glyph drawn" "2 a string read as it stands" ;;
     p2p_hello) stages "4 a dictionary of peers built" ;;
     pad) stages "3 a pad state read" "2 a line not understood named" ;;
     path) stages "2 a brush read" "4 a path read" "3 a path read as it stands" "2 a brush read as it stands" \
@@ -67,7 +68,7 @@ reachWanted() {
     sas) stages "3 a sound played to its end" "7 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
     savedata_param) stages "2 a record read and written back" "2 a file name read" ;;
-    scene) stages "5 a child drawn" ;;
+    scene) stages "5 a child drawn" "4 a scene read as it stands" ;;
     settings) stages "1 a MAC taken" "4 a dialog answered as set" "1 a port base taken" "1 a switch word taken" \
       "1 a time scale taken" "4 a value refused" ;;
     svgpathloader) stages "3 segments read" ;;
