@@ -38,7 +38,8 @@ reachWanted() {
     adhoc_datagram) stages "6 a sender listed as a peer" "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
     adhoc_session) stages "2 a replica read" "2 a block handed to a replica" "1 a sender listed as a peer in the lobby" \
       "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
-    anim) stages "1 a key-frame list read" "2 an animation read" ;;
+    anim) stages "1 a key-frame list read" "2 an animation read" "1 a scene read as it stands" \
+      "2 an animation read as it stands" "1 a key-frame list read as it stands" ;;
     args) stages "2 a switch taken out" "1 a log file named" ;;
     atrac) stages "6 sound decoded" "4 the file's samples given" ;;
     events) stages "2 an event taken" "2 an event handed to its callback" ;;
@@ -64,7 +65,7 @@ reachWanted() {
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
     psmf_atrac) stages "3 a whole frame cut" "3 a frame as the stream holds it" ;;
     qdio) stages "4 a file opened by its sector path" "1 two files of one hash opened by their names" ;;
-    reel) stages "5 a reel drawn" ;;
+    reel) stages "5 a reel drawn" "4 a reel read as it stands" ;;
     sas) stages "3 a sound played to its end" "7 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
     savedata_param) stages "2 a record read and written back" "2 a file name read" ;;
