@@ -55,7 +55,7 @@ std::string errorsOf(F call) {
     std::fflush(stderr);
     if (log < 0 || kept < 0 || ::ftruncate(kept, 0) != 0 || ::lseek(kept, 0, SEEK_SET) != 0 ||
         ::dup2(kept, STDERR_FILENO) < 0)
-        abort();
+        fail("the error stream cannot be kept");
     call();
     std::fflush(stderr);
     ::dup2(log, STDERR_FILENO);
@@ -72,9 +72,9 @@ inline const std::string& temporaryFolder() {
     static const std::string* folder = [] {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/vantor-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) abort();
+        if (!mkdtemp(pattern.data())) fail("no temporary folder %s", pattern.c_str());
         int held[2];
-        if (pipe2(held, O_CLOEXEC) != 0) abort();
+        if (pipe2(held, O_CLOEXEC) != 0) fail("no pipe for the temporary folder");
         posix_spawn_file_actions_t actions;
         posix_spawnattr_t attributes;
         posix_spawn_file_actions_init(&actions);
@@ -89,7 +89,7 @@ inline const std::string& temporaryFolder() {
         char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), script.data(), const_cast<char*>("sh"),
                         pattern.data(), nullptr};
         pid_t pid;
-        if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ) != 0) abort();
+        if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ) != 0) fail("no shell to remove %s", pattern.c_str());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(held[0]);  // held[1] stays open until the process ends

@@ -29,7 +29,7 @@ namespace fuzzenv {
 // A w x h white RGBA page picture in host0:, with red marker pixels.
 inline void writePage(const char* name, int w, int h, std::initializer_list<std::pair<int, int>> markers = {}) {
     RkImage* image = RkImageAllocatePixels(RkImageCreate(w, h, 32));
-    if (!image) abort();
+    if (!image) fail("no page picture %s", name);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w * 4; ++x) image->pixels[y * image->stride + x] = 255;
     }
@@ -37,7 +37,7 @@ inline void writePage(const char* name, int w, int h, std::initializer_list<std:
         RkUInt8* p = image->pixels + y * image->stride + x * 4;
         p[1] = p[2] = 0;
     }
-    if (!RkPNGImageWrite(image, (std::string("host0:") + name).c_str())) abort();
+    if (!RkPNGImageWrite(image, (std::string("host0:") + name).c_str())) fail("page picture %s not written", name);
     RkImageDestroy(image);
 }
 
@@ -64,7 +64,7 @@ inline Kit& kit() {
         made->host0 = temporaryFolder();
         psp::control::setSetting("VANTOR_HOST0_DIR", made->host0);
         RkEngineOpenParams params = {nullptr};
-        if (!RkEngineInit(nullptr, 0, 1024) || !RkEngineOpen(&params) || !RkEngineStart()) abort();
+        if (!RkEngineInit(nullptr, 0, 1024) || !RkEngineOpen(&params) || !RkEngineStart()) fail("the kit does not start");
         RkFSManagerOpen(-1);
         RkImageRegisterImageFormat("png", RkPNGImageRead, RkPNGImageWrite);
         RkImageSetPath("");
@@ -86,7 +86,7 @@ inline Kit& kit() {
         RkCameraSetProjection(made->camera, rkPERSPECTIVE);
         if (!Tk2dOpen(made->camera) || !Tk2dAnimOpen() || !Tk2dDeviceSetMetric(0, 0, 480, 272) ||
             !Tk2dDeviceSetCamera(made->camera))
-            abort();
+            fail("the toolkit does not open");
         Tk2dFontSetPath("host0:");
         writeFonts(made->host0);
         return made;
@@ -184,7 +184,7 @@ bool drawOnce(F draw) {
 inline std::string writeHostFile(const char* name, const uint8_t* data, size_t size) {
     std::string path = kit().host0 + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) abort();
+    if (!f) fail("%s cannot be written", path.c_str());
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
     return path;

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 inline void file(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) abort();
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) fuzzenv::fail("%s not written", path.c_str());
     ::close(fd);
 }
 
@@ -110,7 +110,7 @@ inline void makeDevices() {
         psp::control::setSetting("VANTOR_DISC0_DIR", (root() / "disc0").string());
         psp::control::setSetting("VANTOR_MS0_DIR", (root() / "ms0").string());
         psp::control::setSetting("VANTOR_HOST0_DIR", (root() / "host0").string());
-        if (sceIoChdir("host0:/") < 0) abort();
+        if (sceIoChdir("host0:/") < 0) fuzzenv::fail("host0:/ is no working folder");
         return true;
     }();
     (void)done;
