@@ -53,11 +53,12 @@ struct Handed {
         h.arrived.notify_all();
     }
 
-    // Whether the event comes within a minute (the matching thread hands
-    // it over at once; a minute only catches one that never comes).
+    // Whether the event comes within 10 seconds (the matching thread hands
+    // it over at once; the wait only catches one that never comes, well
+    // before the input's time runs out).
     bool waitFor(const Event& e) {
         std::unique_lock<std::mutex> lock(m);
-        return arrived.wait_for(lock, std::chrono::minutes(1), [&] {
+        return arrived.wait_for(lock, std::chrono::seconds(10), [&] {
             auto it = std::find(events.begin(), events.end(), e);
             if (it == events.end()) return false;
             events.erase(it);

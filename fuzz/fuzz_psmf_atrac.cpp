@@ -76,9 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (got >= want.size()) fuzzenv::fail("frame %zu cut, the stream holds %zu", got, want.size());
             const Cut& c = want[got];
             const size_t bytes = size_t(frameBytes(c.word));
-            if (f.word != c.word || size_t(f.size) != bytes || std::memcmp(f.data, data + c.at + 8, bytes) != 0)
+            if (f.word != c.word || size_t(f.size) != bytes)
                 fuzzenv::fail("frame %zu cut as %d bytes of word 0x%04x, the stream has %zu bytes of word 0x%04x at %zu",
                               got, f.size, f.word, bytes, c.word, c.at);
+            if (std::memcmp(f.data, data + c.at + 8, bytes) != 0)
+                fuzzenv::fail("frame %zu's bytes are not the stream's after its header at %zu", got, c.at);
             // The first frame that begins in a stamped payload carries its stamp.
             const size_t in = c.at / chunk;
             const bool first = got == 0 || want[got - 1].at / chunk != in;
