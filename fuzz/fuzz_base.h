@@ -28,6 +28,20 @@ inline void reached(const char* stage) {
     if (report) std::fprintf(stderr, "fuzz reached: %s\n", stage);
 }
 
+// Says, run with FUZZ_REACH, why the input did not reach a stage
+// ("fuzz: note: ..."): run.sh shows these lines when too few seeds reach
+// a stage.
+__attribute__((format(printf, 1, 2))) inline void note(const char* format, ...) {
+    static const bool report = std::getenv("FUZZ_REACH") != nullptr;
+    if (!report) return;
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("fuzz: note: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
 // Ends the process with a message that says what the reader got wrong,
 // "fuzz: " and the formatted text on a line of the error stream (run.sh
 // shows these lines).

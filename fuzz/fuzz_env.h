@@ -5,6 +5,7 @@
 // readers that take a file name.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -144,7 +145,14 @@ bool writesBack(const Format<T>& f, T* object, std::string_view bytes) {
     const std::optional<std::string> first = writeMemory([&](RkStream* s) { return f.write(object, s); });
     if (!first || first->size() < f.header) fail("%s read is not written back", f.what);
     const std::string payload = first->substr(f.header);
-    if (!f.stable) return payload == bytes;
+    const bool same = payload == bytes;
+    if (!same) {
+        const size_t at = size_t(std::mismatch(payload.begin(), payload.end(), bytes.begin(), bytes.end()).first -
+                                 payload.begin());
+        note("%s written back (%zu bytes) differs from the %zu bytes read at byte %zu", f.what, payload.size(),
+             bytes.size(), at);
+    }
+    if (!f.stable) return same;
     T* again = readMemory(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
                           [&](RkStream* s) { return s ? f.read(s) : nullptr; });
     if (!again) fail("%s written back (%zu bytes) is not read again", f.what, first->size());
@@ -153,7 +161,7 @@ bool writesBack(const Format<T>& f, T* object, std::string_view bytes) {
     if (second != first)
         fail("%s written back (%zu bytes) reads and writes back as %zu other bytes", f.what, first->size(),
              second ? second->size() : 0);
-    return payload == bytes;
+    return same;
 }
 
 // The input's bytes a stream read from `at` on.
