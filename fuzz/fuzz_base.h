@@ -28,6 +28,14 @@ inline void reached(const char* stage) {
     if (report) std::fprintf(stderr, "fuzz reached: %s\n", stage);
 }
 
+// Writes "fuzz: ", `kind`, the formatted text and a newline on the error stream.
+inline void say(const char* kind, const char* format, std::va_list args) {
+    std::fputs("fuzz: ", stderr);
+    std::fputs(kind, stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
 // Says, run with FUZZ_REACH, why the input did not reach a stage
 // ("fuzz: note: ..."): run.sh shows these lines when too few seeds reach
 // a stage.
@@ -36,9 +44,7 @@ __attribute__((format(printf, 1, 2))) inline void note(const char* format, ...) 
     if (!report) return;
     std::va_list args;
     va_start(args, format);
-    std::fputs("fuzz: note: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    say("note: ", format, args);
     va_end(args);
 }
 
@@ -48,9 +54,7 @@ __attribute__((format(printf, 1, 2))) inline void note(const char* format, ...) 
 [[noreturn]] __attribute__((format(printf, 1, 2))) inline void fail(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    std::fputs("fuzz: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    say("", format, args);
     va_end(args);
     abort();
 }

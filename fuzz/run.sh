@@ -113,7 +113,7 @@ checkReach() {
         exit 1
       }' "$log" || failed=1
   done <<<"$wanted"
-  if [ $failed = 1 ]; then grep -a -m4 '^fuzz: note: ' "$log" | sed 's/^/fuzz:   /' || true; fi
+  if [ $failed = 1 ]; then grep -a '^fuzz: note: ' "$log" | awk '!seen[$0]++' | head -4 | sed 's/^/fuzz:   /' || true; fi
   return $failed
 }
 
