@@ -54,15 +54,16 @@ bool drawsGlyphs(Tk2dFont* font) {
         [&] { Tk2dFontShow(font, reinterpret_cast<const RkChar*>(text.data()), height, &anchor, white); });
 }
 
-// The codes a METRICS1 file names: the first number of each glyph line
-// ("code left top right bottom", after the page's name and the baseline).
+// The codes a METRICS1 file names: the first number (in C notation) of
+// each glyph line ("code left top right bottom", after the page's name and
+// the baseline).
 std::set<long long> namedCodes(std::string_view file) {
     std::set<long long> codes;
     std::istringstream lines{std::string(file)};
     std::string line;
     for (int n = 0; std::getline(lines, line); ++n) {
         char* end = nullptr;
-        const long long code = std::strtoll(line.c_str(), &end, 10);
+        const long long code = std::strtoll(line.c_str(), &end, 0);
         if (n >= 3 && end != line.c_str()) codes.insert(code);
     }
     return codes;
