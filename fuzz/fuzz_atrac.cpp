@@ -5,10 +5,10 @@
 // looped once: a longer file adds decoding, no reading). The samples given
 // are checked against the file's: FFmpeg's demuxer and decoder on the
 // whole file at once (the reader sees it a block at a time; a RIFF file
-// ends where its RIFF size says), each packet
-// of ATRAC3plus in RIFF/WAVE cut into its frames, as 16-bit stereo; for a
-// file at 44100 Hz that they find whole the calls give exactly those
-// samples, then, looped, those again. About 300 inputs a second, not 1,000: every input opens FFmpeg's
+// ends where its RIFF size says), each packet of ATRAC3plus in RIFF/WAVE
+// cut into its frames, as 16-bit stereo; for a file at 44100 Hz that they
+// find whole the calls give exactly those samples, then, looped, those
+// again. Fewer than 1,000 inputs a second: every input opens FFmpeg's
 // demuxer twice, probes the format and opens a decoder, as the reader does
 // for every file. An input reaches the decoder's end when a call gives a
 // sample other than silence, and the check's end when it gives the file's
@@ -143,6 +143,8 @@ bool decodeWhole(const uint8_t* data, size_t size, std::vector<int16_t>& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static bool quiet = (av_log_set_level(AV_LOG_QUIET), true);  // FFmpeg's notes on damaged frames
+    (void)quiet;
     if (size == 0) {
         return 0;
     }

@@ -28,6 +28,14 @@ inline void reached(const char* stage) {
     if (report) std::fprintf(stderr, "fuzz reached: %s\n", stage);
 }
 
+// Silences the engine's log (the switch word 0, as VANTOR_GPI=0 does) for
+// targets whose readers log every input: a target checks what its reader
+// made, and a log of every input would fill the disk.
+inline void quietLog() {
+    static const bool done = setenv("VANTOR_GPI", "0", 1) == 0;
+    (void)done;
+}
+
 // Writes "fuzz: ", `kind`, the formatted text and a newline on the error stream.
 inline void say(const char* kind, const char* format, std::va_list args) {
     std::fputs("fuzz: ", stderr);

@@ -27,6 +27,7 @@ using vantor::CacheFacade;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = [] {
+        fuzzenv::quietLog();
         vantor::Loader::setInstance(new vantor::Loader());
         return true;
     }();

@@ -29,6 +29,7 @@ int rewrite(const std::string& bytes, std::string& out)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    fuzzenv::quietLog();
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::string first, second;
     int result = rewrite(input, first);

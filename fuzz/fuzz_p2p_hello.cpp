@@ -97,6 +97,7 @@ void checkPeer(const std::string& key, PyObject* value, int from, const std::vec
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static bool ready = [] {
+        fuzzenv::quietLog();
         Py_InitializeEx(0);
         // Connected, so that an update hands the queued events out.
         vantor::PspP2pNetwork::getInstance()->setMatchingRoomState(vantor::PspP2pNetwork::CONNECTED);

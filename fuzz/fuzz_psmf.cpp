@@ -11,9 +11,10 @@
 // the samples the frames decode to. An input reaches the ends of the
 // reader when a picture (a sound unit) is given out as the input's stream
 // gives it, and when a sound unit of any kind holds a sample other than
-// silence. About 100 inputs a second, not 1,000: each input opens
-// FFmpeg's H.264 decoder twice, for the reader and here, and decodes and
-// converts its pictures, which is what the reader does with them.
+// silence. Far fewer inputs a second than 1,000 (about two thirds of the
+// rate it had before it checked the pictures): each input opens FFmpeg's
+// H.264 decoder twice, for the reader and here, and decodes and converts
+// its pictures twice, which is what the reader does with them.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,7 @@ constexpr size_t kUnitSamples = SCE_MPEG_AUDIO_SAMPLES * 2;  // 16-bit, stereo
 // plays silence: sound is known here only when its first unit comes well
 // within that.
 constexpr int kSoundWithin = 200;
+constexpr int kRounds = 16;  // of taking a picture and a sound unit
 
 struct Source {
     const uint8_t* data;
@@ -60,11 +62,24 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2
 
 using Picture = std::vector<uint8_t>;  // kFrameWidth x kHeight RGBA; the first kWidth columns count
 
+// Pictures decoded here, in frames kept from input to input (new ones
+// would be new pages to the sanitizers' allocator each time, which makes
+// the target several times slower).
+struct Pictures {
+    std::vector<Picture> frames;
+    size_t count = 0;
+
+    uint8_t* next() {
+        if (count == frames.size()) frames.emplace_back(size_t(kFrameWidth) * kHeight * 4);
+        return frames[count++].data();
+    }
+};
+
 // What the input's stream holds, decoded here from its packs without the
 // reader: its pictures, and the 16-bit stereo samples of its sound.
 struct Expected {
     bool pictures = false;  // every pack is well formed
-    std::vector<Picture> picture;
+    Pictures* picture = nullptr;
     bool sound = false;  // ATRAC3plus frames at 44100 Hz back to back, within kSoundWithin packs
     std::vector<int16_t> samples;
 };
@@ -113,11 +128,12 @@ bool readPacks(const uint8_t* data, size_t from, size_t size, Payloads& out)
 
 // The pictures the H.264 decoder makes of the video payloads, framed by
 // its parser and decoded a unit at a time, one picture taken after each
-// unit, then the rest at the end, converted as the console's frame holds
-// them.
-std::vector<Picture> decodePictures(const std::vector<std::pair<const uint8_t*, int>>& video)
+// unit, then the rest once `most` units are decoded or the stream ends,
+// converted as the console's frame holds them.
+void decodePictures(const std::vector<std::pair<const uint8_t*, int>>& video, int most, Pictures& pictures)
 {
-    std::vector<Picture> pictures;
+    int units = 0;
+    pictures.count = 0;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* context = avcodec_alloc_context3(codec);
     AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
@@ -133,8 +149,7 @@ std::vector<Picture> decodePictures(const std::vector<std::pair<const uint8_t*, 
             sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), kWidth, kHeight,
                                        AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
             if (sws) {
-                Picture& picture = pictures.emplace_back(size_t(kFrameWidth) * kHeight * 4);
-                uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
+                uint8_t* planes[4] = {pictures.next(), nullptr, nullptr, nullptr};
                 int strides[4] = {kFrameWidth * 4, 0, 0, 0};
                 sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
             }
@@ -143,6 +158,7 @@ std::vector<Picture> decodePictures(const std::vector<std::pair<const uint8_t*, 
         return true;
     };
     auto decode = [&](const uint8_t* unit, int size) {
+        ++units;
         if (av_new_packet(packet, size) < 0) fuzzenv::fail("no memory for a packet");
         std::memcpy(packet->data, unit, size_t(size));
         int r = avcodec_send_packet(context, packet);
@@ -150,7 +166,7 @@ std::vector<Picture> decodePictures(const std::vector<std::pair<const uint8_t*, 
         if (r >= 0 || r == AVERROR(EAGAIN)) take();
     };
     for (auto [payload, size] : video) {
-        while (size > 0) {
+        while (size > 0 && units < most) {
             uint8_t* unit = nullptr;
             int unitSize = 0;
             int used = av_parser_parse2(parser, context, &unit, &unitSize, payload, size, AV_NOPTS_VALUE,
@@ -161,7 +177,7 @@ std::vector<Picture> decodePictures(const std::vector<std::pair<const uint8_t*, 
             size -= used;
         }
     }
-    for (;;) {
+    while (units < most) {
         uint8_t* unit = nullptr;
         int unitSize = 0;
         av_parser_parse2(parser, context, &unit, &unitSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
@@ -176,13 +192,13 @@ std::vector<Picture> decodePictures(const std::vector<std::pair<const uint8_t*, 
     av_packet_free(&packet);
     av_parser_close(parser);
     avcodec_free_context(&context);
-    return pictures;
 }
 
 // The samples of ATRAC3plus frames back to back (each behind its 8-byte
 // header: 0x0F 0xD0, the codec word, four bytes) at 44100 Hz, as 16-bit
-// stereo; false when the sound is otherwise or comes too late.
-bool decodeSound(const Payloads& in, std::vector<int16_t>& out)
+// stereo, `units` units of them at the most; false when the sound is
+// otherwise or comes too late.
+bool decodeSound(const Payloads& in, size_t units, std::vector<int16_t>& out)
 {
     const std::vector<uint8_t>& s = in.atrac;
     if (s.size() < 8 || s[0] != 0x0F || s[1] != 0xD0) return false;
@@ -202,7 +218,7 @@ bool decodeSound(const Payloads& in, std::vector<int16_t>& out)
     SwrContext* swr = nullptr;
     bool known = true;
     int firstUnitPack = -1;
-    for (size_t at = 0; at + 8 + bytes <= s.size() && known; at += 8 + bytes) {
+    for (size_t at = 0; at + 8 + bytes <= s.size() && known && out.size() < units * kUnitSamples; at += 8 + bytes) {
         if (s[at] != 0x0F || s[at + 1] != 0xD0 || (s[at + 2] << 8 | s[at + 3]) != word) {
             known = false;
             break;
@@ -244,7 +260,9 @@ bool decodeSound(const Payloads& in, std::vector<int16_t>& out)
     return known;
 }
 
-Expected expect(const uint8_t* data, size_t size, size_t offset, size_t streamSize)
+// What the stream holds as far as `rounds` rounds of the target can take
+// it: a unit of each kind a round.
+Expected expect(const uint8_t* data, size_t size, size_t offset, size_t streamSize, int rounds)
 {
     Expected e;
     Payloads payloads;
@@ -252,25 +270,29 @@ Expected expect(const uint8_t* data, size_t size, size_t offset, size_t streamSi
     // packets beyond it still to come: not read here.
     if (streamSize < size - offset || !readPacks(data, offset, size, payloads)) return e;
     e.pictures = true;
-    e.picture = decodePictures(payloads.video);
-    e.sound = !payloads.otherSound && decodeSound(payloads, e.samples);
+    static Pictures* pictures = new Pictures;
+    decodePictures(payloads.video, rounds, *pictures);
+    e.picture = pictures;
+    e.sound = !payloads.otherSound && decodeSound(payloads, size_t(rounds), e.samples);
     return e;
 }
 
 // Checks the picture the frame holds, the `index`th given out.
 void checkPicture(const std::vector<uint8_t>& frame, size_t index, const Expected& e)
 {
-    if (e.pictures && index >= e.picture.size())
-        fuzzenv::fail("picture %zu given out: the input's video stream holds %zu", index, e.picture.size());
+    if (e.pictures && index >= e.picture->count)
+        fuzzenv::fail("picture %zu given out: the input's video stream holds %zu", index, e.picture->count);
+    static const std::vector<uint32_t> black(kFrameWidth - kWidth, 0xFF000000u);
     for (int y = 0; y < kHeight; ++y) {
         const uint8_t* row = frame.data() + size_t(y) * kFrameWidth * 4;
-        for (int x = kWidth; x < kFrameWidth; ++x) {
+        for (int x = kWidth; std::memcmp(row + kWidth * 4, black.data(), black.size() * 4) != 0; ++x) {
             const uint8_t* p = row + x * 4;
             if (p[0] || p[1] || p[2] || p[3] != 255)
                 fuzzenv::fail("picture %zu: pixel (%d, %d) beyond the picture is RGBA %02x%02x%02x%02x, not opaque black",
                               index, x, y, p[0], p[1], p[2], p[3]);
         }
-        const uint8_t* want = e.pictures ? e.picture[index].data() + size_t(y) * kFrameWidth * 4 : nullptr;
+        const uint8_t* want = e.pictures ? e.picture->frames[index].data() + size_t(y) * kFrameWidth * 4 : nullptr;
+        if (want && std::memcmp(row, want, size_t(kWidth) * 4) == 0) continue;
         for (int x = 0; x < kWidth; ++x) {
             const uint8_t* p = row + x * 4;
             if (want ? std::memcmp(p, want + x * 4, 4) == 0 : p[3] == 255) continue;
@@ -303,6 +325,8 @@ void checkUnit(const std::vector<uint8_t>& unit, size_t index, const Expected& e
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static bool quiet = (av_log_set_level(AV_LOG_QUIET), true);  // FFmpeg's notes on damaged frames
+    (void)quiet;
     if (size < SCE_MPEG_HEADER_SIZE) return 0;
     static std::vector<uint8_t> ringArea(240 * 2048), work(64 * 1024), frame(size_t(kFrameWidth) * kHeight * 4),
         unit(SCE_MPEG_AUDIO_UNIT_BYTES), es(2048);
@@ -315,7 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int offset = 0;
         if (sceMpegQueryStreamOffset(&mpeg, const_cast<uint8_t*>(data), &offset) == 0 && size_t(offset) <= size) {
             source.pos = size_t(offset);
-            const Expected expected = expect(data, size, size_t(offset), be32(data + 12));
+            const Expected expected = expect(data, size, size_t(offset), be32(data + 12), kRounds);
             SceMpegStream* video = sceMpegRegistStream(&mpeg, SCE_MPEG_STREAM_AVC, 0);
             SceMpegStream* audio = sceMpegRegistStream(&mpeg, SCE_MPEG_STREAM_ATRAC, 0);
             SceMpegAu videoAu{}, audioAu{};
@@ -326,11 +350,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             bool sound = false, matched = false;
             // The frame filled with a marker (alpha 0x5A) before each call:
             // a picture given out was written by that call.
-            auto mark = [&] { std::fill(frame.begin(), frame.end(), 0x5A); };
+            auto mark = [&] { std::memset(frame.data(), 0x5A, frame.size()); };
             auto drawn = [&](int given) {
                 if (given > 0) checkPicture(frame, pictures++, expected);
             };
-            for (int round = 0; round < 16; ++round) {
+            for (int round = 0; round < kRounds; ++round) {
                 int put = sceMpegRingbufferPut(&ring, 32, sceMpegRingbufferAvailableSize(&ring));
                 int given = 0;
                 bool any = false;
