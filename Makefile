@@ -9,7 +9,7 @@ CMAKE_GEN = -G Ninja
 configure = [ -f $(1)/build.ninja ] && [ "$$(cat $(1)/make-options 2>/dev/null)" = "$(2)" ] || \
 	{ cmake -S . -B $(1) $(CMAKE_GEN) $(2) >/dev/null && echo "$(2)" > $(1)/make-options; }
 
-.PHONY: run test deps build-run build-test build-tsan bench fuzz
+.PHONY: run test deps build-run build-test build-tsan bench bench-frames fuzz
 
 deps:
 	@bash tools/deps.sh
@@ -34,10 +34,13 @@ test: build-test build-tsan
 	@cd build/test && ctest --output-on-failure -j $(JOBS) -L tsan
 	@cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L tsan
 
+BENCH_OPTIONS = -DCMAKE_BUILD_TYPE=Release -DVANTOR_TESTS=OFF -DVANTOR_BENCH=ON
+
 bench:
 	@bash tools/deps.sh bench
-	@$(call configure,build/bench,-DCMAKE_BUILD_TYPE=Release -DVANTOR_TESTS=OFF -DVANTOR_BENCH=ON)
+	@$(call configure,build/bench,$(BENCH_OPTIONS))
 	@cmake --build build/bench -j $(JOBS)
+	@python3 bench/frames_bench.py build/bench/app/vantor
 	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	@rm -rf build/bench/scene && mkdir -p build/bench/scene/data && cp bench/scene/*.py build/bench/scene/
 	@python3 tools/example_art.py build/bench/scene/data
@@ -52,6 +55,15 @@ bench:
 	@rm -rf build/bench/image && mkdir -p build/bench/image/data && cp bench/image/*.py build/bench/image/
 	@python3 tools/example_art.py build/bench/image/data
 	@python3 bench/image_bench.py build/bench/app/vantor build/bench/image
+
+# The seven frame scenes against pygame only: `make bench-frames [SCENES="labels game"] [PAIRS=9]`.
+SCENES ?=
+PAIRS ?= 9
+bench-frames:
+	@bash tools/deps.sh bench
+	@$(call configure,build/bench,$(BENCH_OPTIONS))
+	@cmake --build build/bench -j $(JOBS) --target vantor
+	@python3 bench/frames_bench.py build/bench/app/vantor --pairs $(PAIRS) $(SCENES)
 
 # The fuzz targets with clang and libFuzzer, each run FUZZ_SECONDS (never by `make test`).
 FUZZ_SECONDS ?= 30

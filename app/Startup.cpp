@@ -42,6 +42,20 @@ char** original_main_argv = nullptr;
 
 namespace {
 
+// The module's entry logs under the name of the console's entry, "main".
+#define MAIN_LOG(level, format, ...)                                                                          \
+    ::tn::PspTarnelLog::getInstance().log(format, ::tn::PspTarnelLog::OUTPUT_DEFAULT, (level), __FILE__, __LINE__, \
+                                          "main", "" __VA_OPT__(, ) __VA_ARGS__)
+
+// The module's end: the status goes to the log, the log closes and the
+// module exits with the status.
+[[noreturn]] void exitModule(int status)
+{
+    MAIN_LOG(1, "TARNEL_EXIT_CODE %d", status);
+    tn::PspTarnelLog::getInstance().shutdown();
+    sceKernelExitGameWithStatus(status);
+}
+
 // The interpreter's settings on the console. Here they become the
 // interpreter's configuration (see initPython); they are kept for the log.
 const char* environ_values[] = {"PYTHONOPTIMIZE=2", "PYTHONCASEOK=1", "PYTHONPATH=;"};
@@ -191,11 +205,6 @@ const char* const* developmentScriptArguments(unsigned int switches)
     }
 }
 
-// The module's entry logs under the name of the console's entry, "main".
-#define MAIN_LOG(level, format, ...)                                                                          \
-    ::tn::PspTarnelLog::getInstance().log(format, ::tn::PspTarnelLog::OUTPUT_DEFAULT, (level), __FILE__, __LINE__, \
-                                          "main", "" __VA_OPT__(, ) __VA_ARGS__)
-
 void vantorModuleMain(int argc, char** argv)
 {
     tn::PspTarnelLog::getInstance().init();
@@ -217,10 +226,7 @@ void vantorModuleMain(int argc, char** argv)
 
     MAIN_LOG(1, "Vantor PSP shut down: end of main()");
     MAIN_LOG(1, "Shutting down log and then calling sceKernelExitGameWithStatus()");
-    MAIN_LOG(1, "TARNEL_EXIT_CODE %d", status);
-
-    tn::PspTarnelLog::getInstance().shutdown();
-    sceKernelExitGameWithStatus(status);
+    exitModule(status);
 }
 
 int startVantor(bool memLogThread)
@@ -366,8 +372,9 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     vantor::PspBackgroundMusicController::getInstance().shutdown();
     vantor::SoundEngine::getInstance()->shutdown();
     if (vantor::CallbackHandler::getInstance()->needsReboot()) {
+        // A quit ends the module here, still with the game's status.
         TN_LOG(1, "sceKernelExitGame...");
-        sceKernelExitGame();
+        exitModule(status);
     }
     TN_LOG(1, "Shutting down RK...");
     vantor::RenderKit::getInstance().shutdown();

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The engine's other threads beside the engine thread over frames of about
-1 ms and 20 ms, in game time (fast) and in real time; then the wall time of
-an empty frame in game time beside pygame's fill and flip of a 480 x 272
-screen on SDL's dummy video driver, the two run one after the other, three
-times (medians and their ratio).
+1 ms and 20 ms, in game time (fast) and in real time; the wall time of waits
+in Python on the main thread for threads that sleep on the console's clock,
+in game time against real time; then the wall time of an empty frame in
+game time beside pygame's fill and flip of a 480 x 272 screen on SDL's dummy
+video driver, the two run one after the other, three times (medians and
+their ratio).
 
     threads_bench.py VANTOR GAME_FOLDER
 """
@@ -47,7 +49,7 @@ def vantor(binary, game, args, vblank):
                VANTOR_MS0_DIR="/nonexistent")
     run = subprocess.run([binary] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                          timeout=900)
-    lines = [m.group(0) for m in re.finditer(r"threads( \(|: empty).*", run.stdout)]
+    lines = [m.group(0) for m in re.finditer(r"threads( \(|: empty|: wait).*", run.stdout)]
     if run.returncode != 0 or not lines:
         sys.exit("threads bench: the game failed (status %d):\n%s" % (run.returncode, run.stdout[-2000:]))
     return lines
@@ -60,6 +62,14 @@ def main():
     for vblank in ("fast", "realtime"):
         for line in vantor(binary, game, ["cpu", vblank], vblank):
             print(line)
+    waited = {}
+    for vblank in ("fast", "realtime"):
+        for line in vantor(binary, game, ["waits"], vblank):
+            name, seconds = re.match(r"threads: wait, (.*): ([0-9.]+) s", line).groups()
+            waited.setdefault(name, {})[vblank] = float(seconds)
+    for name, took in waited.items():
+        print("threads: %s: %.3f s in game time, %.3f s in real time (%.2f of it)" % (
+            name, took["fast"], took["realtime"], took["fast"] / took["realtime"]))
     ours, theirs = [], []
     for _ in range(RUNS):
         line = vantor(binary, game, ["empty", str(FRAMES)], "fast")[0]

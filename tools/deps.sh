@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one is
 # missing. `deps.sh fuzz` adds clang and libFuzzer's run time for `make fuzz`;
-# `deps.sh bench` adds pygame, which `make bench` measures frames beside.
+# `deps.sh bench` adds pygame and numpy, which `make bench` measures frames beside.
 #
 #   deps.sh [fuzz|bench]  checks, and installs what is missing (as root, or through sudo)
 set -euo pipefail
@@ -22,7 +22,7 @@ if [ "${1:-}" = fuzz ]; then
   PKGS+=(clang libclang-rt-14-dev)
 fi
 if [ "${1:-}" = bench ]; then
-  PKGS+=(python3-pygame)
+  PKGS+=(python3-pygame python3-numpy)
 fi
 # One query for all of them: the packages installed, one a line.
 # (dpkg-query fails when it knows one of them not at all: that is "missing" too).

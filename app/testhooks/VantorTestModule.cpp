@@ -11,6 +11,7 @@
 #include "lib/PythonHost.h"
 #include "lib/python/Binding.h"
 #include "lib/devtools/PythonDiagnostics.h"
+#include "lib/graphics/Image.h"
 #include "lib/profile/SaveDataManager.h"
 
 namespace vantor {
@@ -64,9 +65,26 @@ PyObject* test_clearPad(PyObject*, PyObject*)
     Py_RETURN_NONE;
 }
 
+// keepStrips(on): whole images draw again from their kept strips (the
+// default), or every time the plain way.
+PyObject* test_keepStrips(PyObject*, PyObject* args)
+{
+    int on = 1;
+    if (!PyArg_ParseTuple(args, "p:keepStrips", &on)) {
+        return nullptr;
+    }
+    image_setKeepStrips(on != 0);
+    Py_RETURN_NONE;
+}
+
 PyObject* test_powerLockCount(PyObject*, PyObject*)
 {
     return PyLong_FromLong(psp::control::powerLockCount());
+}
+
+PyObject* test_pacedMoves(PyObject*, PyObject*)
+{
+    return PyLong_FromUnsignedLongLong(psp::control::pacedClockMoves());
 }
 
 // inject(function, code, count=1, match=""): the next calls fail with code.
@@ -153,6 +171,8 @@ PyMethodDef testMethods[] = {
     {"setPad", test_setPad, METH_VARARGS, "setPad(buttons, lx=128, ly=128): the controller's state."},
     {"clearPad", test_clearPad, METH_NOARGS, "Gives the controller back to its other sources."},
     {"powerLockCount", test_powerLockCount, METH_NOARGS, "Holders of the system power lock."},
+    {"keepStrips", test_keepStrips, METH_VARARGS, "keepStrips(on): images draw from kept strips, or plainly."},
+    {"pacedMoves", test_pacedMoves, METH_NOARGS, "Moves of game time made at the wall clock's pace so far."},
     {"inject", test_inject, METH_VARARGS, "inject(function, code, count=1, match=''): calls fail."},
     {"busy", test_busy, METH_VARARGS, "busy(function, milliseconds, count=1, match=''): calls first run that long."},
     {"event", test_event, METH_VARARGS, "event(line): a system event, waited for."},

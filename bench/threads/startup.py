@@ -4,7 +4,9 @@
 # - cpu: over frames of about 1 ms and about 20 ms of the engine thread's
 #   processor time (sprites drawn and shown), the other threads' processor
 #   time a frame (the process's less the engine thread's);
-# - empty N: the wall time of N empty frames (clear and flip), per frame.
+# - empty N: the wall time of N empty frames (clear and flip), per frame;
+# - waits: the wall time of waits in Python on the main thread for threads
+#   that sleep on the console's clock.
 import sys
 import time
 
@@ -66,9 +68,29 @@ def empty(frames):
     print("threads: empty frame %.2f us" % ((time.perf_counter() - start) / frames * 1e6))
 
 
+# (name, each thread's vantor.sleep); the threads are started and joined
+# one after the other.
+WAITS = (("join of a thread in vantor.sleep(0.1)", [0.1]),
+         ("join of a thread in vantor.sleep(1.0)", [1.0]),
+         ("five threads in vantor.sleep(0.05) joined in turn", [0.05] * 5))
+
+
+def waits():
+    import threading
+    for name, lengths in WAITS:
+        start = time.perf_counter()
+        for seconds in lengths:
+            thread = threading.Thread(target=vantor.sleep, args=(seconds,))
+            thread.start()
+            thread.join()
+        print("threads: wait, %s: %.4f s" % (name, time.perf_counter() - start))
+
+
 def main():
     if sys.argv[1] == "cpu":
         cpu(sys.argv[2])
+    elif sys.argv[1] == "waits":
+        waits()
     else:
         empty(int(sys.argv[2]))
     return 0

@@ -77,8 +77,9 @@ RkAtomic* RkAtomicDefaultRenderCallBack(RkAtomic* a) {
         RkTexture* tex = mat && textured ? mat->texture : nullptr;
         RkRaster* raster = tex ? RkTextureGetRaster(tex) : nullptr;
         const RkUInt32 word = tex ? RkTextureGetFilterAddressing(tex) : 0x1101;
-        const rkdraw::State st = rkinternal::drawState(rs, raster, int(word & 0xFF), int((word >> 8) & 0xF),
-                                                       int((word >> 12) & 0xF));
+        const rkdraw::State st = rkinternal::depthCeiling(
+            *u, rkinternal::drawState(rs, raster, int(word & 0xFF), int((word >> 8) & 0xF), int((word >> 12) & 0xF)),
+            rkinternal::kDepthsNotKnown);
         for (const RkTriangle& tri : g->triangles) {
             if (tri.matIndex != m) continue;
             rkdraw::Vertex v[3];

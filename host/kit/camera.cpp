@@ -1,6 +1,7 @@
 #include "rk/rkcamera.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine_internal.h"
@@ -39,6 +40,7 @@ namespace {
 rkinternal::CameraUpdate g_update;
 bool g_updating = false;
 bool g_lazyClear = true;
+bool g_depthCeilings = true;
 
 RkPspDriver g_driver = {RkPspDefaultSwapBuffers, RkPspDefaultUpdateMatrix};
 
@@ -138,22 +140,24 @@ struct BuiltMatrices {
     rkinternal::Matrix4 projection, view;
 };
 
+// Whether the frame's rows are those kept, read where they are: copied
+// out first, their small stores would hold up the wide reads.
+bool sameRows(const RkV3d* kept, const RkMatrix* m) {
+    const RkV3d* rows[4] = {&m->right, &m->up, &m->at, &m->pos};
+    for (int k = 0; k < 4; ++k)
+        if (std::memcmp(&kept[k], rows[k], sizeof(RkV3d)) != 0) return false;
+    return true;
+}
+
 const BuiltMatrices& builtMatrices(const RkCamera* c) {
     static BuiltFrom last;
     static BuiltMatrices matrices;
-    RkV3d ltm[4] = {};
     const RkMatrix* m = c->frame ? RkFrameGetLTM(c->frame) : nullptr;
-    if (m) {
-        ltm[0] = m->right;
-        ltm[1] = m->up;
-        ltm[2] = m->at;
-        ltm[3] = m->pos;
-    }
     const bool same = last.made && std::memcmp(&last.viewWindow, &c->viewWindow, sizeof c->viewWindow) == 0 &&
                       std::memcmp(&last.nearPlane, &c->nearPlane, sizeof c->nearPlane) == 0 &&
                       std::memcmp(&last.farPlane, &c->farPlane, sizeof c->farPlane) == 0 &&
                       last.projection == c->projection && last.framed == (m != nullptr) &&
-                      std::memcmp(last.ltm, ltm, sizeof ltm) == 0;
+                      (!m || sameRows(last.ltm, m));
     if (!same) {
         matrices.projection = buildProjection(c);
         matrices.view = buildView(c->frame);
@@ -163,7 +167,12 @@ const BuiltMatrices& builtMatrices(const RkCamera* c) {
         last.farPlane = c->farPlane;
         last.projection = c->projection;
         last.framed = m != nullptr;
-        std::memcpy(last.ltm, ltm, sizeof ltm);
+        if (m) {
+            last.ltm[0] = m->right;
+            last.ltm[1] = m->up;
+            last.ltm[2] = m->at;
+            last.ltm[3] = m->pos;
+        }
     }
     return matrices;
 }
@@ -177,6 +186,18 @@ namespace rkinternal {
 const CameraUpdate* currentUpdate() { return g_updating ? &g_update : nullptr; }
 
 void setLazyClear(bool on) { g_lazyClear = on; }
+
+void setDepthCeilings(bool on) { g_depthCeilings = on; }
+
+rkdraw::State depthCeiling(const CameraUpdate& u, rkdraw::State st, float key) {
+    RkRaster* z = u.depthRaster;
+    if (!u.target.depth || !z) return st;
+    const bool known = !std::isnan(key);
+    // A depth test passes where the key is not less than the depth held.
+    if (g_depthCeilings && st.depthTest && known && key >= z->depthCeiling) st.depthTest = false;
+    if (st.depthWrite) z->depthCeiling = known ? std::max(z->depthCeiling, key) : HUGE_VALF;
+    return st;
+}
 
 void VertexTransform::applyPlain(float x, float y, float z, rkdraw::Vertex& out) const {
     const double p[4] = {x, y, z, 1.0};
@@ -233,28 +254,42 @@ VertexTransform makeTransformPlain(const CameraUpdate& u, const RkMatrix* world)
 VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
 #if defined(__SSE2__)
     // makeTransformPlain two columns per register: each lane the same sums
-    // from 0 in the same order.
-    double W[4][4];
-    worldColumns(world, W);
-    alignas(16) double VW[4][4];
+    // from 0 in the same order. W's pairs of columns are made in registers
+    // (written out and read back in pairs, they would wait on their stores).
+    __m128d W[4][2];
+    if (world) {
+        const RkV3d& r = world->right;
+        const RkV3d& up = world->up;
+        const RkV3d& at = world->at;
+        const RkV3d& p = world->pos;
+        W[0][0] = _mm_setr_pd(r.x, up.x), W[0][1] = _mm_setr_pd(at.x, p.x);
+        W[1][0] = _mm_setr_pd(r.y, up.y), W[1][1] = _mm_setr_pd(at.y, p.y);
+        W[2][0] = _mm_setr_pd(r.z, up.z), W[2][1] = _mm_setr_pd(at.z, p.z);
+    } else {
+        W[0][0] = _mm_setr_pd(1, 0), W[0][1] = _mm_setzero_pd();
+        W[1][0] = _mm_setr_pd(0, 1), W[1][1] = _mm_setzero_pd();
+        W[2][0] = _mm_setzero_pd(), W[2][1] = _mm_setr_pd(1, 0);
+    }
+    W[3][0] = _mm_setzero_pd(), W[3][1] = _mm_setr_pd(0, 1);
+    __m128d VW[4][2];
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; c += 2) {
+        for (int c = 0; c < 2; ++c) {
             __m128d s = _mm_setzero_pd();
-            for (int k = 0; k < 4; ++k)
-                s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(entry(u.view, r, k)), _mm_loadu_pd(&W[k][c])));
-            _mm_store_pd(&VW[r][c], s);
+            for (int k = 0; k < 4; ++k) s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(entry(u.view, r, k)), W[k][c]));
+            VW[r][c] = s;
         }
     VertexTransform t;
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; c += 2) {
+        for (int c = 0; c < 2; ++c) {
             __m128d s = _mm_setzero_pd();
-            for (int k = 0; k < 4; ++k)
-                s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(entry(u.projection, r, k)), _mm_load_pd(&VW[k][c])));
-            _mm_storeu_pd(&t.clip[r][c], s);
-            t.cols[c][r] = t.clip[r][c];
-            t.cols[c + 1][r] = t.clip[r][c + 1];
+            for (int k = 0; k < 4; ++k) s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(entry(u.projection, r, k)), VW[k][c]));
+            _mm_storeu_pd(&t.clip[r][2 * c], s);
+            _mm_store_sd(&t.cols[2 * c][r], s);
+            _mm_storeh_pd(&t.cols[2 * c + 1][r], s);
         }
-    for (int c = 0; c < 4; ++c) t.eye[c] = -VW[2][c];
+    const __m128d sign = _mm_set1_pd(-0.0);
+    _mm_storeu_pd(&t.eye[0], _mm_xor_pd(VW[2][0], sign));
+    _mm_storeu_pd(&t.eye[2], _mm_xor_pd(VW[2][1], sign));
     return t;
 #else
     return makeTransformPlain(u, world);
@@ -363,18 +398,16 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
         if (color)
             rgba = uint32_t(color->red) | uint32_t(color->green) << 8 | uint32_t(color->blue) << 16 |
                    uint32_t(color->alpha) << 24;
-        // The raster is only marked as wholly this colour; the fill is written
-        // when something reads or draws into it, and a show of it fills the
-        // display's buffer with the colour instead of copying. An update
+        // The raster's rows are only marked as this colour; a row is written
+        // when something reads it or draws into it (and not at all when
+        // an opaque picture covers it), and a show fills the display's
+        // buffer with the colour for it instead of copying. An update
         // drawing into it now gets the fill at once.
         RkRaster* r = c->raster;
         const bool drawnInto = g_updating && g_update.target.color == reinterpret_cast<uint32_t*>(r->pixels);
-        if (g_lazyClear && !drawnInto) {
-            r->clearPending = TRUE;
-            r->clearColor = rgba;
-        } else {
+        if (!g_lazyClear || drawnInto || !rkinternal::holdClear(r, rgba)) {
             rkinternal::fillColorRaster(r, rgba);
-            r->clearPending = FALSE;
+            rkinternal::dropHeldClear(r);
         }
     }
     if (depth) rkinternal::clearDepthRaster(c->zRaster);
@@ -383,25 +416,28 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
 
 RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster)) return nullptr;
-    {
-        rkinternal::PixelGuard hold(rkinternal::pixelLock);
-        rkinternal::writePendingClear(c->raster);
-    }
-    rkinternal::CameraUpdate u;
+    // Filled in place (a copy of a record just built waits on its stores);
+    // the driver's upload below writes the two matrices.
+    rkinternal::CameraUpdate& u = g_update;
     u.camera = c;
-    u.target.color = reinterpret_cast<uint32_t*>(c->raster->pixels);
-    u.target.colorStride = c->raster->stride / 4;
-    u.target.width = c->raster->width;
-    u.target.height = c->raster->height;
+    u.target = rkinternal::colorTarget(c->raster);
+    u.depthRaster = nullptr;
+    // Only drawing and clearing (one thread at a time) mark or write a
+    // held-back clear; a show only reads the marks. Rows still holding one
+    // are written as drawing first needs them.
+    if (c->raster->clearPending) {
+        rkinternal::PixelGuard hold(rkinternal::pixelLock);
+        rkinternal::holdInTarget(c->raster, u.target);
+    }
     if (hasPixels(c->zRaster) && c->zRaster->width >= c->raster->width &&
         c->zRaster->height >= c->raster->height) {
         u.target.depth = reinterpret_cast<float*>(c->zRaster->pixels);
         u.target.depthStride = c->zRaster->stride / 4;
         u.target.depthPending = c->zRaster->pendingRows;
         u.target.depthWidth = c->zRaster->width;
+        u.depthRaster = c->zRaster;
     }
     u.nearZ = c->nearPlane;
-    g_update = u;
     g_updating = true;
     // The camera rebuilds both matrices; the driver's upload sends them.
     const BuiltMatrices& built = builtMatrices(c);
@@ -427,9 +463,9 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     // The finished frame goes to the draw buffer; the driver's swap shows it.
     g_pspGfx.vramBase = vram;
     auto* dst = reinterpret_cast<uint32_t*>(vram + g_pspGfx.drawOffset);
-    // Rows of 512 words: the raster's, then zeros. A raster that is wholly
-    // one colour, its clear held back, gives rows of that colour and stays
-    // as it is. Graphics memory is the display's and anyone may write into
+    // Rows of 512 words: the raster's, then zeros. A row that holds the
+    // raster's held-back clear gives a row of that colour and stays as it
+    // is. Graphics memory is the display's and anyone may write into
     // it, so the zeros are checked rather than assumed; they are mostly
     // still there from the last time this buffer was shown, and reading
     // them is cheaper than writing.
@@ -437,8 +473,9 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     const int w = std::min(r->width, kBufferWidth), h = std::min(r->height, kScreenHeight);
     // The raster as it is between two drawing calls of another thread.
     std::unique_lock<std::mutex> hold(rkinternal::pixelLock);
-    const bool held = r->clearPending;
-    if (held) {
+    const bool held = r->clearPending && r->heldCount > 0;
+    const bool allHeld = held && r->heldCount == r->height;
+    if (allHeld) {
         rkdraw::Target t;
         t.color = dst;
         t.colorStride = kBufferWidth;
@@ -449,7 +486,10 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     for (int y = 0; y < kScreenHeight; ++y) {
         uint32_t* row = dst + size_t(y) * kBufferWidth;
         const int from = y < h ? w : 0;
-        if (y < h && !held) std::memcpy(row, r->pixels + size_t(y) * r->stride, size_t(w) * 4);
+        if (y < h && !allHeld) {
+            if (held && r->heldRows[y]) std::fill_n(row, w, r->clearColor);
+            else std::memcpy(row, r->pixels + size_t(y) * r->stride, size_t(w) * 4);
+        }
         const size_t pad = size_t(kBufferWidth - from) * 4;
         if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
     }

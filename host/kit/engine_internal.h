@@ -31,10 +31,21 @@ void clearDepthRaster(RkRaster* raster);
 void writePendingRows(RkRaster* raster);
 // Every pixel of a colour raster set to `rgba` now.
 void fillColorRaster(RkRaster* raster, uint32_t rgba);
+// The raster's pixels as a colour-only target.
+rkdraw::Target colorTarget(RkRaster* raster);
 // A colour raster's held-back clear (see RkCameraClear), written and
 // forgotten; nothing when it has none. Whatever reads or writes the
-// raster's pixels calls this first.
+// raster's pixels calls this first (drawing through a camera excepted: its
+// target takes the held rows, see holdInTarget).
 void writePendingClear(RkRaster* raster);
+// Marks every row of a colour raster as holding `rgba` unwritten; false
+// (nothing changed) for a raster without row marks.
+bool holdClear(RkRaster* raster, uint32_t rgba);
+// Forgets the held clear without writing it (every pixel was written).
+void dropHeldClear(RkRaster* raster);
+// Hands the raster's held rows to a target of its pixels, which then
+// writes each row as drawing first needs it.
+void holdInTarget(RkRaster* raster, rkdraw::Target& target);
 // Held while rasters' pixels or held-back clears are written, and while a
 // show reads its raster: drawing and clearing on one thread never meet a
 // show on another. Taken once per drawing call, clear or show, and for
@@ -70,12 +81,28 @@ struct Matrix4 {
 struct CameraUpdate {
     RkCamera* camera = nullptr;
     rkdraw::Target target;
+    RkRaster* depthRaster = nullptr;  // behind target.depth
     Matrix4 view;
     Matrix4 projection;
     float nearZ = 0.05f;
 };
 // Null outside updates.
 const CameraUpdate* currentUpdate();
+
+// A draw into the update's target with `st` whose every depth written is
+// `key` (NaN: depths not known): `st` without the depth test where the key
+// is not below any depth the target holds (the test passes everywhere, even
+// between the draw's own pixels); the target's depth ceiling raised by what
+// the draw writes. Called under the pixel lock before the draw.
+rkdraw::State depthCeiling(const CameraUpdate& update, rkdraw::State st, float key);
+constexpr float kDepthsNotKnown = __builtin_nanf("");
+// Whether draws skip a depth test their depths always pass (the default),
+// or test every pixel, the plain way.
+void setDepthCeilings(bool on);
+// Matrix products a row's three lanes at a time where the processor has
+// AVX (the default), or two and one (SSE2); the same bits. Returns whether
+// they were wide.
+bool setWideProducts(bool on);
 
 // Transforms points given in world space through `world` (row-vector kit
 // matrix, null: identity) and the current camera into rasteriser vertices.

@@ -201,10 +201,15 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
     if (count > 0 && greatestIndex(indices, count) >= b.count) return FALSE;
     rkinternal::captureDraw(type, indices, count);
     const rkinternal::RenderStates& rs = rkinternal::renderStates();
-    rkinternal::PixelGuard hold(rkinternal::pixelLock);
-    const rkdraw::State st = rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter,
-                                                   rs.addressU, rs.addressV);
     const rkdraw::Vertex* const v = b.room.data();
+    // A batch at one distance writes one depth, the inverse of that distance.
+    float key = 1.0f / v[0].eyeZ;
+    for (size_t i = 1; i < b.count; ++i)
+        if (v[i].eyeZ != v[0].eyeZ) key = rkinternal::kDepthsNotKnown;
+    rkinternal::PixelGuard hold(rkinternal::pixelLock);
+    const rkdraw::State st = rkinternal::depthCeiling(
+        *u, rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter, rs.addressU, rs.addressV),
+        key);
     if (type == rkPRIMTYPETRILIST) rkdraw::drawTriangleList(u->target, st, u->nearZ, v, indices, count);
     else rkdraw::drawTriangleStrip(u->target, st, u->nearZ, v, indices, count);
     return TRUE;

@@ -142,7 +142,7 @@ RkRaster* RkRasterSetFromImage(RkRaster* raster, RkImage* image) {
     if (image->depth <= 8 && !image->palette) return nullptr;
     const RkInt32 entries = paletteSize(image->depth);
     // Every pixel is written below: a clear held back has nothing left to fill.
-    raster->clearPending = FALSE;
+    rkinternal::dropHeldClear(raster);
     bool alpha = false;
     for (RkInt32 y = 0; y < image->height; ++y) {
         const RkUInt8* src = image->pixels + (size_t)y * (size_t)image->stride;

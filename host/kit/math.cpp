@@ -2,10 +2,13 @@
 #include "rk/rkmath.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
+
+#include "engine_internal.h"
 
 namespace {
 
@@ -39,9 +42,53 @@ inline RkReal length(const RkV3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + 
 // ((v.x right + v.y up) + v.z at) (+ pos) in that order, rounded alike.
 inline __m128d pairOf(const RkV3d& v) { return _mm_setr_pd(v.x, v.y); }
 
-RkMatrix product(const RkMatrix& a, const RkMatrix& b) {
+// A matrix row (x y z) and the word after it (flags or padding) in one
+// register, stored whole: what reads the row whole then gets it straight
+// from the store, which a row written in pieces would hold up.
+inline void storeRow(RkV3d& row, __m128 xyz, RkUInt32 word) {
+    static_assert(sizeof(RkMatrix) == 64 && offsetof(RkMatrix, up) == 16 && offsetof(RkMatrix, at) == 32 &&
+                  offsetof(RkMatrix, pos) == 48);
+    const __m128 zw = _mm_unpackhi_ps(xyz, _mm_castsi128_ps(_mm_set1_epi32(int(word))));  // z word
+    _mm_storeu_ps(reinterpret_cast<float*>(&row), _mm_shuffle_ps(xyz, zw, _MM_SHUFFLE(1, 0, 1, 0)));
+}
+
+// product() with the three lanes of a row in one register (AVX, chosen at
+// run time): each lane the same sums in the same order.
+#define RK_AVX __attribute__((target("avx")))
+
+RK_AVX inline __m256d laneRow(const RkV3d& v) {
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    return _mm256_cvtps_pd(_mm_and_ps(_mm_loadu_ps(&v.x), xyz));
+}
+
+RK_AVX inline __m128 laneProduct(const RkV3d& v, __m256d r, __m256d u, __m256d at) {
+    const __m256d x = _mm256_set1_pd(v.x), y = _mm256_set1_pd(v.y), z = _mm256_set1_pd(v.z);
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, r), _mm256_mul_pd(y, u)), _mm256_mul_pd(z, at)));
+}
+
+RK_AVX inline __m128 lanePoint(const RkV3d& v, __m256d r, __m256d u, __m256d at, __m256d p) {
+    const __m256d x = _mm256_set1_pd(v.x), y = _mm256_set1_pd(v.y), z = _mm256_set1_pd(v.z);
+    const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, r), _mm256_mul_pd(y, u)), _mm256_mul_pd(z, at));
+    return _mm256_cvtpd_ps(_mm256_add_pd(s, p));
+}
+
+RK_AVX RkMatrix productWide(const RkMatrix& a, const RkMatrix& b, RkUInt32 keep) {
+    const __m256d r = laneRow(b.right), u = laneRow(b.up), at = laneRow(b.at), p = laneRow(b.pos);
+    RkMatrix out;
+    storeRow(out.right, laneProduct(a.right, r, u, at), (a.flags & b.flags & kIdentityFlags) | keep);
+    storeRow(out.up, laneProduct(a.up, r, u, at), 0);
+    storeRow(out.at, laneProduct(a.at, r, u, at), 0);
+    storeRow(out.pos, lanePoint(a.pos, r, u, at, p), 0);
+    return out;
+}
+
+bool g_wideProducts = __builtin_cpu_supports("avx");
+
+RkMatrix product(const RkMatrix& a, const RkMatrix& b, RkUInt32 keep = 0) {
+    if (g_wideProducts) return productWide(a, b, keep);
     const __m128d rxy = pairOf(b.right), uxy = pairOf(b.up), axy = pairOf(b.at), pxy = pairOf(b.pos);
     const __m128d rz = _mm_set_sd(b.right.z), uz = _mm_set_sd(b.up.z), az = _mm_set_sd(b.at.z), pz = _mm_set_sd(b.pos.z);
+    // x y z of the row in the first three lanes.
     auto row = [&](const RkV3d& v, bool point) {
         const __m128d x = _mm_set1_pd(v.x), y = _mm_set1_pd(v.y), z = _mm_set1_pd(v.z);
         __m128d xy = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, rxy), _mm_mul_pd(y, uxy)), _mm_mul_pd(z, axy));
@@ -50,37 +97,37 @@ RkMatrix product(const RkMatrix& a, const RkMatrix& b) {
             xy = _mm_add_pd(xy, pxy);
             zz = _mm_add_sd(zz, pz);
         }
-        const __m128 f = _mm_cvtpd_ps(xy);
-        return v3(_mm_cvtss_f32(f), _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1)),
-                  _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), zz)));
+        return _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtsd_ss(_mm_setzero_ps(), zz));
     };
     RkMatrix out;
-    std::memset(&out, 0, sizeof out);
-    out.right = row(a.right, false);
-    out.up = row(a.up, false);
-    out.at = row(a.at, false);
-    out.pos = row(a.pos, true);
-    out.flags = (a.flags & b.flags) & (kIdentityFlags);
+    storeRow(out.right, row(a.right, false), (a.flags & b.flags & kIdentityFlags) | keep);
+    storeRow(out.up, row(a.up, false), 0);
+    storeRow(out.at, row(a.at, false), 0);
+    storeRow(out.pos, row(a.pos, true), 0);
     return out;
 }
 
 RkMatrix identity() {
     RkMatrix m;
-    std::memset(&m, 0, sizeof m);
-    m.right.x = m.up.y = m.at.z = 1.0f;
-    m.flags = kIdentityFlags;
+    const __m128 one = _mm_set_ss(1.0f);
+    storeRow(m.right, one, kIdentityFlags);
+    storeRow(m.up, _mm_shuffle_ps(one, one, _MM_SHUFFLE(1, 1, 0, 1)), 0);
+    storeRow(m.at, _mm_shuffle_ps(one, one, _MM_SHUFFLE(1, 0, 1, 1)), 0);
+    storeRow(m.pos, _mm_setzero_ps(), 0);
     return m;
 }
 
 RkMatrix* combine(RkMatrix* m, const RkMatrix& t, RkOpCombineType how) {
     RkUInt32 keep = m->flags & ~(kIdentityFlags);
     switch (how) {
-    case rkCOMBINEREPLACE: *m = t; break;
-    case rkCOMBINEPRECONCAT: *m = product(t, *m); break;
-    case rkCOMBINEPOSTCONCAT: *m = product(*m, t); break;
+    case rkCOMBINEREPLACE:
+        *m = t;
+        m->flags |= keep;
+        break;
+    case rkCOMBINEPRECONCAT: *m = product(t, *m, keep); break;
+    case rkCOMBINEPOSTCONCAT: *m = product(*m, t, keep); break;
     default: return nullptr;
     }
-    m->flags |= keep;
     return m;
 }
 
@@ -198,9 +245,20 @@ RkMatrix* RkMatrixSetIdentity(RkMatrix* m) {
 
 RkMatrix* RkMatrixCopy(RkMatrix* dst, const RkMatrix* src) {
     if (!dst || !src) return nullptr;
-    if (dst != src) std::memcpy(dst, src, sizeof(RkMatrix));
+    // Row by row, as rows are written.
+    if (dst != src) *dst = *src;
     return dst;
 }
+
+namespace rkinternal {
+
+bool setWideProducts(bool on) {
+    const bool was = g_wideProducts;
+    g_wideProducts = on && __builtin_cpu_supports("avx");
+    return was;
+}
+
+}  // namespace rkinternal
 
 RkMatrix* RkMatrixMultiply(RkMatrix* out, const RkMatrix* a, const RkMatrix* b) {
     if (!out || !a || !b) return nullptr;

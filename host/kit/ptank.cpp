@@ -124,6 +124,7 @@ RkAtomic* renderTank(RkAtomic* a) {
         st.srcBlend = rkdraw::kBlendOne;
         st.dstBlend = rkdraw::kBlendZero;
     }
+    st = rkinternal::depthCeiling(*u, st, rkinternal::kDepthsNotKnown);
     const bool perColor = t->flags & rkPTANKDFLAGCOLOR;
     const bool perUV = t->flags & rkPTANKDFLAGVTX2TEXCOORDS;
     const UV4 constantUV{t->uv[0].u, t->uv[0].v, t->uv[1].u, t->uv[1].v};

@@ -2,7 +2,9 @@
 #include "rk/rkraster.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine_internal.h"
 
@@ -39,6 +41,10 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
     if (raster->type == rkRASTERTYPEZBUFFER) {
         raster->pendingRows = static_cast<float*>(RkMalloc((size_t)height * sizeof(float), 0));
         if (raster->pendingRows) std::fill_n(raster->pendingRows, height, -1.0f);
+    } else {
+        // A colour raster's clear is held back row by row alike; without
+        // the row marks it is written at once.
+        raster->heldRows = static_cast<RkUInt8*>(RkCalloc((size_t)height, 1, 0));
     }
     return raster;
 }
@@ -46,6 +52,7 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
 RkBool RkRasterDestroy(RkRaster* raster) {
     if (!raster) return FALSE;
     RkFree(raster->pendingRows);
+    RkFree(raster->heldRows);
     RkFree(raster->pixels);
     RkFree(raster);
     return TRUE;
@@ -60,6 +67,8 @@ RkInt32 RkRasterGetFormat(const RkRaster* raster) { return raster ? raster->form
 RkUInt8* RkRasterGetPixels(RkRaster* raster) {
     if (!raster) return nullptr;
     rkinternal::PixelGuard hold(rkinternal::pixelLock);
+    // Anything may be written through them.
+    if (raster->type == rkRASTERTYPEZBUFFER) raster->depthCeiling = HUGE_VALF;
     rkinternal::writePendingRows(raster);
     rkinternal::writePendingClear(raster);
     return raster->pixels;
@@ -84,25 +93,56 @@ rkdraw::Target depthTarget(RkRaster* raster) {
 namespace rkinternal {
 
 void clearDepthRaster(RkRaster* raster) {
+    raster->depthCeiling = 0.0f;
     if (raster->pendingRows) std::fill_n(raster->pendingRows, raster->height, 0.0f);
     else rkdraw::clearDepth(depthTarget(raster));
 }
 
 void writePendingRows(RkRaster* raster) { rkdraw::writeHeldDepths(depthTarget(raster)); }
 
-void fillColorRaster(RkRaster* raster, uint32_t rgba) {
+rkdraw::Target colorTarget(RkRaster* raster) {
     rkdraw::Target t;
     t.color = reinterpret_cast<uint32_t*>(raster->pixels);
     t.colorStride = raster->stride / 4;
     t.width = raster->width;
     t.height = raster->height;
-    rkdraw::clearColor(t, rgba);
+    return t;
+}
+
+void fillColorRaster(RkRaster* raster, uint32_t rgba) { rkdraw::clearColor(colorTarget(raster), rgba); }
+
+bool holdClear(RkRaster* raster, uint32_t rgba) {
+    if (!raster->heldRows) return false;
+    raster->clearPending = TRUE;
+    raster->clearColor = rgba;
+    std::memset(raster->heldRows, 1, size_t(raster->height));
+    raster->heldCount = raster->height;
+    return true;
+}
+
+void dropHeldClear(RkRaster* raster) {
+    if (raster->heldCount > 0) std::memset(raster->heldRows, 0, size_t(raster->height));
+    raster->heldCount = 0;
+    raster->clearPending = FALSE;
+}
+
+void holdInTarget(RkRaster* raster, rkdraw::Target& target) {
+    if (!raster->clearPending || raster->heldCount <= 0) return;
+    target.colorHeld = raster->heldRows;
+    target.colorHeldCount = &raster->heldCount;
+    target.heldColor = raster->clearColor;
 }
 
 void writePendingClear(RkRaster* raster) {
     if (!raster->clearPending) return;
-    fillColorRaster(raster, raster->clearColor);
-    raster->clearPending = FALSE;
+    if (raster->heldCount == raster->height) {
+        fillColorRaster(raster, raster->clearColor);
+    } else if (raster->heldCount > 0) {
+        rkdraw::Target t = colorTarget(raster);
+        holdInTarget(raster, t);
+        rkdraw::writeHeldColors(t);
+    }
+    dropHeldClear(raster);
 }
 
 }  // namespace rkinternal

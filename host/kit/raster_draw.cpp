@@ -119,6 +119,25 @@ __attribute__((always_inline)) inline float* depthRow(const Target& tg, int64_t 
     return z;
 }
 
+inline bool anyColorHeld(const Target& tg) { return tg.colorHeld && *tg.colorHeldCount > 0; }
+
+// Colour row j, written and no longer held.
+inline void writeHeldColorRow(const Target& tg, int64_t j) {
+    fillWords(tg.color + size_t(j) * tg.colorStride, size_t(tg.width), tg.heldColor);
+    tg.colorHeld[j] = 0;
+    --*tg.colorHeldCount;
+}
+
+__attribute__((noinline)) void writeHeldColorRange(const Target& tg, int64_t j0, int64_t j1) {
+    for (int64_t j = j0; j <= j1 && *tg.colorHeldCount > 0; ++j)
+        if (tg.colorHeld[j]) writeHeldColorRow(tg, j);
+}
+
+// The held colour rows among j0 .. j1 written: drawing may read them.
+__attribute__((always_inline)) inline void colorRows(const Target& tg, int64_t j0, int64_t j1) {
+    if (anyColorHeld(tg)) writeHeldColorRange(tg, j0, j1);
+}
+
 inline uint32_t mul255(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
 
 inline uint32_t modulate(uint32_t c, uint32_t t) {
@@ -880,6 +899,7 @@ int rasterTriangle(const Target& tg, const State& st, ScreenVert p0, ScreenVert 
     s.i1 = std::min<int64_t>(floorDiv16(maxX - 8), tg.width - 1);
     s.j1 = std::min<int64_t>(floorDiv16(maxY - 8), tg.height - 1);
     if (s.i0 > s.i1 || s.j0 > s.j1) return 0;
+    colorRows(tg, s.j0, s.j1);
 
     // Edge k is opposite vertex k: from v[k+1] to v[k+2]. Pixels on an edge
     // belong to the triangle only when it is a top or a left edge.
@@ -1025,6 +1045,7 @@ void fillRect(const Target& tg, const State& st, const Rect& r) {
         SU0 = fixedCoord(r.u0, st.texture.width);
         SV = fixedCoord(r.v0, st.texture.height);
     }
+    if (tg.color) colorRows(tg, r.j0, r.j1);
     for (int64_t j = r.j0; j <= r.j1; ++j) {
         uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
         float* zrow = tg.depth ? depthRow(tg, j) : nullptr;
@@ -1081,32 +1102,42 @@ struct RectRows {
             trow = y < 0 ? nullptr : st.texture.pixels + size_t(y) * st.texture.stride;
         }
         float* zrow = nullptr;
+        if constexpr (Test || Write) zrow = tg.depth + size_t(j) * tg.depthStride;
+        const bool depthHeld = (Test || Write) && tg.depthPending && tg.depthPending[j] >= 0;
+        const bool colorHeld = anyColorHeld(tg) && tg.colorHeld[j];
         int64_t start = i0;  // pixels before it are drawn
-        if constexpr (Test || Write) {
-            zrow = tg.depth + size_t(j) * tg.depthStride;
-            if (tg.depthPending && tg.depthPending[j] >= 0) {
-                // The row holds one depth it has not written. An opaque 1:1
-                // run over the whole row that passes the test leaves it
-                // holding the quad's key; otherwise the row is written, the
-                // run's part with its depths.
-                const float held = tg.depthPending[j];
-                const int64_t n = i1 - i0 + 1;
-                int64_t done = 0;
-                if constexpr (Filter == kFilterNearest && Op != span::kAdditive) {
-                    const int64_t first = SU0 >> 24;
-                    if (i0 == 0 && n == tg.depthWidth && (!Test || !(key < held)) && (!Write || key >= 0) && !tint &&
-                        oneToOne(trow, first, n, dSU) && trow[first] >> 24 == 255)
-                        done = span::copyOpaqueIn<Lanes, false, false>(crow, nullptr, trow + first, int(n), key);
-                }
-                if (done == n) {
+        if (depthHeld || colorHeld) {
+            // The row holds one depth or one colour it has not written. An
+            // opaque 1:1 run from the row's start that passes the test is
+            // copied first: the colour is then written only past it, and a
+            // depth row it covers whole holds the quad's key; otherwise the
+            // rows are written, the run's part with its depths.
+            const float held = depthHeld ? tg.depthPending[j] : 0.0f;
+            const int64_t n = i1 - i0 + 1;
+            int64_t done = 0;
+            if constexpr (Filter == kFilterNearest && Op != span::kAdditive) {
+                const int64_t first = SU0 >> 24;
+                const bool passes =
+                    (!Test && !Write) || (depthHeld && (!Test || !(key < held)) && (!Write || key >= 0));
+                const bool whole = (depthHeld && n == tg.depthWidth) || (colorHeld && n == tg.width);
+                if (i0 == 0 && whole && passes && !tint && oneToOne(trow, first, n, dSU) && trow[first] >> 24 == 255)
+                    done = span::copyOpaqueIn<Lanes, false, false>(crow, nullptr, trow + first, int(n), key);
+            }
+            if (depthHeld) {
+                if (done == n && n == tg.depthWidth) {
                     if (Write) tg.depthPending[j] = key;
                 } else {
                     fillDepths(zrow, size_t(done), Write ? key : held);
                     fillDepths(zrow + done, size_t(tg.depthWidth - done), held);
                     tg.depthPending[j] = -1.0f;
                 }
-                start += done;
             }
+            if (colorHeld) {
+                fillWords(crow + done, size_t(tg.width - done), tg.heldColor);
+                tg.colorHeld[j] = 0;
+                --*tg.colorHeldCount;
+            }
+            start += done;
         }
         int64_t SU = SU0 + dSU * (start - i0);
         for (int64_t i = start; i <= i1; i += kChunk) {
@@ -1175,6 +1206,10 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
     const int64_t y0 = SV >> 24, y1 = (SV + dSV * (r.j1 - r.j0)) >> 24;
     if (uint64_t(y0) >= uint64_t(t.height) || uint64_t(y1) >= uint64_t(t.height)) return false;
     if ((Test || Write) && tg.depthPending && r.i0 == 0 && n == tg.depthWidth) return false;
+    if (anyColorHeld(tg)) {
+        if (r.i0 == 0 && n == tg.width) return false;
+        writeHeldColorRange(tg, r.j0, r.j1);
+    }
     // The target rows a few ahead are asked for while these blend: a small
     // sprite's rows are too short for the processor to see them coming.
     constexpr int64_t kAhead = 6;
@@ -1510,6 +1545,7 @@ bool texturedStripRect(const Target& tg, const State& st, const Rect& r, const V
     const TriangleUV& right = firstLeft ? second : first;
     const int d = left.slanted();
     if (d < 0 || left.dy[d] <= 0 || left.dSV != 0 || right.dSV != 0) return false;
+    colorRows(tg, r.j0, r.j1);
     if (st.filter == kFilterLinear) fillSplit<kFilterLinear>(tg, st, r, left, right, d);
     else fillSplit<kFilterNearest>(tg, st, r, left, right, d);
     return true;
@@ -1590,6 +1626,7 @@ __attribute__((noinline)) void fillSmallRows(const Target& tg, const State& st, 
     uint32_t* const frame = tg.color;
     const size_t depthStride = size_t(tg.depthStride), colorStride = size_t(tg.colorStride);
     if (depth && tg.depthPending && (test || write)) writeHeldRows(tg, j0, j1);
+    if (frame) colorRows(tg, j0, j1);
     for (int j = j0; j <= j1; ++j)
         for (int i = i0; i <= i1; ++i) {
             if (depth) {
@@ -1620,6 +1657,7 @@ __attribute__((always_inline)) inline void fillSmall(const Target& tg, const Sta
         if (write) z = key;
     }
     if (tg.color) {
+        if (anyColorHeld(tg) && tg.colorHeld[j0]) writeHeldColorRow(tg, j0);
         uint32_t& c = tg.color[size_t(j0) * tg.colorStride + i0];
         const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
         c = opaque ? color : blend<Kind>(st, color, c);
@@ -1874,6 +1912,10 @@ __attribute__((always_inline)) inline int quad(const Target& tg, const State& st
 void writeHeldDepths(const Target& tg) {
     if (!tg.depth || !tg.depthPending) return;
     for (int j = 0; j < tg.height; ++j) depthRow(tg, j);
+}
+
+void writeHeldColors(const Target& tg) {
+    if (tg.color) colorRows(tg, 0, tg.height - 1);
 }
 
 int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, const Vertex& b, const Vertex& c,
@@ -2409,6 +2451,7 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
             if (write) z = key;
         }
         if (frame) {
+            if (const int j = g.first[1][l]; anyColorHeld(tg) && tg.colorHeld[j]) writeHeldColorRow(tg, j);
             uint32_t& c = frame[g.at[0][l]];
             const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
             c = opaque ? color : blend<Kind>(st, color, c);

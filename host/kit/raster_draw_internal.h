@@ -31,6 +31,13 @@ struct Target {
     // reads it. Null: every row is written. Rows are depthWidth floats long.
     float* depthPending = nullptr;
     int depthWidth = 0;
+    // Per colour row, non-zero while the row holds heldColor but has not
+    // written it; colorHeldCount counts those rows. The rasteriser writes a
+    // row before it reads it, and a row that an opaque picture covers from
+    // end to end is never written. Null: every row is written.
+    uint8_t* colorHeld = nullptr;
+    int* colorHeldCount = nullptr;
+    uint32_t heldColor = 0;
 };
 
 struct Texture {
@@ -71,6 +78,8 @@ int drawTriangle(const Target& target, const State& state, float nearZ,
 
 // Writes every depth row of the target that only holds its depth.
 void writeHeldDepths(const Target& target);
+// Writes every colour row of the target that only holds its colour.
+void writeHeldColors(const Target& target);
 
 // The quad (a, b, c) + (a, c, d); screen-aligned rectangles of constant
 // depth and colour take a faster path with the same coverage.

@@ -431,6 +431,16 @@ RKDRAW_AVX512BW inline int copyOpaque(uint32_t* __restrict dst, float* __restric
     const __m512 kv = _mm512_set1_ps(key);
     const __m512i full = _mm512_set1_epi32(int(0xFF000000u));
     int i = 0;
+    // Whole steps of sixteen good texels with plain stores (masked stores
+    // are the slow ones), then the masked steps from the first that is not.
+    for (; i + 16 <= n; i += 16) {
+        const __m512i s = _mm512_loadu_si512(src + i);
+        __mmask16 good = _mm512_cmpge_epu32_mask(s, full);
+        if constexpr (Test) good = _mm512_mask_cmp_ps_mask(good, kv, _mm512_loadu_ps(z + i), _CMP_NLT_UQ);
+        if (good != 0xFFFF) break;
+        _mm512_storeu_si512(dst + i, s);
+        if constexpr (Write) _mm512_storeu_ps(z + i, kv);
+    }
     for (; i < n; i += 16) {
         const __mmask16 lanes = stepLanes(n - i);
         const __m512i s = _mm512_maskz_loadu_epi32(lanes, src + i);

@@ -5,15 +5,21 @@
 // is a clock of its own that moves only while no console thread runs: when
 // every thread created through the kernel waits, and no wait is about to
 // end, it jumps to the earliest deadline among the waits. It jumps at once
-// while some thread waits for a vertical blank (a frame is done), and at
-// the wall clock's pace otherwise (a thread blocked in a call, waiting for
-// output, a delay or another thread), so a wait that needs time to pass
-// always ends. A run then depends on the game alone, not on how fast the
-// machine draws, mixes or decodes: a thread that runs, or waits for the
-// processor, holds it however long it takes. A thread blocked in its script
-// interpreter (a lock, a join, a sleep of the interpreter's own) counts as
-// waiting once it has stayed so, asleep, for a while, and no other thread of
-// the interpreter runs: that one acts first.
+// while some thread waits for a vertical blank (a frame is done), or when
+// every thread of the game waits in the kernel: every counted thread, a
+// thread that draws frames among them, and every script thread (a thread of
+// the interpreter the kernel never saw), but for a thread that sleeps in its
+// interpreter on a lock or a condition (a join, a lock, an event), which
+// only they can release. Otherwise it moves at the wall clock's pace, so a
+// wait that needs time to pass always ends: with no thread that draws
+// frames (the game is then left to threads the clock does not see), a
+// thread taken for stuck outside the kernel, a script thread that runs or a
+// thread in a sleep of the interpreter's own. A run then depends on the
+// game alone, not on how fast the machine draws, mixes or decodes: a thread
+// that runs, or waits for the processor, holds it however long it takes. A
+// thread blocked in its interpreter otherwise counts as waiting once it has
+// stayed so, asleep, for a while, and no other thread of the interpreter
+// runs: that one acts first.
 //
 // Every wait sleeps on a condition of its own and is woken only when it is
 // over (its object was signalled, a callback came, its deadline was
@@ -22,6 +28,7 @@
 // blocked in an interpreter), the pacer thread tries again at that time.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,6 +55,7 @@ constexpr Wall::time_point kNoTime = Wall::time_point::max();
 // A thread that stays busy this long without waiting, asleep outside the
 // kernel (a host lock, a device) rather than running, is taken for one
 // blocked there: time moves past it, unless it is a thread that draws frames.
+// It is looked at from then on, every kLookAgain.
 // A thread blocked in its interpreter this long no longer waits on the other
 // threads of the interpreter that run.
 constexpr auto kStuck = std::chrono::seconds(2);
@@ -55,7 +63,11 @@ constexpr auto kStuck = std::chrono::seconds(2);
 // seen asleep in it for this long; while it runs, it is looked at this often.
 constexpr auto kSettle = std::chrono::milliseconds(10);
 constexpr auto kLookAgain = std::chrono::milliseconds(10);
-// ...and uses at most a tenth of the time it is blocked.
+// One blocked while every script thread waits in the kernel is looked at
+// this often in that while, until it sleeps on a lock (it is on its way).
+constexpr auto kGlance = std::chrono::milliseconds(1);
+// ...and uses at most a tenth of the time it is blocked (or, stuck, of the
+// time since it was first looked at, at least kSettle).
 constexpr std::uint64_t kMostlyAsleep = 10;
 // How often the pacer looks for a change between real and game time.
 constexpr auto kModeCheck = std::chrono::seconds(1);
@@ -79,6 +91,7 @@ struct Waiter {
     std::uint64_t deadline;
     bool vblank;
     bool cb;
+    bool script;  // on a script thread
     ReadyRef ready;
     // When the wait began, on both clocks: at the wall clock's pace the
     // deadline comes as long after the start as it lies after it in time.
@@ -111,6 +124,12 @@ struct Clock {
     // (host ids), and those on their way.
     std::vector<pid_t> scripts;
     int scriptStarts = 0;
+    // Waits for the end of the current time (flags set when it is over), in
+    // the order they began.
+    std::vector<bool*> instantWaits;
+    std::size_t scriptWaits = 0;  // script threads in a wait
+    // Moves made at the wall clock's pace.
+    std::uint64_t pacedMoves = 0;
     // The pacer: when it next tries to move the clock.
     std::condition_variable pacer;
     bool pacerRuns = false;
@@ -187,6 +206,23 @@ char threadState(pid_t tid) {
 // to: a thread the machine took the processor from is not blocked.
 bool sleeping(const ThreadCtx& t) { return threadState(t.tid) == 'S'; }
 
+// The system call a thread sleeps in, or -1 when it runs, is ready to, or is
+// gone.
+long sleepsIn(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[32];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    text[n] = 0;
+    char* end = nullptr;
+    const long call = std::strtol(text, &end, 10);
+    return end != text ? call : -1;  // "running" when it runs
+}
+
 std::uint64_t nsOf(clockid_t id) {
     timespec ts{};
     clock_gettime(id, &ts);
@@ -210,11 +246,33 @@ bool scriptRuns(const Clock& c) {
 
 // Whether a busy thread that has not waited for kStuck works: it runs or
 // waits for the processor or a device, or has used more than a tenth of the
-// time since it left its last wait. One that sleeps outside the kernel (a
-// host lock) and has mostly slept is taken for stuck there.
-bool works(const ThreadCtx& t, Wall::time_point wall) {
+// time since it was first looked at. One that sleeps outside the kernel (a
+// host lock) and has mostly slept since is taken for stuck there.
+bool works(ThreadCtx& t, Wall::time_point wall) {
     if (t.tid == 0 || !sleeping(t)) return true;
-    return (cpuNs(t) - t.busyCpu) * kMostlyAsleep > wallNs(wall - t.busySince);
+    const std::uint64_t cpu = cpuNs(t);
+    if (t.lookedSince == Wall::time_point{}) {
+        t.lookedSince = wall;
+        t.lookedCpu = cpu;
+    }
+    return wall - t.lookedSince < kSettle || (cpu - t.lookedCpu) * kMostlyAsleep > wallNs(wall - t.lookedSince);
+}
+
+// Whether every script thread waits in the kernel (none on its way).
+bool scriptsWait(const Clock& c) { return c.scriptStarts == 0 && c.scriptWaits == c.scripts.size(); }
+
+// Whether a busy thread blocked in its interpreter sleeps there on a lock or
+// a condition (a join, a lock, an event, the interpreter's own lock) while
+// script threads run and every one of them waits in the kernel: only the end
+// of one of their waits (or its own time-out) can release it. If it is
+// blocked but not asleep on a lock yet, `retry` gets the time to look again.
+bool waitsOnScripts(const Clock& c, const ThreadCtx& t, Wall::time_point wall, Wall::time_point& retry) {
+    if (c.scripts.empty() || !scriptsWait(c) || !t.blocked(t.blockedArg)) return false;
+    if (sleepsIn(t.tid) == SYS_futex) return true;
+    if (t.blockedSince == Wall::time_point{} || wall - t.blockedSince < kSettle) {
+        retry = std::min(retry, wall + kGlance);
+    }
+    return false;
 }
 
 // Whether a busy thread is blocked in its interpreter and has been so at
@@ -253,7 +311,10 @@ bool blockedAway(const Clock& c, ThreadCtx& t, Wall::time_point wall, Wall::time
 
 // Moves game time to the earliest deadline when nothing else can happen
 // first, and wakes the waits it ends; true when it moved. When only the wall
-// clock can change that, the pacer is set to try again. Kernel lock held.
+// clock can change that, the pacer is set to try again. At once when a
+// thread waits for a frame or every thread of the game waits; at the wall
+// clock's pace when that rests on how threads looked for a while, or a
+// script thread runs. Kernel lock held.
 bool advance(Clock& c) {
     if (!gameTime()) return false;
     const std::uint64_t now = c.gameUs.load();
@@ -267,18 +328,24 @@ bool advance(Clock& c) {
         }
         frame = frame || w->vblank;
     }
-    if (!first) return false;  // nothing waits for time
+    if (!first && c.instantWaits.empty()) return false;  // nothing waits for time
     const Wall::time_point wall = Wall::now();
     Wall::time_point retry = kNoTime;
     int busy = c.busy;
     int drivers = c.busyDrivers;
+    bool paced = !scriptsWait(c) || std::none_of(c.threads.begin(), c.threads.end(), [](const ThreadCtx* t) {
+        return t->driver;
+    });
     std::vector<ThreadCtx*> away;
     if (busy > 0) {
         for (ThreadCtx* t : c.interpreters) {
-            if (t->counted && !t->waiting && blockedAway(c, *t, wall, retry)) {
+            if (!t->counted || t->waiting) continue;
+            const bool surely = waitsOnScripts(c, *t, wall, retry);
+            if (surely || blockedAway(c, *t, wall, retry)) {
                 --busy;
                 if (t->driver) --drivers;
                 away.push_back(t);
+                paced = paced || !surely;
             }
         }
     }
@@ -287,17 +354,26 @@ bool advance(Clock& c) {
         arm(c, retry);
         return false;
     }
-    if (busy > 0 && std::any_of(c.threads.begin(), c.threads.end(), [&](const ThreadCtx* t) {
+    if (busy > 0 && std::any_of(c.threads.begin(), c.threads.end(), [&](ThreadCtx* t) {
             return t->counted && !t->waiting && std::find(away.begin(), away.end(), t) == away.end() &&
                    works(*t, wall);
         })) {
         arm(c, wall + kLookAgain);
         return false;
     }
-    if (!frame && wall < first->pacedAt()) {
+    if (!c.instantWaits.empty()) {
+        // Nothing more happens at this time: a wait for its end goes first.
+        *c.instantWaits.front() = true;
+        c.instantWaits.erase(c.instantWaits.begin());
+        wakeDue(c, now);
+        return true;
+    }
+    paced = !frame && (paced || busy > 0);
+    if (paced && wall < first->pacedAt()) {
         arm(c, first->pacedAt());
         return false;
     }
+    if (paced) ++c.pacedMoves;
     c.gameUs = first->deadline;
     c.activity = wall;
     wakeDue(c, first->deadline);
@@ -306,13 +382,12 @@ bool advance(Clock& c) {
 
 void leave(Clock& c, Waiter& w) {
     std::erase(c.waiters, &w);
+    if (w.script) --c.scriptWaits;
     if (w.thread && w.thread->counted) {
         w.thread->waiting = false;
         ++c.busy;
         if (w.thread->driver) ++c.busyDrivers;
-        // On the thread itself.
-        w.thread->busySince = Wall::now();
-        w.thread->busyCpu = nsOf(CLOCK_THREAD_CPUTIME_ID);
+        w.thread->lookedSince = {};
     }
     c.activity = Wall::now();
     // The wait may have been the one that kept the clock; or its thread now
@@ -322,6 +397,7 @@ void leave(Clock& c, Waiter& w) {
 
 void join(Clock& c, Waiter& w) {
     c.waiters.push_back(&w);
+    if (w.script) ++c.scriptWaits;
     if (w.thread && w.thread->counted) {
         w.thread->waiting = true;
         --c.busy;
@@ -375,6 +451,8 @@ struct ScriptThread {
         if (tid == 0) return;
         std::lock_guard g(kernelMutex());
         std::erase(clock().scripts, tid);
+        // The others may all wait now.
+        advance(clock());
     }
 };
 thread_local ScriptThread scriptThread;
@@ -426,7 +504,8 @@ int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef rea
         self->driver = true;
         ++c.busyDrivers;
     }
-    Waiter w{self, dl.forever ? kNever : dl.atUs, vblank, cb, ready, Wall::now(), c.gameUs.load(), {}};
+    Waiter w{self, dl.forever ? kNever : dl.atUs, vblank, cb, scriptThread.tid != 0, ready, Wall::now(),
+             c.gameUs.load(), {}};
     join(c, w);
     struct Leave {
         Clock& c;
@@ -456,6 +535,18 @@ int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef rea
     }
 }
 
+void waitInstantDone() {
+    if (!gameTime()) return;
+    Clock& c = clock();
+    KLock lock(kernelMutex());
+    bool done = false;
+    c.instantWaits.push_back(&done);
+    // A change to real time ends it too.
+    const ReadyRef over{[](const void* d) { return *static_cast<const bool*>(d) || !gameTime(); }, &done};
+    waitCore(lock, Deadline(nullptr), false, false, over);
+    std::erase(c.instantWaits, &done);
+}
+
 void waitUntil(KLock& lock, std::uint64_t atUs, bool vblank) {
     Deadline dl = Deadline::until(atUs);
     waitCore(lock, dl, false, vblank, ReadyRef{[](const void*) { return false; }, nullptr});
@@ -468,8 +559,7 @@ void clockThreadStarted(ThreadCtx& t) {
     ++c.busy;
     if (t.driver) ++c.busyDrivers;
     c.activity = Wall::now();
-    t.busySince = c.activity;
-    t.busyCpu = 0;
+    t.lookedSince = {};
     t.tid = 0;
     c.threads.push_back(&t);
 }
@@ -553,6 +643,8 @@ void countThread(bool counted) {
 
 extern "C" void pspHostCountThread(int counted) { psp::host::countThread(counted != 0); }
 
+extern "C" void pspHostWaitInstantDone(void) { psp::host::waitInstantDone(); }
+
 extern "C" void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg) {
     psp::host::setBlockedProbe(blocked, arg);
 }
@@ -592,5 +684,10 @@ void setMachineUptime(std::uint64_t uptimeUs) {
 }
 
 std::uint64_t machineUptime() { return psp::host::machineUs(); }
+
+std::uint64_t pacedClockMoves() {
+    std::lock_guard g(psp::host::kernelMutex());
+    return psp::host::clock().pacedMoves;
+}
 
 }  // namespace psp::control

@@ -100,8 +100,9 @@ std::vector<ScriptLine> loadScript(const std::string& path, std::string& error) 
     return lines;
 }
 
-// The state of the last script line whose count has been reached.
-std::optional<PadState> scriptState(Ctrl& c) {
+// The state of the last script line whose count has been reached; `ended`
+// tells whether no line is left to come.
+std::optional<PadState> scriptState(Ctrl& c, bool& ended) {
     const unsigned generation = psp::host::settingsGeneration();
     if (!c.scriptLoaded || generation != c.scriptGeneration) {
         std::string path = psp::host::setting("VANTOR_PAD", "");
@@ -117,8 +118,13 @@ std::optional<PadState> scriptState(Ctrl& c) {
     if (c.scriptPath.empty()) return std::nullopt;
     const unsigned now = sceDisplayGetVcount();
     PadState state;
+    ended = true;
     for (const ScriptLine& line : c.script) {
-        if (line.vcount <= now) state = line.state;
+        if (line.vcount <= now) {
+            state = line.state;
+        } else {
+            ended = false;
+        }
     }
     return state;
 }
@@ -128,18 +134,21 @@ SceUInt32 timeStamp() {
     return SceUInt32(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-int sample(SceCtrlData* pad, int count) {
+// `scriptEnded`, when given, is set when the state read is a VANTOR_PAD
+// script's and the script has no line beyond it.
+int sample(SceCtrlData* pad, int count, bool* scriptEnded = nullptr) {
     if (!pad) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
     if (count < 1 || count > SCE_CTRL_MAX_BUFFERS) return SCE_KERNEL_ERROR_ILLEGAL_ARGUMENT;
     Ctrl& c = ctrl();
     PadState state;
     int mode;
+    bool ended = false;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         mode = c.mode;
         if (c.forced) {
             state = *c.forced;
-        } else if (auto s = scriptState(c)) {
+        } else if (auto s = scriptState(c, ended)) {
             state = *s;
         } else {
             backend::PadInput in;
@@ -150,6 +159,7 @@ int sample(SceCtrlData* pad, int count) {
             }
         }
     }
+    if (scriptEnded) *scriptEnded = ended;
     if (mode != SCE_CTRL_MODE_ANALOG) {
         state.lx = SCE_CTRL_STICK_REST;
         state.ly = SCE_CTRL_STICK_REST;
@@ -204,9 +214,9 @@ int sceCtrlReadBufferPositive(SceCtrlData* pad, int count) {
 
 namespace psp::host {
 
-std::uint32_t padButtons() {
+std::uint32_t padButtons(bool* scriptEnded) {
     SceCtrlData data;
-    sample(&data, 1);
+    sample(&data, 1, scriptEnded);
     return data.buttons;
 }
 

@@ -41,7 +41,9 @@ std::string padScriptProblem();
 
 // ---- controller (ctrl.cpp) ----
 // The buttons held now, as sceCtrlPeekBufferPositive reads them.
-std::uint32_t padButtons();
+// `scriptEnded`, when given, is set when they come from a VANTOR_PAD script
+// that has no line left to come (the pad holds them from now on).
+std::uint32_t padButtons(bool* scriptEnded = nullptr);
 // True when the pad has a source other than rest: the control API, a
 // VANTOR_PAD script, or an open window's keyboard and gamepad.
 bool padDriven();
@@ -113,9 +115,10 @@ struct ThreadCtx {
     pid_t tid = 0;  // 0 until the thread runs
     std::chrono::steady_clock::time_point blockedSince{};
     std::uint64_t blockedCpu = 0;
-    // When a counted thread last left a wait, and its processor time then.
-    std::chrono::steady_clock::time_point busySince{};
-    std::uint64_t busyCpu = 0;
+    // When the clock first looked at a counted thread busy for long, since
+    // it last left a wait, and its processor time then.
+    std::chrono::steady_clock::time_point lookedSince{};
+    std::uint64_t lookedCpu = 0;
 };
 
 // The calling thread's record (adopted on first use).
@@ -143,6 +146,10 @@ struct ReadyRef {
 };
 // kernelWait's loop; `vblank` marks a wait for the vertical blank.
 int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef done);
+// In game time, waits (kernel lock not held) until no other counted thread
+// runs and no other wait is due: what happens at the current time is done.
+// Returns at once in real time.
+void waitInstantDone();
 // Waits (kernel lock held) until the system time reaches `atUs`.
 void waitUntil(KLock& lock, std::uint64_t atUs, bool vblank);
 // Runs the calling thread's pending callbacks; the lock is held on entry and

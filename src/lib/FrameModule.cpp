@@ -72,8 +72,8 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
         return -1;
     }
     const unsigned generation = RenderKit::getInstance().getGeneration();
-    PyObject* result = Py_IS_TYPE(object, &vantor_image_type) ? image_renderExact(object)
-                                                                : PyObject_CallMethodNoArgs(object, renderName);
+    const bool image = Py_IS_TYPE(object, &vantor_image_type);
+    PyObject* result = image ? image_renderExact(object) : PyObject_CallMethodNoArgs(object, renderName);
     // A render method that stopped the kit took the update (and the main
     // camera) with it.
     if (RenderKit::getInstance().getGeneration() == generation) {
@@ -83,8 +83,11 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
         return -1;
     }
     Py_DECREF(result);
-    // What was drawn stays alive until the frame has been shown.
-    RenderKit::getInstance().addTemporaryRef(object);
+    // What was drawn stays alive until the frame has been shown (an image's
+    // own render keeps what it drew).
+    if (!image) {
+        RenderKit::getInstance().addTemporaryRef(object);
+    }
     return 0;
 }
 

@@ -106,8 +106,10 @@ int CallbackHandler::callbackThreadMain(SceSize /*args*/, void* /*argp*/)
     handler->registerMSCallback();
     handler->registerPowerCallback();
     handler->registerUmdCallback();
+    // Callbacks run on this thread while it sleeps; nothing else wakes it
+    // (a timed wake would hold game time for nothing).
     for (;;) {
-        sceKernelDelayThreadCB(100000);
+        sceKernelSleepThreadCB();
         sceKernelCheckThreadStack();
     }
     return 0;

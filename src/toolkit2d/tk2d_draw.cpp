@@ -3,9 +3,10 @@
 
 #include "toolkit2d/tk2ddraw_internal.h"
 
-void tk2dSetTextureStates(const Tk2dBrush* brush) {
-    if (brush->texture) {
-        RkTexture* texture = brush->texture;
+void tk2dSetTextureStates(const Tk2dBrush* brush) { tk2dSetTextureStatesOf(brush->texture); }
+
+void tk2dSetTextureStatesOf(RkTexture* texture) {
+    if (texture) {
         RkUInt32 filter = RkTextureGetFilterAddressing(texture) & rkTEXTUREFILTERMODEMASK;
         RkUInt32 address = static_cast<RkUInt32>(RkTextureGetAddressing(texture));
         RkRenderStateSet(rkRENDERSTATETEXTURERASTER, RkTextureGetRaster(texture));
@@ -17,7 +18,11 @@ void tk2dSetTextureStates(const Tk2dBrush* brush) {
 }
 
 void tk2dDrawStrip(RkInt32 count, const RkMatrix* matrix, const Tk2dBrush* brush) {
-    RkUInt32 flags = tk2dGlobals.pipelineFlags | (brush->texture ? RkUInt32(rkIM3D_VERTEXUV) : 0u);
+    tk2dDrawStripOf(count, matrix, brush->texture);
+}
+
+void tk2dDrawStripOf(RkInt32 count, const RkMatrix* matrix, const RkTexture* texture) {
+    RkUInt32 flags = tk2dGlobals.pipelineFlags | (texture ? RkUInt32(rkIM3D_VERTEXUV) : 0u);
     if (RkIm3DTransform(tk2dGlobals.vertexBuffer, count, matrix, flags)) {
         RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, tk2dGlobals.indexTable, count);
         RkIm3DEnd();

@@ -72,6 +72,16 @@ void tk2dFillStripFree(Tk2dPath* sub) {
     sub->strip = nullptr;
 }
 
+RkInt32 tk2dFillStripKept(Tk2dPath* sub, const Tk2dBrush* brush, RkReal z, const RkIm3DVertex** vertices) {
+    const Tk2dFillStrip* kept = sub->strip;
+    if (!kept || !sub->flat || sub->count < 0 || kept->count <= 0 ||
+        !kept->made(_tk2dSubPathGetNumNodes(sub), _tk2dSubPathGetNodes(sub), sub->inset, z, brush)) {
+        return 0;
+    }
+    *vertices = kept->vertices;
+    return kept->count;
+}
+
 void Tk2dPathPrefetch(const Tk2dPath* path) {
     if (!path) return;
     if (path->strip) tk2dPrefetch(path->strip, sizeof(Tk2dFillStrip));

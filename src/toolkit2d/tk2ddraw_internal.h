@@ -8,8 +8,12 @@
 // Texture raster, filter and common address mode of the brush's texture, or
 // no raster for an untextured brush.
 void tk2dSetTextureStates(const Tk2dBrush* brush);
+// The same for a brush's texture (null: untextured).
+void tk2dSetTextureStatesOf(RkTexture* texture);
 // Draws the first count vertices of the shared buffer as one strip.
 void tk2dDrawStrip(RkInt32 count, const RkMatrix* matrix, const Tk2dBrush* brush);
+// The same for a brush of that texture (null: untextured).
+void tk2dDrawStripOf(RkInt32 count, const RkMatrix* matrix, const RkTexture* texture);
 // A channel truncated to an integer, its low 8 bits.
 RkUInt32 tk2dLowByte(RkReal value);
 // A channel truncated to an integer byte, clamped to 0..255.

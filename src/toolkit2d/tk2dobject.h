@@ -232,6 +232,28 @@ void Tk2dShapePrefetch(const Tk2dObject* shape);
 namespace tk2d {
 Tk2dObject* _tk2dShapeRenderChild(Tk2dObject* shape, const RkRGBAReal* multiplier, const RkRGBAReal* offset);
 }  // namespace tk2d
+
+enum { tk2dSHAPESTRIPVERTICES = 8 };
+
+// What a program-built shape of one filled node drew last: the strip of its
+// one flat sub-path (its vertices before the drawing matrix), the layer depth
+// and shape colours they were made at, and the brush's texture. The shape's
+// owner keeps it, and resets it whenever it changes the shape's node, path or
+// brush; nothing else may change them while it is kept.
+struct Tk2dShapeStrip {
+    RkInt32 count;  // vertices kept; 0: nothing kept
+    RkUInt32 layerDepth;  // bits of the layer depth
+    RkRGBAReal colorMult;
+    RkRGBAReal colorOffset;
+    RkTexture* texture;
+    RkIm3DVertex vertices[tk2dSHAPESTRIPVERTICES];
+};
+void Tk2dShapeStripReset(Tk2dShapeStrip* strip);
+// Tk2dShapeRender, drawn from the kept strip when it was made at the current
+// layer depth and shape colours, without reading the shape's node, path or
+// brush; else drawn the plain way, and the strip kept when the shape is
+// one it can be kept for.
+Tk2dObject* Tk2dShapeRenderKept(Tk2dObject* shape, Tk2dShapeStrip* strip);
 RkBool Tk2dShapeDestroy(Tk2dObject* shape);
 namespace tk2d {
 RkBool _tk2dShapeDestruct(Tk2dObject* shape);

@@ -14,3 +14,7 @@ Tk2dPathNode* tk2dSubPathAppendSegment(Tk2dPath* sub, RkInt32 type, RkReal x, Rk
 void tk2dSubPathClose(Tk2dPath* sub);
 // Frees the strip a fill kept for the sub-path.
 void tk2dFillStripFree(Tk2dPath* sub);
+// The strip the sub-path's last fill drew, when it was made of the sub-path
+// as it is, `brush` as it is and the layer depth z: its vertex count, and its
+// vertices in *vertices; else 0.
+RkInt32 tk2dFillStripKept(Tk2dPath* sub, const Tk2dBrush* brush, RkReal z, const RkIm3DVertex** vertices);

@@ -1,7 +1,9 @@
 // 2D toolkit: shapes (filled and stroked paths) and their shared reps.
 #include <cstring>
 
+#include "toolkit2d/tk2ddraw_internal.h"
 #include "toolkit2d/tk2dobject.h"
+#include "toolkit2d/tk2dpath_internal.h"
 
 using namespace tk2d;
 
@@ -57,6 +59,18 @@ bool attachAtomic(Tk2dObject* shape) {
     d.atomic = atomic;
     d.colorCache = createColorCache(geometry);
     return true;
+}
+
+// The shape's colour multiplier and offset combined with those passed down
+// (the offset in units of 0 to 1).
+void combineColours(const Tk2dObject* shape, const RkRGBAReal* multiplier, const RkRGBAReal* offset,
+                    RkRGBAReal* m, RkRGBAReal* o) {
+    const RkRGBAReal& sm = shape->colorMult;
+    const RkRGBAReal& so = shape->colorOffset;
+    *m = {sm.red * multiplier->red, sm.green * multiplier->green, sm.blue * multiplier->blue,
+          sm.alpha * multiplier->alpha};
+    *o = {so.red * multiplier->red + offset->red * 255.0f, so.green * multiplier->green + offset->green * 255.0f,
+          so.blue * multiplier->blue + offset->blue * 255.0f, so.alpha * multiplier->alpha + offset->alpha * 255.0f};
 }
 
 RkUInt8 clampByte(RkReal v) {
@@ -390,14 +404,8 @@ Tk2dObject* tk2d::_tk2dShapeRenderChild(Tk2dObject* shape, const RkRGBAReal* mul
     if (!shape) return nullptr;
     if (!(shape->flags & tk2dOBJECTFLAGVISIBLE)) return shape;
     Tk2dShapeData& d = shape->data.shape;
-    const RkRGBAReal& sm = shape->colorMult;
-    const RkRGBAReal& so = shape->colorOffset;
-    RkRGBAReal m = {sm.red * multiplier->red, sm.green * multiplier->green, sm.blue * multiplier->blue,
-                    sm.alpha * multiplier->alpha};
-    RkRGBAReal o = {so.red * multiplier->red + offset->red * 255.0f,
-                    so.green * multiplier->green + offset->green * 255.0f,
-                    so.blue * multiplier->blue + offset->blue * 255.0f,
-                    so.alpha * multiplier->alpha + offset->alpha * 255.0f};
+    RkRGBAReal m, o;
+    combineColours(shape, multiplier, offset, &m, &o);
     if (!d.atomic) {
         if (!_tk2dObjectPushLTM(shape, nullptr)) return shape;
         RkInt32 n = ShapeRepGetNodeCount(d.rep);
@@ -435,6 +443,72 @@ Tk2dObject* tk2d::_tk2dShapeRenderChild(Tk2dObject* shape, const RkRGBAReal* mul
     if (!_tk2dObjectPushLTM(shape, nullptr)) return shape;
     RkFrameTransform(RkAtomicGetFrame(d.atomic), _tk2dCTMGet(), rkCOMBINEREPLACE);
     RkAtomicRender(d.atomic);
+    Tk2dCTMPop();
+    return shape;
+}
+
+// ---------------------------------------------------------------- kept strips
+
+namespace {
+
+RkUInt32 realBits(RkReal v) {
+    RkUInt32 b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+bool stripFits(const Tk2dObject* shape, const Tk2dShapeStrip* strip) {
+    return strip->count > 0 && realBits(tk2dGlobals.layerDepth) == strip->layerDepth &&
+           std::memcmp(&shape->colorMult, &strip->colorMult, sizeof strip->colorMult) == 0 &&
+           std::memcmp(&shape->colorOffset, &strip->colorOffset, sizeof strip->colorOffset) == 0;
+}
+
+// After a plain draw: the strip it drew, when the shape is one filled node
+// of one flat sub-path whose brush its colours leave as it is.
+void keepStrip(const Tk2dObject* shape, Tk2dShapeStrip* strip) {
+    const Tk2dShapeData& d = shape->data.shape;
+    if (d.atomic || ShapeRepGetNodeCount(d.rep) != 1) return;
+    const Tk2dShapeNode& node = repNodes(d.rep)[0];
+    Tk2dPath* path = node.path;
+    if (!(node.flags & 1) || !path || !node.brush || path->next || !path->closed || !path->flat) return;
+    // The colours as the plain draw combined them with the root's.
+    RkRGBAReal m, o;
+    combineColours(shape, &_tk2dColorMultUnity, &_tk2dColorOffsZero, &m, &o);
+    if (!_tk2dBrushTransformKeeps(node.brush, &m, &o)) return;
+    const RkIm3DVertex* vertices = nullptr;
+    RkInt32 count = tk2dFillStripKept(path, node.brush, tk2dGlobals.layerDepth, &vertices);
+    if (count <= 0 || count > tk2dSHAPESTRIPVERTICES) return;
+    std::memcpy(strip->vertices, vertices, sizeof(RkIm3DVertex) * size_t(count));
+    strip->layerDepth = realBits(tk2dGlobals.layerDepth);
+    strip->colorMult = shape->colorMult;
+    strip->colorOffset = shape->colorOffset;
+    strip->texture = node.brush->texture;
+    strip->count = count;
+}
+
+}  // namespace
+
+void Tk2dShapeStripReset(Tk2dShapeStrip* strip) {
+    if (strip) strip->count = 0;
+}
+
+Tk2dObject* Tk2dShapeRenderKept(Tk2dObject* shape, Tk2dShapeStrip* strip) {
+    if (!shape) return nullptr;
+    if (!(shape->flags & tk2dOBJECTFLAGVISIBLE)) return shape;
+    Tk2dGlobals& g = tk2dGlobals;
+    if (shape->data.shape.atomic || !g.vertexBuffer || !stripFits(shape, strip)) {
+        Tk2dShapeRender(shape);
+        strip->count = 0;
+        keepStrip(shape, strip);
+        return shape;
+    }
+    // What the plain draw does for such a shape, in its order: the LTM, the
+    // drawing matrix, the texture states, the kept strip drawn.
+    if (!_tk2dObjectPushLTM(shape, nullptr)) return shape;
+    const RkMatrix* matrix = _tk2dCTMGet();
+    tk2dSetTextureStatesOf(strip->texture);
+    std::memcpy(g.vertexBuffer, strip->vertices, sizeof(RkIm3DVertex) * size_t(strip->count));
+    tk2dDrawStripOf(strip->count, matrix, strip->texture);
     Tk2dCTMPop();
     return shape;
 }

@@ -82,6 +82,12 @@ void pspHostSetWaitHooks(void* (*release)(void), void (*retake)(void* held));
 void pspHostScriptThreadStarting(int count);
 void pspHostScriptThreadRuns(void);
 
+/* In game time (VANTOR_VBLANK=fast), returns once every other thread that
+   counts for game time waits and no other wait ends at the current time:
+   whatever the threads do at this time has been done, and the time has not
+   moved on. At once in real time. */
+void pspHostWaitInstantDone(void);
+
 /* The calling thread, one the kernel did not create (a script's thread),
    counts for game time while `counted` is set, as the engine thread does:
    time stands still while it runs outside a console wait, however long (it

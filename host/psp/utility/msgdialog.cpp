@@ -2,7 +2,8 @@
 // as given (test control, VANTOR_DIALOG) or, when the pad has a source, from
 // the pad as the console's dialog does, one look per update, while the game
 // goes on drawing; an open window's title shows the text and the cursor.
-// With neither, the answer is yes.
+// With neither, the answer is yes, and so it is in a headless run once the
+// VANTOR_PAD script has no line left that could answer.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -45,6 +46,18 @@ void showTitle(const Asking& a, bool yesNo) {
     backend::videoSetTitle(title);
 }
 
+void say(const char* line) { consoleWrite(line, std::strlen(line)); }
+
+// A pad script that has ended can answer no more: headless, the dialog takes
+// the default answer. In a window the player still can answer.
+bool padScriptOver(Asking& a, bool ended) {
+    if (!ended || backend::videoActiveMode() != "headless") return false;
+    say("sceUtilityMsgDialog: the pad script (VANTOR_PAD) has no more lines: answering yes, "
+        "VANTOR_DIALOG's default\n");
+    a.answer = Answer{};
+    return true;
+}
+
 }  // namespace
 
 void msgDialogStart() {
@@ -71,14 +84,18 @@ bool msgDialogAnswered(void* params) {
             return true;
         }
         // A button already down when the dialog opens counts once pressed again.
+        bool ended = false;
+        a.held = padButtons(&ended);
+        if (padScriptOver(a, ended)) return true;
+        say("sceUtilityMsgDialog: waiting for the pad's answer (VANTOR_DIALOG is unset)\n");
         a.waiting = true;
-        a.held = padButtons();
         a.onNo = (p.options & SCE_UTILITY_MSGDIALOG_OPTION_DEFAULT_NO) != 0;
         showTitle(a, yesNo);
         return false;
     }
     if (!a.waiting) return true;
-    const std::uint32_t now = padButtons();
+    bool ended = false;
+    const std::uint32_t now = padButtons(&ended);
     const std::uint32_t pressed = now & ~a.held;
     a.held = now;
     // Button swap 1: cross confirms and circle backs out; 0: the other way round.
@@ -96,7 +113,7 @@ bool msgDialogAnswered(void* params) {
             a.onNo = onNo;
             showTitle(a, yesNo);
         }
-        return false;
+        if (!padScriptOver(a, ended)) return false;
     }
     a.waiting = false;
     backend::videoSetTitle("vantor");

@@ -44,6 +44,9 @@ struct Image {
     Tk2dObject* bottomShape;
     char zTest;
     char dirty;
+    // What the whole image's shape drew last, drawn again while the brush
+    // and the layer depth stay as they were.
+    Tk2dShapeStrip strip;
 };
 
 // The kit's PNG reader on the name, through the kit's default file system.
@@ -67,6 +70,9 @@ void image_unshareTexture(const char* url, RkTexture* texture);
 // outlive them.
 void image_splitHorizontal(RkImage* image, int row, RkImage** top, RkImage** bottom);
 void ImageFormatToRasterFormat(RkImage* image, int& depth, int& format);
+// On (the default): a whole image draws again from the strip its shape kept;
+// off: every render draws the plain way, which the other is checked against.
+void image_setKeepStrips(bool on);
 const char* RasterFormatToString(int format);
 
 }  // namespace vantor

@@ -109,6 +109,10 @@ void setTexCoords(Tk2dBrush* brush, bool flipX, bool flipY)
     Tk2dBrushSetUV(brush, &uv[0], &uv[1], &uv[2], &uv[3]);
 }
 
+// Off: every render draws the shape the plain way (the check of the kept
+// strips).
+bool keepStrips = true;
+
 bool isPowerOfTwo(int n)
 {
     return n > 0 && (n & (n - 1)) == 0;
@@ -142,13 +146,18 @@ void buildShape(RkTexture* texture, float x, float y, float w, float h, bool fli
     Tk2dShapeAddNode(shape, 1, path, brush);
 }
 
-// The shape, brush and path of a whole image, asked for ahead of a render.
+// The shape of a whole image and the strip it draws from, or its brush and
+// path, asked for ahead of a render.
 void prefetchKitObjects(const Image* self)
 {
     if (!self->fullscreenSplit && self->shape != nullptr) {
         tk2dPrefetch(self->shape, sizeof(Tk2dObject));
-        tk2dPrefetch(self->brush, sizeof(Tk2dBrush));
-        tk2dPrefetch(self->path, sizeof(Tk2dPath));
+        if (self->strip.count > 0) {
+            tk2dPrefetch(&self->strip, offsetof(Tk2dShapeStrip, vertices) + sizeof(RkIm3DVertex) * self->strip.count);
+        } else {
+            tk2dPrefetch(self->brush, sizeof(Tk2dBrush));
+            tk2dPrefetch(self->path, sizeof(Tk2dPath));
+        }
     }
 }
 
@@ -202,6 +211,7 @@ void recomputePath(Image* self)
 // Everything a (possibly half-made) image holds.
 void releaseKitObjects(Image* self)
 {
+    Tk2dShapeStripReset(&self->strip);
     if (self->texture != nullptr) {
         image_unshareTexture(self->imageUrl, self->texture);
     }
@@ -402,7 +412,7 @@ PyObject* image_render(PyObject* object, PyObject*)
     // The kit objects the render reads, asked for together: one after the
     // other they each wait on memory when many images are drawn.
     const bool whole = !self->fullscreenSplit && self->shape != nullptr;
-    if (whole) {
+    if (whole && !(keepStrips && self->strip.count > 0)) {
         prefetchKitObjects(self);
         Tk2dShapePrefetch(self->shape);
         Tk2dPathPrefetch(self->path);
@@ -424,7 +434,11 @@ PyObject* image_render(PyObject* object, PyObject*)
             Tk2dShapeRender(self->bottomShape);
         }
     } else if (self->shape != nullptr) {
-        Tk2dShapeRender(self->shape);
+        if (keepStrips) {
+            Tk2dShapeRenderKept(self->shape, &self->strip);
+        } else {
+            Tk2dShapeRender(self->shape);
+        }
     }
     if (!self->zTest) {
         RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
@@ -434,6 +448,11 @@ PyObject* image_render(PyObject* object, PyObject*)
 }
 
 }  // namespace
+
+void image_setKeepStrips(bool on)
+{
+    keepStrips = on;
+}
 
 PyObject* image_renderExact(PyObject* image)
 {
@@ -540,6 +559,7 @@ PyObject* image_setHorizontalFlipping(PyObject* object, PyObject* args)
     Image* self = asImage(object);
     if (self->brush != nullptr) {
         setTexCoords(self->brush, flip != 0, false);
+        Tk2dShapeStripReset(&self->strip);
     }
     Py_RETURN_NONE;
 }
@@ -624,6 +644,7 @@ void flipsChanged(Image* self)
 {
     if (!self->fullscreenSplit && self->brush != nullptr) {
         setTexCoords(self->brush, self->flipX, self->flipY);
+        Tk2dShapeStripReset(&self->strip);
     }
 }
 
@@ -711,6 +732,7 @@ int image_setColor(PyObject* object, PyObject* value, void*)
             Tk2dBrushSetRGBA(brush, &rgba, &rgba, &rgba, &rgba);
         }
     }
+    Tk2dShapeStripReset(&self->strip);
     return 0;
 }
 

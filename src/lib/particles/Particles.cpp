@@ -572,6 +572,19 @@ bool Particles::removeParticle(int i)
     if (i < 0 || i >= activeParticlesCount || physicProfile == nullptr) {
         return false;
     }
+    RkPTankLockStruct uvs{};
+    const bool locked = i != activeParticlesCount - 1 && isTileSystem() &&
+                        RkPTankAtomicLock(tank, &uvs, rkPTANKDFLAGVTX2TEXCOORDS, rkPTANKLOCKWRITE);
+    dropParticle(i, uvs);
+    if (locked) {
+        RkPTankAtomicUnlock(tank);
+    }
+    RkPTankAtomicSetActiveParticlesCount(tank, activeParticlesCount);
+    return true;
+}
+
+void Particles::dropParticle(int i, const RkPTankLockStruct& uvs)
+{
     const int last = activeParticlesCount - 1;
     if (i != last) {
         (*positions)[i] = (*positions)[last];
@@ -591,17 +604,45 @@ bool Particles::removeParticle(int i)
         if (initialColors != nullptr) {
             (*initialColors)[i] = (*initialColors)[last];
         }
-        RkPTankLockStruct record{};
-        if (isTileSystem() && RkPTankAtomicLock(tank, &record, rkPTANKDFLAGVTX2TEXCOORDS, rkPTANKLOCKWRITE)) {
-            std::memcpy(record.data + static_cast<size_t>(i) * record.stride,
-                        record.data + static_cast<size_t>(last) * record.stride, static_cast<size_t>(record.stride));
-            RkPTankAtomicUnlock(tank);
+        if (uvs.data != nullptr) {
+            std::memcpy(uvs.data + static_cast<size_t>(i) * uvs.stride,
+                        uvs.data + static_cast<size_t>(last) * uvs.stride, static_cast<size_t>(uvs.stride));
         }
     }
     physicProfile->removeParticle(i);
-    activeParticlesCount -= 1;
-    RkPTankAtomicSetActiveParticlesCount(tank, activeParticlesCount);
+    activeParticlesCount = last;
+}
+
+bool ParticleRemovals::remove(int i)
+{
+    if (!particleFastPaths()) {
+        return p->removeParticle(i);
+    }
+    if (i < 0 || i >= p->activeParticlesCount || p->physicProfile == nullptr) {
+        return false;
+    }
+    if (i != p->activeParticlesCount - 1 && !uvsTried && p->isTileSystem()) {
+        uvsTried = true;
+        if (!RkPTankAtomicLock(tank, &uvs, rkPTANKDFLAGVTX2TEXCOORDS, rkPTANKLOCKWRITE)) {
+            uvs = RkPTankLockStruct{};
+        }
+    }
+    p->dropParticle(i, uvs);
+    removed = true;
     return true;
+}
+
+void ParticleRemovals::finish()
+{
+    if (uvs.data != nullptr) {
+        RkPTankAtomicUnlock(tank);
+    }
+    uvs = RkPTankLockStruct{};
+    uvsTried = false;
+    if (removed) {
+        RkPTankAtomicSetActiveParticlesCount(tank, p->activeParticlesCount);
+        removed = false;
+    }
 }
 
 int Particles::addParticles(int n)

@@ -100,7 +100,13 @@ struct Particles {
 
     // Live particles: removal moves the last one into place i; addition
     // appends up to the capacity (white, at the origin, with lifeTime).
+    // Strategies that remove in a loop use ParticleRemovals.
     bool removeParticle(int i);
+    // The data moves of a removal of live particle i: the last one's data
+    // into slot i (a tile's texture coordinates through `uvs`, a write lock
+    // of them or no data), the physics' too, one live particle less. The
+    // tank's count is left to the caller.
+    void dropParticle(int i, const RkPTankLockStruct& uvs);
     int addParticles(int n);
     // lifeTimes[i] = lifeTime, deathTimes[i] = now + lifeTime.
     void initParticle(int i, float lifeTime);
@@ -111,6 +117,29 @@ struct Particles {
     // Frame update and drawing.
     PyObject* update();
     void render();
+};
+
+// The removals of a strategy's loop: remove(i) does what removeParticle(i)
+// does, but the tank hears the new count, and a tile system's texture
+// coordinates are locked, once for them all, in finish() (or when the batch
+// goes). Nothing may draw the system or read its tank's count in between.
+class ParticleRemovals {
+public:
+    explicit ParticleRemovals(Particles* system) : p(system), tank(system->tank) {}
+    ParticleRemovals(const ParticleRemovals&) = delete;
+    ParticleRemovals& operator=(const ParticleRemovals&) = delete;
+    ~ParticleRemovals() { finish(); }
+
+    // Without the fast paths (setParticleFastPaths), removeParticle(i).
+    bool remove(int i);
+    void finish();
+
+private:
+    Particles* p;
+    RkAtomic* tank;
+    bool removed = false;
+    bool uvsTried = false;
+    RkPTankLockStruct uvs{};
 };
 
 inline bool Particles_Check(PyObject* object)

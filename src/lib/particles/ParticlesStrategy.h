@@ -11,7 +11,9 @@
 //    lockParticles(rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE) and unlockParticles();
 //  - loops over 0 .. physicProfile->count - 1, reading the bound again after
 //    each particle (removeParticle shrinks it and moves the last particle
-//    into the freed slot: do not advance the index after a removal);
+//    into the freed slot: do not advance the index after a removal); a loop
+//    that removes goes through a ParticleRemovals (Particles.h), which tells
+//    the tank the new count once, and finishes it before calling a script;
 //  - must do no harm when an array it wants is missing (null);
 //  - returns None, or fails with an exception to stop the frame: later
 //    strategies and the integration are skipped and the exception reaches

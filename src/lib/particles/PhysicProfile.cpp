@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "psp/Frame.h"
 
 namespace vantor {
@@ -54,17 +58,127 @@ void PhysicProfile::integratePositions(StrideVector<RkV3d>& positions)
     integratePositions(positions, frame_getLastFrameDuration());
 }
 
+namespace {
+
+bool g_fastPaths = true;
+
+#if defined(__SSE2__)
+
+// The x, y and z lanes of a V3D.
+inline __m128 xyzMask()
+{
+    return _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+}
+
+// v's x, y and z with the padding of `old`.
+inline __m128 withPad(__m128 v, __m128 old, __m128 xyz)
+{
+    return _mm_or_ps(_mm_and_ps(xyz, v), _mm_andnot_ps(xyz, old));
+}
+
+// The three floats at p (an RkV3d, 4-byte aligned) and 0.
+inline __m128 load3(const float* p)
+{
+    return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadu_si64(p)), _mm_load_ss(p + 2));
+}
+
+inline void store3(float* p, __m128 v)
+{
+    _mm_storeu_si64(p, _mm_castps_si128(v));
+    _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+}
+
+// The integration a V3D at a time: each lane as the plain loop below
+// works it, the speed limit's sum in its order.
+void integrateQuads(V3D* speed, V3D* force, V3D* shift, const StrideVector<RkV3d>& positions, int n, float dt,
+                    float k, bool translate, float maxSpeed)
+{
+    const __m128 xyz = xyzMask();
+    const __m128 kk = _mm_set1_ps(k);
+    const __m128 tt = _mm_set1_ps(dt);
+    const bool clamp = maxSpeed > 0.0f;
+    const float limit2 = maxSpeed * maxSpeed;
+    unsigned char* at = positions.data;
+    const ptrdiff_t stride = positions.stride;
+    for (int i = 0; i < n; ++i, at += stride) {
+        const __m128 s = _mm_load_ps(&speed[i].x);
+        const __m128 f = _mm_load_ps(&force[i].x);
+        __m128 v = _mm_add_ps(s, _mm_mul_ps(f, kk));
+        if (clamp) {
+            alignas(16) float c[4];
+            _mm_store_ps(c, v);
+            const float v2 = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+            if (v2 >= limit2) {
+                v = _mm_mul_ps(v, _mm_set1_ps(maxSpeed * (1.0f / std::sqrt(v2))));
+            }
+        }
+        _mm_store_ps(&speed[i].x, withPad(v, s, xyz));
+        float* p = reinterpret_cast<float*>(at);
+        __m128 moved = _mm_add_ps(load3(p), _mm_mul_ps(v, tt));
+        if (translate) {
+            const __m128 t = _mm_load_ps(&shift[i].x);
+            moved = _mm_add_ps(moved, t);
+            _mm_store_ps(&shift[i].x, _mm_andnot_ps(xyz, t));
+        }
+        store3(p, moved);
+        _mm_store_ps(&force[i].x, _mm_andnot_ps(xyz, f));
+    }
+}
+
+#endif
+
+}  // namespace
+
+void setParticleFastPaths(bool on)
+{
+    g_fastPaths = on;
+}
+
+bool particleFastPaths()
+{
+    return g_fastPaths;
+}
+
+int firstBelow(const float* values, int from, int to, float limit)
+{
+    int i = from;
+#if defined(__SSE2__)
+    if (g_fastPaths) {
+        const __m128 below = _mm_set1_ps(limit);
+        for (; i + 4 <= to; i += 4) {
+            const int hits = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(values + i), below));
+            if (hits != 0) {
+                return i + __builtin_ctz(static_cast<unsigned>(hits));
+            }
+        }
+    }
+#endif
+    for (; i < to; ++i) {
+        if (values[i] < limit) {
+            return i;
+        }
+    }
+    return to;
+}
+
 void PhysicProfile::integratePositions(StrideVector<RkV3d>& positions, float dt)
 {
     const int n = std::min(positions.count, capacity());
     if (n > 0) {
         const float k = dt / mass;
         const bool translate = (pendingFlags & 1) != 0;
-        const bool clamp = maxSpeed > 0.0f;
-        const float limit2 = maxSpeed * maxSpeed;
         V3D* speed = speeds.data();
         V3D* force = forces.data();
         V3D* shift = translations.data();
+#if defined(__SSE2__)
+        if (g_fastPaths) {
+            integrateQuads(speed, force, shift, positions, n, dt, k, translate, maxSpeed);
+            pendingFlags = 0;
+            return;
+        }
+#endif
+        const bool clamp = maxSpeed > 0.0f;
+        const float limit2 = maxSpeed * maxSpeed;
         for (int i = 0; i < n; ++i) {
             float vx = speed[i].x + force[i].x * k;
             float vy = speed[i].y + force[i].y * k;
@@ -93,6 +207,49 @@ void PhysicProfile::integratePositions(StrideVector<RkV3d>& positions, float dt)
         }
     }
     pendingFlags = 0;
+}
+
+void PhysicProfile::addScaledSpeeds(float factor, int n)
+{
+    const V3D* __restrict speed = speeds.data();
+    V3D* __restrict force = forces.data();
+#if defined(__SSE2__)
+    if (g_fastPaths) {
+        const __m128 xyz = xyzMask();
+        const __m128 k = _mm_set1_ps(factor);
+        for (int i = 0; i < n; ++i) {
+            const __m128 f = _mm_load_ps(&force[i].x);
+            _mm_store_ps(&force[i].x, withPad(_mm_add_ps(f, _mm_mul_ps(_mm_load_ps(&speed[i].x), k)), f, xyz));
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i) {
+        force[i].x += speed[i].x * factor;
+        force[i].y += speed[i].y * factor;
+        force[i].z += speed[i].z * factor;
+    }
+}
+
+void PhysicProfile::addForce(float fx, float fy, float fz, int n)
+{
+    V3D* __restrict force = forces.data();
+#if defined(__SSE2__)
+    if (g_fastPaths) {
+        const __m128 xyz = xyzMask();
+        const __m128 add = _mm_set_ps(0.0f, fz, fy, fx);
+        for (int i = 0; i < n; ++i) {
+            const __m128 f = _mm_load_ps(&force[i].x);
+            _mm_store_ps(&force[i].x, withPad(_mm_add_ps(f, add), f, xyz));
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i) {
+        force[i].x += fx;
+        force[i].y += fy;
+        force[i].z += fz;
+    }
 }
 
 void V3DIncrementScaled(V3D* a, const V3D* b, float s)

@@ -83,6 +83,10 @@ public:
     void integratePositions(StrideVector<RkV3d>& positions);
     // The same with an explicit dt (tests, benchmarks).
     void integratePositions(StrideVector<RkV3d>& positions, float dt);
+    // forces[i] += speeds[i] * factor, for i < n (n within the capacity).
+    void addScaledSpeeds(float factor, int n);
+    // forces[i] += (fx, fy, fz), for i < n (n within the capacity).
+    void addForce(float fx, float fy, float fz, int n);
 
     int capacity() const { return static_cast<int>(speeds.size()); }
 
@@ -95,6 +99,18 @@ public:
     int properties;
     int pendingFlags = 0;
 };
+
+// The particle code's fast paths: the physics' loops a whole V3D at a time,
+// removals batched (ParticleRemovals), scans of many values at a time. Off,
+// the plain loops run instead: the reference the tests compare the fast
+// paths with. Both give the same floats (no fused multiply-add) and leave
+// the paddings untouched.
+void setParticleFastPaths(bool on);
+bool particleFastPaths();
+
+// The first i in from .. to - 1 with values[i] < limit (a NaN never is),
+// or to.
+int firstBelow(const float* values, int from, int to, float limit);
 
 // Vector helpers, single precision; the result may be an input.
 void V3DIncrementScaled(V3D* a, const V3D* b, float s);

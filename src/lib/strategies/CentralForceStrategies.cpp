@@ -241,6 +241,7 @@ PyObject* particles_strategy_black_hole_visit_particles(PyObject* object, PyObje
     const float cz = self->base.centerz;
     const float k = self->base.coefficient;
     int eaten = 0;
+    ParticleRemovals removals(p);
     int i = 0;
     while (i < liveCount(p)) {
         const RkV3d at = (*p->positions)[i];
@@ -249,7 +250,7 @@ PyObject* particles_strategy_black_hole_visit_particles(PyObject* object, PyObje
         const float dz = at.z - cz;
         const float r = std::sqrt(dx * dx + dy * dy + dz * dz);
         if (r <= self->collisionRadius) {
-            p->removeParticle(i);
+            removals.remove(i);
             eaten += 1;
             continue;
         }
@@ -274,6 +275,7 @@ PyObject* particles_strategy_black_hole_visit_particles(PyObject* object, PyObje
         self->playCollideSound = r <= self->soundCollisionRadius ? 1 : 0;
         i += 1;
     }
+    removals.finish();
     if (total != nullptr) {
         total->x = tx;
         total->y = ty;

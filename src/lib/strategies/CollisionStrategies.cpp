@@ -57,10 +57,11 @@ PyObject* particles_strategy_boundaries_visit_particles(PyObject* object, PyObje
     bool touched = false;
     if (self->deleteParticles) {
         // Backwards: a particle moved into a freed place was tested already.
+        ParticleRemovals removals(p);
         for (int i = liveCount(p) - 1; i >= 0; --i) {
             const RkV3d& at = positions[i];
             if (at.x > xMax || at.x < xMin || at.y > yMax || at.y < yMin) {
-                p->removeParticle(i);
+                removals.remove(i);
                 touched = true;
             }
         }

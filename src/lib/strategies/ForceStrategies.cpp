@@ -37,14 +37,7 @@ PyObject* particles_strategy_friction_visit_particles(PyObject* object, PyObject
     if ((p->physicProfile->properties & PhysicProfile::FORCE) == 0) {
         Py_RETURN_NONE;
     }
-    const V3D* __restrict speeds = p->physicProfile->speeds.data();
-    V3D* __restrict forces = p->physicProfile->forces.data();
-    const int n = liveCount(p);
-    for (int i = 0; i < n; ++i) {
-        forces[i].x += speeds[i].x * -k;
-        forces[i].y += speeds[i].y * -k;
-        forces[i].z += speeds[i].z * -k;
-    }
+    p->physicProfile->addScaledSpeeds(-k, liveCount(p));
     Py_RETURN_NONE;
 }
 
@@ -89,16 +82,8 @@ PyObject* particles_strategy_constant_force_visit_particles(PyObject* object, Py
     if (p == nullptr) {
         Py_RETURN_NONE;
     }
-    const float fx = self->coefficient * self->directionx;
-    const float fy = self->coefficient * self->directiony;
-    const float fz = self->coefficient * self->directionz;
-    V3D* __restrict forces = p->physicProfile->forces.data();
-    const int n = liveCount(p);
-    for (int i = 0; i < n; ++i) {
-        forces[i].x += fx;
-        forces[i].y += fy;
-        forces[i].z += fz;
-    }
+    p->physicProfile->addForce(self->coefficient * self->directionx, self->coefficient * self->directiony,
+                               self->coefficient * self->directionz, liveCount(p));
     Py_RETURN_NONE;
 }
 

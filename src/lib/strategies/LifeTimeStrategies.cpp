@@ -80,24 +80,24 @@ PyObject* particles_strategy_lifetime_visit_particles(PyObject* object, PyObject
         return nullptr;
     }
     const float* deaths = p->deathTimes->data();
+    ParticleRemovals removals(p);
+    // The dead from place i on; a place freed takes the last particle, which
+    // is examined there next.
     int i = 0;
-    while (i < p->activeParticlesCount) {
-        if (deaths[i] < now) {
-            p->removeParticle(i);
-            if (indices != nullptr) {
-                PyObject* index = PyLong_FromLong(i);
-                if (index == nullptr || PyList_Append(indices, index) < 0) {
-                    Py_XDECREF(index);
-                    Py_DECREF(indices);
-                    Py_DECREF(callback);
-                    return nullptr;
-                }
-                Py_DECREF(index);
+    while ((i = firstBelow(deaths, i, p->activeParticlesCount, now)) < p->activeParticlesCount) {
+        removals.remove(i);
+        if (indices != nullptr) {
+            PyObject* index = PyLong_FromLong(i);
+            if (index == nullptr || PyList_Append(indices, index) < 0) {
+                Py_XDECREF(index);
+                Py_DECREF(indices);
+                Py_DECREF(callback);
+                return nullptr;
             }
-        } else {
-            i += 1;
+            Py_DECREF(index);
         }
     }
+    removals.finish();
     PyObject* result = Py_NewRef(Py_None);
     if (indices != nullptr && PyList_GET_SIZE(indices) > 0) {
         Py_SETREF(result, PyObject_CallOneArg(callback, indices));
@@ -241,11 +241,12 @@ PyObject* particles_strategy_fadeout_visit_particles(PyObject* object, PyObject*
     const float end = now + D;
     const float scale = 255.0f / D;
     const float* deaths = p->deathTimes->data();
+    ParticleRemovals removals(p);
     int i = 0;
     while (i < p->activeParticlesCount) {
         const float d = deaths[i];
         if (d < now) {
-            p->removeParticle(i);
+            removals.remove(i);
             continue;
         }
         if (d < end && colours) {
@@ -253,6 +254,7 @@ PyObject* particles_strategy_fadeout_visit_particles(PyObject* object, PyObject*
         }
         i += 1;
     }
+    removals.finish();
     if (colours) {
         p->unlockParticles();
     }
@@ -364,13 +366,14 @@ PyObject* particles_strategy_color_anim_visit_particles(PyObject* object, PyObje
     if (colouring) {
         p->lockParticles(rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE);
     }
+    ParticleRemovals removals(p);
     int i = 0;
     while (i < p->activeParticlesCount) {
         float d = deaths[i];
         const float lt = lives[i];
         if (static_cast<double>(d) <= static_cast<double>(now) + 0.00001) {
             if (self->looping <= 0) {
-                p->removeParticle(i);
+                removals.remove(i);
                 continue;
             }
             if (!(lt > 0.0f)) {
@@ -404,6 +407,7 @@ PyObject* particles_strategy_color_anim_visit_particles(PyObject* object, PyObje
         }
         i += 1;
     }
+    removals.finish();
     if (colouring) {
         p->unlockParticles();
     }
@@ -500,12 +504,18 @@ PyObject* particles_strategy_emitter_visit_particles(PyObject* object, PyObject*
         self->emissionBudget -= static_cast<float>(n);
     }
     if (p->deathTimes != nullptr) {
+        // Every place in turn; a removal moves the last particle into place
+        // j, which is examined again only next frame. Places past the live
+        // particles have nothing to remove.
         const float now = frame_getLastFrameTime();
+        const float* deaths = p->deathTimes->data();
         const int places = static_cast<int>(p->deathTimes->size());
-        for (int j = 0; j < places; ++j) {
-            if ((*p->deathTimes)[j] < now) {
-                p->removeParticle(j);
-            }
+        auto live = [&] { return std::min(places, p->activeParticlesCount); };
+        ParticleRemovals removals(p);
+        int j = 0;
+        while ((j = firstBelow(deaths, j, live(), now)) < live()) {
+            removals.remove(j);
+            j += 1;
         }
     }
     Py_RETURN_NONE;

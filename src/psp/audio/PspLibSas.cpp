@@ -8,6 +8,7 @@
 #include "psp/PspTarnelLog.h"
 #include "psp/audio/PspLibWaveAudio.h"
 #include "psp/audio/PspVag.h"
+#include "psp_host.h"
 #include "sce_kernel.h"
 #include "sce_sas.h"
 #include "lib/sound/Sound.h"
@@ -269,6 +270,9 @@ void PspLibSas::mixLoop()
             sceKernelWaitEventFlag(soundStarted, 1, SCE_KERNEL_EW_OR | SCE_KERNEL_EW_CLEAR_ALL, nullptr, nullptr);
             continue;
         }
+        // In game time a pass mixes every call made up to its time, however
+        // the threads ran: the calls of this time are done first.
+        pspHostWaitInstantDone();
         lockVoices();
         Buffer& buffer = mixBuffers[currentMixBuffer];
         int result = sceSasCore(buffer.getData());

@@ -198,59 +198,135 @@ def example_repeats(vantor):
     return failures
 
 
-def captures_repeat(vantor, slow_runs=3):
-    """A whole game (sprites, particles, collisions, two sounds, music from
-    clock 0, a dialog, a Python thread) run several times at once: once as
-    it is, and on a slow machine (its music thread starts slowly, its mixer
-    is slow at two blocks). Every run's captures are the same bytes."""
+def busy_processes(count, seconds):
+    """`count` processes that spin for `seconds` at most (the caller kills
+    them when done)."""
+    spin = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end:\n    pass\n" % seconds
+    return [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(count)]
+
+
+def captures_repeat(modes, ended, channels, busy=0, check=None):
+    """Runs the game_time fixture once per mode, all at once, beside `busy`
+    spinning processes: every run logs `ended`, and each of `channels` is the
+    same bytes in every run. `check(log)` returns a problem or None."""
+    def driver(vantor):
+        failures = []
+        with tempfile.TemporaryDirectory(prefix="vantor-gametime-captures-") as tmp:
+            env, host0 = game_folder(tmp)
+            data = os.path.join(host0, "data")
+            subprocess.run([sys.executable, os.path.join(run_case.SOURCE, "tools", "make_vag.py"),
+                            os.path.join(data, "boom.vag"), "--sine", "300", "--seconds", "0.3",
+                            "--amplitude", "0.5"], check=True)
+            shutil.copy(os.path.join(run_case.SOURCE, "examples", "data", "ship.png"), data)
+            results = [None] * len(modes)
+
+            def run(i):
+                out = os.path.join(tmp, "out%d" % i)
+                os.makedirs(out)
+                own = dict(env, VANTOR_AUDIO="wav:" + out, VANTOR_TEST_HOOKS="1")
+                results[i] = run_game(vantor, tmp, [modes[i]], own)
+
+            spinning = busy_processes(busy, 170)
+            try:
+                threads = [threading.Thread(target=run, args=(i,)) for i in range(len(modes))]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+            finally:
+                for p in spinning:
+                    p.kill()
+                    p.wait()
+            for i, (problems, log) in enumerate(results):
+                failures += problems
+                if ended not in log:
+                    failures.append("run %d (%s) did not log %r" % (i, modes[i], ended))
+                problem = check(log) if check else None
+                if problem:
+                    failures.append("run %d (%s): %s" % (i, modes[i], problem))
+                if problems:
+                    print(log)
+            for name in channels:
+                captures = []
+                for i in range(len(modes)):
+                    with open(os.path.join(tmp, "out%d" % i, name), "rb") as f:
+                        captures.append(f.read())
+                first = captures[0]
+                for i, other in enumerate(captures[1:], 1):
+                    if other != first:
+                        n = min(len(first), len(other))
+                        at = next((k for k in range(44, n) if first[k] != other[k]), n)
+                        failures.append("%s of run %d (%s) differs from run 0's from sample %d (%d and %d bytes)" % (
+                            name, i, modes[i], (at - 44) // 4, len(first), len(other)))
+                print("%s: %d runs, %d bytes each, alike: %s" % (
+                    name, len(captures), len(first), all(c == first for c in captures)))
+        return failures
+    return driver
+
+
+def stole(log):
+    """Sounds of both voice groups took voices that played."""
+    voices = [int(v) for v in re.findall(r"Stopping voice (\d+) because no voices are free", log)]
+    if not any(v < 14 for v in voices) or not any(v >= 14 for v in voices):
+        return "sounds took the voices %r that played, not voices of both groups" % sorted(set(voices))
+    return None
+
+
+def python_waits_at_once(vantor, runs=2):
+    """The main thread waits in Python (a join, an Event, a Lock, five joins
+    in turn) for threads in vantor.sleep: game time moves at once to each
+    sleep's end, with no move at the wall clock's pace, and stands there
+    until the wait is over; runs at once give the same clocks."""
     failures = []
-    with tempfile.TemporaryDirectory(prefix="vantor-gametime-captures-") as tmp:
-        env, host0 = game_folder(tmp)
-        data = os.path.join(host0, "data")
-        subprocess.run([sys.executable, os.path.join(run_case.SOURCE, "tools", "make_vag.py"),
-                        os.path.join(data, "boom.vag"), "--sine", "300", "--seconds", "0.3", "--amplitude", "0.5"],
-                       check=True)
-        shutil.copy(os.path.join(run_case.SOURCE, "examples", "data", "ship.png"), data)
-        modes = ["whole"] + ["slow"] * slow_runs
-        results = [None] * len(modes)
+    with tempfile.TemporaryDirectory(prefix="vantor-gametime-atonce-") as tmp:
+        env, _ = game_folder(tmp)
+        env["VANTOR_TEST_HOOKS"] = "1"
+        results = [None] * runs
 
         def run(i):
-            out = os.path.join(tmp, "out%d" % i)
-            os.makedirs(out)
-            own = dict(env, VANTOR_AUDIO="wav:" + out, VANTOR_TEST_HOOKS="1")
-            results[i] = run_game(vantor, tmp, [modes[i]], own)
+            results[i] = run_game(vantor, tmp, ["atonce"], env)
 
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(len(modes))]
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(runs)]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
-        for i, (problems, log) in enumerate(results):
+        waits = []
+        for problems, log in results:
             failures += problems
-            if "WHOLE GAME: 400 frames" not in log:
-                failures.append("run %d (%s) did not end its 400 frames" % (i, modes[i]))
+            waits.append(re.findall(r"WAIT (\w+) (\d+): (\d+) US, THE LAST SLEEP ENDED AT ([-+]\d+) US, "
+                                    r"(\d+) PACED MOVES", log))
             if problems:
                 print(log)
-        for name in ("channel0.wav", "channel1.wav"):
-            captures = []
-            for i in range(len(modes)):
-                with open(os.path.join(tmp, "out%d" % i, name), "rb") as f:
-                    captures.append(f.read())
-            first = captures[0]
-            for i, other in enumerate(captures[1:], 1):
-                if other != first:
-                    n = min(len(first), len(other))
-                    at = next((k for k in range(44, n) if first[k] != other[k]), n)
-                    failures.append("%s of run %d (%s) differs from run 0's from sample %d (%d and %d bytes)" % (
-                        name, i, modes[i], (at - 44) // 4, len(first), len(other)))
-            print("%s: %d runs, %d bytes each, alike: %s" % (
-                name, len(captures), len(first), all(c == first for c in captures)))
+        print("\n".join(" ".join(w) for w in waits[0]))
+        expected = [("join", 100000, 1), ("join", 1000000, 1), ("event", 500000, 1), ("lock", 500000, 1),
+                    ("turns", 50000, 5)]
+        if [(w[0], int(w[1])) for w in waits[0]] != [(name, us) for name, us, _ in expected]:
+            return failures + ["waits %r, expected %r" % (waits[0], expected)]
+        for (name, us, sleeps), (_, _, took, ended, paced) in zip(expected, waits[0]):
+            # To one step of a clock read over and over (1 ms) a sleep.
+            if not sleeps * us <= int(took) <= sleeps * (us + 1000) or int(ended) != 0 or int(paced) != 0:
+                failures.append("%s of %d us: %s us of game time, the last sleep ended %s us from its end, %s "
+                                "moves at the wall clock's pace" % (name, us, took, ended, paced))
+        if any(w != waits[0] for w in waits[1:]):
+            failures.append("the runs' waits differ: %r" % waits)
     return failures
 
 
 CASES = {
     "gametime_example_repeats": dict(driver=example_repeats),
-    "gametime_captures_repeat": dict(driver=captures_repeat),
+    # A whole game (sprites, particles, collisions, two sounds, music from
+    # clock 0, a dialog, a Python thread): once as it is, and three times on a
+    # slow machine (its music thread starts slowly, its mixer is slow at two
+    # blocks).
+    "gametime_captures_repeat": dict(driver=captures_repeat(["whole"] + ["slow"] * 3, "WHOLE GAME: 400 frames",
+                                                            ("channel0.wav", "channel1.wav"))),
+    # One or two sounds a frame, after a silence or over others, voices
+    # running out; in half the runs the frame computes between its sounds:
+    # all of one frame's sounds begin in one block, in every run.
+    "gametime_shots_captures_repeat": dict(driver=captures_repeat(["shots", "shots_work"] * 3,
+                                                                  "SHOTS: 0 sounds failed", ("channel0.wav",),
+                                                                  busy=2, check=stole)),
     "gametime_sound_at_its_frame": dict(driver=sound_at_its_frame),
     "gametime_music_waits_end": dict(driver=ends("music", [
         "Start waiting for bgm thread's death", "Finished waiting for bgm thread's death", "REPLACED True",
@@ -261,6 +337,7 @@ CASES = {
         "Cache object 'data/%s': loaded (" % name for name in ("big.bin", "click.vag", "red_short.pmf", "tune.wav")],
         data=big_file)),
     "gametime_dialog_waits_end": dict(driver=ends("dialog", ["DIALOG ANSWER 1 CLOSED AT FRAME"])),
+    "gametime_python_waits_at_once": dict(driver=python_waits_at_once),
 }
 # The main thread waits in Python for a thread of its own that sleeps on the
 # console's clock (0.1 s) or flips five frames.

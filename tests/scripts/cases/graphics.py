@@ -24,3 +24,5 @@ CASES["graphics_cameras"] = scenario("cameras", log=["CAMERAS OK"])
 CASES["graphics_flip_threads"] = scenario("flipthreads", log=["FLIPTHREADS OK"])
 # Two threads clear and draw while a third flips: every frame shown is whole.
 CASES["graphics_draw_threads"] = scenario("drawthreads", log=["DRAWTHREADS OK"])
+# Sprites drawn from their kept strips show the frames of the plain drawing.
+CASES["graphics_sprites"] = scenario("sprites", log=["SPRITES OK"])

@@ -18,6 +18,20 @@ def ending(status):
             "main: TARNEL_EXIT_CODE %d" % status]
 
 
+# A quit from the system menu ends the module after the interpreter, sound
+# and music have stopped, with the script's status all the same.
+def quit_ending(status):
+    return ["mainThread: Shutting down python...", "mainThread: sceKernelExitGame...",
+            "main: TARNEL_EXIT_CODE %d" % status, "shutdown:  -- End of log --"]
+
+
+QUIT_ABSENT = ["Shutting down RK...", "Main thread finished...", "main thread has just returned",
+               "end of main()"]
+
+# How the quit is asked x how main then ends (exit_status's argument, status, log).
+QUIT_ASKS = {"sigterm": {"signal": "TERM"}, "events_exit": {"event": "exit"}}
+QUIT_ENDS = {"returns": ("3", 3, []), "sys_exit": ("exit5", 5, []), "raises": ("raise", 1, ["ValueError: boom"])}
+
 SUSPEND = ["powerFunction: SCE_POWER_CALLBACKARG_SUSPENDING", "stopTimeLineSpeed: ++++++++++++ Stopping TimeLine Speed"]
 RESUME = ["powerFunction: SCE_POWER_CALLBACKARG_RESUMING",
           "fakeTimeLineSpeed: ++++++++++++ Faking TimeLine Speed (0.016000)"]
@@ -98,11 +112,9 @@ CASES = {
                                                   "powerFunction: SCE_POWER_CALLBACKARG_RESUMING", "SCRIPT DONE"] +
                                                  ending(7),
                                              absent=["unknown event"]),
-    "life_quit_during_script": dict(game="life_sleeper", status=0,
+    "life_quit_during_script": dict(game="life_sleeper", status=7,
                                     actions=[{"after": "SCRIPT SLEEPING", "signal": "INT"}],
-                                    log=["SCRIPT DONE", "mainThread: Shutting down python...",
-                                         "mainThread: sceKernelExitGame..."],
-                                    absent=["Shutting down RK...", "Main thread finished...", "TARNEL_EXIT_CODE"]),
+                                    log=["SCRIPT DONE"] + quit_ending(7), absent=QUIT_ABSENT),
     "life_threads": dict(game="life_sleeper", status=7,
                          actions=[{"after": "SCRIPT SLEEPING", "threads": ["vantor", "callbackHandler"]}],
                          log=["SCRIPT DONE"] + ending(7)),
@@ -126,3 +138,10 @@ CASES = {
                                  "MEMLOG header=True blocks="] + ending(0),
                             absent=["blocks=0\n", "blocks=1\n"]),
 }
+
+for ask, action in QUIT_ASKS.items():
+    for end, (argument, status, log) in QUIT_ENDS.items():
+        CASES["life_quit_%s_%s" % (ask, end)] = dict(
+            game="exit_status", args=["quit", argument], status=status,
+            actions=[dict(action, after="WAITING FOR QUIT")],
+            log=["WAITING FOR QUIT", "QUIT ASKED"] + log + quit_ending(status), absent=QUIT_ABSENT)

@@ -142,10 +142,10 @@ FILES = [
 ASKED = "sceUtilityMsgDialog: Keep playing?"
 
 
-def window_dialog(log, pad=None, settings=None, actions=(), absent=()):
-    """The game_time fixture's yes/no dialog in a window, with the pad
-    script `pad` (none: the window's keyboard and gamepad)."""
-    case = dict(game="game_time", args=["asked"], window=True, status=0, settings=dict(settings or {}),
+def asked_dialog(log, pad=None, settings=None, actions=(), absent=(), window=True):
+    """The game_time fixture's yes/no dialog, in a window or headless, with
+    the pad script `pad` (none: the window's keyboard and gamepad)."""
+    case = dict(game="game_time", args=["asked"], window=window, status=0, settings=dict(settings or {}),
                 actions=list(actions), log=[ASKED] + log, absent=list(absent))
     if pad:
         case["ms0_files"] = {"pad.txt": pad}
@@ -155,6 +155,10 @@ def window_dialog(log, pad=None, settings=None, actions=(), absent=()):
 
 # The cursor to no (right) at blank 20, cross at 30.
 PAD_NO = "0 0\n20 0x20\n22 0\n30 0x4000\n32 0\n"
+# The cursor to no, and no answer before the script ends.
+PAD_UNANSWERED = "0 0\n20 0x20\n22 0\n"
+WAITING = "sceUtilityMsgDialog: waiting for the pad's answer"
+PAD_OVER = "sceUtilityMsgDialog: the pad script (VANTOR_PAD) has no more lines: answering yes"
 
 CASES = {
     "profile_saves": dict(game="profile_saves", status=0, settings={"VANTOR_TEST_HOOKS": "1"},
@@ -173,12 +177,24 @@ CASES = {
     # A message dialog in a window never waits for a person while a pad
     # script or VANTOR_DIALOG answers, and the quit key or one SIGTERM ends a
     # run whose dialog is open.
-    "dialog_window_pad_answers": window_dialog(["DIALOG ANSWER 0 CLOSED AT FRAME", "ASKED ENDED AT FRAME"],
-                                               pad=PAD_NO),
-    "dialog_window_setting_answers": window_dialog(["DIALOG ANSWER 2 CLOSED AT FRAME", "ASKED ENDED AT FRAME"],
-                                                   pad=PAD_NO, settings={"VANTOR_DIALOG": "cancel"}),
-    "dialog_window_quit_key": window_dialog(["ASKED ENDED AT FRAME"], pad="0 0\n20 0x40000\n",
-                                            absent=["DIALOG ANSWER"]),
-    "dialog_window_sigterm": window_dialog(["QUIT ASKED AT FRAME", "ASKED ENDED AT FRAME", "sceKernelExitGame..."],
-                                           actions=[{"after": ASKED, "signal": "TERM"}], absent=["DIALOG ANSWER"]),
+    "dialog_window_pad_answers": asked_dialog(["DIALOG ANSWER 0 CLOSED AT FRAME", "ASKED ENDED AT FRAME"],
+                                              pad=PAD_NO),
+    "dialog_window_setting_answers": asked_dialog(["DIALOG ANSWER 2 CLOSED AT FRAME", "ASKED ENDED AT FRAME"],
+                                                  pad=PAD_NO, settings={"VANTOR_DIALOG": "cancel"}),
+    "dialog_window_quit_key": asked_dialog(["ASKED ENDED AT FRAME"], pad="0 0\n20 0x40000\n",
+                                           absent=["DIALOG ANSWER"]),
+    # Headless, the pad script answers while it has lines; once it has none
+    # left, yes does: frame 23 reads the last line (blank 22), and the dialog
+    # reports its end three updates later. A window's player can still
+    # answer: it waits.
+    "dialog_pad_script_answers": asked_dialog([WAITING, "DIALOG ANSWER 0 CLOSED AT FRAME", "ASKED ENDED AT FRAME"],
+                                              pad=PAD_NO, window=False, absent=[PAD_OVER]),
+    "dialog_pad_script_ends": asked_dialog([WAITING, PAD_OVER, "DIALOG ANSWER 1 CLOSED AT FRAME 26",
+                                            "ASKED ENDED AT FRAME 32"], pad=PAD_UNANSWERED, window=False),
+    "dialog_window_pad_script_ends": asked_dialog([WAITING, "QUIT ASKED AT FRAME", "ASKED ENDED AT FRAME"],
+                                                  pad=PAD_UNANSWERED,
+                                                  actions=[{"after": WAITING, "signal": "TERM"}],
+                                                  absent=[PAD_OVER, "DIALOG ANSWER"]),
+    "dialog_window_sigterm": asked_dialog(["QUIT ASKED AT FRAME", "ASKED ENDED AT FRAME", "sceKernelExitGame..."],
+                                          actions=[{"after": ASKED, "signal": "TERM"}], absent=["DIALOG ANSWER"]),
 }

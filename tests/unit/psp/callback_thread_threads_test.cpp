@@ -11,6 +11,7 @@
 #include "psp/CallbackHandler.h"
 #include "psp/PspPowerLocker.h"
 #include "psp/PspVolatileMemManager.h"
+#include "sce_display.h"
 #include "sce_power.h"
 
 namespace {
@@ -62,6 +63,20 @@ TEST_F(CallbackThread, RunsWithItsRecord)
     ASSERT_TRUE(record);
     EXPECT_EQ(record->priority, 0x10);
     EXPECT_EQ(record->requestedStack, 0x8000);
+}
+
+// The thread sleeps until a callback comes: a second of frames in game time
+// does not wake it (each wake would hold the frames' clock).
+TEST_F(CallbackThread, SleepsUntilACallbackComes)
+{
+    psp::control::setSetting("VANTOR_VBLANK", "fast");
+    const std::uint64_t checks = psp::control::callCount("sceKernelCheckThreadStack");
+    for (int frame = 0; frame < 60; ++frame) {
+        sceDisplayWaitVblankStart();
+    }
+    EXPECT_EQ(psp::control::callCount("sceKernelCheckThreadStack"), checks);
+    EXPECT_TRUE(psp::control::wait(psp::control::injectEvent("ms-in")));
+    EXPECT_TRUE(CallbackHandler::isMemoryStickInserted());
 }
 
 struct CountingObserver : vantor::PspPowerObserver {

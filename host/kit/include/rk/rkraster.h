@@ -43,8 +43,11 @@ struct RkRaster {
     RkUInt8* pixels;   // RGBA8888 words, or floats for a depth raster
     RkBool hasAlpha;   // some pixel has alpha < 255 (set by RkRasterSetFromImage)
     float* pendingRows;  // depth rasters: per row, the depth it holds but has not written yet, or < 0 (the kit's own)
-    RkBool clearPending;   // colour rasters: every pixel is clearColor, not written yet (the kit's own)
+    RkBool clearPending;   // colour rasters: the rows marked in heldRows are clearColor, not written yet (the kit's own)
     RkUInt32 clearColor;   // that colour as an RGBA8888 word
+    float depthCeiling;    // depth rasters: no depth it holds or holds back is greater, NaNs aside (the kit's own)
+    RkUInt8* heldRows;     // colour rasters: per row, non-zero while it holds clearColor unwritten (the kit's own)
+    RkInt32 heldCount;     // how many rows are so marked (the kit's own)
 };
 
 // Null for a size <= 0 or when memory runs out. Pixels start at zero.

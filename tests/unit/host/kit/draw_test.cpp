@@ -7,6 +7,7 @@
 #include "rk/rk.h"
 #include "rk/rkcapture.h"
 #include "rk/rkdriver.h"
+#include "rk/rkptank.h"
 #include "sce_display.h"
 #include "sce_kernel.h"
 
@@ -659,6 +660,55 @@ TEST(DrawDisplay, ShownBufferHoldsTheRasterAndZerosWhateverWasWrittenBefore) {
     scene.close();
 }
 
+// A hash of n bytes (n a multiple of 8).
+uint64_t hash(const void* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, static_cast<const uint8_t*>(p) + i, 8);
+        h = (h ^ word) * 1099511628211ull;
+    }
+    return h;
+}
+
+// A 40 x 40 square of a geometry at world (x, y, z), drawn in the update.
+void geometrySquare(float x, float y, float z, RkRGBA colour) {
+    RkGeometry* g = RkGeometryCreate(4, 2, 0x6f);
+    RkV3d* pos = RkMorphTargetGetVertices(RkGeometryGetMorphTarget(g, 0));
+    const float c[4][2] = {{x, y}, {x + 40, y}, {x + 40, y + 40}, {x, y + 40}};
+    for (int i = 0; i < 4; ++i) pos[i] = RkV3d{c[i][0], c[i][1], z};
+    RkTriangle* t = RkGeometryGetTriangles(g);
+    RkGeometryTriangleSetVertexIndices(g, &t[0], 0, 1, 2);
+    RkGeometryTriangleSetVertexIndices(g, &t[1], 0, 2, 3);
+    for (int i = 0; i < 4; ++i) RkGeometryGetPreLightColors(g)[i] = colour;
+    RkGeometryUnlock(g);
+    RkAtomic* a = RkAtomicCreate();
+    RkAtomicSetGeometry(a, g, 0);
+    EXPECT_TRUE(RkAtomicRender(a));
+    RkAtomicDestroy(a);
+    RkGeometryDestroy(g);
+}
+
+// Particles of one colour, 40 x 40 squares around the given points, drawn
+// in the update.
+void particles(std::initializer_list<RkV3d> at, RkRGBA colour) {
+    RkAtomic* t = RkPTankAtomicCreate(RkInt32(at.size()), 0x88003, 0);
+    RkPTankLockStruct l{};
+    RkPTankAtomicLock(t, &l, rkPTANKDFLAGPOSITION, rkPTANKLOCKWRITE);
+    int i = 0;
+    for (const RkV3d& p : at) *reinterpret_cast<RkV3d*>(l.data + size_t(i++) * l.stride) = p;
+    RkPTankAtomicUnlock(t);
+    RkPTankAtomicLock(t, &l, rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE);
+    for (i = 0; i < int(at.size()); ++i) *reinterpret_cast<RkRGBA*>(l.data + size_t(i) * l.stride) = colour;
+    RkPTankAtomicUnlock(t);
+    RkPTankAtomicSetActiveParticlesCount(t, RkInt32(at.size()));
+    const RkV2d size{40.0f, 40.0f};
+    RkPTankAtomicSetConstantSize(t, &size);
+    RkRenderStateSet(rkRENDERSTATETEXTURERASTER, nullptr);
+    EXPECT_TRUE(RkPTankAtomicRender(t));
+    RkPTankAtomicDestroy(t);
+}
+
 // Clears held back (the raster marked as one colour, written when first
 // read or drawn into) against clears that fill at once: the same random
 // sequences of clears, updates that draw or draw nothing, clears inside an
@@ -690,11 +740,22 @@ public:
         for (int y = 0; y < 272; ++y)
             for (int x = 0; x < 480; ++x)
                 reinterpret_cast<uint32_t*>(picture_->pixels + size_t(y) * picture_->stride)[x] = uint32_t(rng());
+        // Full-screen backgrounds: opaque, and opaque but for one pixel of
+        // alpha 0 or 128 (or a whole row of them).
+        for (int k = 0; k < 4; ++k) {
+            backgrounds_[k] = RkRasterCreate(480, 272, 32, rkRASTERTYPETEXTURE);
+            auto* px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(backgrounds_[k]));
+            for (int i = 0; i < 480 * 272; ++i) px[i] = uint32_t(rng()) | 0xFF000000u;
+        }
+        reinterpret_cast<uint32_t*>(backgrounds_[1]->pixels)[130 * 480 + 479] &= 0x00FFFFFFu;
+        reinterpret_cast<uint32_t*>(backgrounds_[2]->pixels)[271 * 480 + 200] &= 0x80FFFFFFu;
+        for (int x = 0; x < 480; ++x) reinterpret_cast<uint32_t*>(backgrounds_[3]->pixels)[x] &= 0x00FFFFFFu;
     }
     ~HeldClears() {
         RkCameraSetRaster(scene_.camera, scene_.raster);
         for (int i = 1; i < 3; ++i) RkCameraDestroy(cameras_[i]);
         for (RkRaster* r : {other_, otherZ_, small_}) RkRasterDestroy(r);
+        for (RkRaster* r : backgrounds_) RkRasterDestroy(r);
         RkImageDestroy(grab_);
         RkImageDestroy(picture_);
     }
@@ -703,6 +764,9 @@ public:
     // step it was taken at beside it), with clears held back or not.
     std::vector<std::pair<int, uint64_t>> run(unsigned seed, bool held) {
         rkinternal::setLazyClear(held);
+        static const RkPspDriver effectDriver = {swapWithEffect, nullptr};
+        RkPspSetDriver(&effectDriver);
+        effect_ = false;
         std::vector<std::pair<int, uint64_t>> seen;
         std::mt19937 rng(seed);
         // The same start: pixels, depths, graphics memory and its buffers.
@@ -726,7 +790,7 @@ public:
             const int which = int(rng() % 3);
             RkCamera* c = cameras_[which];
             RkRaster* r = RkCameraGetRaster(c);
-            switch (rng() % 9) {
+            switch (rng() % 10) {
             case 0:
             case 1:
                 EXPECT_TRUE(clear(c));
@@ -752,7 +816,19 @@ public:
                 RkCameraEndUpdate(c);
                 break;
             }
+            case 8: {  // a full-screen background, now and then off by a little
+                EXPECT_TRUE(RkCameraBeginUpdate(c));
+                EXPECT_TRUE(background(rng));
+                if (rng() % 2) {
+                    EXPECT_TRUE(quad(rng, pick() | 0x80000000u, nullptr));
+                }
+                RkCameraEndUpdate(c);
+                break;
+            }
             case 5: {
+                // Now and then an effect on the shown buffer (the swap
+                // hook's place): the raster stays as drawn.
+                effect_ = rng() % 3 == 0;
                 for (int k = 0; k < 30; ++k) {
                     const size_t buffer = rng() % 2 * 0x88000;
                     reinterpret_cast<uint32_t*>(vram + buffer)[rng() % (512 * 272)] = uint32_t(rng()) | 1u;
@@ -778,29 +854,83 @@ public:
                     EXPECT_TRUE(RkRasterSetFromImage(r, picture_));
                 }
                 break;
-            default:
+            case 9:
                 seen.emplace_back(step, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
                 break;
+            default: {  // the depths as later drawing finds them
+                RkRaster* z = RkCameraGetZRaster(c);
+                if (z) seen.emplace_back(step, hash(RkRasterGetPixels(z), size_t(z->stride) * z->height));
+                break;
+            }
             }
         }
         for (RkRaster* r : {scene_.raster, other_, small_})
             seen.emplace_back(-1, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
         rkinternal::setLazyClear(true);
+        RkPspSetDriver(nullptr);
         return seen;
     }
 
     int showsHeld_ = 0;
 
 private:
-    // n: a multiple of 8.
-    static uint64_t hash(const void* p, size_t n) {
-        uint64_t h = 1469598103934665603ull;
-        for (size_t i = 0; i < n; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, static_cast<const uint8_t*>(p) + i, 8);
-            h = (h ^ word) * 1099511628211ull;
+    // The kit's swap after an effect that turns the buffer to be shown
+    // into its negative, while effect_ is set.
+    static unsigned swapWithEffect() {
+        if (effect_) {
+            auto* p = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(g_pspGfx.vramBase) + g_pspGfx.drawOffset);
+            for (int i = 0; i < 512 * 272; ++i) p[i] ^= 0x00FFFFFFu;
         }
-        return h;
+        return RkPspDefaultSwapBuffers();
+    }
+
+    // One of the backgrounds over the whole screen, 1:1 (the depth test and
+    // depth writes on or off, in front of the depth held or not), or off by
+    // a fraction of a pixel, scaled, tinted, a pixel short, or with
+    // another blend.
+    bool background(std::mt19937& rng) {
+        float x0 = 0, y0 = 0, x1 = 480, y1 = 272, z = 0;
+        uint32_t colour = 0xFFFFFFFFu;
+        const int variant = int(rng() % 12);
+        switch (variant) {
+        case 1: x0 += 0.5f, x1 += 0.5f; break;
+        case 2: y1 -= 0.25f; break;
+        case 3: x1 = 481.5f; break;
+        case 4: x1 = 479.0f; break;
+        case 5: y0 = 1.0f; break;
+        case 6: colour = 0xFFF0F0F0u; break;
+        case 7: z = 30.0f; break;
+        case 8: z = -30.0f; break;
+        default: break;
+        }
+        RkIm3DVertex v[4] = {};
+        const float corners[4][4] = {{x0, y0, 0, 1}, {x1, y0, 1, 1}, {x1, y1, 1, 0}, {x0, y1, 0, 0}};
+        for (int i = 0; i < 4; ++i) {
+            v[i].x = corners[i][0];
+            v[i].y = corners[i][1];
+            v[i].z = z;
+            v[i].color = colour;
+            v[i].u = corners[i][2];
+            v[i].v = corners[i][3];
+        }
+        auto set = [](RkRenderState s, intptr_t value) { RkRenderStateSet(s, reinterpret_cast<void*>(value)); };
+        if (variant == 9) set(rkRENDERSTATEZTESTENABLE, FALSE);
+        if (variant == 10) set(rkRENDERSTATEZWRITEENABLE, FALSE);
+        if (variant == 11) set(rkRENDERSTATEDESTBLEND, rkBLENDONE);
+        set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(backgrounds_[rng() % 4]));
+        static const RkUInt16 list[6] = {0, 1, 2, 0, 2, 3};
+        static const RkUInt16 strip[5] = {0, 0, 1, 3, 2};
+        bool ok = RkIm3DTransform(v, 4, nullptr, rkIM3D_VERTEXUV) != nullptr;
+        if (ok) {
+            ok = rng() % 2 ? RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list, 6)
+                           : RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, strip, 5);
+            RkIm3DEnd();
+        }
+        set(rkRENDERSTATETEXTURERASTER, 0);
+        set(rkRENDERSTATEZTESTENABLE, TRUE);
+        set(rkRENDERSTATEZWRITEENABLE, TRUE);
+        set(rkRENDERSTATEDESTBLEND, rkBLENDINVSRCALPHA);
+        return ok;
     }
 
     // A quad somewhere on the screen at z = 0, blended over what is there.
@@ -832,6 +962,8 @@ private:
     RkCamera* cameras_[3] = {};
     RkImage* grab_ = nullptr;
     RkImage* picture_ = nullptr;
+    RkRaster* backgrounds_[4] = {};
+    static inline bool effect_ = false;
 };
 
 TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
@@ -848,6 +980,217 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
         }
         // Most shows found a clear held back.
         EXPECT_GT(clears.showsHeld_, 20);
+    }
+    scene.close();
+}
+
+// Draws that leave out a depth test their depths pass everywhere (a batch
+// at one distance, not below any depth held) against draws that test every
+// pixel: the same random sequences of clears, updates drawing sprite strips,
+// turned quads, list quads and tilted ones (several distances), at layer
+// depths that tie and differ, with the depth test and write each on or off,
+// clear, half-clear and opaque texels, particle tanks, and depths written
+// through the raster's pixels give the same colour and depth pixels, bit for
+// bit.
+class DepthCeilings {
+public:
+    explicit DepthCeilings(KitScene& scene) : scene_(scene) {
+        texture_ = RkRasterCreate(8, 8, 32, rkRASTERTYPETEXTURE);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const uint32_t a = (x + y) % 3 == 0 ? 0 : (x + y) % 3 == 1 ? 128 : 255;
+                reinterpret_cast<uint32_t*>(texture_->pixels + size_t(y) * texture_->stride)[x] =
+                    rgba(30 * x, 255 - 30 * y, 90, int(a));
+            }
+    }
+    ~DepthCeilings() { RkRasterDestroy(texture_); }
+
+    // One hash of the colour and depth pixels after each step of `seed`.
+    std::vector<uint64_t> run(unsigned seed, bool ceilings) {
+        rkinternal::setDepthCeilings(ceilings);
+        std::vector<uint64_t> seen;
+        std::mt19937 rng(seed);
+        RkRaster* r = scene_.raster;
+        RkRaster* z = scene_.zRaster;
+        std::memset(RkRasterGetPixels(r), 0, size_t(r->stride) * r->height);
+        std::memset(RkRasterGetPixels(z), 0, size_t(z->stride) * z->height);
+        const RkRGBA black = {0, 0, 0, 0};
+        EXPECT_TRUE(RkCameraClear(scene_.camera, &black, rkCAMERACLEARIMAGE | rkCAMERACLEARZ));
+        for (int step = 0; step < 120; ++step) {
+            switch (rng() % 12) {
+            case 0:
+                EXPECT_TRUE(RkCameraClear(scene_.camera, &black, rkCAMERACLEARZ | (rng() % 2 ? rkCAMERACLEARIMAGE : 0)));
+                break;
+            case 1: {  // depths written through the pixels, nearer or farther
+                float* depths = reinterpret_cast<float*>(RkRasterGetPixels(z));
+                const float value = rng() % 2 ? 1.0f / 150.0f : 1.0f / 400.0f;
+                const size_t first = rng() % (size_t(z->width) * (z->height - 40));
+                std::fill_n(depths + first, 480 * 30, value);
+                break;
+            }
+            default: {
+                EXPECT_TRUE(RkCameraBeginUpdate(scene_.camera));
+                for (int k = 0; k < 6; ++k) draw(rng);
+                RkCameraEndUpdate(scene_.camera);
+                break;
+            }
+            }
+            // The depths read as they are (handing them out would let
+            // anything be written).
+            rkinternal::writePendingRows(z);
+            seen.push_back(hash(RkRasterGetPixels(r), size_t(r->stride) * r->height) ^
+                           hash(z->pixels, size_t(z->stride) * z->height) * 3);
+        }
+        rkinternal::setDepthCeilings(true);
+        return seen;
+    }
+
+private:
+    void state(RkRenderState s, intptr_t v) { RkRenderStateSet(s, reinterpret_cast<void*>(v)); }
+
+    void draw(std::mt19937& rng) {
+        // Layer depths that tie and differ: world z 0 lies 240 in front.
+        static const float layers[] = {0.0f, 0.0f, 40.0f, -40.0f, 90.0f};
+        const float zw = layers[rng() % 5];
+        state(rkRENDERSTATEZTESTENABLE, rng() % 5 != 0);
+        state(rkRENDERSTATEZWRITEENABLE, rng() % 5 != 0);
+        state(rkRENDERSTATESRCBLEND, rkBLENDSRCALPHA);
+        state(rkRENDERSTATEDESTBLEND, rng() % 4 ? rkBLENDINVSRCALPHA : rkBLENDONE);
+        const bool textured = rng() % 3 != 0;
+        RkRenderStateSet(rkRENDERSTATETEXTURERASTER, textured ? texture_ : nullptr);
+        const float x = float(rng() % 420), y = float(rng() % 220), w = float(8 + rng() % 60), h = float(8 + rng() % 50);
+        const uint32_t colour = rgba(int(rng() % 256), int(rng() % 256), int(rng() % 256), int(rng() % 2 ? 255 : 160));
+        RkIm3DVertex v[5] = {};
+        const float corners[4][4] = {{x, y, 0, 1}, {x + w, y, 1, 1}, {x + w, y + h, 1, 0}, {x, y + h, 0, 0}};
+        const int kind = int(rng() % 12);
+        for (int i = 0; i < 4; ++i) {
+            v[i].x = corners[i][0];
+            v[i].y = corners[i][1];
+            v[i].z = zw;
+            v[i].u = corners[i][2];
+            v[i].v = corners[i][3];
+            v[i].color = colour;
+        }
+        if (kind == 2) {  // turned: triangles at one distance
+            for (int i = 0; i < 4; ++i) v[i].x += float(i % 2 ? 7 : -3) * float(i);
+        } else if (kind == 3) {  // tilted: depths along it
+            v[1].z = v[2].z = zw + 30.0f;
+        }
+        v[4] = v[0];
+        if (kind == 4) v[4].z = zw + 5.0f;  // a batch vertex no index takes, at another distance
+        static const RkUInt16 strip[5] = {4, 0, 3, 1, 2};
+        static const RkUInt16 list[6] = {0, 1, 2, 0, 2, 3};
+        if (kind == 1 || kind == 4) {
+            ASSERT_TRUE(RkIm3DTransform(v, 5, nullptr, textured ? rkIM3D_VERTEXUV : 0));
+            EXPECT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list, 6));
+        } else {
+            ASSERT_TRUE(RkIm3DTransform(v, 5, nullptr, textured ? rkIM3D_VERTEXUV : 0));
+            EXPECT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, strip, 5));
+        }
+        RkIm3DEnd();
+        // Particles and a geometry, nearer or farther than the sprites.
+        const float far = rng() % 2 ? 60.0f : -60.0f;
+        if (rng() % 12 == 0) particles({{float(rng() % 480), float(rng() % 272), far}, {240, 136, -far}}, {9, 99, 9, 255});
+        if (rng() % 12 == 0) geometrySquare(float(rng() % 440), float(rng() % 230), far, {200, 40, 90, 255});
+    }
+
+    // A square of a geometry, nearer or farther than the sprites.
+    void atomic(std::mt19937& rng) {
+        RkGeometry* g = RkGeometryCreate(4, 2, 0x6f);
+        RkV3d* pos = RkMorphTargetGetVertices(RkGeometryGetMorphTarget(g, 0));
+        const float x = float(rng() % 440), y = float(rng() % 230), z = rng() % 2 ? 60.0f : -60.0f;
+        const float c[4][2] = {{x, y}, {x + 40, y}, {x + 40, y + 40}, {x, y + 40}};
+        for (int i = 0; i < 4; ++i) pos[i] = RkV3d{c[i][0], c[i][1], z};
+        RkTriangle* t = RkGeometryGetTriangles(g);
+        RkMaterial* m = RkMaterialCreate();
+        RkGeometryTriangleSetVertexIndices(g, &t[0], 0, 1, 2);
+        RkGeometryTriangleSetVertexIndices(g, &t[1], 0, 2, 3);
+        RkGeometryTriangleSetMaterial(g, &t[0], m);
+        RkGeometryTriangleSetMaterial(g, &t[1], m);
+        for (int i = 0; i < 4; ++i) RkGeometryGetPreLightColors(g)[i] = RkRGBA{200, 40, 90, 255};
+        RkGeometryUnlock(g);
+        RkAtomic* a = RkAtomicCreate();
+        RkFrame* f = RkFrameCreate();
+        RkAtomicSetFrame(a, f);
+        RkAtomicSetGeometry(a, g, 0);
+        EXPECT_TRUE(RkAtomicRender(a));
+        RkAtomicSetFrame(a, nullptr);
+        RkFrameDestroy(f);
+        RkAtomicDestroy(a);
+        RkGeometryDestroy(g);
+        RkMaterialDestroy(m);
+    }
+
+    KitScene& scene_;
+    RkRaster* texture_ = nullptr;
+};
+
+// A sprite-like strip: an opaque square at world height z (0 lies 240 in
+// front of the camera), with the depth test and write on.
+void opaqueSquare(float x, float y, float z, uint32_t colour) {
+    RkRenderStateSet(rkRENDERSTATETEXTURERASTER, nullptr);
+    RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
+    RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
+    RkIm3DVertex v[5] = {};
+    const float c[4][2] = {{x, y}, {x + 40, y}, {x + 40, y + 40}, {x, y + 40}};
+    for (int i = 0; i < 4; ++i) v[i] = RkIm3DVertex{0, 0, colour, 0, 0, 0, c[i][0], c[i][1], z};
+    v[4] = v[0];
+    static const RkUInt16 strip[5] = {4, 0, 3, 1, 2};
+    ASSERT_TRUE(RkIm3DTransform(v, 5, nullptr, 0));
+    ASSERT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, strip, 5));
+    RkIm3DEnd();
+}
+
+// Whatever else writes depths (a geometry, a particle tank, the raster's
+// pixels handed out) lifts the ceiling: a sprite behind what it wrote stays
+// hidden although it is nearer than every sprite before it.
+TEST(DrawDisplay, DepthsWrittenOtherwiseKeepTheirSpritesInFront) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    const uint32_t grey = rgba(90, 90, 90), red = rgba(255, 0, 0);
+    const std::function<void()> nearer[] = {
+        [] { geometrySquare(220, 116, 60.0f, {90, 90, 90, 255}); },
+        [] { particles({{240, 136, 60.0f}}, {90, 90, 90, 255}); },
+        [&] {  // nearer depths written into the raster, a grey square drawn untested
+            float* depths = reinterpret_cast<float*>(RkRasterGetPixels(scene.zRaster));
+            for (int y = 0; y < 272; ++y) std::fill_n(depths + size_t(y) * 480, 480, 1.0f / 180.0f);
+            RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(FALSE));
+            RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(FALSE));
+            RkIm3DVertex v[4] = {};
+            const float c[4][2] = {{220, 116}, {260, 116}, {260, 156}, {220, 156}};
+            for (int i = 0; i < 4; ++i) v[i] = RkIm3DVertex{0, 0, rgba(90, 90, 90), 0, 0, 0, c[i][0], c[i][1], 0};
+            static const RkUInt16 list[6] = {0, 1, 2, 0, 2, 3};
+            ASSERT_TRUE(RkIm3DTransform(v, 4, nullptr, 0));
+            ASSERT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list, 6));
+            RkIm3DEnd();
+        },
+    };
+    for (size_t k = 0; k < 2 * std::size(nearer); ++k) {
+        SCOPED_TRACE(k);
+        rkinternal::setDepthCeilings(k % 2);
+        ASSERT_TRUE(scene.begin());
+        ASSERT_NO_FATAL_FAILURE(opaqueSquare(20, 20, -40.0f, red));  // far: the ceiling is its depth
+        nearer[k / 2]();
+        // Nearer than the first sprite, farther than the grey square.
+        ASSERT_NO_FATAL_FAILURE(opaqueSquare(220, 116, 0.0f, red));
+        RkCameraEndUpdate(scene.camera);
+        const auto* pixels = reinterpret_cast<const uint32_t*>(RkRasterGetPixels(scene.raster));
+        EXPECT_EQ(pixels[135 * 480 + 240], grey);
+    }
+    scene.close();
+}
+
+TEST(DrawDisplay, DepthTestsLeftOutWhereTheyPassDrawAsTestedOnes) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    {
+        DepthCeilings draws(scene);
+        for (unsigned seed = 1; seed <= 8; ++seed) {
+            const auto tested = draws.run(seed, false);
+            const auto ceilings = draws.run(seed, true);
+            ASSERT_EQ(ceilings.size(), tested.size());
+            for (size_t i = 0; i < tested.size(); ++i) ASSERT_EQ(ceilings[i], tested[i]) << "seed " << seed << ", step " << i;
+        }
     }
     scene.close();
 }

@@ -5,6 +5,7 @@
 #include <random>
 #include <utility>
 
+#include "kit/engine_internal.h"
 #include "rk/rk.h"
 
 namespace {
@@ -129,46 +130,71 @@ RkMatrix plainProduct(const RkMatrix& a, const RkMatrix& b) {
 }
 
 TEST(KitMath, MultiplyGivesThePlainProductBitForBit) {
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    std::uniform_int_distribution<int> pick(0, 9), exponent(-140, 127);
-    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, INFINITY, -INFINITY, 1e-45f, 3.4e38f, 0.5f, 480.0f};
-    auto value = [&] {
-        switch (pick(rng)) {
-            case 0: return specials[pick(rng)];
-            case 1: return std::ldexp(unit(rng), exponent(rng));
-            default: return unit(rng) * 512.0f;
+    // Both ways a row is worked out: three lanes at a time where the
+    // processor has them, two and one.
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "three lanes" : "two and one");
+        const bool was = rkinternal::setWideProducts(wide);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        std::uniform_int_distribution<int> pick(0, 9), exponent(-140, 127);
+        const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, INFINITY, -INFINITY, 1e-45f, 3.4e38f, 0.5f, 480.0f};
+        auto value = [&] {
+            switch (pick(rng)) {
+                case 0: return specials[pick(rng)];
+                case 1: return std::ldexp(unit(rng), exponent(rng));
+                default: return unit(rng) * 512.0f;
+            }
+        };
+        auto matrix = [&] {
+            RkMatrix m{};
+            for (RkV3d* v : {&m.right, &m.up, &m.at, &m.pos}) *v = RkV3d{value(), value(), value()};
+            return m;
+        };
+        // Terms that cancel: the order of the sums shows in every lane.
+        const float big = 1073741824.0f;  // 2^30
+        RkMatrix a{}, b{};
+        for (RkV3d* v : {&a.right, &a.up, &a.at, &a.pos}) *v = RkV3d{big, big, 1.0f};
+        b.right = RkV3d{big, -big, big};
+        b.up = RkV3d{-big, big, 1.0f};
+        b.at = RkV3d{1.0f, 1.0f, -big * big};
+        b.pos = RkV3d{-1.0f, 2.0f, 3.0f};
+        RkMatrix crafted;
+        RkMatrixMultiply(&crafted, &a, &b);
+        const RkMatrix plain = plainProduct(a, b);
+        EXPECT_EQ(std::memcmp(&crafted.right, &plain.right, 12), 0);
+        EXPECT_EQ(std::memcmp(&crafted.pos, &plain.pos, 12), 0);
+        EXPECT_EQ(crafted.right.x, 1.0f);
+        const RkUInt32 flagWords[] = {0u, 0x20003u, 0x3u, 0x20000u, 0x40001u, 0xFFFFFFFFu};
+        for (int trial = 0; trial < 20000; ++trial) {
+            RkMatrix a = matrix(), b = matrix();
+            a.flags = flagWords[trial % 6];
+            b.flags = flagWords[trial / 6 % 6];
+            const RkMatrix plain = plainProduct(a, b);
+            RkMatrix out;
+            RkMatrixMultiply(&out, &a, &b);
+            // The identity flags both have, padding 0; combined, the flags the
+            // changed matrix had besides those stay too.
+            ASSERT_EQ(out.flags, a.flags & b.flags & 0x20003u) << "trial " << trial;
+            ASSERT_EQ(out.pad1 | out.pad2 | out.pad3, 0u) << "trial " << trial;
+            RkMatrix post = a, pre = b;
+            RkMatrixTransform(&post, &b, rkCOMBINEPOSTCONCAT);
+            RkMatrixTransform(&pre, &a, rkCOMBINEPRECONCAT);
+            for (const RkMatrix* m : {&post, &pre}) {
+                ASSERT_EQ(std::memcmp(&m->right, &out.right, 12), 0) << "trial " << trial;
+                ASSERT_EQ(std::memcmp(&m->pos, &out.pos, 12), 0) << "trial " << trial;
+                ASSERT_EQ(m->pad1 | m->pad2 | m->pad3, 0u) << "trial " << trial;
+            }
+            ASSERT_EQ(post.flags, out.flags | (a.flags & ~0x20003u)) << "trial " << trial;
+            ASSERT_EQ(pre.flags, out.flags | (b.flags & ~0x20003u)) << "trial " << trial;
+            for (auto [got, want] : {std::pair{&out.right, &plain.right}, {&out.up, &plain.up}, {&out.at, &plain.at},
+                                     {&out.pos, &plain.pos}}) {
+                const bool nan = std::isnan(want->x) || std::isnan(want->y) || std::isnan(want->z);
+                if (nan) continue;  // inf times 0: NaN either way, its bits the processor's
+                ASSERT_EQ(std::memcmp(got, want, sizeof *got), 0) << "trial " << trial;
+            }
         }
-    };
-    auto matrix = [&] {
-        RkMatrix m{};
-        for (RkV3d* v : {&m.right, &m.up, &m.at, &m.pos}) *v = RkV3d{value(), value(), value()};
-        return m;
-    };
-    // Terms that cancel: the order of the sums shows in every lane.
-    const float big = 1073741824.0f;  // 2^30
-    RkMatrix a{}, b{};
-    for (RkV3d* v : {&a.right, &a.up, &a.at, &a.pos}) *v = RkV3d{big, big, 1.0f};
-    b.right = RkV3d{big, -big, big};
-    b.up = RkV3d{-big, big, 1.0f};
-    b.at = RkV3d{1.0f, 1.0f, -big * big};
-    b.pos = RkV3d{-1.0f, 2.0f, 3.0f};
-    RkMatrix crafted;
-    RkMatrixMultiply(&crafted, &a, &b);
-    const RkMatrix plain = plainProduct(a, b);
-    EXPECT_EQ(std::memcmp(&crafted.right, &plain.right, 12), 0);
-    EXPECT_EQ(std::memcmp(&crafted.pos, &plain.pos, 12), 0);
-    EXPECT_EQ(crafted.right.x, 1.0f);
-    for (int trial = 0; trial < 20000; ++trial) {
-        const RkMatrix a = matrix(), b = matrix(), plain = plainProduct(a, b);
-        RkMatrix out;
-        RkMatrixMultiply(&out, &a, &b);
-        for (auto [got, want] : {std::pair{&out.right, &plain.right}, {&out.up, &plain.up}, {&out.at, &plain.at},
-                                 {&out.pos, &plain.pos}}) {
-            const bool nan = std::isnan(want->x) || std::isnan(want->y) || std::isnan(want->z);
-            if (nan) continue;  // inf times 0: NaN either way, its bits the processor's
-            ASSERT_EQ(std::memcmp(got, want, sizeof *got), 0) << "trial " << trial;
-        }
+        rkinternal::setWideProducts(was);
     }
 }
 

@@ -346,6 +346,102 @@ TEST_F(GameClock, AThreadBlockedInItsInterpreterWaitsOnAScriptThreadThatRuns) {
     EXPECT_FALSE(endedWhileSpinning);
 }
 
+// A wait for the end of the current time returns once the other threads
+// woken at that time have done their work and wait again, before the clock
+// moves on.
+TEST_F(GameClock, AWaitForTheInstantsEndComesAfterTheOtherThreadsOfIt) {
+    std::atomic<bool> worked{false};
+    std::atomic<bool> workedFirst{false};
+    std::uint64_t woke = 0, after = 0;
+    ConsoleThread worker("worker", [&] {
+        ConsoleThread waiter("waiter", [&] {
+            sceDisplayWaitVblankStart();
+            woke = sceKernelGetSystemTimeWide();
+            pspHostWaitInstantDone();
+            workedFirst = worked.load();
+            after = sceKernelGetSystemTimeWide();
+        });
+        // Both wake at the same blank; this one works a while at it.
+        sceDisplayWaitVblankStart();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        worked = true;
+        sceDisplayWaitVblankStart();
+    });
+    worker.join();
+    EXPECT_TRUE(workedFirst);
+    EXPECT_EQ(after, woke);
+}
+
+// The engine waits while every other thread waits too: in a delay of its
+// own, or blocked in its interpreter for script threads that delay on the
+// console's clock, started and waited for one after the other. In the
+// kernel, or on a lock or a condition (as a join does), game time moves at
+// once to each delay's end; in a sleep of the interpreter's own (as
+// Python's time.sleep), at the wall clock's pace.
+struct ScriptWaitRow {
+    const char* name;
+    enum { Delay, Lock, OwnSleep } wait;
+    std::vector<SceUInt> delays;
+};
+
+TEST_F(GameClock, WaitsForDelaysWhileEveryThreadWaits) {
+    const ScriptWaitRow rows[] = {
+        {"its own delays, 0.1 s and 1 s", ScriptWaitRow::Delay, {100000, 1000000}},
+        {"a lock, one delay of 0.1 s", ScriptWaitRow::Lock, {100000}},
+        {"a lock, one delay of 1 s", ScriptWaitRow::Lock, {1000000}},
+        {"a lock, five delays of 0.05 s", ScriptWaitRow::Lock, {50000, 50000, 50000, 50000, 50000}},
+        {"a sleep of its own, one delay of 0.05 s", ScriptWaitRow::OwnSleep, {50000}},
+    };
+    for (const ScriptWaitRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> blocked{false};
+        std::uint64_t waited = 0, paced = 0;
+        ConsoleThread engine("engine", [&] {
+            pspHostSetBlockedProbe(blockedWhenSet, &blocked);
+            sceDisplayWaitVblankStart();
+            const std::uint64_t start = sceKernelGetSystemTimeWide();
+            const std::uint64_t pacedBefore = psp::control::pacedClockMoves();
+            for (const SceUInt delay : row.delays) {
+                if (row.wait == ScriptWaitRow::Delay) {
+                    sceKernelDelayThread(delay);
+                    continue;
+                }
+                std::promise<void> done;
+                std::future<void> ended = done.get_future();
+                pspHostScriptThreadStarting(1);
+                std::thread script([&] {
+                    pspHostScriptThreadRuns();
+                    sceKernelDelayThread(delay);
+                    done.set_value();
+                });
+                blocked = true;
+                if (row.wait == ScriptWaitRow::OwnSleep) {
+                    while (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                        timespec nap{0, 1000000};
+                        nanosleep(&nap, nullptr);
+                    }
+                } else {
+                    EXPECT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+                }
+                blocked = false;
+                script.join();
+            }
+            waited = sceKernelGetSystemTimeWide() - start;
+            paced = psp::control::pacedClockMoves() - pacedBefore;
+            pspHostSetBlockedProbe(nullptr, nullptr);
+        });
+        engine.join();
+        std::uint64_t delays = 0;
+        for (const SceUInt delay : row.delays) delays += delay;
+        EXPECT_EQ(waited, delays);
+        if (row.wait == ScriptWaitRow::OwnSleep) {
+            EXPECT_GT(paced, 0u);
+        } else {
+            EXPECT_EQ(paced, 0u);
+        }
+    }
+}
+
 // A console thread stuck outside the kernel (a host lock) holds game time
 // only for a while: a delay elsewhere still ends.
 TEST_F(GameClock, AThreadStuckOutsideTheKernelDoesNotStopItForEver) {

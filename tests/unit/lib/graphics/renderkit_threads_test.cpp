@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "pspcontrol/control_display.h"
 #include "rk/rkdriver.h"
 #include "rk/rkim3d.h"
+#include "toolkit2d/tk2dobject.h"
 
 namespace {
 
@@ -157,3 +159,69 @@ TEST_F(FlipThreads, AFrameShownWhileAnotherThreadDrawsIsWhole)
 }
 
 }  // namespace
+
+namespace {
+
+// A screen-sized rectangle of one filled node in a new shape, drawn from
+// the strip `strip` keeps.
+Tk2dObject* screenShape(Tk2dBrush*& brush)
+{
+    Tk2dPath* path = Tk2dPathCreate();
+    Tk2dPathRect(path, 0, 0, 480, 272);
+    Tk2dPathUnlock(path);
+    brush = Tk2dBrushCreate();
+    Tk2dObject* shape = Tk2dShapeCreate();
+    Tk2dShapeAddNode(shape, 1, path, brush);
+    return shape;
+}
+
+}  // namespace
+
+TEST_F(FlipThreads, SpritesDrawnInTurnByTwoThreadsShowWhole)
+{
+    // Two threads take turns (as the interpreter lock hands them round):
+    // each clears, then draws one shared sprite over all of the screen from
+    // its kept strip, at the depth the clear left and tying with itself, now
+    // and then in a new colour (the strip made again). The shows of another
+    // thread see only whole screens of one colour.
+    std::atomic<int> mixed{0};
+    flippers.emplace_back([this, &mixed] {
+        while (!stop) {
+            kit().showFrame();
+            const psp::control::Frame f = psp::control::shownFrame();
+            if (std::count(f.pixels.begin(), f.pixels.end(), f.pixels.at(0)) != std::ptrdiff_t(f.pixels.size())) {
+                ++mixed;
+            }
+            ++flips;
+        }
+    });
+    Tk2dBrush* brush = nullptr;
+    Tk2dObject* shape = screenShape(brush);
+    Tk2dShapeStrip strip{};
+    std::mutex turn;
+    auto drawer = [&](int index) {
+        for (int round = 0; round < 100; ++round) {
+            std::lock_guard<std::mutex> hold(turn);
+            RkCamera* camera = kit().camera;
+            clearTo(camera, RkUInt8(round));
+            ASSERT_TRUE(RkCameraBeginUpdate(camera));
+            if (round % 10 == index) {
+                const RkRGBA c{RkUInt8(index), RkUInt8(round), 200, 255};
+                Tk2dBrushSetRGBA(brush, &c, &c, &c, &c);
+                Tk2dShapeStripReset(&strip);
+            }
+            Tk2dDeviceSetLayerDepth(240.0f);
+            for (int k = 0; k < 2; ++k) Tk2dShapeRenderKept(shape, &strip);
+            RkCameraEndUpdate(camera);
+        }
+    };
+    std::thread a(drawer, 0), b(drawer, 1);
+    a.join();
+    b.join();
+    ASSERT_TRUE(flipsGoOn(1));
+    stopFlipping();
+    EXPECT_GT(strip.count, 0);
+    EXPECT_EQ(mixed, 0);
+    Tk2dShapeDestroy(shape);
+    Tk2dBrushDestroy(brush);
+}

@@ -1,6 +1,11 @@
-// The physics profile, the vector helpers and the grid snap.
+// The physics profile, the vector helpers and the grid snap; the fast
+// paths (whole V3D loops, scans of many values) against the plain loops.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "lib/particles/Particles.h"
@@ -124,6 +129,137 @@ TEST(VectorHelpers, NormalizeAbsmodAndViews) {
     for (float x : every2) sum += x;
     EXPECT_EQ(sum, 1 + 3 + 5);
     EXPECT_EQ(every2[2], 5.0f);
+}
+
+// Floats that make the loops differ if they ever will: signed zeros,
+// infinities, NaN, values far apart in size and ordinary ones.
+float oddFloat(std::mt19937& rng) {
+    static const float odd[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                                1e-40f, -3e38f, 1.0f, -1.5f};
+    std::uniform_real_distribution<float> any(-500.0f, 500.0f);
+    return rng() % 4 == 0 ? odd[rng() % (sizeof odd / sizeof odd[0])] : any(rng);
+}
+
+// A profile of `capacity` places (count of them live) and positions 16
+// bytes apart, everything odd, paddings included.
+struct Physics {
+    PhysicProfile profile;
+    std::vector<float> raw;
+    StrideVector<RkV3d> view;
+
+    Physics(int capacity, int count, unsigned seed)
+        : profile(1.0f, count, capacity, PhysicProfile::FORCE | PhysicProfile::TRANSLATION),
+          raw(size_t(4 * capacity) + 1), view(raw.data(), capacity, 16) {
+        std::mt19937 rng(seed);
+        for (float& f : raw) f = oddFloat(rng);
+        for (auto* a : {&profile.speeds, &profile.forces, &profile.translations}) {
+            for (V3D& v : *a) v = V3D{oddFloat(rng), oddFloat(rng), oddFloat(rng), oddFloat(rng)};
+        }
+    }
+
+    // Every float's bits, NaNs as one: an operation on two NaNs may keep
+    // either one's bits.
+    std::vector<unsigned char> bytes() const {
+        std::vector<unsigned char> out;
+        auto put = [&](const void* data, size_t n) {
+            for (size_t i = 0; i + 4 <= n; i += 4) {
+                float f;
+                std::memcpy(&f, static_cast<const unsigned char*>(data) + i, 4);
+                if (std::isnan(f)) f = std::numeric_limits<float>::quiet_NaN();
+                const auto* b = reinterpret_cast<const unsigned char*>(&f);
+                out.insert(out.end(), b, b + 4);
+            }
+        };
+        put(raw.data(), raw.size() * sizeof(float));
+        for (auto* a : {&profile.speeds, &profile.forces, &profile.translations}) put(a->data(), a->size() * sizeof(V3D));
+        put(&profile.pendingFlags, sizeof profile.pendingFlags);
+        return out;
+    }
+};
+
+// The first byte where two runs differ, or -1.
+long firstDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    if (a.size() != b.size()) return long(std::min(a.size(), b.size()));
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return long(i);
+    }
+    return -1;
+}
+
+// Both runs start from the same bits and must end with the same bits.
+TEST(PhysicsFastPaths, WholeQuadsGiveThePlainLoopsBits) {
+    const struct {
+        int capacity, count;
+        float maxSpeed, dt, mass, factor;
+        bool translate;
+    } cases[] = {
+        {1, 1, -1.0f, 1.0f / 60.0f, 1.0f, -0.5f, false},
+        {7, 5, -1.0f, 0.5f, 2.0f, -1.2642411f, true},
+        {33, 33, 10.0f, 1.0f / 60.0f, 1.0f, 0.0f, true},   // clamped speeds
+        {64, 17, 0.0f, 0.0f, 1.0f, -0.0f, false},          // dt 0
+        {100, 100, 1e-3f, 0.25f, 0.5f, 3.0f, true},        // nearly every speed clamped
+        {5, 0, -1.0f, 1.0f / 60.0f, 0.0f, -1.0f, true},    // mass 0: infinite k
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        std::vector<unsigned char> result[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            vantor::setParticleFastPaths(fast != 0);
+            Physics f(c.capacity, c.count, 11u + unsigned(c.capacity));
+            f.profile.maxSpeed = c.maxSpeed;
+            f.profile.mass = c.mass;
+            f.profile.addForce(2.5f, -120.0f, 0.0f, c.count);
+            f.profile.addScaledSpeeds(c.factor, c.count);
+            f.profile.pendingFlags = c.translate ? 1 : 0;
+            f.profile.integratePositions(f.view, c.dt);
+            result[fast] = f.bytes();
+        }
+        EXPECT_EQ(firstDifference(result[0], result[1]), -1);
+    }
+    vantor::setParticleFastPaths(true);
+}
+
+TEST(PhysicsFastPaths, WholeQuadsLeaveThePaddingsAlone) {
+    Physics f(9, 9, 5);
+    std::vector<float> pads;
+    for (auto* a : {&f.profile.speeds, &f.profile.forces, &f.profile.translations}) {
+        for (const V3D& v : *a) pads.push_back(v.pad);
+    }
+    f.profile.addForce(1.0f, 2.0f, 3.0f, 9);
+    f.profile.addScaledSpeeds(-2.0f, 9);
+    f.profile.pendingFlags = 1;
+    f.profile.integratePositions(f.view, 0.5f);
+    size_t k = 0;
+    for (auto* a : {&f.profile.speeds, &f.profile.forces, &f.profile.translations}) {
+        for (const V3D& v : *a) {
+            EXPECT_EQ(std::memcmp(&v.pad, &pads[k], sizeof(float)), 0) << k;
+            ++k;
+        }
+    }
+    // Position slots are 16 bytes apart here: the fourth float of each is
+    // not the particle's and stays.
+    Physics g(9, 9, 5);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(std::memcmp(&f.raw[size_t(4 * i + 3)], &g.raw[size_t(4 * i + 3)], 4), 0);
+}
+
+TEST(PhysicsFastPaths, FirstBelowFindsWhatThePlainScanFinds) {
+    std::mt19937 rng(3);
+    std::vector<float> values(67);
+    for (int round = 0; round < 200; ++round) {
+        for (float& v : values) v = rng() % 3 == 0 ? oddFloat(rng) : 10.0f + float(rng() % 5);
+        const int from = int(rng() % values.size()), to = from + int(rng() % (values.size() - size_t(from) + 1));
+        const float limit = round % 5 == 0 ? std::numeric_limits<float>::quiet_NaN() : 10.0f + float(rng() % 6);
+        vantor::setParticleFastPaths(false);
+        const int plain = vantor::firstBelow(values.data(), from, to, limit);
+        vantor::setParticleFastPaths(true);
+        EXPECT_EQ(vantor::firstBelow(values.data(), from, to, limit), plain) << round;
+    }
+    // NaN is never below; the end when nothing is.
+    const float some[] = {std::numeric_limits<float>::quiet_NaN(), 5.0f, 1.0f, 9.0f, 0.5f};
+    EXPECT_EQ(vantor::firstBelow(some, 0, 5, 2.0f), 2);
+    EXPECT_EQ(vantor::firstBelow(some, 3, 5, 0.5f), 5);
+    EXPECT_EQ(vantor::firstBelow(some, 2, 2, 9.0f), 2);
 }
 
 TEST(GridSnap, Table) {

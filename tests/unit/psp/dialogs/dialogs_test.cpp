@@ -20,6 +20,7 @@
 #include "pspcontrol/control_ctrl.h"
 #include "pspcontrol/control_utility.h"
 #include "sound_env.h"
+#include "sce_display.h"
 #include "sce_errors.h"
 #include "sce_utility_dialogs.h"
 
@@ -156,38 +157,68 @@ TEST_F(DialogTest, MessageDialogAnswersAndText)
 TEST_F(DialogTest, MessageDialogAnswersFromThePad)
 {
     enum : std::uint32_t { kUp = 0x10, kRight = 0x20, kCircle = 0x2000, kCross = 0x4000, kQuit = 0x40000 };
+    const std::string waiting = "sceUtilityMsgDialog: waiting for the pad's answer";
+    const std::string over = "sceUtilityMsgDialog: the pad script (VANTOR_PAD) has no more lines: answering yes";
     MessageDialogManager* mdm = MessageDialogManager::getInstance();
     struct Case {
         const char* what;
         int type;
         const char* setting;               // VANTOR_DIALOG
         std::vector<std::uint32_t> pad;    // held at each update, the last one from then on
+        bool script;                       // the pad is a VANTOR_PAD script of one line a blank
         int expected;
         int calls;                         // updates until it reports the end
+        bool waits;                        // "waiting for the pad's answer" logged
+        bool over;                         // the script's end answered
     } cases[] = {
-        {"cross takes the cursor's yes", 3, "", {0, 0, kCross}, 1, 6},
-        {"right moves the cursor to no", 3, "", {0, 0, kRight, 0, kCross}, 0, 8},
-        {"up moves it back to yes", 3, "", {0, 0, kRight, kUp, kCross}, 1, 8},
-        {"circle backs out", 3, "", {0, 0, 0, kCircle}, 2, 7},
-        {"a dialog without yes and no", 1, "", {0, 0, kRight, kCross}, 1, 7},
-        {"a cross held when it opens counts once pressed again", 3, "", {kCross, kCross, kCross, 0, kCross}, 1, 8},
-        {"the quit key is no answer", 3, "", {0, 0, kQuit, 0, kCross}, 1, 8},
-        {"VANTOR_DIALOG answers at once", 3, "no", {0}, 0, 5},
+        {"cross takes the cursor's yes", 3, "", {0, 0, kCross}, false, 1, 6, true, false},
+        {"right moves the cursor to no", 3, "", {0, 0, kRight, 0, kCross}, false, 0, 8, true, false},
+        {"up moves it back to yes", 3, "", {0, 0, kRight, kUp, kCross}, false, 1, 8, true, false},
+        {"circle backs out", 3, "", {0, 0, 0, kCircle}, false, 2, 7, true, false},
+        {"a dialog without yes and no", 1, "", {0, 0, kRight, kCross}, false, 1, 7, true, false},
+        {"a cross held when it opens counts once pressed again", 3, "", {kCross, kCross, kCross, 0, kCross}, false, 1,
+         8, true, false},
+        {"the quit key is no answer", 3, "", {0, 0, kQuit, 0, kCross}, false, 1, 8, true, false},
+        {"VANTOR_DIALOG answers at once", 3, "no", {0}, false, 0, 5, false, false},
+        {"a pad script answers as the pad does", 3, "", {0, 0, kRight, 0, kCross, 0}, true, 0, 8, true, false},
+        {"a pad script that ends unanswered gives yes, wherever the cursor", 3, "", {0, 0, kRight, 0}, true, 1, 7,
+         true, true},
+        {"a pad script over when the dialog opens gives yes at once", 3, "", {kCross}, true, 1, 5, false, true},
     };
     for (const Case& c : cases) {
+        // A script of its own each (the pad reads a script again when its name changes).
+        const std::string script = dir + "/pad" + std::to_string(&c - cases) + ".txt";
         psp::control::setSetting("VANTOR_DIALOG", c.setting);
+        psp::control::clearPad();
+        if (c.script) {
+            const unsigned first = sceDisplayGetVcount();
+            std::ofstream lines(script);
+            for (size_t i = 0; i < c.pad.size(); ++i) {
+                lines << first + i << " " << c.pad[i] << "\n";
+            }
+        }
+        psp::control::setSetting("VANTOR_PAD", c.script ? script : "");
+        psp::control::takeConsole();
         ASSERT_EQ(mdm->start("Keep playing?", 13, c.type), 0);
         int calls = 0;
         while (calls < 20) {
-            const size_t step = std::min<size_t>(calls, c.pad.size() - 1);
-            psp::control::setPad(c.pad[step]);
+            if (calls > 0) {
+                sceDisplayWaitVblankStart();
+            }
+            if (!c.script) {
+                psp::control::setPad(c.pad[std::min<size_t>(calls, c.pad.size() - 1)]);
+            }
             ++calls;
             if (mdm->update() == 1) break;
         }
+        const std::string log = psp::control::takeConsole();
         EXPECT_EQ(calls, c.calls) << c.what;
         EXPECT_EQ(mdm->getLastDialogAnswer(), c.expected) << c.what;
+        EXPECT_EQ(log.find(waiting) != std::string::npos, c.waits) << c.what << "\n" << log;
+        EXPECT_EQ(log.find(over) != std::string::npos, c.over) << c.what << "\n" << log;
     }
     psp::control::clearPad();
+    psp::control::setSetting("VANTOR_PAD", "");
 }
 
 TEST_F(DialogTest, NothingToStartAndNothingReturned)

@@ -1,6 +1,9 @@
 // Objects, scenes, shapes and pick regions: transforms, depth order, colours, drawing.
 #include "scene_env.h"
 
+#include <functional>
+#include <string>
+
 using namespace tk2d;
 
 using namespace scenetest;
@@ -359,4 +362,160 @@ TEST_F(SceneTest, UnlockedShapeGeometryCounts) {
         Tk2dShapeDestroy(shape);
         Tk2dBrushDestroy(brush);
     }
+}
+
+namespace {
+
+// Every record of the last capture as bytes: vertices, drawing matrix,
+// flags, indices and texture states.
+std::vector<std::string> capturedRecords() {
+    std::vector<std::string> out;
+    for (RkInt32 i = 0; i < RkIm3DCaptureGetCount(); i++) {
+        const RkIm3DCapture* c = RkIm3DCaptureGet(i);
+        std::string r(reinterpret_cast<const char*>(c->vertices), sizeof(RkIm3DVertex) * size_t(c->numVertices));
+        r.append(reinterpret_cast<const char*>(&c->matrix), sizeof c->matrix);
+        r.append(reinterpret_cast<const char*>(c->indices), sizeof(RkUInt16) * size_t(c->numIndices));
+        for (int64_t v : {int64_t(c->hadMatrix), int64_t(c->flags), int64_t(c->type),
+                          int64_t(reinterpret_cast<intptr_t>(c->textureRaster)), int64_t(c->textureAddress),
+                          int64_t(c->textureFilter)}) {
+            r.append(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+// A textured rectangle of one filled node, its path compact.
+Tk2dObject* texturedRect(RkTexture* texture) {
+    Tk2dObject* shape = Tk2dShapeCreate();
+    Tk2dBrush* brush = Tk2dBrushCreate();
+    RkV2d uv0 = {0, 1}, uv1 = {1, 1}, uv2 = {1, 0}, uv3 = {0, 0};
+    Tk2dBrushSetUV(brush, &uv0, &uv1, &uv2, &uv3);
+    Tk2dBrushSetTexture(brush, texture);
+    Tk2dPath* path = rectPath(-16, -16, 32, 32);
+    Tk2dPathUnlock(path);
+    Tk2dShapeAddNode(shape, 1, path, brush);
+    Tk2dBrushDestroy(brush);
+    return shape;
+}
+
+Tk2dBrush* firstBrush(Tk2dObject* shape) {
+    return static_cast<Tk2dShapeNode*>(rk::_rkSListGetArray(shape->data.shape.rep->nodes))[0].brush;
+}
+
+}  // namespace
+
+// A shape drawn from the strip it kept records the draws of the plain drawing
+// of the same shape (vertices, drawing matrix, flags, texture states) through
+// changes of its place, the layer depth, its colours, the texture's filtering,
+// the caller's transformation and its visibility.
+TEST_F(SceneTest, KeptStripDrawsWhatThePlainDrawingDraws) {
+    RkRaster* texels = RkRasterCreate(2, 2, 32, rkRASTERTYPETEXTURE);
+    const RkRGBA colours[4] = {kRed, kGreen, kBlue, {255, 255, 255, 0}};
+    std::memcpy(texels->pixels, colours, sizeof colours);
+    RkTexture* texture = RkTextureCreate(texels);
+    Tk2dObject* kept = texturedRect(texture);
+    Tk2dObject* plain = texturedRect(texture);
+    Tk2dShapeStrip strip{};
+    const RkRGBAReal unity = {1, 1, 1, 1}, zero = {0, 0, 0, 0}, half = {0.5f, 0.5f, 0.5f, 1}, red = {0.2f, 0, 0, 0};
+    struct Step {
+        const char* name;
+        std::function<void(Tk2dObject*)> change;
+        bool aroundCTM = false;
+    } steps[] = {
+        {"first", [](Tk2dObject*) {}},
+        {"again", [](Tk2dObject*) {}},
+        {"moved", [](Tk2dObject* s) { Tk2dObjectMTMTranslate(s, 100.25f, 60.0f); }},
+        {"nearer", [](Tk2dObject*) { Tk2dDeviceSetLayerDepth(200.0f); }},
+        {"darker", [&](Tk2dObject* s) { Tk2dObjectSetColorMultiplier(s, &half); }},
+        {"darker again", [](Tk2dObject*) {}},
+        {"multiplier back", [&](Tk2dObject* s) { Tk2dObjectSetColorMultiplier(s, &unity); }},
+        {"redder", [&](Tk2dObject* s) { Tk2dObjectSetColorOffset(s, &red); }},
+        {"offset back", [&](Tk2dObject* s) { Tk2dObjectSetColorOffset(s, &zero); }},
+        {"filtered", [&](Tk2dObject*) { RkTextureSetFilterAddressing(texture, 0x3302); }},
+        {"under a moved caller", [](Tk2dObject* s) { Tk2dObjectMTMChanged(s); }, true},
+        {"where last drawn", [](Tk2dObject*) {}},
+        {"hidden", [](Tk2dObject* s) { Tk2dObjectSetVisible(s, 0); }},
+        {"shown", [](Tk2dObject* s) { Tk2dObjectSetVisible(s, 1); }},
+        {"turned", [](Tk2dObject* s) { Tk2dObjectMTMRotate(s, 30.0f); }},
+        {"default depth", [](Tk2dObject*) { Tk2dDeviceSetLayerDepth(240.0f); }},
+    };
+    Tk2dDeviceSetLayerDepth(240.0f);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(kept);
+        step.change(plain);
+        auto record = [&](auto render) {
+            capture([&] {
+                if (step.aroundCTM) {
+                    Tk2dCTMPush();
+                    Tk2dCTMTranslate(-7.0f, 3.5f);
+                }
+                render();
+                if (step.aroundCTM) Tk2dCTMPop();
+            });
+            return capturedRecords();
+        };
+        const auto fromStrip = record([&] { Tk2dShapeRenderKept(kept, &strip); });
+        const auto drawn = record([&] { Tk2dShapeRender(plain); });
+        EXPECT_EQ(fromStrip, drawn);
+        EXPECT_EQ(drawn.size(), Tk2dObjectIsVisible(plain) ? 1u : 0u);
+    }
+    // The kept strip is what was drawn: a brush changed without a reset still
+    // draws it; after a reset the change shows.
+    ASSERT_GT(strip.count, 0);
+    const RkRGBA grey = {90, 90, 90, 255};
+    Tk2dBrush* brush = firstBrush(kept);
+    Tk2dBrushSetRGBA(brush, &grey, &grey, &grey, &grey);
+    capture([&] { Tk2dShapeRenderKept(kept, &strip); });
+    EXPECT_EQ(unpack(capturedRecords().size() == 1 ? RkIm3DCaptureGet(0)->vertices[0].color : 0).red, 255);
+    Tk2dShapeStripReset(&strip);
+    capture([&] { Tk2dShapeRenderKept(kept, &strip); });
+    EXPECT_EQ(unpack(RkIm3DCaptureGet(0)->vertices[0].color).red, 90);
+    Tk2dShapeDestroy(kept);
+    Tk2dShapeDestroy(plain);
+    RkTextureDestroy(texture);
+}
+
+// Shapes no strip is kept for draw the plain way every time: a brush changed
+// between two draws shows at once.
+TEST_F(SceneTest, StripsAreKeptOnlyForOneFilledNodeItsColoursLeave) {
+    RkRaster* texels = RkRasterCreate(2, 2, 32, rkRASTERTYPETEXTURE);
+    RkTexture* texture = RkTextureCreate(texels);
+    const RkRGBAReal half = {0.5f, 0.5f, 0.5f, 1};
+    struct Case {
+        const char* name;
+        std::function<Tk2dObject*()> make;
+    } cases[] = {
+        {"two nodes", [&] { return addRect(texturedRect(texture), kRed, 0, 0, 8, 8); }},
+        {"a stroke", [] {
+             Tk2dObject* shape = Tk2dShapeCreate();
+             Tk2dBrush* brush = solidBrush(kRed);
+             Tk2dShapeAddNode(shape, 0, Tk2dPathUnlock(rectPath(0, 0, 8, 8)), brush);
+             Tk2dBrushDestroy(brush);
+             return shape;
+         }},
+        {"colours that change the brush", [&] {
+             Tk2dObject* shape = texturedRect(texture);
+             Tk2dObjectSetColorMultiplier(shape, &half);
+             return shape;
+         }},
+        {"an editable path", [] { return addRect(Tk2dShapeCreate(), kRed, 0, 0, 8, 8); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tk2dObject* shape = c.make();
+        Tk2dShapeStrip strip{};
+        capture([&] { Tk2dShapeRenderKept(shape, &strip); });
+        EXPECT_EQ(strip.count, 0);
+        const RkRGBA grey = {90, 90, 90, 255};
+        Tk2dBrush* brush = firstBrush(shape);
+        Tk2dBrushSetRGBA(brush, &grey, &grey, &grey, &grey);
+        capture([&] { Tk2dShapeRenderKept(shape, &strip); });
+        ASSERT_GE(RkIm3DCaptureGetCount(), 1);
+        const RkUInt8 got = unpack(RkIm3DCaptureGet(0)->vertices[0].color).red;
+        EXPECT_EQ(got, c.name[0] == 'c' ? 45 : 90);
+        Tk2dShapeDestroy(shape);
+    }
+    RkTextureDestroy(texture);
 }

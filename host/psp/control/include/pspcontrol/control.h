@@ -105,6 +105,9 @@ void stepClock(std::uint32_t stepUs);
 // start-up, does not follow: set it to simulate a long-running machine.
 void setMachineUptime(std::uint64_t uptimeUs);
 std::uint64_t machineUptime();
+// Moves of game time (VANTOR_VBLANK=fast) made at the wall clock's pace
+// since start-up: none while every thread of the game waits.
+std::uint64_t pacedClockMoves();
 
 // ---- kernel console ----
 // While capturing, kernel-console output (sceKernelPrintf, tty writes)

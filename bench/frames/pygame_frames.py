@@ -1,0 +1,190 @@
+# The frame scenes of frames_bench.py as a pygame program written the way
+# pygame is meant to be used: surfaces converted to the screen's format once,
+# sprites drawn with one blits() call, fixed text rendered once, particles
+# moved and drawn with numpy. Run from the scene folder with Debian's python3
+# (python3-pygame, python3-numpy) on SDL's dummy drivers.
+#
+#   python3 pygame_frames.py SCENE FRAMES
+#
+# The protocol of scenes.py; the seconds are the process's processor time.
+import math
+import os
+import sys
+import time
+
+os.environ["SDL_VIDEODRIVER"] = "dummy"
+os.environ["SDL_AUDIODRIVER"] = "dummy"
+os.environ["PYGAME_HIDE_SUPPORT_PROMPT"] = "1"
+import numpy  # noqa: E402
+import pygame  # noqa: E402
+import pygame.surfarray  # noqa: E402
+
+from scenes import (BACKGROUND_W, EMISSION_RATE, GAME_PARTICLES, GAME_SPRITES, PARTICLES_AT, PARTICLES_BIAS,  # noqa: E402
+                    PARTICLES_BOX, PARTICLES_FORCE, PARTICLES_FRICTION, PARTICLES_LIFE, PARTICLES_SPEED, SCORE_AT,
+                    SCREEN_H, SCREEN_W, SOUND_EVERY, SPRITE, TEXT_LINES, LEFT, RIGHT, TOP, BOTTOM, movers, scoreText,
+                    serve, textPlace)
+
+# A size whose lines cover about the pixels of vantor's 9-pixel "hud" lines.
+FONT_SIZE = 16
+DT = 1.0 / 60.0
+BLACK = (0, 0, 0)
+WHITE = (255, 255, 255)
+
+pygame.display.init()
+pygame.font.init()
+screen = pygame.display.set_mode((SCREEN_W, SCREEN_H), 0, 32)
+flip = pygame.display.flip
+fill = screen.fill
+
+
+def background():
+    picture = pygame.image.load("data/background.png").convert()
+    at = (-(BACKGROUND_W - SCREEN_W) // 2, 0)
+    return lambda: screen.blit(picture, at)
+
+
+def sprites(count):
+    """Moves the sprites and draws them; [left, top, dx, dy] a sprite."""
+    ship = pygame.image.load("data/ship.png").convert_alpha()
+    half = SPRITE // 2
+    group = [[x - half, y - half, dx, dy] for x, y, dx, dy in movers(count)]
+    left, right, top, bottom = LEFT - half, RIGHT - half, TOP - half, BOTTOM - half
+    blits = screen.blits
+
+    def moveAndDraw():
+        seq = []
+        add = seq.append
+        for s in group:
+            x = s[0] + s[2]
+            y = s[1] + s[3]
+            if x < left or x > right:
+                s[2] = -s[2]
+            if y < top or y > bottom:
+                s[3] = -s[3]
+            s[0], s[1] = x, y
+            add((ship, (x, y)))
+        blits(seq, False)
+    return moveAndDraw
+
+
+class Particles:
+    """count particles in numpy arrays; dead ones are emitted again."""
+
+    def __init__(self, count):
+        self.rng = numpy.random.default_rng(1)
+        self.pos = numpy.zeros((count, 2), numpy.float32)
+        self.vel = numpy.zeros((count, 2), numpy.float32)
+        self.death = numpy.full(count, -1.0)
+        self.t = 0.0
+        self.base = numpy.array(PARTICLES_AT, numpy.float32)
+        self.box = numpy.array(PARTICLES_BOX, numpy.float32)
+        self.speed = numpy.array(PARTICLES_SPEED, numpy.float32)
+        self.force = numpy.array(PARTICLES_FORCE, numpy.float32) * DT
+        # friction as an exact decay of the speed over the frame
+        self.keep = math.exp(-PARTICLES_FRICTION * DT)
+        self.budget = 0.0
+        self.colour = screen.map_rgb(WHITE)
+
+    def update(self):
+        self.t += DT
+        dead = numpy.flatnonzero(self.death < self.t)
+        self.budget += EMISSION_RATE * DT
+        owed = int(self.budget)
+        self.budget -= owed
+        n = min(len(dead), owed)
+        if n:
+            born = dead[:n]
+            self.pos[born] = self.base + self.box * (self.rng.random((n, 2), numpy.float32) - 0.5)
+            self.vel[born] = self.speed
+            self.death[born] = self.t + PARTICLES_LIFE + (self.rng.random(n) - 0.5) * PARTICLES_BIAS
+        vel = self.vel
+        vel *= self.keep
+        vel += self.force
+        self.pos += vel * DT
+
+    def draw(self):
+        xy = self.pos.astype(numpy.intp)
+        x, y = xy[:, 0], xy[:, 1]
+        on = (x >= 0) & (x < SCREEN_W) & (y >= 0) & (y < SCREEN_H) & (self.death >= self.t)
+        pixels = pygame.surfarray.pixels2d(screen)
+        pixels[x[on], y[on]] = self.colour
+        del pixels
+
+
+def emptyScene():
+    def frame():
+        fill(BLACK)
+        flip()
+    return frame
+
+
+def backgroundScene():
+    draw = background()
+
+    def frame():
+        draw()
+        flip()
+    return frame
+
+
+def spritesScene(count):
+    moveAndDraw = sprites(count)
+
+    def frame():
+        fill(BLACK)
+        moveAndDraw()
+        flip()
+    return frame
+
+
+def labelsScene():
+    font = pygame.font.Font(None, FONT_SIZE)
+    seq = []
+    for i, line in enumerate(TEXT_LINES):
+        text = font.render(line, True, WHITE).convert_alpha()
+        seq.append((text, text.get_rect(center=textPlace(i))))
+    blits = screen.blits
+
+    def frame():
+        fill(BLACK)
+        blits(seq, False)
+        flip()
+    return frame
+
+
+def particlesScene(count):
+    system = Particles(count)
+
+    def frame():
+        fill(BLACK)
+        system.update()
+        system.draw()
+        flip()
+    return frame
+
+
+def gameScene():
+    pygame.mixer.init(44100, -16, 2, 512)
+    beep = pygame.mixer.Sound("data/beep.wav")
+    drawBackground = background()
+    moveAndDraw = sprites(GAME_SPRITES)
+    system = Particles(GAME_PARTICLES)
+    font = pygame.font.Font(None, FONT_SIZE)
+    count = [0]
+
+    def frame():
+        n = count[0] = count[0] + 1
+        drawBackground()
+        system.update()
+        system.draw()
+        moveAndDraw()
+        score = font.render(scoreText(n), True, WHITE)
+        screen.blit(score, score.get_rect(center=SCORE_AT))
+        if n % SOUND_EVERY == 0:
+            beep.play()
+        flip()
+    return frame
+
+
+if __name__ == "__main__":
+    sys.exit(serve(sys.modules[__name__], time.process_time))

@@ -1,0 +1,91 @@
+# What the frame scenes draw, shared by the vantor game (startup.py) and the
+# pygame program (pygame_frames.py) so that both draw the same things from
+# the same numbers. Coordinates here are screen pixels from the top left;
+# vantor's y runs upwards, so its side turns them over.
+#
+# The protocol, with the scene and the frames a batch on the command line:
+# set the scene up, draw some frames, print "FRAMES READY"; then for each
+# line "run" on standard input draw a batch and print "FRAMES CPU s", s the
+# processor seconds a frame; any other line or the end of the input ends it.
+import sys
+
+# name, what it draws, goal (vantor / pygame at most), frames a batch, and
+# the function of each program that sets the scene up (with its arguments)
+# and returns a function that draws one frame.
+SCENES = (
+    ("empty", "empty frame (clear + flip)", 1.0, 4000, "emptyScene", ()),
+    ("background", "one 480 x 272 background drawn 1:1", 0.8, 2000, "backgroundScene", ()),
+    ("sprites1k", "1,000 alpha sprites moved by the script", 0.7, 60, "spritesScene", (1000,)),
+    ("sprites10k", "10,000 alpha sprites moved by the script", 1.0, 8, "spritesScene", (10000,)),
+    ("labels", "50 fixed text lines", 1.0, 400, "labelsScene", ()),
+    ("particles", "10,000 particles (force, friction, emitter)", 0.8, 300, "particlesScene", (10000,)),
+    ("game", "small game (bg, 50 sprites, 500 particles, score, sound)", 0.4, 400, "gameScene", ()),
+)
+
+SCREEN_W, SCREEN_H = 480, 272
+SPRITE = 32  # ship.png is 32 x 32
+BACKGROUND_W = 512  # background.png is 512 x 272: the middle 480 columns show
+
+# Fixed text: two columns of 25 lines.
+TEXT_LINES = ["Line %02d: the quick brown fox" % i for i in range(50)]
+TEXT_PITCH = 10
+
+
+def textPlace(i):
+    """Centre of text line i."""
+    return (120 if i < 25 else 360), 10 + TEXT_PITCH * (i % 25)
+
+
+def movers(count):
+    """[x, y, dx, dy] of each sprite: its centre and its step a frame."""
+    return [[float(16 + (i * 37) % 448), float(16 + (i * 53) % 240), (i % 7) - 3.0, (i % 5) - 2.0]
+            for i in range(count)]
+
+
+# Sprites bounce off these bounds of their centre.
+LEFT, RIGHT, TOP, BOTTOM = 16.0, 464.0, 16.0, 256.0
+
+# Particles: a box of emission at the centre, every particle given the same
+# speed, pulled down by a constant force and slowed by friction; each lives
+# LIFE +- BIAS / 2 seconds and the emitter fills the capacity again each frame.
+PARTICLES_AT = (240.0, 72.0)  # centre of the box
+PARTICLES_BOX = (400.0, 60.0)
+PARTICLES_SPEED = (30.0, -40.0)  # upwards
+PARTICLES_FORCE = (0.0, 120.0)  # downwards
+PARTICLES_FRICTION = 0.5
+PARTICLES_LIFE, PARTICLES_BIAS = 1.5, 1.0
+EMISSION_RATE = 1.0e6
+
+# The small game: a background, 50 sprites, 500 particles, a score that
+# changes every frame and a sound every SOUND_EVERY frames.
+GAME_SPRITES = 50
+GAME_PARTICLES = 500
+SOUND_EVERY = 60
+SCORE_AT = (240, 8)
+
+
+def scoreText(frame):
+    return "SCORE %06d" % (frame * 7)
+
+
+def say(line):
+    sys.stdout.write("FRAMES %s\n" % line)
+    sys.stdout.flush()
+
+
+def serve(program, clock):
+    """The protocol of both programs, for the scene and the frames a batch
+    on the command line: `program` holds the scene functions, `clock` gives
+    the processor seconds measured."""
+    name, frames = sys.argv[1], int(sys.argv[2])
+    builder, args = [(s[4], s[5]) for s in SCENES if s[0] == name][0]
+    frame = getattr(program, builder)(*args)
+    for _ in range(max(10, frames)):
+        frame()
+    say("READY")
+    while sys.stdin.readline().strip() == "run":
+        t0 = clock()
+        for _ in range(frames):
+            frame()
+        say("CPU %.9f" % ((clock() - t0) / frames))
+    return 0

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Frames of seven scenes drawn by vantor and by pygame in turns in this one
+run: the processor time a frame of vantor's engine thread (headless, game
+time, no sound output) beside that of the pygame process (SDL's dummy
+drivers, the same pictures), and their ratio with its goal.
+
+    frames_bench.py VANTOR [--pairs N] [--python PYTHON] [SCENE ...]
+
+SCENE: empty background sprites1k sprites10k labels particles game (all by
+default). Each scene runs in one vantor and one pygame process, set up once;
+then they draw a batch of frames each, one after the other, N times (9 by
+default; the one that starts alternates). A pair's ratio is vantor's figure
+over pygame's measured right beside it; the table gives the median ratio
+and the lowest and highest. PYTHON has pygame and numpy (Debian's
+/usr/bin/python3 with python3-pygame and python3-numpy by default). The
+game folder is made beside VANTOR's build (build/bench/frames).
+"""
+import argparse
+import math
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import threading
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "frames"))
+from scenes import SCENES  # noqa: E402
+
+TOOLS = os.path.join(os.path.dirname(HERE), "tools")
+# A scene's processes are stopped after this long (a hang, not a figure).
+DEADLINE = 900
+
+
+def makeFolder(folder):
+    """The game folder: the scene scripts, the example's pictures and font,
+    and one short beep as a VAG for vantor and a WAV for pygame."""
+    shutil.rmtree(folder, ignore_errors=True)
+    data = os.path.join(folder, "data")
+    os.makedirs(data)
+    for name in os.listdir(os.path.join(HERE, "frames")):
+        if name.endswith(".py"):
+            shutil.copy(os.path.join(HERE, "frames", name), folder)
+    subprocess.run([sys.executable, os.path.join(TOOLS, "example_art.py"), data], check=True)
+    rate = 44100
+    samples = [int(16000 * math.sin(2 * math.pi * 880 * i / rate)) for i in range(rate // 4)]
+    raw = struct.pack("<%dh" % len(samples), *samples)
+    rawPath = os.path.join(folder, "beep.raw")
+    with open(rawPath, "wb") as f:
+        f.write(raw)
+    subprocess.run([sys.executable, os.path.join(TOOLS, "make_vag.py"), os.path.join(data, "beep.vag"), "--raw",
+                    rawPath], check=True, stdout=subprocess.DEVNULL)
+    os.remove(rawPath)
+    with wave.open(os.path.join(data, "beep.wav"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(raw)
+
+
+class Side:
+    """One process drawing one scene, driven line by line."""
+
+    def __init__(self, who, command, env, folder):
+        self.who = who
+        self.lines = []
+        self.process = subprocess.Popen(command, env=env, cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True)
+        self.timer = threading.Timer(DEADLINE, self.process.kill)
+        self.timer.start()
+
+    def expect(self, word):
+        """The rest of the next "FRAMES <word>" line."""
+        for line in self.process.stdout:
+            if line.startswith("FRAMES "):
+                head, _, rest = line[7:].strip().partition(" ")
+                if head == word:
+                    return rest
+            self.lines = (self.lines + [line])[-40:]
+        self.process.wait()
+        sys.exit("frames bench: %s ended (status %s) before %s:\n%s"
+                 % (self.who, self.process.returncode, word, "".join(self.lines)))
+
+    def batch(self):
+        self.process.stdin.write("run\n")
+        self.process.stdin.flush()
+        return float(self.expect("CPU"))
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+        self.timer.cancel()
+        if self.process.returncode != 0:
+            sys.exit("frames bench: %s ended with status %d:\n%s"
+                     % (self.who, self.process.returncode, "".join(self.lines)))
+
+
+def scene(vantor, python, folder, name, frames, pairs):
+    """(vantor's, pygame's seconds a frame, ratios), a figure a pair."""
+    env = dict(os.environ, VANTOR_VIDEO="headless", VANTOR_VBLANK="fast", VANTOR_AUDIO="null", VANTOR_GPI="0x40",
+               VANTOR_HOST0_DIR=folder, VANTOR_DISC0_DIR="/nonexistent", VANTOR_MS0_DIR="/nonexistent")
+    ours = Side("vantor", [vantor, name, str(frames)], env, folder)
+    theirs = Side("pygame", [python, "pygame_frames.py", name, str(frames)], dict(os.environ), folder)
+    ours.expect("READY")
+    theirs.expect("READY")
+    us, them, ratios = [], [], []
+    for pair in range(pairs):
+        if pair % 2 == 0:
+            u = ours.batch()
+            t = theirs.batch()
+        else:
+            t = theirs.batch()
+            u = ours.batch()
+        us.append(u)
+        them.append(t)
+        ratios.append(u / t)
+    ours.close()
+    theirs.close()
+    return us, them, ratios
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("vantor")
+    parser.add_argument("scenes", nargs="*", metavar="SCENE")
+    parser.add_argument("--pairs", type=int, default=9)
+    parser.add_argument("--python", default="/usr/bin/python3")
+    args = parser.parse_intermixed_args()
+    known = [s[0] for s in SCENES]
+    for name in args.scenes:
+        if name not in known:
+            parser.error("no scene %r (scenes: %s)" % (name, " ".join(known)))
+    vantor = os.path.abspath(args.vantor)
+    folder = os.path.join(os.path.dirname(os.path.dirname(vantor)), "frames")
+    makeFolder(folder)
+    print("frames: vantor engine thread / pygame process, CPU a frame; median of %d interleaved pairs "
+          "(load %.1f)" % (args.pairs, os.getloadavg()[0]))
+    print("  %-58s %10s %10s %6s %13s %6s" % ("scene", "vantor us", "pygame us", "ratio", "(low-high)", "goal"))
+    for name, title, goal, frames, _, _ in SCENES:
+        if args.scenes and name not in args.scenes:
+            continue
+        us, them, ratios = scene(vantor, args.python, folder, name, frames, args.pairs)
+        ratio = statistics.median(ratios)
+        print("  %-58s %10.1f %10.1f %6.2f %13s %6s %s"
+              % (title, statistics.median(us) * 1e6, statistics.median(them) * 1e6, ratio,
+                 "(%.2f-%.2f)" % (min(ratios), max(ratios)), "<= %.1f" % goal, "ok" if ratio <= goal else "OVER"))
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
