@@ -63,12 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sceCtrlSetSamplingMode(SCE_CTRL_MODE_ANALOG);
         return 0u;
     }();
-    std::string path = fuzzenv::writeHostFile(inputs++ % 2 ? "pad-b.txt" : "pad-a.txt", data, size);
-    psp::control::setSetting("VANTOR_PAD", path);
+    // A blank that comes between the sample and its count leaves the state
+    // either line's: the script is read again under the other name until
+    // none comes between (a loaded machine may take more than a frame).
+    std::string path, said;
     SceCtrlData pad;
-    const unsigned vcount = sceDisplayGetVcount();
-    const std::string said = fuzzenv::errorsOf([&] { sceCtrlPeekBufferPositive(&pad, 1); });
-    if (sceDisplayGetVcount() != vcount) return 0;  // a blank came between: the state is either line's
+    unsigned vcount = 0;
+    for (int attempt = 0;; ++attempt) {
+        path = fuzzenv::writeHostFile(inputs++ % 2 ? "pad-b.txt" : "pad-a.txt", data, size);
+        psp::control::setSetting("VANTOR_PAD", path);
+        vcount = sceDisplayGetVcount();
+        said = fuzzenv::errorsOf([&] { sceCtrlPeekBufferPositive(&pad, 1); });
+        if (sceDisplayGetVcount() == vcount) break;
+        if (attempt == 50) return 0;
+    }
     int bad = 0;
     const State want = stateOf(std::string(reinterpret_cast<const char*>(data), size), vcount, bad);
     if (pad.buttons != want.buttons || pad.lx != want.lx || pad.ly != want.ly)
