@@ -4,10 +4,11 @@
 // and writes back the same, and the seeds are read as they stand. A font
 // of a metrics file writes as a font chunk that reads and writes back the
 // same; one of a METRICS1 file has glyphs of the codes its glyph lines
-// name only. Each font read shows a string of
-// the first codes it has glyphs for; an input reaches the end of a reader
-// when a glyph changed a pixel.
+// name only, each with the cell and advance of its line. Each font read
+// shows a string of the first codes it has glyphs for; an input reaches
+// the end of a reader when a glyph changed a pixel.
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -69,6 +70,66 @@ std::set<long long> namedCodes(std::string_view file) {
     return codes;
 }
 
+// A METRICS1 glyph line's cell: "code left top right bottom".
+struct Cell {
+    long long code;
+    double left, top, right, bottom;
+};
+
+// The glyphs a METRICS1 file's lines give, in order: each glyph line of
+// five numbers with a code of 0 and above and a cell of some height (the
+// reader skips the others). False where the reader's own reading may
+// differ: a line that does not fit its line buffer, a zero byte, a page
+// line without a word.
+bool cellsOf(std::string_view file, std::vector<Cell>& cells) {
+    if (file.find('\0') != std::string_view::npos) return false;
+    std::istringstream lines{std::string(file)};
+    std::string line;
+    for (int n = 0; std::getline(lines, line); ++n) {
+        if (line.size() > 200) return false;
+        if (n == 1 && line.find_first_not_of(" \t\r\v\f") == std::string::npos) return false;
+        if (n < 3) continue;
+        long long v[5];
+        const char* p = line.c_str();
+        int got = 0;
+        for (char* end = nullptr; got < 5; p = end) {
+            v[got] = std::strtoll(p, &end, 0);
+            if (end == p) break;
+            ++got;
+        }
+        if (got == 5 && v[0] >= 0 && v[4] != v[2])
+            cells.push_back({v[0], double(v[1]), double(v[2]), double(v[3]), double(v[4])});
+    }
+    return true;
+}
+
+bool same(RkReal a, RkReal b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Each glyph of a METRICS1 font against its line: the cell's corners (pixel
+// centres over the page's size) and the advance (width over height).
+void checkCells(Tk2dFont* font, std::string_view file) {
+    std::vector<Cell> cells;
+    if (!cellsOf(file, cells)) return;
+    if (size_t(font->glyphCount) != cells.size())
+        fuzzenv::fail("a metrics file of %zu glyph lines read as %d glyphs", cells.size(), int(font->glyphCount));
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const Cell& c = cells[i];
+        const Tk2dGlyph* g = tk2d::_tk2dFontGetGlyph(font, RkInt32(i));
+        RkRaster* page = g && g->texture ? RkTextureGetRaster(g->texture) : nullptr;
+        if (!page) fuzzenv::fail("glyph %zu (code %lld) has no page", i, c.code);
+        const RkReal w = RkReal(page->width), h = RkReal(page->height);
+        const RkReal want[5] = {RkReal(c.right - c.left) / RkReal(c.bottom - c.top), RkReal((c.left + 0.5) / w),
+                                RkReal((c.top + 0.5) / h), RkReal((c.right + 0.5) / w), RkReal((c.bottom + 0.5) / h)};
+        const RkReal got[5] = {g->widthRatio, g->uLeft, g->vTop, g->uRight, g->vBottom};
+        const char* names[5] = {"advance", "left", "top", "right", "bottom"};
+        for (int k = 0; k < 5; ++k) {
+            if (!same(got[k], want[k]))
+                fuzzenv::fail("glyph %zu (code %lld, cell %g %g %g %g): %s is %g, the line gives %g", i, c.code, c.left,
+                              c.top, c.right, c.bottom, names[k], double(got[k]), double(want[k]));
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (RkInt32 code : codesOf(font)) {
                 if (!named.count(code)) fuzzenv::fail("a glyph of code %d read from a metrics file that names none", code);
             }
+            checkCells(font, file);
             fuzzenv::reached("the glyphs of a metrics file's codes read");
         }
         fuzzenv::writesBack(kFont, font, {});

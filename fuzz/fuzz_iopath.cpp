@@ -4,14 +4,18 @@
 // outside, and files outside every device (fuzz_io.h). A file that opens
 // is the one the path names (fuzzio::nameOf: the working folder is
 // "host0:/"), or, where a link lies on the way, a file of the device the
-// path names: nothing outside the device's folder opens.
+// path names: nothing outside the device's folder opens. A file the path
+// names opens.
 #include <cstring>
 #include <string_view>
 
 #include "fuzz_io.h"
+#include "sce_umd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzio::makeDevices();
+    static const bool ready = sceUmdActivate(1, "disc0:") == 0;  // the disc readable, as the engine makes it
+    if (!ready) fuzzenv::fail("the disc drive could not be activated");
     static const fuzzio::Tree* devices = [] {
         auto* tree = new fuzzio::Tree;
         for (const char* device : {"disc0", "ms0", "host0"})
@@ -21,8 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path(reinterpret_cast<const char*>(data), size);
     path.resize(std::strlen(path.c_str()));
     SceUID fd = sceIoOpen(path.c_str(), SCE_O_RDONLY, 0);
-    if (fd < 0) return 0;
     const fuzzio::Named named = fuzzio::nameOf(path, "host0:/", *devices);
+    auto it = devices->find(named.path);
+    const bool file = it != devices->end() && S_ISREG(it->second.mode);
+    if (fd < 0) {
+        // A path of the console's length that names a file opens it.
+        if (named.known && file && fuzzio::fullPath(path, "host0:/").size() <= 1023)
+            fuzzenv::fail("'%s' names the file %s, and its open failed: 0x%08x", path.c_str(), named.path.c_str(),
+                          unsigned(fd));
+        return 0;
+    }
     if (named.device == "tty") {
         // A console device reads the process's standard input: never here.
         sceIoClose(fd);
@@ -33,8 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sceIoClose(fd);
     fuzzenv::reached("a file opened and read");
     const std::string_view got(text, n < 0 ? 0 : size_t(n));
-    auto it = devices->find(named.path);
-    const bool file = it != devices->end() && S_ISREG(it->second.mode);
     if (named.known && file) {
         // The file the path names holds its own console path.
         const std::string own = named.device + ":" + named.path.substr(named.device.size() + 1);
