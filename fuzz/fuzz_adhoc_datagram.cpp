@@ -1,7 +1,10 @@
 // Datagrams from peers: decoded and handled by a node that is in the group
 // "room" with matching running, as a node in a lobby is (fuzz_adhoc.h: it
-// forgets what an input left at its end). An input reaches the end of the
-// node's reading when its sender is listed as a peer.
+// forgets what an input left at its end, and checks what it made of the
+// datagram against the datagram's bytes). An input reaches the end of the
+// node's reading when its sender is listed as a peer, and the ends of what
+// it hands on when a beacon's nickname is listed and when a hello's option
+// reaches matching.
 #include <cstdint>
 
 #include "fuzz_adhoc.h"

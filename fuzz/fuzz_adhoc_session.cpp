@@ -6,11 +6,17 @@
 // port follows from its derived MAC. For each input the host and the
 // member enter game mode anew, with a replica of each peer, and leave it
 // at its end, and the lobby node forgets what the input left
-// (fuzz_adhoc.h): what one input leaves never changes the next. An input
-// reaches the end of game mode's reading when a replica of a peer reads,
-// and the end of the lobby's when the lobby node lists a sender.
+// (fuzz_adhoc.h): what one input leaves never changes the next. After each
+// record every replica in game mode is read: it holds the block of the
+// record when that is a block the replica's node takes from the replica's
+// peer in the group "game", of the replica's size, and has no new data
+// otherwise; the lobby node checks each record it gets (fuzz_adhoc.h). An
+// input reaches the end of game mode's reading when a replica of a peer
+// reads, and the ends of what it hands on when a replica gets a block and
+// when the lobby node lists a sender.
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "fuzz_adhoc.h"
@@ -30,6 +36,14 @@ struct Nodes {
     std::uint8_t master[64] = {};
     std::uint8_t replicas[3][64] = {};
     std::vector<int> hostReplicas, memberReplicas;
+    // Each replica's peer, size and buffer, in the order of the ids.
+    struct Replica {
+        SceNetEtherAddr peer;
+        SceSize size;
+        std::uint8_t* data;
+    };
+    const Replica hostOf[2] = {{kPeerA, 16, replicas[0]}, {kPeerB, 64, replicas[1]}};
+    const Replica memberOf[1] = {{kPeerA, 16, replicas[2]}};
 
     // Game mode entered anew: the host waits for both peers, the member
     // joins peer A; each keeps a replica of the peers it hears.
@@ -43,8 +57,9 @@ struct Nodes {
         member->joinEnterGameMode(&game, &kPeerA, 60000000);
         host->createMaster(master, sizeof master);
         member->createMaster(master, sizeof master);
-        hostReplicas = {host->createReplica(&kPeerA, replicas[0], 16), host->createReplica(&kPeerB, replicas[1], 64)};
-        memberReplicas = {member->createReplica(&kPeerA, replicas[2], 16)};
+        hostReplicas.clear();
+        for (const Replica& r : hostOf) hostReplicas.push_back(host->createReplica(&r.peer, r.data, r.size));
+        memberReplicas = {member->createReplica(&memberOf[0].peer, memberOf[0].data, memberOf[0].size)};
     }
 
     // Left again within the input, so that what it allocated is freed by it.
@@ -84,11 +99,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             to->receive(datagram, length, 0x7F000001u, port);
         }
-        for (auto [node, ids] : {std::pair{n.host, &n.hostReplicas}, std::pair{n.member, &n.memberReplicas}}) {
-            for (int id : *ids) {
+        const fuzzadhoc::Wire w(datagram, length);
+        for (auto [node, ids, of] : {std::tuple{n.host, &n.hostReplicas, n.hostOf}, std::tuple{n.member, &n.memberReplicas, n.memberOf}}) {
+            for (size_t k = 0; k < ids->size(); ++k) {
                 SceNetAdhocGameModeOptData opt{};
                 opt.size = sizeof opt;
-                if (node->updateReplica(id, &opt) == 0) inGameMode = true;
+                if (node->updateReplica((*ids)[k], &opt) != 0) continue;  // not in game mode
+                inGameMode = true;
+                const Nodes::Replica& r = of[k];
+                const bool block = to == node && w.kind == 15 && w.takenBy(node, "game", port) &&
+                                   std::memcmp(w.from.data(), r.peer.data, 6) == 0 && w.length == r.size;
+                if (opt.newData != (block ? 1 : 0))
+                    fuzzenv::fail("a datagram of kind %d to the %s: its replica of ..:%02x has %s", w.kind,
+                                  node == n.host ? "host" : "member", r.peer.data[5],
+                                  block ? "no new data, not its block" : "new data it did not carry");
+                if (block && std::memcmp(r.data, w.payload, r.size) != 0)
+                    fuzzenv::fail("a block to the %s: its replica of ..:%02x holds other bytes than the block",
+                                  node == n.host ? "host" : "member", r.peer.data[5]);
+                if (block) fuzzenv::reached("a block handed to a replica");
             }
         }
     }

@@ -1,13 +1,14 @@
 // The events file's reader (VANTOR_EVENTS): the input's first byte picks
 // how the file's bytes (the rest) arrive, in reads of 1 to 256 bytes, now
 // and then interrupted, and, when its top bit is set, with pauses (empty
-// reads) between them. Each line handed on holds no newline and is at most
-// kMaxEventLine bytes long; without pauses the lines are exactly the file's
-// lines that are short enough, and a last line without its newline.
+// reads, as at the end of a file still being written) between them. The
+// lines handed on are the file's text cut at its newlines and where it
+// paused, in order: each piece of at most kMaxEventLine bytes, but an
+// empty one before a pause or the end, and for each longer one a message
+// (kept out of the log) that says a line was skipped.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,14 +20,29 @@ using psp::host::kMaxEventLine;
 
 namespace {
 
-// The lines of a file read whole.
-std::vector<std::string> linesOf(const std::string& text) {
+// The lines a reader hands on from `text` read with pauses at `cuts`, and
+// how many it skips.
+std::vector<std::string> linesOf(const std::string& text, const std::vector<size_t>& cuts, size_t& skipped) {
     std::vector<std::string> lines;
     size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-        if (nl - start <= kMaxEventLine) lines.push_back(text.substr(start, nl - start));
+    auto cut = cuts.begin();
+    for (size_t at = 0; at <= text.size(); ++at) {
+        while (cut != cuts.end() && *cut < at) ++cut;
+        const bool paused = at == text.size() || (cut != cuts.end() && *cut == at);
+        const bool newline = at < text.size() && text[at] == '\n';
+        if (!paused && !newline) continue;
+        if (paused && at > start) {
+            // The piece before a pause, then the rest of its line as a line of its own.
+            if (at - start <= kMaxEventLine) lines.push_back(text.substr(start, at - start));
+            else ++skipped;
+            start = at;
+        }
+        if (newline) {
+            if (at - start <= kMaxEventLine) lines.push_back(text.substr(start, at - start));
+            else ++skipped;
+            start = at + 1;
+        }
     }
-    if (start < text.size() && text.size() - start <= kMaxEventLine) lines.push_back(text.substr(start));
     return lines;
 }
 
@@ -42,33 +58,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     size_t at = 0;
-    int pause = 0;    // empty reads still to give
+    int pause = 0;     // empty reads still to give
     int endReads = 0;  // empty reads after the end
+    std::vector<size_t> cuts;  // where the reads paused
     std::vector<std::string> lines;
-    psp::host::readEventLines(
-        [&](char* buf, size_t room) -> long {
-            if (pause > 0) {
-                --pause;
-                return 0;
-            }
-            if (at == text.size()) return 0;
-            std::uint32_t r = next();
-            if (r % 13 == 0) {
-                errno = EINTR;
-                return -1;
-            }
-            if (pauses && r % 5 == 0) pause = 1 + static_cast<int>(r >> 3) % 6;
-            size_t n = std::min({room, text.size() - at, size_t(1 + (r >> 4) % 256)});
-            std::memcpy(buf, text.data() + at, n);
-            at += n;
-            return static_cast<long>(n);
-        },
-        [&](std::string line) { lines.push_back(std::move(line)); },
-        [&] { return at < text.size() || pause > 0 || ++endReads < 6; });
-    for (const std::string& line : lines) {
-        if (line.find('\n') != std::string::npos || line.size() > kMaxEventLine) std::abort();
+    const std::string said = fuzzenv::errorsOf([&] {
+        psp::host::readEventLines(
+            [&](char* buf, size_t room) -> long {
+                if (pause > 0) {
+                    --pause;
+                    if (cuts.empty() || cuts.back() != at) cuts.push_back(at);
+                    return 0;
+                }
+                if (at == text.size()) return 0;
+                std::uint32_t r = next();
+                if (r % 13 == 0) {
+                    errno = EINTR;
+                    return -1;
+                }
+                if (pauses && r % 5 == 0) pause = 1 + static_cast<int>(r >> 3) % 6;
+                size_t n = std::min({room, text.size() - at, size_t(1 + (r >> 4) % 256)});
+                std::memcpy(buf, text.data() + at, n);
+                at += n;
+                return static_cast<long>(n);
+            },
+            [&](std::string line) { lines.push_back(std::move(line)); },
+            [&] { return at < text.size() || pause > 0 || ++endReads < 6; });
+    });
+    size_t skipped = 0;
+    const std::vector<std::string> want = linesOf(text, cuts, skipped);
+    for (size_t i = 0; i < std::max(lines.size(), want.size()); ++i) {
+        if (i >= lines.size() || i >= want.size() || lines[i] != want[i])
+            fuzzenv::fail("line %zu handed on is %s, the file gives %s (%zu lines handed on, %zu given, %zu pauses)", i,
+                          i < lines.size() ? ("'" + lines[i].substr(0, 40) + "'").c_str() : "none",
+                          i < want.size() ? ("'" + want[i].substr(0, 40) + "'").c_str() : "none", lines.size(),
+                          want.size(), cuts.size());
     }
-    if (!pauses && lines != linesOf(text)) std::abort();
+    const std::string message = "VANTOR_EVENTS: line longer than " + std::to_string(kMaxEventLine) + " bytes skipped\n";
+    size_t messages = 0;
+    for (size_t p = said.find(message); p != std::string::npos; p = said.find(message, p + message.size())) ++messages;
+    if (messages != skipped || said.size() != messages * message.size())
+        fuzzenv::fail("%zu lines too long skipped, and the reader said: '%s'", skipped, said.c_str());
     if (!lines.empty()) fuzzenv::reached("a line handed on");
+    if (skipped > 0) fuzzenv::reached("a line too long skipped");
     return 0;
 }

@@ -1,17 +1,20 @@
 // ".fat" containers published from loaded save data, as
 // sduCopyBufferToFatFile does: the input is the save file's name (up to 13
 // bytes, ended by a zero byte), then the data. The container goes into the
-// cache as a cache object that publishes its members as "data/<name>";
-// every member is opened and read, then the container is unloaded and
-// neither it nor a member may stay in the cache.
+// cache as a cache object that publishes its members as "data/<name>".
+// Once it is attached, every member its directory names (fuzz_fat.h)
+// opens with the member's bytes (where names repeat, one of theirs); then
+// the container is unloaded and neither it nor a member may stay in the
+// cache.
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "FatFile.h"
 #include "fuzz_base.h"
+#include "fuzz_fat.h"
 #include "lib/Buffer.h"
 #include "lib/cache/Cache.h"
 #include "lib/cache/CacheFacade.h"
@@ -24,6 +27,7 @@ using vantor::CacheFacade;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = [] {
+        fuzzenv::quietLog();
         vantor::Loader::setInstance(new vantor::Loader());
         return true;
     }();
@@ -38,27 +42,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                     CacheFacade::OWNERSHIP_COPY) != 0) {
         return 0;
     }
-    std::vector<std::string> members;
+    std::vector<fuzzfat::Member> members;
     auto* fat = dynamic_cast<vantor::FatCacheObject*>(Cache::getInstance()->getObject(name));
-    if (fat != nullptr && fat->isAttached()) {
-        for (unsigned i = 0; i < fat->getFatFile()->getFilesCount(); ++i) {
-            members.push_back(std::string("data/") + fat->getFatFile()->getFileName(i));
-        }
-    }
-    volatile unsigned sum = 0;
-    for (const std::string& url : members) {
+    if (fat != nullptr && fat->isAttached()) members = fuzzfat::members(bytes.data(), bytes.size());
+    for (const fuzzfat::Member& m : members) {
+        const std::string url = "data/" + m.name;
         Buffer* buffer = nullptr;
-        if (facade->openBuffer(url, &buffer) == 0 && buffer != nullptr) {
-            const uint8_t* p = static_cast<const uint8_t*>(buffer->getData());
-            if (buffer->getSize() > 0) sum = sum + p[0] + p[buffer->getSize() - 1];
-            fuzzenv::reached("a member read from the cache");
-            facade->closeBuffer(url);
-        }
+        if (facade->openBuffer(url, &buffer) != 0 || buffer == nullptr) fuzzenv::fail("member '%s' does not open", url.c_str());
+        // Where names repeat, the bytes of one member of that name.
+        const bool same = std::any_of(members.begin(), members.end(), [&](const fuzzfat::Member& other) {
+            return other.name == m.name && other.size == buffer->getSize() &&
+                   std::memcmp(buffer->getData(), bytes.data() + other.offset, other.size) == 0;
+        });
+        if (!same) fuzzenv::fail("member '%s' opens with %u bytes, not the container's", url.c_str(), buffer->getSize());
+        fuzzenv::reached("a member read from the cache");
+        facade->closeBuffer(url);
     }
     facade->unload(name);
-    if (Cache::getInstance()->getObject(name) != nullptr) std::abort();
-    for (const std::string& url : members) {
-        if (Cache::getInstance()->getObject(url) != nullptr) std::abort();
+    if (Cache::getInstance()->getObject(name) != nullptr) fuzzenv::fail("'%s' stays in the cache", name.c_str());
+    for (const fuzzfat::Member& m : members) {
+        if (Cache::getInstance()->getObject("data/" + m.name) != nullptr)
+            fuzzenv::fail("member 'data/%s' stays in the cache", m.name.c_str());
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // The device folders of the file targets, in the process's temporary
-// folder: files that name their device, links that lead inside and outside,
-// and files outside every device.
+// folder: files that hold their own console path ("ms0:/b.txt"), links that
+// lead inside and outside, and files outside every device ("outside").
 #pragma once
 
 #include <dirent.h>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 inline void file(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) abort();
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) fuzzenv::fail("%s not written", path.c_str());
     ::close(fd);
 }
 
@@ -81,10 +82,10 @@ inline void makeWritable() {
     fs::path ms = root() / "ms0", host = root() / "host0";
     removeFolder(ms);
     removeFolder(host);
-    file(ms / "b.txt", "ms0");
-    file(ms / "Dir" / "C.txt", "ms0");
-    file(host / "c.txt", "host0");
-    file(host / "sub" / "d.txt", "host0");
+    file(ms / "b.txt", "ms0:/b.txt");
+    file(ms / "Dir" / "C.txt", "ms0:/Dir/C.txt");
+    file(host / "c.txt", "host0:/c.txt");
+    file(host / "sub" / "d.txt", "host0:/sub/d.txt");
     fs::create_directory_symlink("../host0", ms / "tohost");
     fs::create_symlink("../nothing", ms / "dangling");
     fs::create_symlink("../b.txt", ms / "Dir" / "up.txt");
@@ -101,72 +102,18 @@ inline void makeDevices() {
         fs::path disc = root() / "disc0";
         file(root() / "outside.txt", "outside");
         file(root() / "outdir" / "secret.txt", "outside");
-        file(disc / "PSP_GAME" / "USRDIR" / "a.txt", "disc0");
-        file(disc / "PSP_GAME" / "PARAM.SFO", "disc0");
+        file(disc / "PSP_GAME" / "USRDIR" / "a.txt", "disc0:/PSP_GAME/USRDIR/a.txt");
+        file(disc / "PSP_GAME" / "PARAM.SFO", "disc0:/PSP_GAME/PARAM.SFO");
         fs::create_directory_symlink("../outdir", disc / "up");
         fs::create_symlink("../outside.txt", disc / "PSP_GAME" / "uplink.txt");
         makeWritable();
         psp::control::setSetting("VANTOR_DISC0_DIR", (root() / "disc0").string());
         psp::control::setSetting("VANTOR_MS0_DIR", (root() / "ms0").string());
         psp::control::setSetting("VANTOR_HOST0_DIR", (root() / "host0").string());
-        if (sceIoChdir("host0:/") < 0) abort();
+        if (sceIoChdir("host0:/") < 0) fuzzenv::fail("host0:/ is no working folder");
         return true;
     }();
     (void)done;
-}
-
-// Appends the name, type, size, first bytes or link target of everything
-// in the folder open as `dir` (links are not followed), one line each, the
-// names from the folder `rel` (that of `dir` relative to the listing's
-// top) on; the contents of the folders `skip` names ("/ms0") are left out.
-// Appended to strings whose room is kept: a check after every call costs
-// little.
-inline void listTree(int dir, std::string& rel, std::string& out, std::initializer_list<std::string_view> skip) {
-    forEachName(dir, [&](const char* entry) {
-        struct stat st;
-        if (::fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        const size_t parent = rel.size();
-        rel += '/';
-        rel += entry;
-        out += rel;
-        out += ' ';
-        out += std::to_string(st.st_mode);
-        out += ' ';
-        char bytes[64];
-        if (S_ISLNK(st.st_mode)) {
-            ssize_t got = ::readlinkat(dir, entry, bytes, sizeof bytes);
-            if (got > 0) out.append(bytes, size_t(got));
-        } else if (S_ISREG(st.st_mode)) {
-            out += std::to_string(st.st_size);
-            out += ' ';
-            int fd = ::openat(dir, entry, O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                ssize_t got = ::read(fd, bytes, sizeof bytes);
-                if (got > 0) out.append(bytes, size_t(got));
-                ::close(fd);
-            }
-        } else if (S_ISDIR(st.st_mode) && std::find(skip.begin(), skip.end(), rel) == skip.end()) {
-            int sub = ::openat(dir, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) {
-                listTree(sub, rel, out, skip);
-                ::close(sub);
-            }
-        }
-        out += '\n';
-        rel.resize(parent);
-        return true;
-    });
-}
-
-// The listing of a host folder into `out`, its room kept.
-inline void listTree(const std::string& folder, std::string& out, std::initializer_list<std::string_view> skip = {}) {
-    out.clear();
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    static std::string rel;
-    rel.clear();
-    listTree(dir, rel, out, skip);
-    ::close(dir);
 }
 
 // The device a console path names by the folder behind it ("host0" for a
@@ -180,6 +127,137 @@ inline std::string_view deviceOf(std::string_view path) {
     if (name == "fatms0") return "ms0";
     if (name.substr(0, 3) == "tty") return "tty";
     return name;
+}
+
+// An entry of a listing: its type and mode, and a file's size and first
+// 64 bytes, or a link's target.
+struct Entry {
+    mode_t mode = 0;
+    off_t size = 0;
+    std::string bytes;
+    bool operator==(const Entry&) const = default;
+};
+
+// A listing: the entries below a folder (links not followed) by their
+// paths, each "<prefix>/<path>".
+using Tree = std::map<std::string, Entry>;
+
+// Adds what the folder open as `dir` holds, `rel` its path in the listing,
+// but the contents of the folders `skip` names ("/ms0", from the top).
+inline void addTree(int dir, std::string& rel, size_t top, Tree& out, std::initializer_list<std::string_view> skip) {
+    forEachName(dir, [&](const char* name) {
+        struct stat st;
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        const size_t parent = rel.size();
+        rel += '/';
+        rel += name;
+        Entry& e = out[rel];
+        e.mode = st.st_mode;
+        char bytes[64];
+        if (S_ISLNK(st.st_mode)) {
+            ssize_t got = ::readlinkat(dir, name, bytes, sizeof bytes);
+            if (got > 0) e.bytes.assign(bytes, size_t(got));
+        } else if (S_ISREG(st.st_mode)) {
+            e.size = st.st_size;
+            int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ssize_t got = ::read(fd, bytes, sizeof bytes);
+                if (got > 0) e.bytes.assign(bytes, size_t(got));
+                ::close(fd);
+            }
+        } else if (S_ISDIR(st.st_mode) &&
+                   std::find(skip.begin(), skip.end(), std::string_view(rel).substr(top)) == skip.end()) {
+            int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                addTree(sub, rel, top, out, skip);
+                ::close(sub);
+            }
+        }
+        rel.resize(parent);
+        return true;
+    });
+}
+
+// Adds the listing of a host folder, its paths behind `prefix` (the folder
+// itself at `prefix` when there is one).
+inline void addTree(const std::string& folder, const std::string& prefix, Tree& out,
+                    std::initializer_list<std::string_view> skip = {}) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    struct stat st;
+    if (!prefix.empty() && ::fstat(dir, &st) == 0) out[prefix].mode = st.st_mode;
+    std::string rel = prefix;
+    addTree(dir, rel, prefix.size(), out, skip);
+    ::close(dir);
+}
+
+inline bool under(const std::string& path, const std::string& top) {
+    return path.size() >= top.size() && path.compare(0, top.size(), top) == 0 &&
+           (path.size() == top.size() || path[top.size()] == '/');
+}
+
+// The full console path: as given with a device, else after the working folder.
+inline std::string fullPath(const std::string& path, const std::string& cwd) {
+    size_t colon = path.find(':');
+    size_t slash = path.find('/');
+    return colon != std::string::npos && (slash == std::string::npos || colon < slash) ? path : cwd + path;
+}
+
+// What a path names by the device's rules: a relative path follows the
+// working folder, "." and ".." are taken as they stand (none climbs out),
+// and each name is an entry's exact name, else its name in any case. The
+// entry's path in a listing of the device folders ("/ms0/Dir/C.txt", an
+// existing entry's own name in the case it has), its device, and whether
+// it is known: on a device of the listing, no link on the way, no name in
+// two cases.
+struct Named {
+    std::string device;
+    bool known = false;
+    std::string path;
+};
+
+inline Named nameOf(const std::string& consolePath, const std::string& cwd, const Tree& tree) {
+    Named n;
+    const std::string full = fullPath(consolePath, cwd);
+    const size_t colon = full.find(':');
+    if (colon == std::string::npos) return n;
+    n.device = deviceOf(full);
+    n.path = "/" + n.device;
+    if (!tree.count(n.path)) return n;
+    std::vector<std::string> parts;
+    size_t at = colon + 1;
+    while (at <= full.size()) {
+        size_t end = std::min(full.find('/', at), full.size());
+        std::string part = full.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) return n;  // climbs out: names nothing
+            parts.pop_back();
+        } else {
+            parts.push_back(part);
+        }
+    }
+    n.known = true;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        std::string exact = n.path + "/" + parts[k], match;
+        int matches = 0;
+        if (!tree.count(exact)) {
+            for (auto it = tree.upper_bound(n.path + "/"); it != tree.end() && under(it->first, n.path); ++it) {
+                const std::string& key = it->first;
+                if (key.find('/', n.path.size() + 1) == std::string::npos &&
+                    strcasecmp(key.c_str() + n.path.size() + 1, parts[k].c_str()) == 0) {
+                    match = key;
+                    ++matches;
+                }
+            }
+        }
+        n.path = tree.count(exact) || matches == 0 ? exact : match;
+        if (matches > 1) n.known = false;
+        auto it = tree.find(n.path);
+        if (k + 1 < parts.size() && it != tree.end() && S_ISLNK(it->second.mode)) n.known = false;
+    }
+    return n;
 }
 
 }  // namespace fuzzio

@@ -9,8 +9,9 @@
 // Every file the walk can name (each folder's path, with its slashes, and
 // the file's path at most 255 characters long) is found in the cache, and
 // its sector path opens that file, unless another file's path has its
-// hash (both are left to open by name); no link is in the cache. An input
-// reaches the walk's end when a file opens by its sector path.
+// hash (both are left out, and open by name); no link is in the cache. An
+// input reaches the walk's end when a file opens by its sector path, and
+// when two files of one hash open by their names.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -79,15 +80,27 @@ void walk(const fs::path& folder, const std::string& rel, std::map<std::string, 
     }
 }
 
+// Whether the console path opens the file of `key` (which holds its key).
+bool opens(const char* path, const std::string& key) {
+    char bytes[QDIO_MAX_PATH + 2];
+    int n = -1;
+    SceUID fd = sceIoOpen(path, SCE_O_RDONLY, 0);
+    if (fd >= 0) {
+        n = sceIoRead(fd, bytes, sizeof bytes);
+        sceIoClose(fd);
+    }
+    return n == int(key.size()) && std::memcmp(bytes, key.data(), key.size()) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzio::makeDevices();
     static bool ready = sceUmdActivate(1, "disc0:") == 0;  // the disc readable, as the engine makes it
-    if (!ready) abort();
+    if (!ready) fuzzenv::fail("the disc does not start");
     static const fs::path usrdir = fuzzio::root() / "disc0" / "PSP_GAME" / "USRDIR";
     int folder = ::open(usrdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) abort();
+    if (folder < 0) fuzzenv::fail("the game's disc folder does not open");
     fuzzio::empty(folder);
     ::close(folder);
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -108,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (kind == 0) {
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd >= 0) {
-                if (::write(fd, rel.data(), rel.size()) != ssize_t(rel.size())) abort();
+                if (::write(fd, rel.data(), rel.size()) != ssize_t(rel.size())) fuzzenv::fail("%s not written", path.c_str());
                 ::close(fd);
             }
         } else if (kind == 1) {
@@ -119,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The disc's sector numbers are given anew to the files now there.
     psp::control::setSetting("VANTOR_DISC0_DIR", (fuzzio::root() / "disc0").string());
-    if (sceIoChdir("disc0:/PSP_GAME/USRDIR/") < 0) abort();
+    if (sceIoChdir("disc0:/PSP_GAME/USRDIR/") < 0) fuzzenv::fail("the game's disc folder is no working folder");
     tagQDIO_CACHE* cache = qdIoFillCache("/", nullptr, 1);
-    if (!cache) abort();
+    if (!cache) fuzzenv::fail("the walk of the game's disc folder made no cache");
 
     std::map<std::string, bool> found;
     walk(usrdir, "", found);
@@ -137,33 +150,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!isFile) {
             if (entry) wrong = "a link is in the cache";
         } else if (hashes[qdIoHash(key.c_str())] > 1) {
-            if (entry) wrong = "a path that shares its hash is in the cache";
+            if (entry) {
+                wrong = "a path that shares its hash is in the cache";
+            } else if (!opens(key.c_str(), key)) {
+                wrong = "a path that shares its hash does not open by its name";
+            } else {
+                fuzzenv::reached("two files of one hash opened by their names");
+            }
         } else if (!entry) {
             wrong = "a file is not in the cache";
         } else {
             ++files;
-            char bytes[QDIO_MAX_PATH + 2];
-            int n = -1;
-            SceUID fd = sceIoOpen(sectors, SCE_O_RDONLY, 0);
-            if (fd >= 0) {
-                n = sceIoRead(fd, bytes, sizeof bytes);
-                sceIoClose(fd);
-            }
-            if (n != int(key.size()) || std::memcmp(bytes, key.data(), key.size()) != 0) {
+            if (!opens(sectors, key)) {
                 wrong = "a file's sector path opens another file";
             } else {
                 fuzzenv::reached("a file opened by its sector path");
             }
         }
-        if (wrong) {
-            std::fprintf(stderr, "fuzz: %s: '%s' (%s)\n", wrong, key.c_str(), sectors);
-            abort();
-        }
+        if (wrong) fuzzenv::fail("%s: '%s' (%s)", wrong, key.c_str(), sectors);
     }
-    if (qdIoGetNumFiles() != files) {
-        std::fprintf(stderr, "fuzz: the cache holds %d files, the walk meets %d\n", qdIoGetNumFiles(), files);
-        abort();
-    }
+    if (qdIoGetNumFiles() != files) fuzzenv::fail("the cache holds %d files, the walk meets %d", qdIoGetNumFiles(), files);
     qdIoClearCache(nullptr);
     return 0;
 }

@@ -8,9 +8,12 @@
 // A save succeeds exactly when each name is a name of one path component
 // (ended within its field, not empty, ".", "..", nor holding a slash or a
 // backslash) and the file's name is none of the save's own files' (one
-// ending ".tmp", like a temporary file's, may be refused); it then loads
-// the same bytes, is listed under its save name, and is
-// deleted. Whatever the names, nothing outside the memory stick's
+// ending ".tmp", like a temporary file's, may be refused). The stick then
+// holds the save's folder "<game><save>" in "PSP/SAVEDATA", and in it the
+// data file with the data and "PARAM.INI", nothing else; the save loads
+// the same bytes and is the one save listed, under its save name; once
+// deleted, the list read again is empty and the save folder holds
+// nothing. Whatever the names, nothing outside the memory stick's
 // "PSP/SAVEDATA" folder changes. An input reaches the end of each of the
 // utility's works it gets through.
 #include <strings.h>
@@ -59,20 +62,52 @@ bool temporary(const std::string& file) {
 }
 
 // Everything but the contents of the stick's save folder.
-struct Outside {
-    std::string rest, host, stick;
-
-    void list() {
-        const std::string root = fuzzio::root();
-        fuzzio::listTree(root, rest, {"/ms0", "/host0"});
-        fuzzio::listTree(root + "/host0", host);
-        fuzzio::listTree(root + "/ms0", stick, {"/PSP/SAVEDATA"});
-    }
-};
+fuzzio::Tree outside() {
+    const std::string root = fuzzio::root();
+    fuzzio::Tree tree;
+    fuzzio::addTree(root, "", tree, {"/ms0", "/host0"});
+    fuzzio::addTree(root + "/host0", "/host0", tree);
+    fuzzio::addTree(root + "/ms0", "/ms0", tree, {"/PSP/SAVEDATA"});
+    return tree;
+}
 
 [[noreturn]] void fail(const char* what, const std::string& game, const std::string& save, const std::string& file) {
-    std::fprintf(stderr, "fuzz: game '%s' save '%s' file '%s': %s\n", game.c_str(), save.c_str(), file.c_str(), what);
-    abort();
+    fuzzenv::fail("game '%s' save '%s' file '%s': %s", game.c_str(), save.c_str(), file.c_str(), what);
+}
+
+// The names in a host folder, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The bytes of a host file.
+std::vector<uint8_t> bytesOf(const std::filesystem::path& file) {
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        uint8_t block[4096];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.insert(bytes.end(), block, block + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The game's saves the utility lists.
+std::vector<std::string> listed(SceUtilitySavedataParam& p) {
+    SceUtilitySavedataIdEntry entries[4] = {};
+    SceUtilitySavedataIdList ids{4, 0, entries};
+    p.idList = &ids;
+    const int result = run(p, SCE_UTILITY_SAVEDATA_LIST);
+    p.idList = nullptr;
+    std::vector<std::string> names;
+    if (result != 0) return {"(the list refused)"};
+    for (const auto& e : entries) {
+        if (&e - entries < int(ids.resultCount)) names.emplace_back(e.name, strnlen(e.name, sizeof e.name));
+    }
+    return names;
 }
 
 }  // namespace
@@ -81,8 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzio::makeDevices();
     fuzzio::makeWritable();
     std::filesystem::create_directories(fuzzio::root() / "ms0" / "PSP" / "SAVEDATA");
-    static Outside before, after;
-    before.list();
+    const fuzzio::Tree before = outside();
 
     SceUtilitySavedataParam p{};
     uint8_t fields[sizeof p.gameName + sizeof p.saveName + sizeof p.fileName] = {};
@@ -106,6 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (written ? !named || reserved(file) : named && !reserved(file) && !temporary(file))
         fail(written ? "saved" : "not saved", game, save, file);
     if (written) {
+        const std::filesystem::path saves = fuzzio::root() / "ms0" / "PSP" / "SAVEDATA";
+        if (namesIn(saves) != std::vector<std::string>{game + save})
+            fail("saved: the save folder does not hold its folder alone", game, save, file);
+        std::vector<std::string> own{file, "PARAM.INI"};
+        std::sort(own.begin(), own.end());
+        if (namesIn(saves / (game + save)) != own)
+            fail("saved: its folder does not hold the data file and PARAM.INI alone", game, save, file);
+        if (bytesOf(saves / (game + save) / file) != saved) fail("saved: the data file does not hold the data", game, save, file);
+
         std::vector<uint8_t> loaded(saved.size() + 1);
         p.dataBuf = loaded.data();
         p.dataBufSize = SceSize(loaded.size());
@@ -115,23 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fail("not loaded as saved", game, save, file);
         fuzzenv::reached("a save loaded as saved");
 
-        SceUtilitySavedataIdEntry entries[4] = {};
-        SceUtilitySavedataIdList ids{4, 0, entries};
-        p.idList = &ids;
-        if (run(p, SCE_UTILITY_SAVEDATA_LIST) != 0) fail("not listed", game, save, file);
-        p.idList = nullptr;
-        if (std::none_of(entries, entries + ids.resultCount, [&](const SceUtilitySavedataIdEntry& e) {
-                return strncmp(e.name, save.c_str(), sizeof e.name) == 0;
-            }))
-            fail("not listed", game, save, file);
+        if (listed(p) != std::vector<std::string>{save}) fail("not listed as the one save", game, save, file);
         fuzzenv::reached("a save listed");
 
-        if (run(p, SCE_UTILITY_SAVEDATA_DELETE) != 0 || run(p, SCE_UTILITY_SAVEDATA_LOAD) == 0)
-            fail("not deleted", game, save, file);
+        if (run(p, SCE_UTILITY_SAVEDATA_DELETE) != 0) fail("not deleted", game, save, file);
+        if (!listed(p).empty()) fail("deleted, and listed still", game, save, file);
+        if (!namesIn(saves).empty()) fail("deleted, and the save folder holds its files still", game, save, file);
+        if (run(p, SCE_UTILITY_SAVEDATA_LOAD) == 0) fail("deleted, and loaded still", game, save, file);
         fuzzenv::reached("a save deleted");
     }
-    after.list();
-    if (after.rest != before.rest || after.host != before.host || after.stick != before.stick)
-        fail("changed what lies outside the save folder", game, save, file);
+    if (outside() != before) fail("changed what lies outside the save folder", game, save, file);
     return 0;
 }

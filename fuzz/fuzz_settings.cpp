@@ -13,8 +13,10 @@
 //   VANTOR_ADHOC_PORT such a number from 1024 to 65536 less the node's port
 //                    slots: the node's port base;
 //   VANTOR_ADHOC_TIME_SCALE (not checked) any text: a time scale in (0, 1].
-// An input reaches the check's end when it refuses a value, and the
-// reader's end when the reader took an accepted value.
+// A refusal's message (kept out of the log) names the setting and its
+// value; an accepted value gets none. An input reaches the check's end
+// when it refuses a value, and the reader's end when the reader took an
+// accepted value.
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -77,8 +79,7 @@ Answer askDialog() {
 }
 
 [[noreturn]] void fail(const char* name, const std::string& value, const char* what) {
-    std::fprintf(stderr, "fuzz: %s=\"%s\": %s\n", name, value.c_str(), what);
-    abort();
+    fuzzenv::fail("%s=\"%s\": %s", name, value.c_str(), what);
 }
 
 }  // namespace
@@ -103,7 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (value.empty()) return 0;  // unset
     for (const char* other : kNames) psp::control::setSetting(other, "");
     psp::control::setSetting(name, value);
-    const bool accepted = pspHostCheckSettings() == 0;
+    // The check's message, kept out of the log: a refusal names the setting
+    // and its value, an acceptance says nothing.
+    bool accepted = false;
+    const std::string said = fuzzenv::errorsOf([&] { accepted = pspHostCheckSettings() == 0; });
+    const std::string refusal = std::string("vantor: ") + name + "=" + value + " is not accepted (accepted: ";
+    if (accepted && !said.empty()) fail(name, value, ("accepted with a message: " + said).c_str());
+    if (!accepted && (said.compare(0, refusal.size(), refusal) != 0 || !said.ends_with(")\n")))
+        fail(name, value, ("refused with another message than one naming it: " + said).c_str());
     const std::string_view setting = name;
     // What the value should mean, when it should be accepted.
     if (setting == "VANTOR_GPI") {

@@ -3,12 +3,13 @@
 # folder fuzz/corpus/<name>/ and from the project's fixtures of its format,
 # after a reach check: every target runs each of its seeds once and enough
 # of them must reach the ends of its reader's work (reachWanted below).
-# Targets run JOBS at a time.
-# Usage: fuzz/run.sh BUILD_DIR [SECONDS [JOBS]]
+# Targets run JOBS at a time; all of them, or those named after JOBS.
+# Usage: fuzz/run.sh BUILD_DIR [SECONDS [JOBS [TARGET...]]]
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 seconds="${2:-30}"
 jobs="${3:-$(nproc)}"
+shift $(($# < 3 ? $# : 3))
 src="$(cd "$(dirname "$0")/.." && pwd)"
 fixtures="$src/tests/fixtures"
 
@@ -34,40 +35,52 @@ fixtureSeeds() {
 stages() { printf '%s\n' "$@"; }
 reachWanted() {
   case "$1" in
-    adhoc_datagram) stages "6 a sender listed as a peer" ;;
-    adhoc_session) stages "2 a replica read" "1 a sender listed as a peer in the lobby" ;;
-    anim) stages "1 a key-frame list read" "2 an animation read" ;;
-    args) stages "2 a switch taken out" ;;
-    atrac) stages "6 sound decoded" ;;
-    events) stages "1 an event taken" ;;
-    eventsfile) stages "3 a line handed on" ;;
+    adhoc_datagram) stages "6 a sender listed as a peer" "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
+    adhoc_session) stages "2 a replica read" "2 a block handed to a replica" "1 a sender listed as a peer in the lobby" \
+      "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
+    anim) stages "1 a key-frame list read" "2 an animation read" "1 a scene read as it stands" \
+      "2 an animation read as it stands" "1 a key-frame list read as it stands" ;;
+    args) stages "2 a switch taken out" "1 a log file named" ;;
+    atrac) stages "6 sound decoded" "4 the file's samples given" ;;
+    events) stages "2 an event taken" "2 an event handed to its callback" ;;
+    eventsfile) stages "3 a line handed on" "1 a line too long skipped" ;;
     fat) stages "3 a named member read" ;;
     fatcache) stages "4 a member read from the cache" ;;
-    font) stages "2 a glyph drawn from a font chunk" "5 a glyph drawn from a metrics file" ;;
-    gameprofile) stages "2 a profile read and written back" ;;
+    font) stages "2 a glyph drawn from a font chunk" "5 a glyph drawn from a metrics file" "2 a font chunk read as it stands" \
+      "3 the glyphs of a metrics file's codes read" ;;
+    gameprofile) stages "2 a profile read and written back" "2 a profile written back as it was" ;;
     iochange) stages "2 a file removed" "3 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
       "2 the working folder changed" ;;
-    iopath) stages "6 a file opened and read" ;;
-    kitstream) stages "2 a texture read after a matrix" ;;
+    iopath) stages "6 a file opened and read" "3 the file a path names opened" ;;
+    kitstream) stages "2 a matrix read" "2 a texture read after a matrix" "1 a texture read as it stands" \
+      "2 a texture of a page's pixels" ;;
     mpeg_header) stages "12 a stream size read" ;;
-    objstring) stages "2 a glyph drawn" ;;
+    objstring) stages "2 a glyph drawn" "2 a string read as it stands" ;;
     p2p_hello) stages "4 a dictionary of peers built" ;;
-    pad) stages "2 a pad state read" ;;
-    path) stages "2 a brush read" "4 a path read" ;;
-    png) stages "13 an image read" ;;
-    psmf) stages "15 a picture decoded" "10 a sound unit decoded" ;;
-    psmf_atrac) stages "3 a whole frame cut" ;;
-    qdio) stages "3 a file opened by its sector path" ;;
-    reel) stages "5 a reel drawn" ;;
-    sas) stages "3 a sound played to its end" ;;
+    pad) stages "3 a pad state read" "2 a line not understood named" ;;
+    path) stages "2 a brush read" "4 a path read" "3 a path read as it stands" "2 a brush read as it stands" \
+      "2 a path filled" ;;
+    png) stages "32 an image read as the file holds it" ;;
+    psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
+      "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
+    psmf_atrac) stages "3 a whole frame cut" "3 a frame as the stream holds it" ;;
+    qdio) stages "4 a file opened by its sector path" "1 two files of one hash opened by their names" ;;
+    reel) stages "5 a reel drawn" "4 a reel read as it stands" ;;
+    sas) stages "3 a sound played to its end" "7 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
-    savedata_param) stages "2 a record read and written back" ;;
-    scene) stages "5 a child drawn" ;;
+    savedata_param) stages "2 a record read and written back" "2 a file name read" ;;
+    scene) stages "5 a child drawn" "4 a scene read as it stands" ;;
     settings) stages "1 a MAC taken" "4 a dialog answered as set" "1 a port base taken" "1 a switch word taken" \
       "1 a time scale taken" "4 a value refused" ;;
     svgpathloader) stages "3 segments read" ;;
-    texture) stages "13 a mask's grey made alpha" ;;
+    texture) stages "14 a mask's grey made alpha" ;;
   esac
+}
+
+# What a target's log says went wrong: its own messages ("fuzz: ...", see
+# fuzz_base.h) and the sanitizer's summary.
+faults() {
+  grep -a -m4 -e '^fuzz: ' -e '^SUMMARY: ' -e '^==[0-9]*==ERROR: ' "$1" | sed 's/^/fuzz:   /' || true
 }
 
 # Runs each seed of a target once and checks the stages its seeds reach;
@@ -82,6 +95,7 @@ checkReach() {
   fi
   if ! (cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -timeout=20 -rss_limit_mb=2048 "$seeds"/*) </dev/null >"$log" 2>&1; then
     echo "fuzz: $name failed on one of its seeds, see $log"
+    faults "$log"
     return 1
   fi
   while read -r want stage; do
@@ -99,6 +113,7 @@ checkReach() {
         exit 1
       }' "$log" || failed=1
   done <<<"$wanted"
+  if [ $failed = 1 ]; then grep -a '^fuzz: note: ' "$log" | awk '!seen[$0]++' | head -4 | sed 's/^/fuzz:   /' || true; fi
   return $failed
 }
 
@@ -133,16 +148,18 @@ runTarget() {
   echo "fuzz: $name for ${seconds}s"
   (cd "$build/fuzz" && "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -artifact_prefix="$build/fuzz/crash-$name-" "$corpus" "$seeds") </dev/null >"$build/fuzz/$name.log" 2>&1 \
-    || { echo "fuzz: $name found a fault, see $build/fuzz/$name.log"; status=1; }
+    || { echo "fuzz: $name found a fault, see $build/fuzz/$name.log"; faults "$build/fuzz/$name.log"; status=1; }
   grep -o 'exec/s: [0-9]*' "$build/fuzz/$name.log" | tail -1 | sed "s/^/fuzz: $name /" || true
   return $status
 }
 
 # Each target's lines are printed together when it ends.
-targets=()
-for bin in "$build"/fuzz/fuzz_*; do
-  [ -x "$bin" ] && targets+=("$(basename "$bin" | sed 's/^fuzz_//')")
-done
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for bin in "$build"/fuzz/fuzz_*; do
+    [ -x "$bin" ] && targets+=("$(basename "$bin" | sed 's/^fuzz_//')")
+  done
+fi
 running=0
 for target in "${targets[@]}"; do
   if [ "$running" -ge "$jobs" ]; then

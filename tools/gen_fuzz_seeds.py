@@ -2,7 +2,8 @@
 """Writes the seed corpora of fuzz targets whose inputs are no fixture file
 as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
 eventsfile, adhoc_session, p2p_hello, fatcache, texture, kitstream, path,
-font, objstring, scene, sas, qdio, savedata_names and settings.
+font, objstring, scene, sas, qdio, savedata_names, settings, png, events
+and pad.
 
     python3 tools/gen_fuzz_seeds.py [fuzz-corpus-folder]
 
@@ -24,7 +25,9 @@ textured, one with no path) and object strings of the test fonts. sas:
 short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the target
 the pitch 0x1000, 0x800 and 0x4000.
 fatcache: a save file's name, a zero byte, then a ".fat" fixture.
-texture: a PNG fixture, then the PNG of its mask. iochange: records {u8
+events: events lines. pad: pad scripts. texture: a PNG fixture, then the PNG of its mask.
+png: pictures of each
+colour type and bit depth, with tRNS chunks, and interlaced. iochange: records {u8
 call, NUL-ended paths}. eventsfile: a byte that picks the reads, then an
 events file. adhoc_session: records {u8 node, u16 length big-endian,
 datagram} in the wire format of the ad-hoc host layer (48-byte header
@@ -44,11 +47,13 @@ import math
 import os
 import struct
 import sys
+import zlib
 
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.join(here, "..")
 sys.path.insert(0, here)
 import gen_reels as reels  # noqa: E402
+import image_fixtures  # noqa: E402
 import make_vag  # noqa: E402
 from usage import answerHelp  # noqa: E402
 
@@ -173,6 +178,67 @@ def texture(out):
         if picture in by_name and mask in by_name:
             with open(by_name[picture], "rb") as a, open(by_name[mask], "rb") as b:
                 write(out, picture[:-4] + "_" + mask[:-4], a.read() + b.read())
+    # A palette picture with a clear entry, masked by a grey one of 16 bits.
+    colours = png_file(5, 4, 4, 3, lambda x, y: ((x + y) % 7,), palette=[(255, 0, 0), (0, 255, 0), (0, 0, 255)],
+                       trns=bytes([0]))
+    grey = png_file(5, 4, 16, 0, lambda x, y: ((x * 16411 + y * 3001) % 65536,))
+    write(out, "palette_grey16", colours + grey)
+
+
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def png_file(width, height, depth, kind, sample, palette=None, trns=None, interlace=False):
+    """A PNG of any colour type and bit depth, unfiltered: sample(x, y)
+    gives the pixel's samples at the bit depth (a palette picture's index);
+    palette: (r, g, b) entries; trns: the tRNS chunk's bytes."""
+    def row(xs, y):
+        bits, out = 0, bytearray()
+        for x in xs:
+            for v in sample(x, y):
+                if depth == 16:
+                    out += struct.pack(">H", v)
+                elif depth == 8:
+                    out.append(v)
+                else:
+                    bits = bits << depth | v
+        if depth < 8:
+            count = len(xs) * len(sample(0, 0)) * depth
+            bits <<= -count % 8
+            out += bits.to_bytes((count + 7) // 8, "big")
+        return b"\0" + bytes(out)
+    passes = ADAM7 if interlace else [(0, 0, 1, 1)]
+    data = b""
+    for x0, y0, dx, dy in passes:
+        xs = list(range(x0, width, dx))
+        if xs:
+            data += b"".join(row(xs, y) for y in range(y0, height, dy))
+    chunk = image_fixtures.chunk
+    header = struct.pack(">IIBBBBB", width, height, depth, kind, 0, 0, 1 if interlace else 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            (chunk(b"PLTE", b"".join(bytes(c) for c in palette)) if palette else b"") +
+            (chunk(b"tRNS", trns) if trns is not None else b"") +
+            chunk(b"IDAT", zlib.compress(data, 9)) + chunk(b"IEND", b""))
+
+
+def png(out):
+    """Pictures of every colour type and bit depth, with tRNS chunks and
+    interlaced: each pixel's samples run over the depth's values."""
+    def ramp(channels, depth):
+        top = (1 << depth) - 1
+        return lambda x, y: tuple((x * 7 + y * 13 + c * 5) * 2654435761 % (top + 1) for c in range(channels))
+    palette = [(i * 40 % 256, i * 90 % 256, 255 - i * 30 % 256) for i in range(6)]
+    for depth in (1, 2, 4, 8, 16):
+        write(out, "grey%d" % depth, png_file(9, 5, depth, 0, ramp(1, depth), trns=struct.pack(">H", 1)))
+        write(out, "grey%d_adam7" % depth, png_file(13, 11, depth, 0, ramp(1, depth), interlace=True))
+    for depth in (8, 16):
+        write(out, "rgb%d" % depth, png_file(7, 6, depth, 2, ramp(3, depth), trns=struct.pack(">HHH", 5, 0, 1)))
+        write(out, "grey_alpha%d" % depth, png_file(6, 3, depth, 4, ramp(2, depth)))
+        write(out, "rgba%d_adam7" % depth, png_file(11, 9, depth, 6, ramp(4, depth), interlace=True))
+    for depth in (1, 2, 4, 8):
+        # Indices past the palette, and a tRNS chunk shorter than it.
+        write(out, "palette%d" % depth, png_file(10, 4, depth, 3, ramp(1, min(depth, 3)), palette=palette,
+                                                trns=bytes([0, 128, 255])))
 
 
 OPEN, REMOVE, MKDIR, RMDIR, RENAME, CHDIR = range(6)
@@ -224,6 +290,8 @@ def qdio(out):
     write(out, "long", b"".join([
         entry(FILE, deep[:250] + "/f"), entry(FILE, deep[:240] + "/file"), entry(FILE, "x" * 255),
         entry(FILE, "d" * 60 + "/" + "f" * 194)]))
+    # Two paths of one hash, and one beside them.
+    write(out, "same_hash", b"".join([entry(FILE, "f0009667"), entry(FILE, "f0089113"), entry(FILE, "f0009668")]))
 
 
 def savedata_names(out):
@@ -246,6 +314,19 @@ def settings(out):
                                ("gpi_tail", 0, "0x40zz"), ("dialog_word", 1, "maybe"),
                                ("mac_group", 2, "03:00:00:00:00:01"), ("port_system", 3, "1023")]:
         write(out, name, bytes([index]) + value.encode())
+
+
+def events(out):
+    write(out, "lines", b"suspend\nresume\nms-out\nms-in\numd-out\numd-in\ngpi 0x40\n")
+    # Words that are whole numbers, and words with something after their digits.
+    write(out, "gpi_words", b"gpi 0x31\ngpi 5\0x\ngpi \0\ngpi 012\ngpi 7 \nexit\nstandby\n")
+
+
+def pad(out):
+    write(out, "comments", b"# comment\n0 0x8000 0 255 # trailing\nbad line\n")
+    write(out, "press", b"0 0x10 200 50\n5 0x20\n")
+    # Fields with a zero byte after their digits: lines not understood.
+    write(out, "zero_in_field", b"0 0x20\n0 0x800\0junk\n0 0x40 1\0 2\n")
 
 
 def eventsfile(out):
@@ -386,7 +467,8 @@ def main():
                        ("eventsfile", eventsfile), ("adhoc_session", adhoc_session), ("fatcache", fatcache),
                        ("texture", texture), ("kitstream", kitstream), ("path", path), ("font", font),
                        ("objstring", objstring), ("sas", sas), ("scene", scene), ("p2p_hello", p2p_hello),
-                       ("qdio", qdio), ("savedata_names", savedata_names), ("settings", settings)]:
+                       ("qdio", qdio), ("savedata_names", savedata_names), ("settings", settings),
+                       ("png", png), ("events", events), ("pad", pad)]:
         make(os.path.join(out, name))
 
 

@@ -421,7 +421,8 @@ Ticket injectEvent(std::string_view line) {
         std::string word(line.substr(4));
         char* end = nullptr;
         std::strtoul(word.c_str(), &end, 0);
-        if (word.empty() || *end) return 0;
+        // The whole word is the number: nothing after it, not even a zero byte.
+        if (word.empty() || end != word.c_str() + word.size()) return 0;
         setSetting("VANTOR_GPI", word);
         std::lock_guard g(kernelMutex());
         auto t = psp::host::newTicket();

@@ -55,7 +55,8 @@ bool parseNumber(const std::string& text, unsigned long max, unsigned long& out)
     char* end = nullptr;
     errno = 0;
     unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > max || text[0] == '-') return false;
+    // The whole field is the number: nothing after it, not even a zero byte.
+    if (errno != 0 || end != text.c_str() + text.size() || v > max || text[0] == '-') return false;
     out = v;
     return true;
 }

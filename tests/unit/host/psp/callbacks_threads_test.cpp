@@ -117,6 +117,26 @@ TEST_F(PspEvents, EachEventRunsItsCallbackOnceOnTheOwningThread) {
     EXPECT_EQ(psp::control::injectEvent("bogus"), 0u);
 }
 
+// A switch-word line takes a whole number: a word with anything after its
+// digits (a zero byte too) is no number, and the word stays as it was.
+TEST_F(PspEvents, SwitchWordLinesTakeWholeNumbersOnly) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string line;
+        bool taken;
+        SceUInt word;
+    } cases[] = {
+        {"gpi 0x31", true, 0x31},  {"gpi 7", true, 7},         {"gpi ", false, 7},
+        {"gpi x", false, 7},       {"gpi 5x", false, 7},       {"gpi \0"s, false, 7},
+        {"gpi 5\0"s, false, 7},    {"gpi 0x22\0 9"s, false, 7}, {"gpi 012", true, 012},
+    };
+    for (auto& c : cases) {
+        auto t = psp::control::injectEvent(c.line);
+        EXPECT_EQ(t != 0, c.taken) << c.line.size() << " bytes: " << c.line.c_str();
+        EXPECT_EQ(sceKernelGetGPI(), c.word) << c.line.size() << " bytes: " << c.line.c_str();
+    }
+}
+
 TEST_F(PspEvents, NotificationsAreNeverMerged) {
     Handler h;
     h.start();

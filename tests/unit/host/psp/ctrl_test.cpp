@@ -132,6 +132,18 @@ TEST_F(AppCtrl, ScriptFollowsTheVerticalBlankCount)
     EXPECT_EQ(peek().buttons, 0u);
 }
 
+// A field is a number only as a whole: one with a zero byte or anything
+// else after its digits makes its line one not understood, skipped.
+TEST_F(AppCtrl, ScriptFieldsAreWholeNumbers)
+{
+    using namespace std::string_literals;
+    for (const std::string& bad : {"0 0x800\0junk\n"s, "0 0x800\0\n"s, "0\0 0x800\n"s, "0 0x800 1 2\0\n"s, "0 0x800x\n"s}) {
+        writeScript("0 0x20\n" + bad);
+        EXPECT_EQ(peek().buttons, 0x20u) << bad.size() << " bytes: " << bad.c_str();
+        psp::control::clearSetting("VANTOR_PAD");
+    }
+}
+
 TEST_F(AppCtrl, MissingScriptRests)
 {
     psp::control::setSetting("VANTOR_PAD", "/nonexistent/pad.txt");
