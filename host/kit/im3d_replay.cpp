@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -241,7 +242,7 @@ RkIm3DReplay* RkIm3DReplayEnd(RkIm3DReplay* replay) {
     if (!replay || t_open != replay) return nullptr;
     t_open = nullptr;
     if (replay->entries.size() > replay->calls)
-        replay->entries.erase(replay->entries.begin() + ptrdiff_t(replay->calls), replay->entries.end());
+        replay->entries.erase(replay->entries.begin() + std::ptrdiff_t(replay->calls), replay->entries.end());
     return replay;
 }
 

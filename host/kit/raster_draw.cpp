@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <cwchar>
 
@@ -2594,7 +2595,7 @@ FragmentRuns fragmentRuns(const std::vector<Fragment>& fragments, int gap) {
     for (const Fragment& f : fragments) sorted[next[size_t(f.j - top)]++] = f;
     bool shared = false;
     for (size_t r = 0; r + 1 < first.size(); ++r) {
-        const auto row = sorted.begin() + ptrdiff_t(first[r]), end = sorted.begin() + ptrdiff_t(first[r + 1]);
+        const auto row = sorted.begin() + std::ptrdiff_t(first[r]), end = sorted.begin() + std::ptrdiff_t(first[r + 1]);
         std::sort(row, end, [](const Fragment& a, const Fragment& b) { return a.i < b.i; });
         for (auto f = row; f != end && !shared; ++f) shared = f + 1 != end && f[1].i == f->i;
     }
