@@ -13,6 +13,7 @@
 #include "lib/devtools/PythonDiagnostics.h"
 #include "lib/graphics/Image.h"
 #include "lib/profile/SaveDataManager.h"
+#include "rk/rkim3dreplay.h"
 
 namespace vantor {
 
@@ -165,6 +166,18 @@ PyObject* test_freeLists(PyObject*, PyObject*)
 
 PyObject* test_allocatedSize(PyObject*, PyObject*) { return PyLong_FromLong(PyExt_GetPythonAllocatedSize()); }
 
+// Draws that repeat drawn again from what they computed (on, the default)
+// or plainly.
+PyObject* test_replays(PyObject*, PyObject* args)
+{
+    int on = 1;
+    if (!PyArg_ParseTuple(args, "p:replays", &on)) {
+        return nullptr;
+    }
+    RkIm3DReplaySetEnabled(on ? TRUE : FALSE);
+    Py_RETURN_NONE;
+}
+
 PyMethodDef testMethods[] = {
     {"frame", test_frame, METH_NOARGS, "(width, height, serial, rgba bytes) of the shown frame."},
     {"pixel", test_pixel, METH_VARARGS, "(r, g, b) of a pixel of the shown frame."},
@@ -180,6 +193,7 @@ PyMethodDef testMethods[] = {
     {"saveDataDiagnostics", test_saveDataDiagnostics, METH_NOARGS, "Logs the save-data manager's diagnostics."},
     {"freeLists", test_freeLists, METH_NOARGS, "Prints the free lists; the float free-list record."},
     {"allocatedSize", test_allocatedSize, METH_NOARGS, "Bytes of the interpreter's small blocks in use."},
+    {"replays", test_replays, METH_VARARGS, "replays(on): repeated draws from what they computed, or drawn plainly."},
     {nullptr, nullptr, 0, nullptr},
 };
 

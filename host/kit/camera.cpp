@@ -341,9 +341,9 @@ RkBool RkCameraDestroy(RkCamera* camera) {
 
 RkCamera* RkCameraSetRaster(RkCamera* c, RkRaster* raster) {
     if (!c) return nullptr;
-    if (raster && !raster->drawnInto) {
+    if (raster && !raster->cameraRaster) {
         rkinternal::PixelGuard hold(rkinternal::pixelLock);
-        rkinternal::cameraRaster(raster);
+        rkinternal::givenToCamera(raster);
     }
     c->raster = raster;
     return c;

@@ -24,6 +24,8 @@ bool displayEnabled();
 // that a buffer's first use does not pay for them.
 void touchPages(void* p, size_t n);
 
+// Gives the raster a serial no raster had before: its pixels may change.
+void newSerial(RkRaster* raster);
 // A depth raster cleared to 0: its rows marked as holding 0 (written when
 // first drawn into), or written now when it has no row marks.
 void clearDepthRaster(RkRaster* raster);
@@ -49,7 +51,7 @@ void holdInTarget(RkRaster* raster, rkdraw::Target& target);
 // A raster given to a camera: drawn into from then on, its held rows may
 // hold a texture's texels (an opaque picture's rows, not copied yet),
 // and no other raster's rows hold its own.
-void cameraRaster(RkRaster* raster);
+void givenToCamera(RkRaster* raster);
 // The raster's pixels are about to change (handed out, set anew, freed):
 // the held rows of other rasters that hold them are written first, and
 // what is known of its texels is forgotten. Pixel lock held.
@@ -198,6 +200,20 @@ void setTankLanes(int lanes);
 rkdraw::State drawState(const RenderStates& rs, RkRaster* texture, int filter, int addressU,
                         int addressV);
 rkdraw::Texture textureOf(RkRaster* raster);
+
+// A transform inside an open RkIm3DReplay scope: true when `out` got the
+// vertices the replay kept from the same transform (the same input
+// positions and attributes, world matrix and camera), false when they are
+// to be transformed.
+bool replayTransform(const CameraUpdate& update, const RkIm3DVertex* vertices, int count, const RkMatrix* world,
+                     rkdraw::Vertex* out);
+// An indexed draw (type 3 or 4) inside an open RkIm3DReplay scope: true
+// when the replay drew it, false when it is to be drawn plainly. Under the
+// pixel lock.
+bool replayDraw(const rkdraw::Target& target, const rkdraw::State& state, float nearZ, const RkRaster* texture,
+                int type, const rkdraw::Vertex* vertices, int numVertices, const uint16_t* indices, int count);
+// Draws drawn from kept fragments on this thread so far.
+long replayedDraws();
 
 void captureRecord(const void* vertices, int numVertices, const RkMatrix* matrix, uint32_t flags);
 void captureDraw(int type, const uint16_t* indices, int count);

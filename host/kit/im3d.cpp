@@ -184,8 +184,10 @@ RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMat
         return nullptr;
     }
     rkinternal::captureRecord(vertices, count, matrix, flags);
-    const rkinternal::VertexTransform t = rkinternal::makeTransform(*u, matrix);
-    rkinternal::transformIm3D(t, vertices, count, b.room.data(), 8);
+    if (!rkinternal::replayTransform(*u, vertices, count, matrix, b.room.data())) {
+        const rkinternal::VertexTransform t = rkinternal::makeTransform(*u, matrix);
+        rkinternal::transformIm3D(t, vertices, count, b.room.data(), 8);
+    }
     b.count = size_t(count);
     b.textured = flags & rkIM3D_VERTEXUV;
     b.open = true;
@@ -210,6 +212,11 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
     const rkdraw::State st = rkinternal::depthCeiling(
         *u, rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter, rs.addressU, rs.addressV),
         key);
+    // A draw as last time, with the state it would be drawn with, blends
+    // what it computed then.
+    if (rkinternal::replayDraw(u->target, st, u->nearZ, b.textured ? rs.textureRaster : nullptr, type, v,
+                               int(b.count), indices, count))
+        return TRUE;
     if (type == rkPRIMTYPETRILIST) rkdraw::drawTriangleList(u->target, st, u->nearZ, v, indices, count);
     else rkdraw::drawTriangleStrip(u->target, st, u->nearZ, v, indices, count);
     return TRUE;

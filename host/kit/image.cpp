@@ -147,6 +147,7 @@ RkRaster* RkRasterSetFromImage(RkRaster* raster, RkImage* image) {
     }
     // Every pixel is written below: a clear held back has nothing left to fill.
     rkinternal::dropHeldClear(raster);
+    rkinternal::newSerial(raster);
     bool alpha = false;
     for (RkInt32 y = 0; y < image->height; ++y) {
         const RkUInt8* src = image->pixels + (size_t)y * (size_t)image->stride;

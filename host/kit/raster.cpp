@@ -2,6 +2,7 @@
 #include "rk/rkraster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 namespace {
 constexpr RkInt32 kMaxSide = 16384;
+std::atomic<RkUInt32> g_serials{0};
 }
 
 RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 flags) {
@@ -22,6 +24,7 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
     raster->depth = depth;
     raster->type = flags & rkRASTERTYPEMASK;
     raster->format = flags;
+    rkinternal::newSerial(raster);
     raster->stride = width * 4;
     raster->pixels = static_cast<RkUInt8*>(RkCalloc((size_t)height, (size_t)raster->stride, 0));
     if (!raster->pixels) {
@@ -79,6 +82,7 @@ RkUInt8* RkRasterGetPixels(RkRaster* raster) {
     if (raster->type == rkRASTERTYPEZBUFFER) raster->depthCeiling = HUGE_VALF;
     rkinternal::writePendingRows(raster);
     rkinternal::writePendingClear(raster);
+    rkinternal::newSerial(raster);
     rkinternal::pixelsChange(raster);
     return raster->pixels;
 }
@@ -100,6 +104,8 @@ rkdraw::Target depthTarget(RkRaster* raster) {
 }  // namespace
 
 namespace rkinternal {
+
+void newSerial(RkRaster* raster) { raster->serial = ++g_serials; }
 
 void clearDepthRaster(RkRaster* raster) {
     raster->depthCeiling = 0.0f;
@@ -175,11 +181,11 @@ void holdInTarget(RkRaster* raster, rkdraw::Target& target) {
     }
 }
 
-void cameraRaster(RkRaster* raster) {
-    if (raster->drawnInto || raster->type == rkRASTERTYPEZBUFFER) return;
+void givenToCamera(RkRaster* raster) {
+    if (raster->cameraRaster) return;
     // From now on drawn into: no row of another raster holds its pixels.
     pixelsChange(raster);
-    raster->drawnInto = TRUE;
+    raster->cameraRaster = TRUE;
     if (!raster->heldRows) return;
     raster->heldFrom = static_cast<const RkUInt32**>(RkCalloc(size_t(raster->height), sizeof(void*), 0));
     if (raster->heldFrom) holders().push_back(raster);

@@ -831,6 +831,7 @@ __attribute__((always_inline)) inline void fillRow(const Target& tg, const State
             if ((col >> 24) != 0) {
                 if (write) zrow[i] = key;
                 if (crow) crow[i] = blend<Kind>(st, col, crow[i]);
+                else if (tg.fragments) tg.fragments->push_back({int32_t(i), int32_t(j), col, key});
             }
         }
         if constexpr (kFixedUV) {
@@ -1084,6 +1085,7 @@ void fillRect(const Target& tg, const State& st, const Rect& r) {
             if ((col >> 24) == 0) continue;
             if (write) zrow[i] = r.key;
             if (crow) crow[i] = blend<Kind>(st, col, crow[i]);
+            else if (tg.fragments) tg.fragments->push_back({int32_t(i), int32_t(j), col, r.key});
         }
         if constexpr (Textured) SV += dSV;
     }
@@ -2557,6 +2559,130 @@ void drawPointQuads(const Target& tg, const State& st, float nearZ, const PointQ
         Vertex v[4];
         pointVertices(pq, n, colors.at(n), v);
         drawQuad(tg, st, nearZ, v[0], v[1], v[2], v[3]);
+    }
+}
+
+FragmentRuns fragmentRuns(const std::vector<Fragment>& fragments, int gap) {
+    FragmentRuns out;
+    if (fragments.empty()) return out;
+    // Row by row (counted, in draw order within a row), then by column.
+    int32_t top = fragments[0].j, bottom = top;
+    for (const Fragment& f : fragments) {
+        top = std::min(top, f.j);
+        bottom = std::max(bottom, f.j);
+    }
+    std::vector<size_t> first(size_t(bottom - top) + 2, 0);
+    for (const Fragment& f : fragments) ++first[size_t(f.j - top) + 1];
+    for (size_t r = 1; r < first.size(); ++r) first[r] += first[r - 1];
+    std::vector<Fragment> sorted(fragments.size());
+    std::vector<size_t> next(first.begin(), first.end() - 1);
+    for (const Fragment& f : fragments) sorted[next[size_t(f.j - top)]++] = f;
+    bool shared = false;
+    for (size_t r = 0; r + 1 < first.size(); ++r) {
+        const auto row = sorted.begin() + ptrdiff_t(first[r]), end = sorted.begin() + ptrdiff_t(first[r + 1]);
+        std::sort(row, end, [](const Fragment& a, const Fragment& b) { return a.i < b.i; });
+        for (auto f = row; f != end && !shared; ++f) shared = f + 1 != end && f[1].i == f->i;
+    }
+    if (shared) gap = 0;
+    out.colors.reserve(fragments.size());
+    for (const Fragment& f : shared ? fragments : sorted) {
+        FragmentRuns::Run* last = out.runs.empty() ? nullptr : &out.runs.back();
+        const int64_t skip = last ? int64_t(f.i) - (int64_t(last->i) + last->n) : -1;
+        if (last && last->j == f.j && skip >= 0 && skip <= gap && std::memcmp(&last->key, &f.key, sizeof f.key) == 0) {
+            out.colors.insert(out.colors.end(), size_t(skip), 0u);
+            out.colors.push_back(f.color);
+            last->n += int32_t(skip) + 1;
+        } else {
+            out.runs.push_back({f.i, f.j, 1, f.key, uint32_t(out.colors.size())});
+            out.colors.push_back(f.color);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// drawFragments pixel by pixel, as fillRow's plain loop draws them.
+template <int Kind>
+void fragmentsPlain(const Target& tg, const State& st, const FragmentRuns& f) {
+    for (const FragmentRuns::Run& r : f.runs) {
+        uint32_t* crow = tg.color ? tg.color + size_t(r.j) * tg.colorStride + r.i : nullptr;
+        float* zrow = tg.depth ? depthRow(tg, r.j) + r.i : nullptr;
+        const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
+        const uint32_t* c = f.colors.data() + r.at;
+        for (int k = 0; k < r.n; ++k) {
+            if (test && r.key < zrow[k]) continue;
+            if ((c[k] >> 24) == 0) continue;
+            if (write) zrow[k] = r.key;
+            if (crow) crow[k] = blend<Kind>(st, c[k], crow[k]);
+        }
+    }
+}
+
+#if RKDRAW_SPANS
+// drawFragments a run at a time through the span kernels, `Lanes` pixels
+// at a time.
+template <int Op, bool Test, bool Write, int Lanes>
+__attribute__((always_inline)) inline void fragmentRows(const Target& tg, const State& st, const FragmentRuns& f) {
+    for (const FragmentRuns::Run& r : f.runs) {
+        uint32_t* const d = tg.color + size_t(r.j) * tg.colorStride + r.i;
+        float* const z = Test || Write ? depthRow(tg, r.j) + r.i : nullptr;
+        const uint32_t* const s = f.colors.data() + r.at;
+        if constexpr (Lanes == 16) span::wider::over<Op, Test, Write>(d, z, s, r.n, r.key);
+        else if constexpr (Lanes == 8) span::wide::over<Op, Test, Write>(d, z, s, r.n, r.key);
+        else span::over<Op, Test, Write>(d, z, s, r.n, r.key, spanLanes(st));
+    }
+}
+
+template <int Op, bool Test, bool Write>
+RKDRAW_AVX2 void fragmentRowsWide(const Target& tg, const State& st, const FragmentRuns& f) {
+    fragmentRows<Op, Test, Write, 8>(tg, st, f);
+}
+
+template <int Op, bool Test, bool Write>
+RKDRAW_AVX512BW void fragmentRowsWider(const Target& tg, const State& st, const FragmentRuns& f) {
+    fragmentRows<Op, Test, Write, 16>(tg, st, f);
+}
+
+template <int Op, bool Test, bool Write>
+void fragmentSpans(const Target& tg, const State& st, const FragmentRuns& f) {
+    const int lanes = spanLanes(st);
+    if (lanes == 16) fragmentRowsWider<Op, Test, Write>(tg, st, f);
+    else if (lanes == 8) fragmentRowsWide<Op, Test, Write>(tg, st, f);
+    else fragmentRows<Op, Test, Write, 4>(tg, st, f);
+}
+
+template <int Op>
+bool fragmentsFast(const Target& tg, const State& st, const FragmentRuns& f) {
+    if (st.scalar || !tg.color) return false;
+    const bool test = tg.depth && st.depthTest, write = tg.depth && st.depthWrite;
+    if (test && write) fragmentSpans<Op, true, true>(tg, st, f);
+    else if (test) fragmentSpans<Op, true, false>(tg, st, f);
+    else if (write) fragmentSpans<Op, false, true>(tg, st, f);
+    else fragmentSpans<Op, false, false>(tg, st, f);
+    return true;
+}
+#else
+template <int Op>
+bool fragmentsFast(const Target&, const State&, const FragmentRuns&) { return false; }
+#endif
+
+}  // namespace
+
+void drawFragments(const Target& tg, const State& st, const FragmentRuns& f) {
+    // The runs read and blend into their rows: held colour rows written
+    // first, as the draw writes them.
+    if (tg.color && anyColorHeld(tg))
+        for (const FragmentRuns::Run& r : f.runs)
+            if (tg.colorHeld[r.j]) writeHeldColorRow(tg, r.j);
+    if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha) {
+        if (!fragmentsFast<span::kAlpha>(tg, st, f)) fragmentsPlain<kBlendAlpha>(tg, st, f);
+    } else if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendOne) {
+        if (!fragmentsFast<span::kAdditive>(tg, st, f)) fragmentsPlain<kBlendAdditive>(tg, st, f);
+    } else if (st.srcBlend == kBlendOne && st.dstBlend == kBlendZero) {
+        if (!fragmentsFast<span::kReplace>(tg, st, f)) fragmentsPlain<kBlendReplace>(tg, st, f);
+    } else {
+        fragmentsPlain<kBlendOther>(tg, st, f);
     }
 }
 

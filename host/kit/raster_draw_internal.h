@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace rkdraw {
 
@@ -18,6 +19,14 @@ enum Blend {
     kBlendDestColor = 9, kBlendInvDestColor = 10, kBlendSrcAlphaSat = 11
 };
 enum Cull { kCullNone = 1, kCullBack = 2, kCullFront = 3 };
+
+// A pixel a draw computed: where, its source colour (alpha not 0) and
+// depth key, before the depth test and the blend.
+struct Fragment {
+    int32_t i, j;  // column, row
+    uint32_t color;
+    float key;
+};
 
 struct Target {
     uint32_t* color = nullptr;   // may be null (depth only)
@@ -44,6 +53,10 @@ struct Target {
     // Null: such a row is written at once.
     const uint32_t** colorFrom = nullptr;
     const void** heldOwner = nullptr;
+    // With no colour and no depth and the plain loops (State::scalar): the
+    // fragments a draw computes are appended here, in the order it makes
+    // them, instead of being drawn.
+    std::vector<Fragment>* fragments = nullptr;
 };
 
 struct Texture {
@@ -57,6 +70,7 @@ struct Texture {
     // them (null: no row may).
     uint8_t* opaqueRows = nullptr;
     const void* owner = nullptr;
+    bool operator==(const Texture&) const = default;
 };
 
 struct State {
@@ -72,6 +86,7 @@ struct State {
     bool scalar = false;    // the plain per-pixel loops only (the reference of the span paths)
     bool narrow = false;    // SSE2 only: spans four pixels at a time, list corners two lanes at a time
     bool noWider = false;   // AVX2 at most: spans eight pixels at a time, not sixteen
+    bool operator==(const State&) const = default;
 };
 
 // One vertex after transformation: clip position, distance in front of the
@@ -143,6 +158,28 @@ bool drawAlignedPointQuads(const Target& target, const State& state, float nearZ
 // must lie within `vertices`.
 int drawTriangleStrip(const Target& target, const State& state, float nearZ, const Vertex* vertices,
                       const uint16_t* indices, int count);
+
+// Fragments kept to be drawn again: runs of pixels of one row and one key,
+// each pixel's colour in `colors` (alpha 0: the pixel is left as it is).
+struct FragmentRuns {
+    struct Run {
+        int32_t i, j, n;
+        float key;
+        uint32_t at;  // first colour
+    };
+    std::vector<Run> runs;
+    std::vector<uint32_t> colors;
+};
+
+// Runs of the fragments of one draw, in draw order. Where no two of them
+// share a pixel the order does not matter: they are taken row by row, and
+// gaps of up to `gap` pixels within a row are filled with alpha 0.
+FragmentRuns fragmentRuns(const std::vector<Fragment>& fragments, int gap);
+
+// The depth test, depth write and blend of kept fragments with `state`'s,
+// pixel by pixel in run order: what the draw that made them does with them.
+// Held colour and depth rows the runs touch are written first.
+void drawFragments(const Target& target, const State& state, const FragmentRuns& runs);
 
 void clearColor(const Target& target, uint32_t rgba);
 void clearDepth(const Target& target);

@@ -110,11 +110,12 @@ Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height
     if (!font) return nullptr;
     if (!pushGlyphSpace(font, height, anchor)) return font;
     const RkMatrix* matrix = _tk2dCTMGet();
-    RkReal total = Tk2dFontGetStringWidth(font, string, 1.0f);
-    // A string without width has nowhere for a gradient to run.
-    RkReal scale = total != 0.0f ? 1.0f / total : 0.0f;
     RkReal z = tk2dGlobals.layerDepth;
     bool varies = (brush->flags & tk2dBRUSHCOLORVARY) != 0;
+    // The pen's colour parameter, for a gradient; a string without width has
+    // nowhere for one to run.
+    RkReal total = varies ? Tk2dFontGetStringWidth(font, string, 1.0f) : 0.0f;
+    RkReal scale = total != 0.0f ? 1.0f / total : 0.0f;
     RkUInt32 flat = flatColour(brush);
     const Tk2dShade* s = brush->shade;
 

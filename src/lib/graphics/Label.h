@@ -7,6 +7,7 @@
 #include "toolkit2d/tk2dpath.h"
 
 struct Tk2dBrush;
+struct RkIm3DReplay;
 
 namespace vantor {
 
@@ -31,6 +32,7 @@ struct Label {
     Tk2dBBox boundingBox;
     Tk2dPath* path;
     char zTest;
+    RkIm3DReplay* replay;  // what the last render drew (owned; goes with the kit)
 };
 
 extern PyTypeObject vantor_label_type;

@@ -16,6 +16,7 @@
 #include "lib/graphics/RenderKit.h"
 #include "lib/python/Binding.h"
 #include "psp/PspTarnelLog.h"
+#include "rk/rkim3dreplay.h"
 #include "toolkit2d/tk2d.h"
 #include "toolkit2d/tk2dfont.h"
 
@@ -44,6 +45,18 @@ std::string textBytes(PyObject* text)
     return result;
 }
 
+// The text as textBytes gives it, NUL-ended: a str whose characters all fit
+// a byte is its own bytes; `copy` holds the others'.
+const char* textChars(PyObject* text, std::string& copy)
+{
+    if (PyUnicode_READY(text) == 0 && PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) {
+        return static_cast<const char*>(PyUnicode_DATA(text));
+    }
+    PyErr_Clear();
+    copy = textBytes(text);
+    return copy.c_str();
+}
+
 void setFontName(Label* self, const char* name)
 {
     char* copy = strdup(name);
@@ -65,6 +78,10 @@ void releaseWithKit(PyObject* object)
     if (self->brush != nullptr) {
         Tk2dBrushDestroy(self->brush);
         self->brush = nullptr;
+    }
+    if (self->replay != nullptr) {
+        RkIm3DReplayDestroy(self->replay);
+        self->replay = nullptr;
     }
 }
 
@@ -163,11 +180,18 @@ PyObject* label_render(PyObject* object, PyObject*)
     if (!self->isVisible || self->brush == nullptr || self->path == nullptr) {
         Py_RETURN_NONE;
     }
-    std::string text = textBytes(self->text);
-    if (rkFontMap.find(self->font) == rkFontMap.end()) {
-        TN_LOG_WARNING("font %s was unloaded, cannot render Label (text:%s)!!!!!!!!", self->font, text.c_str());
+    std::string copy;
+    const char* text = textChars(self->text, copy);
+    const auto cached = rkFontMap.find(self->font);
+    if (cached == rkFontMap.end()) {
+        TN_LOG_WARNING("font %s was unloaded, cannot render Label (text:%s)!!!!!!!!", self->font, text);
         Py_RETURN_NONE;
     }
+    // A label drawn as last time blends the pixels it computed then.
+    if (self->replay == nullptr) {
+        self->replay = RkIm3DReplayCreate();
+    }
+    RkIm3DReplayBegin(self->replay);
     RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
     RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(self->zTest != 0)));
     RkV2d anchor{self->x, self->y};
@@ -193,14 +217,14 @@ PyObject* label_render(PyObject* object, PyObject*)
     }
     setBrushColor(self->brush, self->color);
     Tk2dDeviceSetLayerDepth(self->z);
-    Tk2dFont* font = getRkFont(self->font);
+    Tk2dFont* font = cached->second;
     if (self->boxed) {
-        std::vector<char> flowed(text.begin(), text.end());
-        flowed.push_back('\0');
+        std::vector<char> flowed(text, text + std::strlen(text) + 1);
         Tk2dFontFlow(font, flowed.data(), self->height, &self->boundingBox, self->centered ? 1 : 0, self->brush);
     } else {
-        Tk2dFontShow(font, text.c_str(), self->height, &anchor, self->brush);
+        Tk2dFontShow(font, text, self->height, &anchor, self->brush);
     }
+    RkIm3DReplayEnd(self->replay);
     if (!self->zTest) {
         RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
     }

@@ -48,12 +48,14 @@ struct RkRaster {
     float depthCeiling;    // depth rasters: no depth it holds or holds back is greater, NaNs aside (the kit's own)
     RkUInt8* heldRows;     // colour rasters: per row, non-zero while it holds clearColor unwritten (the kit's own)
     RkInt32 heldCount;     // how many rows are so marked (the kit's own)
+    RkUInt32 serial;       // new whenever the pixels may change outside drawing: made, set from an
+                           // image, handed out (the kit's own)
+    RkBool cameraRaster;   // some camera draws into it, or did (the kit's own)
     // Colour rasters of a camera: per held row, the texels of a texture's
     // row that an opaque picture covered it with, held in place of
     // clearColor, or null (the kit's own).
     const RkUInt32** heldFrom;
     const void* heldOwner;  // the raster heldFrom points into (the kit's own)
-    RkBool drawnInto;      // ever a camera's raster: its rows are never held by another (the kit's own)
     RkUInt8* opaqueRows;   // per row: 1 every texel opaque, 2 some not, 0 not looked at (the kit's own)
 };
 

@@ -7,6 +7,7 @@
 #include "rk/rk.h"
 #include "rk/rkcapture.h"
 #include "rk/rkdriver.h"
+#include "rk/rkim3dreplay.h"
 #include "rk/rkptank.h"
 #include "sce_display.h"
 #include "sce_kernel.h"
@@ -709,6 +710,48 @@ void particles(std::initializer_list<RkV3d> at, RkRGBA colour) {
     RkPTankAtomicDestroy(t);
 }
 
+// A glyph page: texels clear, half and wholly opaque.
+RkRaster* glyphPage() {
+    RkRaster* r = RkRasterCreate(32, 16, 32, rkRASTERTYPETEXTURE);
+    auto* px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(r));
+    for (int k = 0; k < 32 * 16; ++k) px[k] = rgba(k * 7 % 256, 255 - k % 256, 40, (k + k / 32) % 3 * 127 + ((k + k / 32) % 3 == 2));
+    return r;
+}
+
+// A line of text that stays as it is: seven glyph cells of `page` at (x, y)
+// and world height z, alpha-blended with the depth test and write on, drawn
+// in the update through `replay` (from what it computed last time, once it
+// is kept). True when drawn.
+bool fixedText(RkIm3DReplay* replay, RkRaster* page, float x, float y, float z) {
+    auto set = [](RkRenderState s, intptr_t value) { RkRenderStateSet(s, reinterpret_cast<void*>(value)); };
+    set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(page));
+    set(rkRENDERSTATETEXTUREFILTER, rkFILTERLINEAR);
+    set(rkRENDERSTATEZTESTENABLE, TRUE);
+    set(rkRENDERSTATEZWRITEENABLE, TRUE);
+    set(rkRENDERSTATESRCBLEND, rkBLENDSRCALPHA);
+    set(rkRENDERSTATEDESTBLEND, rkBLENDINVSRCALPHA);
+    RkIm3DVertex v[28] = {};
+    RkUInt16 list[42];
+    for (int n = 0; n < 7; ++n) {
+        const float x0 = x + 9.0f * float(n), u0 = float(n % 3) * 9.5f / 32.0f;
+        const float c[4][4] = {{x0, y, u0, 1}, {x0 + 9, y, u0 + 9.0f / 32.0f, 1},
+                               {x0 + 9, y + 14, u0 + 9.0f / 32.0f, 2.0f / 16.0f}, {x0, y + 14, u0, 2.0f / 16.0f}};
+        for (int i = 0; i < 4; ++i) v[4 * n + i] = RkIm3DVertex{c[i][2], c[i][3], 0xFFFFFFFFu, 0, 0, 0, c[i][0], c[i][1], z};
+        const int k[6] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6; ++i) list[6 * n + i] = RkUInt16(4 * n + k[i]);
+    }
+    RkIm3DReplayBegin(replay);
+    bool ok = RkIm3DTransform(v, 28, nullptr, rkIM3D_VERTEXUV) != nullptr;
+    if (ok) {
+        ok = RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list, 42);
+        RkIm3DEnd();
+    }
+    RkIm3DReplayEnd(replay);
+    set(rkRENDERSTATETEXTURERASTER, 0);
+    set(rkRENDERSTATETEXTUREFILTER, rkFILTERNEAREST);
+    return ok;
+}
+
 // Clears held back (the raster marked as one colour, written when first
 // read or drawn into; rows an opaque picture covers holding its texture's
 // rows) against clears that fill at once: the same random sequences of
@@ -716,7 +759,10 @@ void particles(std::initializer_list<RkV3d> at, RkRGBA colour) {
 // (over stray words in graphics memory), grabs, reads, the raster drawn as
 // a texture, set from an image and made anew, backgrounds whose texels are
 // written, set from an image or made anew between their drawing and the
-// show give the same shown buffers and the same pixels, bit for bit.
+// show, and a line of fixed text drawn from what it computed before (the
+// first drawing after a clear, or over a quad) give the same shown buffers
+// and the same pixels, bit for bit, as the clears filled at once with every
+// draw drawn afresh.
 class HeldClears {
 public:
     explicit HeldClears(KitScene& scene) : scene_(scene) {
@@ -751,8 +797,12 @@ public:
         // alpha 0 or 128 (or a whole row of them); one wider than the
         // screen, its middle columns shown.
         for (int k = 0; k < 5; ++k) backgrounds_[k] = makeBackground(k, rng);
+        page_ = glyphPage();
+        for (RkIm3DReplay*& r : text_) r = RkIm3DReplayCreate();
     }
     ~HeldClears() {
+        for (RkIm3DReplay* r : text_) RkIm3DReplayDestroy(r);
+        RkRasterDestroy(page_);
         RkCameraSetRaster(scene_.camera, scene_.raster);
         for (int i = 1; i < 3; ++i) RkCameraDestroy(cameras_[i]);
         for (RkRaster* r : {other_, otherZ_, small_}) RkRasterDestroy(r);
@@ -779,6 +829,7 @@ public:
     // step it was taken at beside it), with clears held back or not.
     std::vector<std::pair<int, uint64_t>> run(unsigned seed, bool held) {
         rkinternal::setLazyClear(held);
+        RkIm3DReplaySetEnabled(held);
         static const RkPspDriver effectDriver = {swapWithEffect, nullptr};
         RkPspSetDriver(&effectDriver);
         effect_ = false;
@@ -823,15 +874,27 @@ public:
             RkRasterDestroy(backgrounds_[k]);
             backgrounds_[k] = makeBackground(k, texels);
         }
-        for (int step = 0; step < 200; ++step) {
+        for (int step = 0; step < 300; ++step) {
             const int which = int(rng() % 3);
             RkCamera* c = cameras_[which];
             RkRaster* r = RkCameraGetRaster(c);
-            switch (rng() % 14) {
+            switch (rng() % 15) {
             case 0:
             case 1:
                 EXPECT_TRUE(clear(c));
                 break;
+            case 10: {  // fixed text, now and then over a quad
+                EXPECT_TRUE(RkCameraBeginUpdate(c));
+                if (rng() % 3 == 0) {
+                    EXPECT_TRUE(quad(rng, pick() | 0xFF000000u, nullptr));
+                }
+                const bool rowsHeld = r->clearPending && r->heldCount > 0;
+                const long before = rkinternal::replayedDraws();
+                EXPECT_TRUE(fixedText(text_[which], page_, which == 2 ? 20.5f : 180.5f, which == 2 ? 20.0f : 120.0f, 0));
+                if (rkinternal::replayedDraws() > before && rowsHeld) ++textOverHeld_;
+                RkCameraEndUpdate(c);
+                break;
+            }
             case 2: {  // an update that draws, now and then with a clear in the middle
                 EXPECT_TRUE(RkCameraBeginUpdate(c));
                 EXPECT_TRUE(quad(rng, pick() | 0x40000000u, nullptr));
@@ -854,7 +917,7 @@ public:
                 break;
             }
             case 8:
-            case 13: {  // a full-screen background, now and then off by a little; a frame: cleared first, shown after
+            case 14: {  // a full-screen background, now and then off by a little; a frame: cleared first, shown after
                 const bool frame = rng() % 2;
                 if (frame) {
                     EXPECT_TRUE(clear(c, true));
@@ -887,7 +950,7 @@ public:
             case 9:
                 seen.emplace_back(step, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
                 break;
-            case 10: {  // a background's texels written: a row made to hold one clear texel, or all opaque
+            case 11: {  // a background's texels written: a row made to hold one clear texel, or all opaque
                 const int k = int(rng() % 5);
                 changesHeld_ += holdsTexelsOf(backgrounds_[k]);
                 auto* px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(backgrounds_[k]));
@@ -896,13 +959,13 @@ public:
                 if (rng() % 2) px[y * width + int(rng() % unsigned(width))] &= 0x00FFFFFFu;
                 break;
             }
-            case 11: {  // a background set from a picture, opaque or not
+            case 12: {  // a background set from a picture, opaque or not
                 const int k = int(rng() % 4);
                 changesHeld_ += holdsTexelsOf(backgrounds_[k]);
                 EXPECT_TRUE(RkRasterSetFromImage(backgrounds_[k], rng() % 2 ? opaquePicture_ : picture_));
                 break;
             }
-            case 12: {  // a background made anew
+            case 13: {  // a background made anew
                 const int k = int(rng() % 5);
                 changesHeld_ += holdsTexelsOf(backgrounds_[k]);
                 RkRasterDestroy(backgrounds_[k]);
@@ -919,6 +982,7 @@ public:
         for (RkRaster* r : {scene_.raster, other_, small_})
             seen.emplace_back(-1, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
         rkinternal::setLazyClear(true);
+        RkIm3DReplaySetEnabled(TRUE);
         RkPspSetDriver(nullptr);
         return seen;
     }
@@ -926,6 +990,7 @@ public:
     int showsHeld_ = 0;
     int showsTexels_ = 0;   // of rasters whose held rows hold a background's texels
     int changesHeld_ = 0;   // backgrounds changed while such rows held them
+    int textOverHeld_ = 0;  // text drawn again from what it kept over rows held back
 
 private:
     // Whether a camera's held rows hold the background's texels.
@@ -1029,6 +1094,8 @@ private:
     RkImage* opaquePicture_ = nullptr;
     static constexpr int kWide = 512;
     RkRaster* backgrounds_[5] = {};
+    RkRaster* page_ = nullptr;
+    RkIm3DReplay* text_[3] = {};  // a camera's line of text
     static inline bool effect_ = false;
 };
 
@@ -1046,9 +1113,10 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
         }
         // Most shows found a clear held back, some rows holding a
         // background's texels; some backgrounds changed while held.
-        EXPECT_GT(clears.showsHeld_, 30);
-        EXPECT_GT(clears.showsTexels_, 7);
-        EXPECT_GT(clears.changesHeld_, 5);
+        EXPECT_GT(clears.showsHeld_, 40);
+        EXPECT_GT(clears.showsTexels_, 10);
+        EXPECT_GT(clears.changesHeld_, 3);
+        EXPECT_GT(clears.textOverHeld_, 10);
     }
     scene.close();
 }
@@ -1058,9 +1126,11 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
 // pixel: the same random sequences of clears, updates drawing sprite strips,
 // turned quads, list quads and tilted ones (several distances), at layer
 // depths that tie and differ, with the depth test and write each on or off,
-// clear, half-clear and opaque texels, particle tanks, and depths written
-// through the raster's pixels give the same colour and depth pixels, bit for
-// bit.
+// clear, half-clear and opaque texels, particle tanks, depths written
+// through the raster's pixels, and lines of fixed text drawn from what they
+// computed before (with sprites behind and in front of them after) give the
+// same colour and depth pixels, bit for bit, as every depth tested and
+// every draw drawn afresh.
 class DepthCeilings {
 public:
     explicit DepthCeilings(KitScene& scene) : scene_(scene) {
@@ -1071,12 +1141,22 @@ public:
                 reinterpret_cast<uint32_t*>(texture_->pixels + size_t(y) * texture_->stride)[x] =
                     rgba(30 * x, 255 - 30 * y, 90, int(a));
             }
+        page_ = glyphPage();
+        for (RkIm3DReplay*& r : text_) r = RkIm3DReplayCreate();
     }
-    ~DepthCeilings() { RkRasterDestroy(texture_); }
+    ~DepthCeilings() {
+        for (RkIm3DReplay* r : text_) RkIm3DReplayDestroy(r);
+        RkRasterDestroy(page_);
+        RkRasterDestroy(texture_);
+    }
+
+    long replays_ = 0;  // text drawn from what it kept
 
     // One hash of the colour and depth pixels after each step of `seed`.
     std::vector<uint64_t> run(unsigned seed, bool ceilings) {
         rkinternal::setDepthCeilings(ceilings);
+        RkIm3DReplaySetEnabled(ceilings);
+        const long replaysBefore = rkinternal::replayedDraws();
         std::vector<uint64_t> seen;
         std::mt19937 rng(seed);
         RkRaster* r = scene_.raster;
@@ -1111,6 +1191,8 @@ public:
                            hash(z->pixels, size_t(z->stride) * z->height) * 3);
         }
         rkinternal::setDepthCeilings(true);
+        RkIm3DReplaySetEnabled(TRUE);
+        replays_ += rkinternal::replayedDraws() - replaysBefore;
         return seen;
     }
 
@@ -1120,6 +1202,11 @@ private:
     void draw(std::mt19937& rng) {
         // Layer depths that tie and differ: world z 0 lies 240 in front.
         static const float layers[] = {0.0f, 0.0f, 40.0f, -40.0f, 90.0f};
+        if (rng() % 4 == 0) {  // one of two lines of text, at 0 and 40
+            const int k = int(rng() % 2);
+            EXPECT_TRUE(fixedText(text_[k], page_, k ? 250.5f : 100.5f, k ? 150.0f : 60.0f, layers[2 * k]));
+            return;
+        }
         const float zw = layers[rng() % 5];
         state(rkRENDERSTATEZTESTENABLE, rng() % 5 != 0);
         state(rkRENDERSTATEZWRITEENABLE, rng() % 5 != 0);
@@ -1192,6 +1279,8 @@ private:
 
     KitScene& scene_;
     RkRaster* texture_ = nullptr;
+    RkRaster* page_ = nullptr;
+    RkIm3DReplay* text_[2] = {};
 };
 
 // A sprite-like strip: an opaque square at world height z (0 lies 240 in
@@ -1260,6 +1349,7 @@ TEST(DrawDisplay, DepthTestsLeftOutWhereTheyPassDrawAsTestedOnes) {
             ASSERT_EQ(ceilings.size(), tested.size());
             for (size_t i = 0; i < tested.size(); ++i) ASSERT_EQ(ceilings[i], tested[i]) << "seed " << seed << ", step " << i;
         }
+        EXPECT_GT(draws.replays_, 300);
     }
     scene.close();
 }

@@ -632,6 +632,118 @@ TEST_P(RasterSpans, TextureRowsSameBitsAsThePlainLoops) {
     }
 }
 
+// Depth at column x of row y of a target whose rows may hold a depth they
+// have not written (rows[y] >= 0).
+float heldDepth(const Buffers& b, const std::vector<float>& rows, int x, int y) {
+    return rows[size_t(y)] >= 0 ? rows[size_t(y)] : b.depth[size_t(y) * size_t(b.width + 1) + size_t(x)];
+}
+
+// Colour at column x of row y of a target whose rows may hold a colour they
+// have not written (held[y] non-zero).
+uint32_t heldColor(const Buffers& b, const std::vector<uint8_t>& held, uint32_t colour, int x, int y) {
+    return held[size_t(y)] ? colour : b.color[size_t(y) * size_t(b.width + 3) + size_t(x)];
+}
+
+// A draw's fragments, kept (from the plain loops, drawing into nothing) and
+// drawn again over another target, leave what the draw itself leaves: every
+// blend, filter, address, depth and cull mode; targets with and without
+// colour or depth, some depth rows held back, some colour rows (all, or
+// every third one) holding a clear not written yet; one quad (no pixel
+// drawn twice: its runs go row by row and bridge gaps) or a whole list
+// whose primitives overlap (drawn in their order); a list or a strip.
+TEST_P(RasterSpans, KeptFragmentsDrawAsTheirDraw) {
+    const Shape shapes[] = {{200, 24, 37, 29}, {61, 33, 1, 1}, {300, 40, 32, 32}, {13, 70, 16, 16}};
+    size_t fragmentCount = 0, bridged = 0;
+    for (unsigned seed = 1; seed <= 80; ++seed) {
+        std::mt19937 rng(seed + 11000);
+        const Shape& sh = shapes[seed % 4];
+        const std::vector<uint32_t> texels = makeTexels(rng, sh.th, sh.tw);
+        Case c = makeCase(rng, sh.width, sh.height, sh.tw, sh.th);
+        if (seed % 5 != 0) c.state.texture = rkdraw::Texture{texels.data(), sh.tw, sh.th, sh.tw};
+        c.state.scalar = seed % 6 == 5;
+        setWidth(c.state);
+        const bool one = seed % 3 == 0, strip = one && seed % 2;
+        std::vector<Vertex> vertices;
+        std::vector<uint16_t> indices;
+        for (const auto& q : c.quads) {
+            const auto n = uint16_t(vertices.size());
+            vertices.insert(vertices.end(), q.begin(), q.end());
+            static const std::vector<int> kList = {0, 1, 2, 0, 2, 3}, kStrip = {0, 1, 3, 2};
+            for (int k : strip ? kStrip : kList) indices.push_back(uint16_t(n + k));
+            if (one) break;
+        }
+        for (const auto& t : c.triangles) {
+            if (one) break;
+            const auto n = uint16_t(vertices.size());
+            vertices.insert(vertices.end(), t.begin(), t.end());
+            for (int k : {0, 1, 2}) indices.push_back(uint16_t(n + k));
+        }
+        auto draw = [&](const rkdraw::Target& tg, const rkdraw::State& st) {
+            if (strip) rkdraw::drawTriangleStrip(tg, st, 0.05f, vertices.data(), indices.data(), int(indices.size()));
+            else rkdraw::drawTriangleList(tg, st, 0.05f, vertices.data(), indices.data(), int(indices.size()));
+        };
+        std::vector<rkdraw::Fragment> fragments;
+        rkdraw::Target record;
+        record.width = sh.width;
+        record.height = sh.height;
+        record.fragments = &fragments;
+        rkdraw::State plain = c.state;
+        plain.scalar = true;
+        draw(record, plain);
+        const rkdraw::FragmentRuns runs = rkdraw::fragmentRuns(fragments, seed % 4 == 1 ? 0 : 16);
+        fragmentCount += fragments.size();
+        bridged += runs.colors.size() - fragments.size();
+
+        const bool withColor = seed % 7 != 0, withDepth = seed % 5 != 2, held = withDepth && seed % 4 == 3;
+        const bool colorHeld = withColor && seed % 3 != 1;
+        const Buffers start = makeBuffers(rng, sh.width, sh.height);
+        std::vector<float> startRows(size_t(sh.height), -1.0f);
+        for (int y = 0; y < sh.height && held; y += 2) startRows[size_t(y)] = pick(rng, {0.0f, 0.5f, 1.0f});
+        // Held colour rows hold what was there before the clear.
+        std::vector<uint8_t> startHeld(size_t(sh.height), 0);
+        const int every = seed % 2 ? 1 : 3;
+        for (int y = seed % 3; y < sh.height && colorHeld; y += every) startHeld[size_t(y)] = 1;
+        const uint32_t clear = rng() % 2 ? 0u : uint32_t(rng());
+        Buffers drawn = start, replayed = start;
+        std::vector<float> drawnRows = startRows, replayedRows = startRows;
+        std::vector<uint8_t> drawnHeld = startHeld, replayedHeld = startHeld;
+        int drawnHeldCount = 0;
+        for (uint8_t h : startHeld) drawnHeldCount += h;
+        int replayedHeldCount = drawnHeldCount;
+        for (Buffers* b : {&drawn, &replayed}) {
+            rkdraw::Target tg = b->target(withColor, withDepth);
+            if (held) {
+                tg.depthPending = (b == &drawn ? drawnRows : replayedRows).data();
+                tg.depthWidth = sh.width;
+            }
+            if (colorHeld) {
+                tg.colorHeld = (b == &drawn ? drawnHeld : replayedHeld).data();
+                tg.colorHeldCount = b == &drawn ? &drawnHeldCount : &replayedHeldCount;
+                tg.heldColor = clear;
+            }
+            if (b == &drawn) draw(tg, c.state);
+            else rkdraw::drawFragments(tg, c.state, runs);
+        }
+        if (!colorHeld) {
+            ASSERT_EQ(drawn.color, replayed.color) << "seed " << seed;
+        }
+        for (int y = 0; y < sh.height && withColor; ++y)
+            for (int x = 0; x < sh.width; ++x)
+                ASSERT_EQ(heldColor(drawn, drawnHeld, clear, x, y), heldColor(replayed, replayedHeld, clear, x, y))
+                    << "seed " << seed << " colour at " << x << "," << y;
+        for (int y = 0; y < sh.height; ++y)
+            for (int x = 0; x < sh.width; ++x) {
+                const float a = heldDepth(drawn, drawnRows, x, y), b = heldDepth(replayed, replayedRows, x, y);
+                ASSERT_EQ(std::memcmp(&a, &b, 4), 0) << "seed " << seed << " depth at " << x << "," << y;
+            }
+        // The count stays that of the rows still marked.
+        for (int h = 0; h < sh.height; ++h) replayedHeldCount -= replayedHeld[size_t(h)];
+        EXPECT_EQ(replayedHeldCount, 0) << "seed " << seed;
+    }
+    EXPECT_GT(fragmentCount, 20000u);
+    EXPECT_GT(bridged, 0u);
+}
+
 // Stretched strip rectangles whose texture coordinates, worked out across
 // the rectangle, would round differently from their triangles' in a few
 // pixels (bilinear weights, about one quad in 400): each part of a row keeps
