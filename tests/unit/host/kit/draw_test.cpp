@@ -756,8 +756,9 @@ bool fixedText(RkIm3DReplay* replay, RkRaster* page, float x, float y, float z) 
 // read or drawn into; rows an opaque picture covers holding its texture's
 // rows) against clears that fill at once: the same random sequences of
 // clears, updates that draw or draw nothing, clears inside an update, shows
-// (over stray words in graphics memory), grabs, reads, the raster drawn as
-// a texture, set from an image and made anew, backgrounds whose texels are
+// (over stray words in graphics memory, now and then with an effect),
+// grabs, reads, the raster drawn as a texture, set from an image and made
+// anew (as at a kit restart, texels held or not), backgrounds whose texels are
 // written, set from an image or made anew between their drawing and the
 // show, and a line of fixed text drawn from what it computed before (the
 // first drawing after a clear, or over a quad) give the same shown buffers
@@ -943,6 +944,14 @@ public:
                     RkRasterDestroy(small_);
                     small_ = RkRasterCreate(100, 50, 32, rkRASTERTYPECAMERA);
                     RkCameraSetRaster(c, small_);
+                } else if (r == other_ && rng() % 2) {  // made anew with its depths, as at a kit restart
+                    restartsHeld_ += other_->heldOwner ? 1 : 0;
+                    RkRasterDestroy(other_);
+                    RkRasterDestroy(otherZ_);
+                    other_ = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
+                    otherZ_ = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
+                    RkCameraSetRaster(c, other_);
+                    RkCameraSetZRaster(c, otherZ_);
                 } else {
                     EXPECT_TRUE(RkRasterSetFromImage(r, picture_));
                 }
@@ -990,6 +999,7 @@ public:
     int showsHeld_ = 0;
     int showsTexels_ = 0;   // of rasters whose held rows hold a background's texels
     int changesHeld_ = 0;   // backgrounds changed while such rows held them
+    int restartsHeld_ = 0;  // camera rasters made anew while such rows held texels
     int textOverHeld_ = 0;  // text drawn again from what it kept over rows held back
 
 private:
@@ -1116,6 +1126,7 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
         EXPECT_GT(clears.showsHeld_, 40);
         EXPECT_GT(clears.showsTexels_, 10);
         EXPECT_GT(clears.changesHeld_, 3);
+        EXPECT_GT(clears.restartsHeld_, 1);
         EXPECT_GT(clears.textOverHeld_, 10);
     }
     scene.close();
