@@ -412,7 +412,10 @@ RkBool RkCameraDestroy(RkCamera* camera) {
 
 RkCamera* RkCameraSetRaster(RkCamera* c, RkRaster* raster) {
     if (!c) return nullptr;
-    if (raster) raster->cameraRaster = TRUE;
+    if (raster && !raster->cameraRaster) {
+        rkinternal::PixelGuard hold(rkinternal::pixelLock);
+        rkinternal::givenToCamera(raster);
+    }
     c->raster = raster;
     return c;
 }
@@ -543,18 +546,23 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     g_pspGfx.vramBase = vram;
     auto* dst = reinterpret_cast<uint32_t*>(vram + g_pspGfx.drawOffset);
     // Rows of 512 words: the raster's, then zeros. A row that holds the
-    // raster's held-back clear gives a row of that colour and stays as it
-    // is. Graphics memory is the display's and anyone may write into
-    // it, so the zeros are checked rather than assumed; they are mostly
-    // still there from the last time this buffer was shown, and reading
-    // them is cheaper than writing.
+    // raster's held-back clear gives a row of that colour, one that holds
+    // a texture's texels gives those, and either stays as it is. Graphics
+    // memory is the display's and anyone may write into it, so the zeros
+    // are checked rather than assumed; they are mostly still there from the
+    // last time this buffer was shown, and reading them is cheaper than
+    // writing.
     const RkRaster* r = c->raster;
     const int w = std::min(r->width, kBufferWidth), h = std::min(r->height, kScreenHeight);
     // The raster as it is between two drawing calls of another thread.
     std::unique_lock<std::mutex> hold(rkinternal::pixelLock);
     const bool held = r->clearPending && r->heldCount > 0;
-    const bool allHeld = held && r->heldCount == r->height;
-    if (allHeld) {
+    const bool allHeld = held && r->heldCount == r->height && !r->heldOwner;
+    // Rows of zeros whole, pads and all, at once: written rather than read.
+    const int zeroRows = allHeld && r->clearColor == 0 ? h : 0;
+    if (zeroRows > 0) {
+        std::memset(dst, 0, size_t(zeroRows) * kBufferWidth * 4);
+    } else if (allHeld) {
         rkdraw::Target t;
         t.color = dst;
         t.colorStride = kBufferWidth;
@@ -562,11 +570,13 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
         t.height = h;
         rkdraw::clearColor(t, r->clearColor);
     }
-    for (int y = 0; y < kScreenHeight; ++y) {
+    for (int y = zeroRows; y < kScreenHeight; ++y) {
         uint32_t* row = dst + size_t(y) * kBufferWidth;
         const int from = y < h ? w : 0;
         if (y < h && !allHeld) {
-            if (held && r->heldRows[y]) std::fill_n(row, w, r->clearColor);
+            const uint32_t* texels = held && r->heldRows[y] && r->heldFrom ? r->heldFrom[y] : nullptr;
+            if (texels) std::memcpy(row, texels, size_t(w) * 4);
+            else if (held && r->heldRows[y]) std::fill_n(row, w, r->clearColor);
             else std::memcpy(row, r->pixels + size_t(y) * r->stride, size_t(w) * 4);
         }
         const size_t pad = size_t(kBufferWidth - from) * 4;

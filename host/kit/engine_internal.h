@@ -48,6 +48,16 @@ void dropHeldClear(RkRaster* raster);
 // Hands the raster's held rows to a target of its pixels, which then
 // writes each row as drawing first needs it.
 void holdInTarget(RkRaster* raster, rkdraw::Target& target);
+// A raster given to a camera: drawn into from then on, its held rows may
+// hold a texture's texels (an opaque picture's rows, not copied yet),
+// and no other raster's rows hold its own.
+void givenToCamera(RkRaster* raster);
+// The raster's pixels are about to change (handed out, set anew, freed):
+// the held rows of other rasters that hold them are written first, and
+// what is known of its texels is forgotten. Pixel lock held.
+void pixelsChange(RkRaster* raster);
+// A camera's raster freed: its held rows no longer refer to anything.
+void forgetHeldFrom(RkRaster* raster);
 // Held while rasters' pixels or held-back clears are written, and while a
 // show reads its raster: drawing and clearing on one thread never meet a
 // show on another. Taken once per drawing call, clear or show, and for

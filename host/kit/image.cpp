@@ -141,6 +141,10 @@ RkRaster* RkRasterSetFromImage(RkRaster* raster, RkImage* image) {
     if (raster->width != image->width || raster->height != image->height) return nullptr;
     if (image->depth <= 8 && !image->palette) return nullptr;
     const RkInt32 entries = paletteSize(image->depth);
+    if (raster->opaqueRows) {
+        rkinternal::PixelGuard hold(rkinternal::pixelLock);
+        rkinternal::pixelsChange(raster);
+    }
     // Every pixel is written below: a clear held back has nothing left to fill.
     rkinternal::dropHeldClear(raster);
     rkinternal::newSerial(raster);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine_internal.h"
 
@@ -54,8 +55,15 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
 
 RkBool RkRasterDestroy(RkRaster* raster) {
     if (!raster) return FALSE;
+    if (raster->heldFrom || raster->opaqueRows) {
+        rkinternal::PixelGuard hold(rkinternal::pixelLock);
+        rkinternal::pixelsChange(raster);
+        rkinternal::forgetHeldFrom(raster);
+    }
     RkFree(raster->pendingRows);
     RkFree(raster->heldRows);
+    RkFree(raster->heldFrom);
+    RkFree(raster->opaqueRows);
     RkFree(raster->pixels);
     RkFree(raster);
     return TRUE;
@@ -75,6 +83,7 @@ RkUInt8* RkRasterGetPixels(RkRaster* raster) {
     rkinternal::writePendingRows(raster);
     rkinternal::writePendingClear(raster);
     rkinternal::newSerial(raster);
+    rkinternal::pixelsChange(raster);
     return raster->pixels;
 }
 
@@ -117,8 +126,35 @@ rkdraw::Target colorTarget(RkRaster* raster) {
 
 void fillColorRaster(RkRaster* raster, uint32_t rgba) { rkdraw::clearColor(colorTarget(raster), rgba); }
 
+namespace {
+
+// The rasters of cameras, whose held rows may hold a texture's texels.
+std::vector<RkRaster*>& holders() {
+    static std::vector<RkRaster*> rasters;
+    return rasters;
+}
+
+// Whether any held row of the raster holds texels rather than its colour.
+bool holdsTexels(const RkRaster* raster) {
+    if (!raster->heldOwner) return false;
+    for (RkInt32 y = 0; y < raster->height; ++y)
+        if (raster->heldFrom[y]) return true;
+    return false;
+}
+
+// The held rows' texels forgotten: the rows hold their colour again, or
+// are no longer held.
+void dropHeldTexels(RkRaster* raster) {
+    if (!raster->heldOwner) return;
+    raster->heldOwner = nullptr;
+    std::fill_n(raster->heldFrom, raster->height, nullptr);
+}
+
+}  // namespace
+
 bool holdClear(RkRaster* raster, uint32_t rgba) {
     if (!raster->heldRows) return false;
+    dropHeldTexels(raster);
     raster->clearPending = TRUE;
     raster->clearColor = rgba;
     std::memset(raster->heldRows, 1, size_t(raster->height));
@@ -130,6 +166,7 @@ void dropHeldClear(RkRaster* raster) {
     if (raster->heldCount > 0) std::memset(raster->heldRows, 0, size_t(raster->height));
     raster->heldCount = 0;
     raster->clearPending = FALSE;
+    dropHeldTexels(raster);
 }
 
 void holdInTarget(RkRaster* raster, rkdraw::Target& target) {
@@ -137,11 +174,26 @@ void holdInTarget(RkRaster* raster, rkdraw::Target& target) {
     target.colorHeld = raster->heldRows;
     target.colorHeldCount = &raster->heldCount;
     target.heldColor = raster->clearColor;
+    if (raster->heldFrom) {
+        static_assert(sizeof(RkUInt32) == sizeof(uint32_t));
+        target.colorFrom = reinterpret_cast<const uint32_t**>(raster->heldFrom);
+        target.heldOwner = &raster->heldOwner;
+    }
+}
+
+void givenToCamera(RkRaster* raster) {
+    if (raster->cameraRaster) return;
+    // From now on drawn into: no row of another raster holds its pixels.
+    pixelsChange(raster);
+    raster->cameraRaster = TRUE;
+    if (!raster->heldRows) return;
+    raster->heldFrom = static_cast<const RkUInt32**>(RkCalloc(size_t(raster->height), sizeof(void*), 0));
+    if (raster->heldFrom) holders().push_back(raster);
 }
 
 void writePendingClear(RkRaster* raster) {
     if (!raster->clearPending) return;
-    if (raster->heldCount == raster->height) {
+    if (raster->heldCount == raster->height && !holdsTexels(raster)) {
         fillColorRaster(raster, raster->clearColor);
     } else if (raster->heldCount > 0) {
         rkdraw::Target t = colorTarget(raster);
@@ -149,6 +201,18 @@ void writePendingClear(RkRaster* raster) {
         rkdraw::writeHeldColors(t);
     }
     dropHeldClear(raster);
+}
+
+void pixelsChange(RkRaster* raster) {
+    if (raster->opaqueRows) std::memset(raster->opaqueRows, 0, size_t(raster->height));
+    for (RkRaster* holder : holders())
+        if (holder->heldOwner == raster) writePendingClear(holder);
+}
+
+void forgetHeldFrom(RkRaster* raster) {
+    if (!raster->heldFrom) return;
+    dropHeldTexels(raster);
+    std::erase(holders(), raster);
 }
 
 }  // namespace rkinternal

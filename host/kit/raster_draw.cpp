@@ -122,11 +122,34 @@ __attribute__((always_inline)) inline float* depthRow(const Target& tg, int64_t 
 
 inline bool anyColorHeld(const Target& tg) { return tg.colorHeld && *tg.colorHeldCount > 0; }
 
-// Colour row j, written and no longer held.
-inline void writeHeldColorRow(const Target& tg, int64_t j) {
-    fillWords(tg.color + size_t(j) * tg.colorStride, size_t(tg.width), tg.heldColor);
+// Held colour row j from column `from` on written (its colour, or the
+// texels it holds), and no longer held.
+inline void writeHeldColorPart(const Target& tg, int64_t j, int64_t from) {
+    uint32_t* row = tg.color + size_t(j) * tg.colorStride;
+    if (const uint32_t* texels = tg.colorFrom ? tg.colorFrom[j] : nullptr) {
+        std::memcpy(row + from, texels + from, size_t(tg.width - from) * 4);
+        tg.colorFrom[j] = nullptr;
+    } else {
+        fillWords(row + from, size_t(tg.width - from), tg.heldColor);
+    }
     tg.colorHeld[j] = 0;
     --*tg.colorHeldCount;
+}
+
+// Colour row j, written and no longer held.
+inline void writeHeldColorRow(const Target& tg, int64_t j) { writeHeldColorPart(tg, j, 0); }
+
+// Whether every texel of row y of the texture is opaque, looked at once
+// and noted with the texture.
+inline bool opaqueRow(const Texture& t, int y) {
+    uint8_t& known = t.opaqueRows[y];
+    if (known == 0) {
+        const uint32_t* row = t.pixels + size_t(y) * t.stride;
+        uint32_t all = 0xFF000000u;
+        for (int x = 0; x < t.width; ++x) all &= row[x];
+        known = all == 0xFF000000u ? 1 : 2;
+    }
+    return known == 1;
 }
 
 __attribute__((noinline)) void writeHeldColorRange(const Target& tg, int64_t j0, int64_t j1) {
@@ -1100,8 +1123,9 @@ struct RectRows {
     __attribute__((always_inline)) void row(int64_t j, int64_t i0, int64_t i1, int64_t SU0, int64_t dSU, int64_t SV) {
         uint32_t* crow = tg.color + size_t(j) * tg.colorStride;
         const uint32_t* trow = nullptr;
+        [[maybe_unused]] int y = -1;
         if constexpr (Filter == kFilterNearest) {
-            const int y = addressIndex(SV >> 24, st.texture.height, st.addressV);
+            y = addressIndex(SV >> 24, st.texture.height, st.addressV);
             trow = y < 0 ? nullptr : st.texture.pixels + size_t(y) * st.texture.stride;
         }
         float* zrow = nullptr;
@@ -1114,17 +1138,30 @@ struct RectRows {
             // opaque 1:1 run from the row's start that passes the test is
             // copied first: the colour is then written only past it, and a
             // depth row it covers whole holds the quad's key; otherwise the
-            // rows are written, the run's part with its depths.
+            // rows are written, the run's part with its depths. A colour row
+            // it covers whole, from a texture row known opaque, is not
+            // copied but holds those texels instead of its colour.
             const float held = depthHeld ? tg.depthPending[j] : 0.0f;
             const int64_t n = i1 - i0 + 1;
             int64_t done = 0;
+            bool holds = false;
             if constexpr (Filter == kFilterNearest && Op != span::kAdditive) {
                 const int64_t first = SU0 >> 24;
                 const bool passes =
                     (!Test && !Write) || (depthHeld && (!Test || !(key < held)) && (!Write || key >= 0));
                 const bool whole = (depthHeld && n == tg.depthWidth) || (colorHeld && n == tg.width);
-                if (i0 == 0 && whole && passes && !tint && oneToOne(trow, first, n, dSU) && trow[first] >> 24 == 255)
-                    done = span::copyOpaqueIn<Lanes, false, false>(crow, nullptr, trow + first, int(n), key);
+                if (i0 == 0 && whole && passes && !tint && oneToOne(trow, first, n, dSU) && trow[first] >> 24 == 255) {
+                    holds = colorHeld && n == tg.width && tg.colorFrom && st.texture.opaqueRows &&
+                            st.texture.owner && (!*tg.heldOwner || *tg.heldOwner == st.texture.owner) &&
+                            opaqueRow(st.texture, y);
+                    if (holds) {
+                        tg.colorFrom[j] = trow + first;
+                        *tg.heldOwner = st.texture.owner;
+                        done = n;
+                    } else {
+                        done = span::copyOpaqueIn<Lanes, false, false>(crow, nullptr, trow + first, int(n), key);
+                    }
+                }
             }
             if (depthHeld) {
                 if (done == n && n == tg.depthWidth) {
@@ -1135,11 +1172,7 @@ struct RectRows {
                     tg.depthPending[j] = -1.0f;
                 }
             }
-            if (colorHeld) {
-                fillWords(crow + done, size_t(tg.width - done), tg.heldColor);
-                tg.colorHeld[j] = 0;
-                --*tg.colorHeldCount;
-            }
+            if (colorHeld && !holds) writeHeldColorPart(tg, j, done);
             start += done;
         }
         int64_t SU = SU0 + dSU * (start - i0);

@@ -47,6 +47,12 @@ struct Target {
     uint8_t* colorHeld = nullptr;
     int* colorHeldCount = nullptr;
     uint32_t heldColor = 0;
+    // Per held colour row, the `width` texels it holds instead of heldColor
+    // (an opaque 1:1 picture covered it from end to end), or null; they
+    // are the pixels of the texture owner *heldOwner, one owner at a time.
+    // Null: such a row is written at once.
+    const uint32_t** colorFrom = nullptr;
+    const void** heldOwner = nullptr;
     // With no colour and no depth and the plain loops (State::scalar): the
     // fragments a draw computes are appended here, in the order it makes
     // them, instead of being drawn.
@@ -58,6 +64,12 @@ struct Texture {
     int width = 0;
     int height = 0;
     int stride = 0;  // in pixels
+    // Per texel row, 1 when every texel of it is opaque, 2 when one is
+    // not, 0 not looked at yet (looked at and noted on first need); null:
+    // not kept. owner: whose pixels they are, for a target row that holds
+    // them (null: no row may).
+    uint8_t* opaqueRows = nullptr;
+    const void* owner = nullptr;
     bool operator==(const Texture&) const = default;
 };
 

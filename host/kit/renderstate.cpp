@@ -20,6 +20,12 @@ rkdraw::Texture textureOf(RkRaster* raster) {
     t.width = raster->width;
     t.height = raster->height;
     t.stride = raster->stride / 4;
+    // A texture no camera draws into may be held by the rows it covers.
+    if (!raster->cameraRaster) {
+        if (!raster->opaqueRows) raster->opaqueRows = static_cast<RkUInt8*>(RkCalloc(size_t(raster->height), 1, 0));
+        t.opaqueRows = raster->opaqueRows;
+        t.owner = t.opaqueRows ? raster : nullptr;
+    }
     return t;
 }
 

@@ -51,6 +51,12 @@ struct RkRaster {
     RkUInt32 serial;       // new whenever the pixels may change outside drawing: made, set from an
                            // image, handed out (the kit's own)
     RkBool cameraRaster;   // some camera draws into it, or did (the kit's own)
+    // Colour rasters of a camera: per held row, the texels of a texture's
+    // row that an opaque picture covered it with, held in place of
+    // clearColor, or null (the kit's own).
+    const RkUInt32** heldFrom;
+    const void* heldOwner;  // the raster heldFrom points into (the kit's own)
+    RkUInt8* opaqueRows;   // per row: 1 every texel opaque, 2 some not, 0 not looked at (the kit's own)
 };
 
 // Null for a size <= 0 or when memory runs out. Pixels start at zero.

@@ -776,13 +776,17 @@ bool fixedText(RkIm3DReplay* replay, RkRaster* page, float x, float y, float z) 
 }
 
 // Clears held back (the raster marked as one colour, written when first
-// read or drawn into) against clears that fill at once: the same random
-// sequences of clears, updates that draw or draw nothing, clears inside an
-// update, shows (over stray words in graphics memory), grabs, reads, the
-// raster drawn as a texture, set from an image and made anew, and a line
-// of fixed text drawn from what it computed before (the first drawing after
-// a clear, or over a quad) give the same shown buffers and the same pixels,
-// bit for bit, as the clears filled at once with every draw drawn afresh.
+// read or drawn into; rows an opaque picture covers holding its texture's
+// rows) against clears that fill at once: the same random sequences of
+// clears, updates that draw or draw nothing, clears inside an update, shows
+// (over stray words in graphics memory, now and then with an effect),
+// grabs, reads, the raster drawn as a texture, set from an image and made
+// anew (as at a kit restart, texels held or not), backgrounds whose texels are
+// written, set from an image or made anew between their drawing and the
+// show, and a line of fixed text drawn from what it computed before (the
+// first drawing after a clear, or over a quad) give the same shown buffers
+// and the same pixels, bit for bit, as the clears filled at once with every
+// draw drawn afresh.
 class HeldClears {
 public:
     explicit HeldClears(KitScene& scene) : scene_(scene) {
@@ -802,22 +806,21 @@ public:
         RkCameraSetRaster(cameras_[2], small_);
         grab_ = RkImageCreate(480, 272, 32);
         picture_ = RkImageCreate(480, 272, 32);
+        opaquePicture_ = RkImageCreate(480, 272, 32);
         RkImageAllocatePixels(grab_);
         RkImageAllocatePixels(picture_);
+        RkImageAllocatePixels(opaquePicture_);
         std::mt19937 rng(11);
         for (int y = 0; y < 272; ++y)
-            for (int x = 0; x < 480; ++x)
+            for (int x = 0; x < 480; ++x) {
                 reinterpret_cast<uint32_t*>(picture_->pixels + size_t(y) * picture_->stride)[x] = uint32_t(rng());
+                reinterpret_cast<uint32_t*>(opaquePicture_->pixels + size_t(y) * opaquePicture_->stride)[x] =
+                    uint32_t(rng()) | 0xFF000000u;
+            }
         // Full-screen backgrounds: opaque, and opaque but for one pixel of
-        // alpha 0 or 128 (or a whole row of them).
-        for (int k = 0; k < 4; ++k) {
-            backgrounds_[k] = RkRasterCreate(480, 272, 32, rkRASTERTYPETEXTURE);
-            auto* px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(backgrounds_[k]));
-            for (int i = 0; i < 480 * 272; ++i) px[i] = uint32_t(rng()) | 0xFF000000u;
-        }
-        reinterpret_cast<uint32_t*>(backgrounds_[1]->pixels)[130 * 480 + 479] &= 0x00FFFFFFu;
-        reinterpret_cast<uint32_t*>(backgrounds_[2]->pixels)[271 * 480 + 200] &= 0x80FFFFFFu;
-        for (int x = 0; x < 480; ++x) reinterpret_cast<uint32_t*>(backgrounds_[3]->pixels)[x] &= 0x00FFFFFFu;
+        // alpha 0 or 128 (or a whole row of them); one wider than the
+        // screen, its middle columns shown.
+        for (int k = 0; k < 5; ++k) backgrounds_[k] = makeBackground(k, rng);
         page_ = glyphPage();
         for (RkIm3DReplay*& r : text_) r = RkIm3DReplayCreate();
     }
@@ -830,6 +833,20 @@ public:
         for (RkRaster* r : backgrounds_) RkRasterDestroy(r);
         RkImageDestroy(grab_);
         RkImageDestroy(picture_);
+        RkImageDestroy(opaquePicture_);
+    }
+
+    // Background k with texels from rng.
+    static RkRaster* makeBackground(int k, std::mt19937& rng) {
+        const int width = k == 4 ? kWide : 480;
+        RkRaster* r = RkRasterCreate(width, 272, 32, rkRASTERTYPETEXTURE);
+        auto* px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(r));
+        for (int i = 0; i < width * 272; ++i) px[i] = uint32_t(rng()) | 0xFF000000u;
+        if (k == 1) px[130 * 480 + 479] &= 0x00FFFFFFu;
+        if (k == 2) px[271 * 480 + 200] &= 0x80FFFFFFu;
+        if (k == 3)
+            for (int x = 0; x < 480; ++x) px[x] &= 0x00FFFFFFu;
+        return r;
     }
 
     // What the sequence of `seed` shows and reads, one hash a look (the
@@ -853,17 +870,39 @@ public:
         static const uint32_t colours[] = {0, rgba(0, 0, 0), rgba(10, 200, 30, 0), rgba(255, 255, 255),
                                            rgba(1, 2, 3, 128)};
         auto pick = [&] { return colours[rng() % 5]; };
-        auto clear = [&](RkCamera* c) {
+        auto clear = [&](RkCamera* c, bool depth = false) {
             const uint32_t v = pick();
             const RkRGBA colour = {RkUInt8(v), RkUInt8(v >> 8), RkUInt8(v >> 16), RkUInt8(v >> 24)};
-            const bool z = c != cameras_[2] && rng() % 2;
+            const bool z = c != cameras_[2] && (depth || rng() % 2);
             return RkCameraClear(c, &colour, rkCAMERACLEARIMAGE | (z ? rkCAMERACLEARZ : 0)) != nullptr;
         };
-        for (int step = 0; step < 160; ++step) {
+        // Shown, now and then with an effect on the shown buffer (the swap
+        // hook's place): the raster stays as drawn.
+        auto show = [&](RkCamera* c, int step) {
+            const RkRaster* r = RkCameraGetRaster(c);
+            effect_ = rng() % 3 == 0;
+            for (int k = 0; k < 30; ++k) {
+                const size_t buffer = rng() % 2 * 0x88000;
+                reinterpret_cast<uint32_t*>(vram + buffer)[rng() % (512 * 272)] = uint32_t(rng()) | 1u;
+            }
+            showsHeld_ += r->clearPending ? 1 : 0;
+            showsTexels_ += r->heldOwner ? 1 : 0;
+            EXPECT_TRUE(RkCameraShowRaster(c, nullptr, 0));
+            void* shown = nullptr;
+            int width = 0, format = -1;
+            EXPECT_EQ(sceDisplayGetFrameBuf(&shown, &width, &format, 0), 0);
+            seen.emplace_back(step, hash(shown, 512 * 272 * 4));
+        };
+        std::mt19937 texels(seed + 100);
+        for (int k = 0; k < 5; ++k) {
+            RkRasterDestroy(backgrounds_[k]);
+            backgrounds_[k] = makeBackground(k, texels);
+        }
+        for (int step = 0; step < 300; ++step) {
             const int which = int(rng() % 3);
             RkCamera* c = cameras_[which];
             RkRaster* r = RkCameraGetRaster(c);
-            switch (rng() % 11) {
+            switch (rng() % 15) {
             case 0:
             case 1:
                 EXPECT_TRUE(clear(c));
@@ -901,31 +940,24 @@ public:
                 RkCameraEndUpdate(c);
                 break;
             }
-            case 8: {  // a full-screen background, now and then off by a little
+            case 8:
+            case 14: {  // a full-screen background, now and then off by a little; a frame: cleared first, shown after
+                const bool frame = rng() % 2;
+                if (frame) {
+                    EXPECT_TRUE(clear(c, true));
+                }
                 EXPECT_TRUE(RkCameraBeginUpdate(c));
                 EXPECT_TRUE(background(rng));
                 if (rng() % 2) {
                     EXPECT_TRUE(quad(rng, pick() | 0x80000000u, nullptr));
                 }
                 RkCameraEndUpdate(c);
+                if (frame && rng() % 2) show(c, step);
                 break;
             }
-            case 5: {
-                // Now and then an effect on the shown buffer (the swap
-                // hook's place): the raster stays as drawn.
-                effect_ = rng() % 3 == 0;
-                for (int k = 0; k < 30; ++k) {
-                    const size_t buffer = rng() % 2 * 0x88000;
-                    reinterpret_cast<uint32_t*>(vram + buffer)[rng() % (512 * 272)] = uint32_t(rng()) | 1u;
-                }
-                showsHeld_ += r->clearPending ? 1 : 0;
-                EXPECT_TRUE(RkCameraShowRaster(c, nullptr, 0));
-                void* shown = nullptr;
-                int width = 0, format = -1;
-                EXPECT_EQ(sceDisplayGetFrameBuf(&shown, &width, &format, 0), 0);
-                seen.emplace_back(step, hash(shown, 512 * 272 * 4));
+            case 5:
+                show(c, step);
                 break;
-            }
             case 6:
                 EXPECT_TRUE(RkImageSetFromRaster(grab_, r));
                 seen.emplace_back(step, hash(grab_->pixels, size_t(grab_->stride) * grab_->height));
@@ -935,6 +967,14 @@ public:
                     RkRasterDestroy(small_);
                     small_ = RkRasterCreate(100, 50, 32, rkRASTERTYPECAMERA);
                     RkCameraSetRaster(c, small_);
+                } else if (r == other_ && rng() % 2) {  // made anew with its depths, as at a kit restart
+                    restartsHeld_ += other_->heldOwner ? 1 : 0;
+                    RkRasterDestroy(other_);
+                    RkRasterDestroy(otherZ_);
+                    other_ = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
+                    otherZ_ = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
+                    RkCameraSetRaster(c, other_);
+                    RkCameraSetZRaster(c, otherZ_);
                 } else {
                     EXPECT_TRUE(RkRasterSetFromImage(r, picture_));
                 }
@@ -942,6 +982,28 @@ public:
             case 9:
                 seen.emplace_back(step, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
                 break;
+            case 11: {  // a background's texels written: a row made to hold one clear texel, or all opaque
+                const int k = int(rng() % 5);
+                changesHeld_ += holdsTexelsOf(backgrounds_[k]);
+                auto* px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(backgrounds_[k]));
+                const int width = backgrounds_[k]->width, y = int(rng() % 272);
+                for (int x = 0; x < width; ++x) px[y * width + x] = (px[y * width + x] + 0x010203u) | 0xFF000000u;
+                if (rng() % 2) px[y * width + int(rng() % unsigned(width))] &= 0x00FFFFFFu;
+                break;
+            }
+            case 12: {  // a background set from a picture, opaque or not
+                const int k = int(rng() % 4);
+                changesHeld_ += holdsTexelsOf(backgrounds_[k]);
+                EXPECT_TRUE(RkRasterSetFromImage(backgrounds_[k], rng() % 2 ? opaquePicture_ : picture_));
+                break;
+            }
+            case 13: {  // a background made anew
+                const int k = int(rng() % 5);
+                changesHeld_ += holdsTexelsOf(backgrounds_[k]);
+                RkRasterDestroy(backgrounds_[k]);
+                backgrounds_[k] = makeBackground(k, rng);
+                break;
+            }
             default: {  // the depths as later drawing finds them
                 RkRaster* z = RkCameraGetZRaster(c);
                 if (z) seen.emplace_back(step, hash(RkRasterGetPixels(z), size_t(z->stride) * z->height));
@@ -958,9 +1020,19 @@ public:
     }
 
     int showsHeld_ = 0;
+    int showsTexels_ = 0;   // of rasters whose held rows hold a background's texels
+    int changesHeld_ = 0;   // backgrounds changed while such rows held them
+    int restartsHeld_ = 0;  // camera rasters made anew while such rows held texels
     int textOverHeld_ = 0;  // text drawn again from what it kept over rows held back
 
 private:
+    // Whether a camera's held rows hold the background's texels.
+    bool holdsTexelsOf(const RkRaster* background) const {
+        for (RkCamera* c : cameras_)
+            if (RkCameraGetRaster(c)->heldOwner == background) return true;
+        return false;
+    }
+
     // The kit's swap after an effect that turns the buffer to be shown
     // into its negative, while effect_ is set.
     static unsigned swapWithEffect() {
@@ -978,7 +1050,10 @@ private:
     bool background(std::mt19937& rng) {
         float x0 = 0, y0 = 0, x1 = 480, y1 = 272, z = 0;
         uint32_t colour = 0xFFFFFFFFu;
-        const int variant = int(rng() % 12);
+        const int variant = int(rng() % 16);
+        const int k = int(rng() % 5);
+        // The wide one's middle columns, texel for pixel.
+        const float u0 = k == 4 ? float(kWide - 480) / 2.0f / kWide : 0.0f, u1 = k == 4 ? 1.0f - u0 : 1.0f;
         switch (variant) {
         case 1: x0 += 0.5f, x1 += 0.5f; break;
         case 2: y1 -= 0.25f; break;
@@ -991,7 +1066,7 @@ private:
         default: break;
         }
         RkIm3DVertex v[4] = {};
-        const float corners[4][4] = {{x0, y0, 0, 1}, {x1, y0, 1, 1}, {x1, y1, 1, 0}, {x0, y1, 0, 0}};
+        const float corners[4][4] = {{x0, y0, u0, 1}, {x1, y0, u1, 1}, {x1, y1, u1, 0}, {x0, y1, u0, 0}};
         for (int i = 0; i < 4; ++i) {
             v[i].x = corners[i][0];
             v[i].y = corners[i][1];
@@ -1004,7 +1079,7 @@ private:
         if (variant == 9) set(rkRENDERSTATEZTESTENABLE, FALSE);
         if (variant == 10) set(rkRENDERSTATEZWRITEENABLE, FALSE);
         if (variant == 11) set(rkRENDERSTATEDESTBLEND, rkBLENDONE);
-        set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(backgrounds_[rng() % 4]));
+        set(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(backgrounds_[k]));
         static const RkUInt16 list[6] = {0, 1, 2, 0, 2, 3};
         static const RkUInt16 strip[5] = {0, 0, 1, 3, 2};
         bool ok = RkIm3DTransform(v, 4, nullptr, rkIM3D_VERTEXUV) != nullptr;
@@ -1049,7 +1124,9 @@ private:
     RkCamera* cameras_[3] = {};
     RkImage* grab_ = nullptr;
     RkImage* picture_ = nullptr;
-    RkRaster* backgrounds_[4] = {};
+    RkImage* opaquePicture_ = nullptr;
+    static constexpr int kWide = 512;
+    RkRaster* backgrounds_[5] = {};
     RkRaster* page_ = nullptr;
     RkIm3DReplay* text_[3] = {};  // a camera's line of text
     static inline bool effect_ = false;
@@ -1067,9 +1144,13 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
             for (size_t i = 0; i < held.size(); ++i)
                 ASSERT_EQ(held[i], filled[i]) << "seed " << seed << ", look " << i << " (step " << held[i].first << ")";
         }
-        // Most shows found a clear held back.
-        EXPECT_GT(clears.showsHeld_, 20);
-        EXPECT_GT(clears.textOverHeld_, 5);
+        // Most shows found a clear held back, some rows holding a
+        // background's texels; some backgrounds changed while held.
+        EXPECT_GT(clears.showsHeld_, 40);
+        EXPECT_GT(clears.showsTexels_, 10);
+        EXPECT_GT(clears.changesHeld_, 3);
+        EXPECT_GT(clears.restartsHeld_, 1);
+        EXPECT_GT(clears.textOverHeld_, 10);
     }
     scene.close();
 }
