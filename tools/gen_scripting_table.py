@@ -61,7 +61,8 @@ DESCRIPTIONS = {
     "vantor.musicWasStopped": "1 before any playMusic and after stopMusic, 0 after playMusic (an int).",
     "vantor.isMusicPlaying": "True while the music thread plays a track.",
     "vantor.toggleMusic": "Mutes the music, or unmutes it with the volumes it had; None.",
-    "vantor.setMusicVolume": "setMusicVolume(left, right=left): the music's volumes, 0.0 to 1.0; None.",
+    "vantor.setMusicVolume": "setMusicVolume(left, right=left): the music's volumes, 0.0 to 1.0 (× master, kept to "
+                             "0 .. just under 2.0; NaN refused and logged); None.",
     "vantor.getMusicVolume": "(left, right) of the music times its master volume; (0.0, 0.0) while muted or before any "
                             "music.",
     "vantor.setMusicMasterVolume": "setMusicMasterVolume(v): the music's master volume, applied at once; None "
@@ -91,7 +92,8 @@ DESCRIPTIONS = {
     "vantor.time": "The console's clock in seconds since start-up, a float.",
     "vantor.clock": "The console's clock in microseconds, a float of a 32-bit count (wraps after about 71.6 minutes).",
     "vantor.getDate": "The local date and time, a str of 14 digits \"YYYYMMDDhhmmss\".",
-    "vantor.sleep": "sleep(seconds): waits that long on the console's clock; None.",
+    "vantor.sleep": "sleep(seconds): waits that long on the console's clock, without using the processor; None (at once "
+                    "for 0, a negative length or NaN; OverflowError for an infinite one).",
     "vantor.initRenderKit": "Starts graphics (the engine already did); None.",
     "vantor.shutdownRenderKit": "Stops graphics: nothing can be drawn afterwards; None.",
     "vantor.screenWidthHeightDepth": "(480, 272, 32): the screen's width, height and bits per pixel.",
