@@ -2138,6 +2138,7 @@ struct PointGroup {
     unsigned rect;    // screen-aligned rectangles of one w and eyeZ, in front, in the guard band
     unsigned none;    // of those, of no area or no covered pixel
     unsigned single;  // of those, of one covered pixel
+    unsigned passes;  // keys not below the depth ceiling after the group: their tests pass
 };
 
 // Whether the quads are aligned: each quad's corners share their clip x in
@@ -2166,6 +2167,22 @@ bool pointAligned(const PointQuads& pq) {
 // rectangleFast, once for each pair. PointSetUp4 and PointSetUp8 hold the
 // constants of a batch in every lane: the offsets of corners 0 and 2 in x,
 // 0 and 1 in y, and z; the rows' factors of x or y, of z, and the constant.
+// The depth ceiling kept while a batch draws (`keep`): a group's tests are
+// left out against the ceiling after all its own depths, as a lane may draw
+// over an earlier one. `top`: the highest of the last group's keys.
+struct PointCeiling {
+    bool keep = false, test = false, write = false;
+    float at = HUGE_VALF, top = HUGE_VALF;
+
+    // Raised by a group's keys where it writes depths: a group of
+    // rectangles writes each its key where it writes (its four corners at
+    // one distance), any other quad depths not known. Rectangles' keys are
+    // no NaN, so their highest raises it as they would one by one.
+    void raise(unsigned rect, unsigned all) {
+        if (write) at = rect == all ? std::max(at, top) : HUGE_VALF;
+    }
+};
+
 struct PointSetUp4 {
     __m128 dx[2], dy[2], dz;
     __m256d x[3], y[3], w[3];
@@ -2176,6 +2193,7 @@ struct PointSetUp4 {
     // divide once (a w of zero, equal to the other zero, fails the set-up).
     __m128 w0 = _mm_setzero_ps(), key = _mm_set1_ps(1.0f / 0.0f);
     __m256d q = _mm256_set1_pd(1.0 / 0.0);
+    PointCeiling ceiling;
 
     RKDRAW_AVX2 PointSetUp4(const Target& tg, const PointQuads& pq, float nz) {
         const auto& o = pq.offset;
@@ -2207,6 +2225,7 @@ struct PointSetUp8 {
     __m256i lastColumn, lastRow, colorStride, depthStride;
     __m256 w0 = _mm256_setzero_ps(), key = _mm256_set1_ps(1.0f / 0.0f);
     __m512d q = _mm512_set1_pd(1.0 / 0.0);
+    PointCeiling ceiling;
 
     RKDRAW_AVX512 PointSetUp8(const Target& tg, const PointQuads& pq, float nz) {
         const auto& o = pq.offset;
@@ -2342,6 +2361,8 @@ RKDRAW_AVX2 void pointGroup(PointSetUp4& s, const float* p, PointGroup& g) {
         s.w0 = w[0];
         s.q = _mm256_div_pd(_mm256_set1_pd(1.0), wd);
         s.key = _mm_div_ps(_mm_set1_ps(1.0f), w[0]);
+        const __m128 h = _mm_max_ps(s.key, _mm_permute_ps(s.key, 0x4E));
+        s.ceiling.top = _mm_cvtss_f32(_mm_max_ss(h, _mm_permute_ps(h, 0xB1)));
     }
     const __m256d q = s.q, band = _mm256_mul_pd(_mm256_set1_pd(kGuard), wd);
     const __m256d sign = _mm256_set1_pd(-0.0);
@@ -2357,6 +2378,12 @@ RKDRAW_AVX2 void pointGroup(PointSetUp4& s, const float* p, PointGroup& g) {
     g.rect = rect;
     pointCover4(s, X, Y, g);
     _mm_store_ps(g.key, s.key);
+    g.passes = 0;
+    if (s.ceiling.keep) {
+        s.ceiling.raise(rect, 0xF);
+        if (s.ceiling.test)
+            g.passes = unsigned(_mm_movemask_ps(_mm_cmp_ps(s.key, _mm_set1_ps(s.ceiling.at), _CMP_GE_OQ)));
+    }
 }
 
 RKDRAW_AVX512 inline __m256 pointLow8(__m512 v) {
@@ -2389,6 +2416,9 @@ RKDRAW_AVX512 void pointGroup(PointSetUp8& s, const float* p, PointGroup& g) {
         s.w0 = w[0];
         s.q = _mm512_div_pd(_mm512_set1_pd(1.0), wd);
         s.key = _mm256_div_ps(_mm256_set1_ps(1.0f), w[0]);
+        __m128 h = _mm_max_ps(_mm256_castps256_ps128(s.key), _mm256_extractf128_ps(s.key, 1));
+        h = _mm_max_ps(h, _mm_permute_ps(h, 0x4E));
+        s.ceiling.top = _mm_cvtss_f32(_mm_max_ss(h, _mm_permute_ps(h, 0xB1)));
     }
     const __m512d q = s.q, band = _mm512_mul_pd(_mm512_set1_pd(kGuard), wd);
     __m256i X[2], Y[2];
@@ -2401,6 +2431,12 @@ RKDRAW_AVX512 void pointGroup(PointSetUp8& s, const float* p, PointGroup& g) {
     g.rect = rect;
     pointCover8(s, X, Y, g);
     _mm256_store_ps(g.key, s.key);
+    g.passes = 0;
+    if (s.ceiling.keep) {
+        s.ceiling.raise(rect, 0xFF);
+        if (s.ceiling.test)
+            g.passes = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(s.key, _mm256_set1_ps(s.ceiling.at), _CMP_GE_OQ)));
+    }
 }
 
 // Lane l of g, point n, as rectangleFast draws its quad: a rectangle, or
@@ -2511,56 +2547,34 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
 
 // Every point quad, a group of N at a time: SetUp is PointSetUp4 (AVX2) or
 // PointSetUp8 (AVX-512), called for where the processor has it.
-// The depth ceiling of the target after lanes 0 .. count - 1 of g are
-// drawn over `ceiling` with depth writes: a rectangle writes its key where
-// it writes (its four corners at one distance), any other quad depths not
-// known.
-inline float raisedCeiling(const PointGroup& g, int count, float ceiling) {
-    if ((g.rect | ~0u << count) != ~0u) return HUGE_VALF;
-    for (int l = 0; l < count; ++l) ceiling = std::max(ceiling, g.key[l]);
-    return ceiling;
-}
-
-// The lanes 0 .. count - 1 of g whose key is not below `ceiling`: their
-// depth tests pass.
-inline unsigned lanesNotBelow(const PointGroup& g, int count, float ceiling) {
-    unsigned passes = 0;
-    for (int l = 0; l < count; ++l) passes |= unsigned(g.key[l] >= ceiling) << l;
-    return passes;
-}
-
 template <class SetUp, int N, int Kind>
 void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, float nearZ, const PointQuads& pq) {
     SetUp s(tg, pq, nearZ);
     const PointColors colors(pq);
     PointGroup g{};
-    // The ceiling, held here while the groups draw. A group's tests are
-    // left out against the ceiling after all its own depths: a lane may
-    // draw over an earlier one.
     float* const at = tg.depth && (k.test || k.write) ? pq.ceiling : nullptr;
-    float ceiling = at ? *at : HUGE_VALF;
-    auto draw = [&](int first, int count) {
-        unsigned passes = 0;
-        if (at) {
-            const float after = k.write ? raisedCeiling(g, count, ceiling) : ceiling;
-            if (k.test) passes = lanesNotBelow(g, count, after);
-            ceiling = after;
-        }
-        pointFills<Kind>(tg, st, k, nearZ, pq, colors, g, first, count, passes);
-    };
+    if (at) {
+        s.ceiling.keep = true;
+        s.ceiling.test = k.test;
+        s.ceiling.write = k.write;
+        s.ceiling.at = *at;
+    }
     int n = 0;
     for (; n + N <= pq.count; n += N) {
         pointGroup(s, pq.points + 3 * size_t(n), g);
-        draw(n, N);
+        pointFills<Kind>(tg, st, k, nearZ, pq, colors, g, n, N, g.passes);
     }
     if (n < pq.count) {
-        // The last points from a copy that fills the group.
-        float rest[3 * N] = {};
-        std::memcpy(rest, pq.points + 3 * size_t(n), sizeof(float) * 3 * size_t(pq.count - n));
+        // The last points from a copy that fills the group with the last
+        // point again: the lanes past the end find what it finds.
+        float rest[3 * N];
+        const int count = pq.count - n;
+        std::memcpy(rest, pq.points + 3 * size_t(n), sizeof(float) * 3 * size_t(count));
+        for (int l = count; l < N; ++l) std::memcpy(rest + 3 * l, rest + 3 * (count - 1), sizeof(float) * 3);
         pointGroup(s, rest, g);
-        draw(n, pq.count - n);
+        pointFills<Kind>(tg, st, k, nearZ, pq, colors, g, n, count, g.passes);
     }
-    if (at) *at = ceiling;
+    if (at) *at = s.ceiling.at;
 }
 
 template <class SetUp, int N>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -1026,7 +1027,8 @@ TEST(RasterClear, FillsTheRowsAndNothingPastThem) {
 TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
     const int width = 61, height = 37;
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    int drawn = 0;  // seeds that changed the colours
+    int drawn = 0;   // seeds that changed the colours
+    int raised = 0;  // seeds whose depth writes left the ceiling finite
     for (unsigned seed = 0; seed < 80; ++seed) {
         std::mt19937 rng(seed + 9000);
         // A camera D in front of the plane z = 0 that shows it one unit a pixel.
@@ -1078,7 +1080,11 @@ TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
                 p[1] = std::floor(uniform(rng, 15.0f, 19.0f)) + fractions[rng() % 6];
                 p[2] = pick(rng, {0.0f, 10.0f, 20.0f, -10.0f});
             }
-            if (i % 23 == 7) p[rng() % 3] = pick(rng, {inf, -inf, nan, 3.4028235e38f, -3.4028235e38f, 5000.0f, -900.0f});
+            // Some last points too (the lanes past the end of the last
+            // group); none over depths below the keys (a ceiling that
+            // their writes leave finite).
+            if ((i % 23 == 7 && seed % 3 != 0) || (i == n - 1 && seed % 5 == 1))
+                p[rng() % 3] = pick(rng, {inf, -inf, nan, 3.4028235e38f, -3.4028235e38f, 5000.0f, -900.0f});
             for (int c = 0; c < 4; ++c) colors[size_t(4 * i + c)] = uint8_t(rng());
             if (i % 3 == 0) colors[size_t(4 * i + 3)] = pick(rng, {0.0f, 255.0f});
             const float u0 = uniform(rng, -0.5f, 1.0f), v0 = uniform(rng, 0.0f, 1.0f);
@@ -1125,6 +1131,7 @@ TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
         Buffers out[5] = {start, start, start, start, start};
         std::vector<float> held[5] = {heldStart, heldStart, heldStart, heldStart, heldStart};
         const int lanes[5] = {1, 4, 8, 4, 8};  // the last two knowing the ceiling
+        float ceilings[5] = {};
         for (int k = 0; k < 5; ++k) {
             rkdraw::Target tg = out[k].target(true, true);
             if (seed % 2) {
@@ -1139,7 +1146,11 @@ TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
             if (k >= 3) {
                 for (float z : out[k].depth) ASSERT_FALSE(z > ceiling) << "ceiling, seed " << seed << ", lanes " << lanes[k];
             }
+            ceilings[k] = ceiling;
         }
+        // Groups of four and of eight, their last ones short by different counts, raise it alike.
+        ASSERT_EQ(std::memcmp(&ceilings[3], &ceilings[4], 4), 0) << "ceilings, seed " << seed;
+        raised += st.depthWrite && ceilings[3] < inf;
         pq.ceiling = nullptr;
         for (int k = 1; k < 5; ++k) {
             ASSERT_TRUE(out[k].color == out[0].color) << "colour, seed " << seed << ", lanes " << lanes[k] << ", " << k;
@@ -1150,6 +1161,62 @@ TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
     }
     // The others cull every quad or give them no area.
     EXPECT_GE(drawn, 50);
+    EXPECT_GE(raised, 5);
+}
+
+// Points over one pixel, one of them nearer than the others (each lane of
+// each group in turn, the last group full or short), others after it
+// further away: drawn four and eight at a time knowing the ceiling, every
+// colour and depth bit as one quad at a time, the ceiling raised to the
+// nearest key exactly.
+TEST(PointQuads, TheNearestOfAnyLaneRaisesTheCeiling) {
+    const int width = 12, height = 8;
+    const double D = 100.0, hw = 0.5 * width, hh = 0.5 * height;
+    rkdraw::PointQuads pq;
+    const double x[4] = {D / hw, 0.0, 0.0, -D}, y[4] = {0.0, D / hh, 0.0, -D}, w[4] = {0.0, 0.0, -1.0, D};
+    for (int c = 0; c < 4; ++c) {
+        pq.clip[0][c] = x[c];
+        pq.clip[1][c] = y[c];
+        pq.clip[2][c] = c == 2 ? -1.0 : c == 3 ? D - 0.05 : 0.0;
+        pq.clip[3][c] = w[c];
+        pq.eye[c] = w[c];
+    }
+    const float corner[4][2] = {{-0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}};
+    for (int k = 0; k < 4; ++k) {
+        pq.offset[k][0] = corner[k][0];
+        pq.offset[k][1] = corner[k][1];
+    }
+    const rkdraw::State st;
+    for (int n : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17})
+        for (int nearest = 0; nearest < n; ++nearest) {
+            std::vector<float> points;
+            std::vector<uint8_t> colors;
+            for (int i = 0; i < n; ++i) {
+                points.insert(points.end(), {5.5f, 3.5f, i == nearest ? 20.0f : float(i % 3)});
+                colors.insert(colors.end(), {uint8_t(40 + i), uint8_t(7 * i), uint8_t(200 - i), 255});
+            }
+            pq.points = points.data();
+            pq.colors = colors.data();
+            pq.count = n;
+            const Buffers start{width, height, std::vector<uint32_t>(size_t(width + 3) * height, 0xFF102030u),
+                                std::vector<float>(size_t(width + 1) * height, 0.0f)};
+            Buffers out[3] = {start, start, start};
+            float ceilings[3] = {0.0f, 0.0f, 0.0f};
+            const int lanes[3] = {1, 4, 8};
+            for (int k = 0; k < 3; ++k) {
+                pq.ceiling = k ? &ceilings[k] : nullptr;
+                rkdraw::drawPointQuads(out[k].target(true, true), st, 0.05f, pq, lanes[k]);
+            }
+            const float top = *std::max_element(out[0].depth.begin(), out[0].depth.end());
+            ASSERT_GT(top, 0.0f);
+            for (int k = 1; k < 3; ++k) {
+                const std::string at = "lanes " + std::to_string(lanes[k]) + ", " + std::to_string(n) + " points, nearest " +
+                                       std::to_string(nearest);
+                ASSERT_EQ(firstDifference(out[0], out[k]), "") << at;
+                ASSERT_EQ(std::memcmp(&ceilings[k], &top, 4), 0) << at << ": " << ceilings[k] << " " << top;
+            }
+        }
+    pq.ceiling = nullptr;
 }
 
 }  // namespace
