@@ -69,6 +69,7 @@ RkAtomic* RkAtomicDefaultRenderCallBack(RkAtomic* a) {
     }
     const rkinternal::RenderStates& rs = rkinternal::renderStates();
     rkinternal::PixelGuard hold(rkinternal::pixelLock);
+    const rkdraw::Target& target = rkinternal::drawTarget();
     // Triangles are drawn grouped by material, in triangle order within one.
     const int groups = int(g->materials.size());
     for (int m = -1; m < groups; ++m) {
@@ -98,7 +99,7 @@ RkAtomic* RkAtomicDefaultRenderCallBack(RkAtomic* a) {
                 for (int c = 0; c < 4; ++c) col |= ((uint32_t(ch[c]) * mch[c] + 127) / 255) << (8 * c);
                 v[k].color = col;
             }
-            if (ok) rkdraw::drawTriangle(u->target, st, u->nearZ, v[0], v[1], v[2]);
+            if (ok) rkdraw::drawTriangle(target, st, u->nearZ, v[0], v[1], v[2]);
         }
     }
     return a;

@@ -185,6 +185,19 @@ namespace rkinternal {
 
 const CameraUpdate* currentUpdate() { return g_updating ? &g_update : nullptr; }
 
+const rkdraw::Target& drawTarget() {
+    // Only drawing and clearing (one thread at a time) mark or write a
+    // held-back clear; a show only reads the marks. Rows still holding one
+    // are written as drawing first needs them.
+    rkdraw::Target& t = g_update.target;
+    t.colorHeld = nullptr;
+    t.colorHeldCount = nullptr;
+    t.colorFrom = nullptr;
+    t.heldOwner = nullptr;
+    if (g_update.colorRaster && g_update.colorRaster->clearPending) holdInTarget(g_update.colorRaster, t);
+    return t;
+}
+
 void setLazyClear(bool on) { g_lazyClear = on; }
 
 void setDepthCeilings(bool on) { g_depthCeilings = on; }
@@ -504,13 +517,9 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     t.width = c->raster->width;
     t.height = c->raster->height;
     u.depthRaster = nullptr;
-    // Only drawing and clearing (one thread at a time) mark or write a
-    // held-back clear; a show only reads the marks. Rows still holding one
-    // are written as drawing first needs them.
-    if (c->raster->clearPending) {
-        rkinternal::PixelGuard hold(rkinternal::pixelLock);
-        rkinternal::holdInTarget(c->raster, u.target);
-    }
+    // The held-back clear's rows are taken by each draw, under the pixel
+    // lock it holds anyway (drawTarget).
+    u.colorRaster = c->raster;
     if (hasPixels(c->zRaster) && c->zRaster->width >= c->raster->width &&
         c->zRaster->height >= c->raster->height) {
         u.target.depth = reinterpret_cast<float*>(c->zRaster->pixels);

@@ -93,6 +93,7 @@ struct Matrix4 {
 struct CameraUpdate {
     RkCamera* camera = nullptr;
     rkdraw::Target target;
+    RkRaster* colorRaster = nullptr;  // behind target.color
     RkRaster* depthRaster = nullptr;  // behind target.depth
     Matrix4 view;
     Matrix4 projection;
@@ -100,6 +101,9 @@ struct CameraUpdate {
 };
 // Null outside updates.
 const CameraUpdate* currentUpdate();
+// The current update's target with its colour raster's held-back rows as
+// they are now. Pixel lock held, inside an update.
+const rkdraw::Target& drawTarget();
 
 // A draw into the update's target with `st` whose every depth written is
 // `key` (NaN: depths not known): `st` without the depth test where the key

@@ -209,16 +209,17 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
     for (size_t i = 1; i < b.count; ++i)
         if (v[i].eyeZ != v[0].eyeZ) key = rkinternal::kDepthsNotKnown;
     rkinternal::PixelGuard hold(rkinternal::pixelLock);
+    const rkdraw::Target& target = rkinternal::drawTarget();
     const rkdraw::State st = rkinternal::depthCeiling(
         *u, rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter, rs.addressU, rs.addressV),
         key);
     // A draw as last time, with the state it would be drawn with, blends
     // what it computed then.
-    if (rkinternal::replayDraw(u->target, st, u->nearZ, b.textured ? rs.textureRaster : nullptr, type, v,
+    if (rkinternal::replayDraw(target, st, u->nearZ, b.textured ? rs.textureRaster : nullptr, type, v,
                                int(b.count), indices, count))
         return TRUE;
-    if (type == rkPRIMTYPETRILIST) rkdraw::drawTriangleList(u->target, st, u->nearZ, v, indices, count);
-    else rkdraw::drawTriangleStrip(u->target, st, u->nearZ, v, indices, count);
+    if (type == rkPRIMTYPETRILIST) rkdraw::drawTriangleList(target, st, u->nearZ, v, indices, count);
+    else rkdraw::drawTriangleStrip(target, st, u->nearZ, v, indices, count);
     return TRUE;
 }
 

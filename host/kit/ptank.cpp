@@ -118,6 +118,7 @@ RkAtomic* renderTank(RkAtomic* a) {
     RkRaster* raster = tex ? RkTextureGetRaster(tex) : nullptr;
     const RkUInt32 word = tex ? RkTextureGetFilterAddressing(tex) : 0x1101;
     rkinternal::PixelGuard hold(rkinternal::pixelLock);
+    const rkdraw::Target& target = rkinternal::drawTarget();
     rkdraw::State st = rkinternal::drawState(rkinternal::renderStates(), raster, int(word & 0xFF),
                                              int((word >> 8) & 0xF), int((word >> 12) & 0xF));
     if (!t->vertexAlpha) {
@@ -147,7 +148,7 @@ RkAtomic* renderTank(RkAtomic* a) {
         quads.count = n;
         // The quads keep the depth ceiling themselves where the kit keeps one.
         quads.ceiling = rkinternal::depthCeilingOf(*u);
-        if (rkdraw::drawAlignedPointQuads(u->target, st, u->nearZ, quads, g_lanes)) {
+        if (rkdraw::drawAlignedPointQuads(target, st, u->nearZ, quads, g_lanes)) {
             if (!quads.ceiling) rkinternal::depthCeiling(*u, st, rkinternal::kDepthsNotKnown);
             return a;
         }
@@ -181,7 +182,7 @@ RkAtomic* renderTank(RkAtomic* a) {
                 v[k].v = q[k].v;
                 v[k].color = q[k].color;
             }
-            rkdraw::drawQuad(u->target, st, u->nearZ, v[0], v[1], v[2], v[3]);
+            rkdraw::drawQuad(target, st, u->nearZ, v[0], v[1], v[2], v[3]);
         }
         return a;
     }
@@ -197,7 +198,7 @@ RkAtomic* renderTank(RkAtomic* a) {
         bool one = true;
         for (int i = 1; i < 4 * count; ++i) one &= r.quads[size_t(i)].eyeZ == e;
         const rkdraw::State batch = rkinternal::depthCeiling(*u, st, one ? 1.0f / e : rkinternal::kDepthsNotKnown);
-        rkdraw::drawQuadList(u->target, batch, u->nearZ, r.quads.data(), count);
+        rkdraw::drawQuadList(target, batch, u->nearZ, r.quads.data(), count);
     }
     return a;
 }

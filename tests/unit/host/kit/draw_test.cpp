@@ -783,7 +783,8 @@ bool fixedText(RkIm3DReplay* replay, RkRaster* page, float x, float y, float z) 
 // grabs, reads, the raster drawn as a texture, set from an image and made
 // anew (as at a kit restart, texels held or not), backgrounds whose texels are
 // written, set from an image or made anew between their drawing and the
-// show, and a line of fixed text drawn from what it computed before (the
+// show (or within the update, before particles or geometry drawn over
+// them), and a line of fixed text drawn from what it computed before (the
 // first drawing after a clear, or over a quad) give the same shown buffers
 // and the same pixels, bit for bit, as the clears filled at once with every
 // draw drawn afresh.
@@ -894,6 +895,7 @@ public:
             seen.emplace_back(step, hash(shown, 512 * 272 * 4));
         };
         std::mt19937 texels(seed + 100);
+        std::mt19937 more(seed + 200);  // what is drawn over backgrounds
         for (int k = 0; k < 5; ++k) {
             RkRasterDestroy(backgrounds_[k]);
             backgrounds_[k] = makeBackground(k, texels);
@@ -947,10 +949,29 @@ public:
                     EXPECT_TRUE(clear(c, true));
                 }
                 EXPECT_TRUE(RkCameraBeginUpdate(c));
+                // Particles or a square of geometry first (over the clear),
+                // or over the background, now and then after its texels
+                // were written within the update.
+                const int kind = int(more() % 8);
+                const auto drawMore = [&] {
+                    if (kind == 3) {
+                        const int k = int(more() % 5);
+                        changesHeld_ += holdsTexelsOf(backgrounds_[k]);
+                        reinterpret_cast<uint32_t*>(RkRasterGetPixels(backgrounds_[k]))[more() % 480] |= 0xFF000000u;
+                    }
+                    const uint32_t v = colours[more() % 5] | 0x80000000u;
+                    const RkRGBA colour = {RkUInt8(v), RkUInt8(v >> 8), RkUInt8(v >> 16), RkUInt8(v >> 24)};
+                    const float x = float(more() % 480), y = float(more() % 272);
+                    drawsOverHeld_ += r->clearPending && r->heldCount > 0;
+                    if (kind % 2) particles({{x, y, 0.0f}, {y, x / 2.0f, 0.0f}}, colour);
+                    else geometrySquare(x, y, 0.0f, colour);
+                };
+                if (kind >= 6) drawMore();
                 EXPECT_TRUE(background(rng));
                 if (rng() % 2) {
                     EXPECT_TRUE(quad(rng, pick() | 0x80000000u, nullptr));
                 }
+                if (kind < 4) drawMore();
                 RkCameraEndUpdate(c);
                 if (frame && rng() % 2) show(c, step);
                 break;
@@ -1024,6 +1045,7 @@ public:
     int changesHeld_ = 0;   // backgrounds changed while such rows held them
     int restartsHeld_ = 0;  // camera rasters made anew while such rows held texels
     int textOverHeld_ = 0;  // text drawn again from what it kept over rows held back
+    int drawsOverHeld_ = 0; // particles and geometry drawn over rows held back
 
 private:
     // Whether a camera's held rows hold the background's texels.
@@ -1151,6 +1173,7 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
         EXPECT_GT(clears.changesHeld_, 3);
         EXPECT_GT(clears.restartsHeld_, 1);
         EXPECT_GT(clears.textOverHeld_, 10);
+        EXPECT_GT(clears.drawsOverHeld_, 10);
     }
     scene.close();
 }
