@@ -140,22 +140,35 @@ struct BuiltMatrices {
     rkinternal::Matrix4 projection, view;
 };
 
+// Whether a and b hold the same bits, word by word in place (a call to
+// the library's compare costs more than these few words).
+template <class T>
+bool sameBits(const T& a, const T& b) {
+    static_assert(sizeof(T) % 4 == 0);
+    const auto* p = reinterpret_cast<const unsigned char*>(&a);
+    const auto* q = reinterpret_cast<const unsigned char*>(&b);
+    for (size_t i = 0; i < sizeof(T); i += 4) {
+        uint32_t x, y;
+        std::memcpy(&x, p + i, 4);
+        std::memcpy(&y, q + i, 4);
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // Whether the frame's rows are those kept, read where they are: copied
 // out first, their small stores would hold up the wide reads.
 bool sameRows(const RkV3d* kept, const RkMatrix* m) {
-    const RkV3d* rows[4] = {&m->right, &m->up, &m->at, &m->pos};
-    for (int k = 0; k < 4; ++k)
-        if (std::memcmp(&kept[k], rows[k], sizeof(RkV3d)) != 0) return false;
-    return true;
+    return sameBits(kept[0], m->right) && sameBits(kept[1], m->up) && sameBits(kept[2], m->at) &&
+           sameBits(kept[3], m->pos);
 }
 
 const BuiltMatrices& builtMatrices(const RkCamera* c) {
     static BuiltFrom last;
     static BuiltMatrices matrices;
     const RkMatrix* m = c->frame ? RkFrameGetLTM(c->frame) : nullptr;
-    const bool same = last.made && std::memcmp(&last.viewWindow, &c->viewWindow, sizeof c->viewWindow) == 0 &&
-                      std::memcmp(&last.nearPlane, &c->nearPlane, sizeof c->nearPlane) == 0 &&
-                      std::memcmp(&last.farPlane, &c->farPlane, sizeof c->farPlane) == 0 &&
+    const bool same = last.made && sameBits(last.viewWindow, c->viewWindow) && sameBits(last.nearPlane, c->nearPlane) &&
+                      sameBits(last.farPlane, c->farPlane) &&
                       last.projection == c->projection && last.framed == (m != nullptr) &&
                       (!m || sameRows(last.ltm, m));
     if (!same) {
