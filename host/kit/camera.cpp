@@ -144,10 +144,18 @@ struct BuiltMatrices {
 // the library's compare costs more than these few words).
 template <class T>
 bool sameBits(const T& a, const T& b) {
-    static_assert(sizeof(T) % 4 == 0);
+    constexpr size_t N = sizeof(T);
+    static_assert(N % 4 == 0);
     const auto* p = reinterpret_cast<const unsigned char*>(&a);
     const auto* q = reinterpret_cast<const unsigned char*>(&b);
-    for (size_t i = 0; i < sizeof(T); i += 4) {
+    size_t i = 0;
+    for (; i + 8 <= N; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, p + i, 8);
+        std::memcpy(&y, q + i, 8);
+        if (x != y) return false;
+    }
+    if constexpr (N % 8 != 0) {
         uint32_t x, y;
         std::memcpy(&x, p + i, 4);
         std::memcpy(&y, q + i, 4);
