@@ -31,8 +31,12 @@ unsigned RkPspDLSwapBuffers() {
         }
         vantor::unlockPspVolatileMemory();
     }
-    if (DisplaySetFrameBufferCallback hook = getDisplaySetFrameBufferCallback())
+    if (DisplaySetFrameBufferCallback hook = getDisplaySetFrameBufferCallback()) {
+        // The hook may read the frame: asking for graphics memory writes
+        // out what the show left for later.
+        (void)sceGeEdramGetAddr();
         hook(gfx.vramBase, gfx.displayOffset, gfx.bufferWidth, gfx.pixelFormat);
+    }
     sceDisplaySetFrameBuf(vram + gfx.displayOffset, int(gfx.bufferWidth), int(gfx.pixelFormat), 0);
     return gfx.drawOffset;
 }
