@@ -54,10 +54,11 @@ const uint32_t kZeroRow[kBufferWidth] = {};
 
 // What a show writes into a buffer of graphics memory: rows of 512 words,
 // the raster's w then zeros (h rows, then rows of zeros). A row takes the
-// words `from` gives, or `color` where it gives none; `uniform`: every row
-// `color`, `zeros`: and that colour 0. A show whose rows all come from a
-// colour or a texture's texels keeps this as it is until something may read
-// or write graphics memory (pending); others write it at once.
+// words `from` gives, or `color` where it gives none (kWritten: the row is
+// written already); `uniform`: every row `color`, `zeros`: and that colour
+// 0. A show whose raster holds rows of a colour or a texture's texels
+// writes its other rows at once and keeps the rest as it is until something
+// may read or write graphics memory (pending); others write it all at once.
 struct ShownFrame {
     uint32_t* dst = nullptr;  // null: nothing pending
     int w = 0, h = 0;
@@ -66,6 +67,9 @@ struct ShownFrame {
     const void* owner = nullptr;  // the texture raster `from` points into, if any
     const uint32_t* from[kScreenHeight] = {};
 };
+
+const uint32_t kWrittenMark = 0;
+const uint32_t* const kWritten = &kWrittenMark;
 
 // One a buffer (two: drawn and shown), under the pixel lock; `g_shownPending`
 // tells whether either is pending without taking it.
@@ -77,6 +81,18 @@ bool g_lazyShow = true;
 // zeros are checked rather than assumed (anyone may write into graphics
 // memory); they are mostly still there from the last time this buffer was
 // shown, and reading them is cheaper than writing.
+// Row y of the frame, pad and all.
+void writeShownRow(const ShownFrame& f, int y) {
+    uint32_t* row = f.dst + size_t(y) * kBufferWidth;
+    const int from = y < f.h ? f.w : 0;
+    if (y < f.h && !f.uniform) {
+        if (const uint32_t* words = f.from[y]) std::memcpy(row, words, size_t(f.w) * 4);
+        else std::fill_n(row, f.w, f.color);
+    }
+    const size_t pad = size_t(kBufferWidth - from) * 4;
+    if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
+}
+
 void writeShown(const ShownFrame& f) {
     uint32_t* dst = f.dst;
     const int w = f.w, h = f.h;
@@ -92,16 +108,8 @@ void writeShown(const ShownFrame& f) {
         t.height = h;
         rkdraw::clearColor(t, f.color);
     }
-    for (int y = zeroRows; y < kScreenHeight; ++y) {
-        uint32_t* row = dst + size_t(y) * kBufferWidth;
-        const int from = y < h ? w : 0;
-        if (y < h && !f.uniform) {
-            if (const uint32_t* words = f.from[y]) std::memcpy(row, words, size_t(w) * 4);
-            else std::fill_n(row, w, f.color);
-        }
-        const size_t pad = size_t(kBufferWidth - from) * 4;
-        if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
-    }
+    for (int y = zeroRows; y < kScreenHeight; ++y)
+        if (y >= h || f.uniform || f.from[y] != kWritten) writeShownRow(f, y);
 }
 
 bool overlaps(const uint32_t* a, const uint32_t* b) {
@@ -665,16 +673,24 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     f.color = r->clearColor;
     f.uniform = allHeld && !r->heldOwner;
     f.zeros = f.uniform && r->clearColor == 0;
-    f.owner = allHeld ? r->heldOwner : nullptr;
+    f.owner = held ? r->heldOwner : nullptr;
+    f.dst = dst;
+    // With rows held, the raster's own rows are copied now and the others
+    // wait for a reader (a texture's texels for the texture's next change).
+    const bool later = g_lazyShow && held;
     if (!f.uniform)
         for (int y = 0; y < f.h; ++y) {
-            if (held && r->heldRows[y]) f.from[y] = r->heldFrom ? reinterpret_cast<const uint32_t*>(r->heldFrom[y]) : nullptr;
-            else f.from[y] = reinterpret_cast<const uint32_t*>(r->pixels + size_t(y) * r->stride);
+            if (held && r->heldRows[y]) {
+                f.from[y] = r->heldFrom ? reinterpret_cast<const uint32_t*>(r->heldFrom[y]) : nullptr;
+            } else {
+                f.from[y] = reinterpret_cast<const uint32_t*>(r->pixels + size_t(y) * r->stride);
+                if (later) {
+                    writeShownRow(f, y);
+                    f.from[y] = kWritten;
+                }
+            }
         }
-    // Rows of the raster's own are copied now; the others wait for a reader
-    // (a texture's texels with the texture's next change).
-    f.dst = dst;
-    if (g_lazyShow && allHeld) {
+    if (later) {
         g_shownPending.store(true, std::memory_order_release);
     } else {
         writeShown(f);

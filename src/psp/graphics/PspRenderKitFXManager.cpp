@@ -17,7 +17,9 @@ void PspRenderKitFXManager::init() {
     setSwapBufferCallback(nullptr);
     setViewMatrixCallback(viewMatrixCallback);
     setProjectionMatrixCallback(projectionMatrixCallback);
-    setDisplaySetFrameBufferCallback(displaySetFrameBufferCallback);
+    // Set with an effect only: the swap writes out a frame left for later
+    // before a display hook.
+    setDisplaySetFrameBufferCallback(nullptr);
 }
 
 void PspRenderKitFXManager::shutdown() {
@@ -38,6 +40,7 @@ void PspRenderKitFXManager::setSwapBufferFx(RenderKitFX* fx) {
 void PspRenderKitFXManager::setDisplaySetFrameBufferFx(RenderKitFX* fx) {
     std::lock_guard<std::mutex> hold(displayMutex());
     RenderKitFXManager::setDisplaySetFrameBufferFx(fx);
+    setDisplaySetFrameBufferCallback(fx ? displaySetFrameBufferCallback : nullptr);
 }
 
 void swapBufferCallback(std::uint32_t* pixels, std::uint32_t stride, std::uint32_t width, std::uint32_t height) {
