@@ -28,43 +28,6 @@ CASES["graphics_draw_threads"] = scenario("drawthreads", log=["DRAWTHREADS OK"])
 CASES["graphics_sprites"] = scenario("sprites", log=["SPRITES OK"])
 
 
-def read_png(path):
-    """An 8-bit RGB or RGBA PNG's rows, as bytes of RGB."""
-    import struct
-    import zlib
-    with open(path, "rb") as f:
-        data = f.read()
-    at, idat, width, height, channels = 8, b"", 0, 0, 3
-    while at < len(data):
-        n, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + n]
-        if kind == b"IHDR":
-            width, height, _, colour = struct.unpack(">IIBB", body[:10])
-            channels = 4 if colour == 6 else 3
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + n
-    raw, stride, rows, prior = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b, c = prior[i], prior[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        prior = line
-        rows.append(bytes(line) if channels == 3 else bytes(v for i, v in enumerate(line) if i % 4 != 3))
-    return width, height, b"".join(rows)
-
-
 def saved_frames(vantor):
     """Frames saved as PNG (VANTOR_FRAMES_DIR) hold what each frame showed:
     the pictures drawn 1:1 over the whole screen, row for row, and the
@@ -89,7 +52,8 @@ def saved_frames(vantor):
             return failures + ["%d frames saved for %d shown" % (len(names), len(shown))]
         # The scenario's frames are the last ones saved.
         for name, what in zip(names[len(names) - len(shown):], shown):
-            width, height, rgb = read_png(os.path.join(frames, name))
+            width, height, rows = run_case.png_rgb(os.path.join(frames, name))
+            rgb = b"".join(bytes(row) for row in rows)
             if what == "clear":
                 if rgb != rgb[:3] * (width * height):
                     failures.append("%s: the clear alone is not one colour" % name)
