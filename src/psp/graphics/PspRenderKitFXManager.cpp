@@ -2,6 +2,7 @@
 
 #include "psp/DisplayLock.h"
 #include "psp/rk_override/callbacks_entries.h"
+#include "sce_display.h"
 
 namespace vantor {
 
@@ -17,9 +18,7 @@ void PspRenderKitFXManager::init() {
     setSwapBufferCallback(nullptr);
     setViewMatrixCallback(viewMatrixCallback);
     setProjectionMatrixCallback(projectionMatrixCallback);
-    // Set with an effect only: the swap writes out a frame left for later
-    // before a display hook.
-    setDisplaySetFrameBufferCallback(nullptr);
+    setDisplaySetFrameBufferCallback(displaySetFrameBufferCallback);
 }
 
 void PspRenderKitFXManager::shutdown() {
@@ -40,7 +39,6 @@ void PspRenderKitFXManager::setSwapBufferFx(RenderKitFX* fx) {
 void PspRenderKitFXManager::setDisplaySetFrameBufferFx(RenderKitFX* fx) {
     std::lock_guard<std::mutex> hold(displayMutex());
     RenderKitFXManager::setDisplaySetFrameBufferFx(fx);
-    setDisplaySetFrameBufferCallback(fx ? displaySetFrameBufferCallback : nullptr);
 }
 
 void swapBufferCallback(std::uint32_t* pixels, std::uint32_t stride, std::uint32_t width, std::uint32_t height) {
@@ -56,6 +54,9 @@ void displaySetFrameBufferCallback(void* vramBase, std::uint32_t displayOffset, 
     static DisplayBufferParams params;
     RenderKitFXManager* manager = RenderKitFXManager::getInstance();
     if (!manager->getDisplaySetFrameBufferFx()) return;
+    // The effect may read the buffer: asking for graphics memory writes out
+    // what the show left for later.
+    (void)sceGeEdramGetAddr();
     params = {vramBase, displayOffset, bufferWidth, pixelFormat};
     manager->getDisplaySetFrameBufferFx()->process(&params);
 }

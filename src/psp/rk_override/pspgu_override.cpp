@@ -31,12 +31,10 @@ unsigned RkPspDLSwapBuffers() {
         }
         vantor::unlockPspVolatileMemory();
     }
-    if (DisplaySetFrameBufferCallback hook = getDisplaySetFrameBufferCallback()) {
-        // The hook may read the frame: asking for graphics memory writes
-        // out what the show left for later.
-        (void)sceGeEdramGetAddr();
+    // A display hook that reads the buffer asks for graphics memory first
+    // (sceGeEdramGetAddr), which writes out what the show left for later.
+    if (DisplaySetFrameBufferCallback hook = getDisplaySetFrameBufferCallback())
         hook(gfx.vramBase, gfx.displayOffset, gfx.bufferWidth, gfx.pixelFormat);
-    }
     sceDisplaySetFrameBuf(vram + gfx.displayOffset, int(gfx.bufferWidth), int(gfx.pixelFormat), 0);
     return gfx.drawOffset;
 }

@@ -1139,9 +1139,10 @@ private:
         ++self_->hooked_[0];
         negative(pixels, stride);
     }
-    // Reads the buffer about to be shown.
+    // Reads the buffer about to be shown, graphics memory asked for first.
     static void onDisplay(void* vramBase, uint32_t offset, uint32_t, uint32_t) {
         ++self_->hooked_[1];
+        EXPECT_EQ(sceGeEdramGetAddr(), vramBase);
         self_->seen_->emplace_back(-2, hash(static_cast<uint8_t*>(vramBase) + offset, 512 * 272 * 4));
     }
     // The swap, by effect_: the kit's own; after the driver's effect,
