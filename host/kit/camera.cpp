@@ -1,12 +1,14 @@
 #include "rk/rkcamera.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "engine_internal.h"
 #include "rk/rkdriver.h"
 #include "rk/rkraster.h"
+#include "psp_host.h"
 #include "sce_display.h"
 
 RkPspGfx g_pspGfx = {nullptr, 3, 512, 0, 0x88000, 0};
@@ -49,6 +51,106 @@ constexpr int kBufferWidth = 512;
 
 // What the pads of a shown row are compared against.
 const uint32_t kZeroRow[kBufferWidth] = {};
+
+// What a show writes into a buffer of graphics memory: rows of 512 words,
+// the raster's w then zeros (h rows, then rows of zeros). A row takes the
+// words `from` gives, or `color` where it gives none (kWritten: the row is
+// written already); `uniform`: every row `color`, `zeros`: and that colour
+// 0. A show whose raster holds rows of a colour or a texture's texels
+// writes its other rows at once and keeps the rest as it is until something
+// may read or write graphics memory (pending); others write it all at once.
+struct ShownFrame {
+    uint32_t* dst = nullptr;  // null: nothing pending
+    int w = 0, h = 0;
+    uint32_t color = 0;
+    bool uniform = false, zeros = false;
+    const void* owner = nullptr;  // the texture raster `from` points into, if any
+    const uint32_t* from[kScreenHeight] = {};
+};
+
+const uint32_t kWrittenMark = 0;
+const uint32_t* const kWritten = &kWrittenMark;
+
+// One a buffer (two: drawn and shown), under the pixel lock; `g_shownPending`
+// tells whether either is pending without taking it.
+ShownFrame g_shown[2];
+std::atomic<bool> g_shownPending{false};
+bool g_lazyShow = true;
+
+// Writes the frame into graphics memory: every word of its 512 x 272. The
+// zeros are checked rather than assumed (anyone may write into graphics
+// memory); they are mostly still there from the last time this buffer was
+// shown, and reading them is cheaper than writing.
+// Row y of the frame, pad and all.
+void writeShownRow(const ShownFrame& f, int y) {
+    uint32_t* row = f.dst + size_t(y) * kBufferWidth;
+    const int from = y < f.h ? f.w : 0;
+    if (y < f.h && !f.uniform) {
+        if (const uint32_t* words = f.from[y]) std::memcpy(row, words, size_t(f.w) * 4);
+        else std::fill_n(row, f.w, f.color);
+    }
+    const size_t pad = size_t(kBufferWidth - from) * 4;
+    if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
+}
+
+void writeShown(const ShownFrame& f) {
+    uint32_t* dst = f.dst;
+    const int w = f.w, h = f.h;
+    // Rows of zeros whole, pads and all, at once: written rather than read.
+    const int zeroRows = f.zeros ? h : 0;
+    if (zeroRows > 0) {
+        std::memset(dst, 0, size_t(zeroRows) * kBufferWidth * 4);
+    } else if (f.uniform) {
+        rkdraw::Target t;
+        t.color = dst;
+        t.colorStride = kBufferWidth;
+        t.width = w;
+        t.height = h;
+        rkdraw::clearColor(t, f.color);
+    }
+    for (int y = zeroRows; y < kScreenHeight; ++y)
+        if (y >= h || f.uniform || f.from[y] != kWritten) writeShownRow(f, y);
+}
+
+bool overlaps(const uint32_t* a, const uint32_t* b) {
+    const size_t n = size_t(kScreenHeight) * kBufferWidth;
+    return a < b + n && b < a + n;
+}
+
+// Writes out the pending frames `which` picks. Pixel lock held.
+template <class Pick>
+void writeShownIf(Pick which) {
+    bool left = false;
+    for (ShownFrame& f : g_shown) {
+        if (f.dst && which(f)) {
+            writeShown(f);
+            f.dst = nullptr;
+        }
+        left |= f.dst != nullptr;
+    }
+    g_shownPending.store(left, std::memory_order_release);
+}
+
+// The host's writer: every pending frame written out.
+void writeShownFrames() {
+    if (!g_shownPending.load(std::memory_order_acquire)) return;
+    rkinternal::PixelGuard hold(rkinternal::pixelLock);
+    writeShownIf([](const ShownFrame&) { return true; });
+}
+
+// A slot for a frame shown into `dst`: what was pending there is replaced
+// (nothing read it); another pending frame it would overlap is written
+// first. Pixel lock held.
+ShownFrame& shownSlot(uint32_t* dst) {
+    for (ShownFrame& f : g_shown)
+        if (f.dst == dst) f.dst = nullptr;
+    writeShownIf([dst](const ShownFrame& f) { return overlaps(f.dst, dst); });
+    for (ShownFrame& f : g_shown)
+        if (!f.dst) return f;
+    writeShown(g_shown[0]);
+    g_shown[0].dst = nullptr;
+    return g_shown[0];
+}
 
 RkCamera* defaultEndUpdate(RkCamera* camera) {
     if (g_updating && g_update.camera == camera) {
@@ -220,6 +322,17 @@ const rkdraw::Target& drawTarget() {
 }
 
 void setLazyClear(bool on) { g_lazyClear = on; }
+
+void setLazyShow(bool on) { g_lazyShow = on; }
+
+void writeShownFrom(const void* owner) {
+    if (!g_shownPending.load(std::memory_order_relaxed)) return;
+    writeShownIf([owner](const ShownFrame& f) { return f.owner == owner; });
+}
+
+void writeShownFrames() { ::writeShownFrames(); }
+
+void registerShownWriter() { pspHostSetEdramWriter(::writeShownFrames); }
 
 void setDepthCeilings(bool on) { g_depthCeilings = on; }
 
@@ -570,47 +683,48 @@ RkCamera* RkCameraGetCurrentCamera() { return g_updating ? g_update.camera : nul
 RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster)) return nullptr;
     if (flags & rkRASTERFLIPWAITVSYNC) sceDisplayWaitVblankStart();
-    auto* vram = static_cast<uint8_t*>(sceGeEdramGetAddr());
+    // Not through sceGeEdramGetAddr: that writes out pending frames first.
+    auto* vram = static_cast<uint8_t*>(pspHostEdramBase());
     if (!vram) return nullptr;
     // The finished frame goes to the draw buffer; the driver's swap shows it.
     g_pspGfx.vramBase = vram;
     auto* dst = reinterpret_cast<uint32_t*>(vram + g_pspGfx.drawOffset);
-    // Rows of 512 words: the raster's, then zeros. A row that holds the
-    // raster's held-back clear gives a row of that colour, one that holds
-    // a texture's texels gives those, and either stays as it is. Graphics
-    // memory is the display's and anyone may write into it, so the zeros
-    // are checked rather than assumed; they are mostly still there from the
-    // last time this buffer was shown, and reading them is cheaper than
-    // writing.
+    // A row that holds the raster's held-back clear gives a row of that
+    // colour, one that holds a texture's texels gives those, and either
+    // stays as it is; the others are the raster's own rows.
     const RkRaster* r = c->raster;
-    const int w = std::min(r->width, kBufferWidth), h = std::min(r->height, kScreenHeight);
     // The raster as it is between two drawing calls of another thread.
     std::unique_lock<std::mutex> hold(rkinternal::pixelLock);
     const bool held = r->clearPending && r->heldCount > 0;
-    const bool allHeld = held && r->heldCount == r->height && !r->heldOwner;
-    // Rows of zeros whole, pads and all, at once: written rather than read.
-    const int zeroRows = allHeld && r->clearColor == 0 ? h : 0;
-    if (zeroRows > 0) {
-        std::memset(dst, 0, size_t(zeroRows) * kBufferWidth * 4);
-    } else if (allHeld) {
-        rkdraw::Target t;
-        t.color = dst;
-        t.colorStride = kBufferWidth;
-        t.width = w;
-        t.height = h;
-        rkdraw::clearColor(t, r->clearColor);
-    }
-    for (int y = zeroRows; y < kScreenHeight; ++y) {
-        uint32_t* row = dst + size_t(y) * kBufferWidth;
-        const int from = y < h ? w : 0;
-        if (y < h && !allHeld) {
-            const uint32_t* texels = held && r->heldRows[y] && r->heldFrom ? r->heldFrom[y] : nullptr;
-            if (texels) std::memcpy(row, texels, size_t(w) * 4);
-            else if (held && r->heldRows[y]) std::fill_n(row, w, r->clearColor);
-            else std::memcpy(row, r->pixels + size_t(y) * r->stride, size_t(w) * 4);
+    const bool allHeld = held && r->heldCount == r->height;
+    ShownFrame& f = shownSlot(dst);
+    f.w = std::min(r->width, kBufferWidth);
+    f.h = std::min(r->height, kScreenHeight);
+    f.color = r->clearColor;
+    f.uniform = allHeld && !r->heldOwner;
+    f.zeros = f.uniform && r->clearColor == 0;
+    f.owner = held ? r->heldOwner : nullptr;
+    f.dst = dst;
+    // With rows held, the raster's own rows are copied now and the others
+    // wait for a reader (a texture's texels for the texture's next change).
+    const bool later = g_lazyShow && held;
+    if (!f.uniform)
+        for (int y = 0; y < f.h; ++y) {
+            if (held && r->heldRows[y]) {
+                f.from[y] = r->heldFrom ? reinterpret_cast<const uint32_t*>(r->heldFrom[y]) : nullptr;
+            } else {
+                f.from[y] = reinterpret_cast<const uint32_t*>(r->pixels + size_t(y) * r->stride);
+                if (later) {
+                    writeShownRow(f, y);
+                    f.from[y] = kWritten;
+                }
+            }
         }
-        const size_t pad = size_t(kBufferWidth - from) * 4;
-        if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
+    if (later) {
+        g_shownPending.store(true, std::memory_order_release);
+    } else {
+        writeShown(f);
+        f.dst = nullptr;
     }
     hold.unlock();
     g_driver.swapBuffers();

@@ -54,6 +54,7 @@ RkBool RkEngineStart() {
     e.defaultDictionary = RkTexDictionaryCreate();
     if (e.defaultDictionary) RkTexDictionarySetCurrent(e.defaultDictionary);
     rkinternal::resetRenderStates();
+    rkinternal::registerShownWriter();
     // The two frame buffers the cameras show into.
     rkinternal::touchPages(sceGeEdramGetAddr(), 2 * 0x88000);
     g_pspGfx.displayEnabled = 1;
@@ -64,6 +65,8 @@ RkBool RkEngineStart() {
 RkBool RkEngineStop() {
     Engine& e = engine();
     if (e.phase != Phase::Started) return FALSE;
+    // What was shown stays in graphics memory, whatever is freed now.
+    rkinternal::writeShownFrames();
     g_pspGfx.displayEnabled = 0;
     if (e.defaultDictionary) {
         if (RkTexDictionaryGetCurrent() == e.defaultDictionary) RkTexDictionarySetCurrent(nullptr);

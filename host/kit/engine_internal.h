@@ -67,6 +67,17 @@ using PixelGuard = std::lock_guard<std::mutex>;
 // Whether RkCameraClear holds the colour back (the default) or fills the
 // raster at once, the plain way the other is checked against.
 void setLazyClear(bool on);
+// Whether a show whose rows all come from a held clear or a texture's texels
+// leaves its frame for later (the default: written into graphics memory
+// when something may read or write it), or writes it at once.
+void setLazyShow(bool on);
+// Pending shown frames with rows of `owner`'s texels written out (its
+// pixels are about to change). Pixel lock held.
+void writeShownFrom(const void* owner);
+// Every pending shown frame written out (takes the pixel lock).
+void writeShownFrames();
+// Makes the host write pending frames out before graphics memory is used.
+void registerShownWriter();
 
 struct RenderStates {
     RkRaster* textureRaster = nullptr;

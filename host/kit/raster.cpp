@@ -204,6 +204,7 @@ void writePendingClear(RkRaster* raster) {
 }
 
 void pixelsChange(RkRaster* raster) {
+    writeShownFrom(raster);
     if (raster->opaqueRows) std::memset(raster->opaqueRows, 0, size_t(raster->height));
     for (RkRaster* holder : holders())
         if (holder->heldOwner == raster) writePendingClear(holder);

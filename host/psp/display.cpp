@@ -9,6 +9,7 @@
 #include "backend/video.h"
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_display.h"
+#include "psp_host.h"
 #include "psp_internal.h"
 #include "sce_display.h"
 #include "sce_kernel.h"
@@ -25,6 +26,13 @@ constexpr std::uint64_t kPeriodNumerator = 1001000;
 constexpr std::uint64_t kPeriodDenominator = 60;
 
 alignas(64) uint8_t g_vram[kVramSize];
+
+// Writes out what the kit's show left for later in graphics memory.
+std::atomic<void (*)()> g_edramWriter{nullptr};
+
+void writeEdram() {
+    if (void (*writer)() = g_edramWriter.load(std::memory_order_acquire)) writer();
+}
 
 struct FrameBuf {
     void* addr = nullptr;
@@ -108,6 +116,17 @@ void prepare() {
 // 32-bit frame as it lies in graphics memory (no copy), others converted.
 void present(const FrameBuf& fb) {
     Presenter& p = presenter();
+    // A frame saved or shown in a window is read now: written out first,
+    // outside the presenter's lock. Otherwise only a reader of the shown
+    // frame reads it, and writes it out then.
+    bool readNow;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        refresh(p);
+        backend::videoOpen(p.config);
+        readNow = !p.config.framesDir.empty() || backend::videoWindowOpen();
+    }
+    if (readNow) writeEdram();
     std::lock_guard<std::mutex> lock(p.mutex);
     const uint32_t* pixels;
     int stride = kWidth;
@@ -140,7 +159,6 @@ void present(const FrameBuf& fb) {
         }
         pixels = out.data();
     }
-    refresh(p);
     backend::videoPresent(p.config, pixels, kWidth, kHeight, stride);
     if (backend::videoWindowMissing()) psp::host::exitProcess(1);
 }
@@ -235,6 +253,7 @@ int sceDisplaySetFrameBuf(void* topaddr, int bufferwidth, int pixelformat, int s
 
 int sceDisplayGetFrameBuf(void** topaddr, int* bufferwidth, int* pixelformat, int sync) {
     psp::host::enter("sceDisplayGetFrameBuf");
+    writeEdram();
     Display& d = display();
     std::lock_guard<std::mutex> lock(d.mutex);
     const FrameBuf& fb = (sync == SCE_DISPLAY_UPDATETIMING_NEXTVSYNC && d.hasPending) ? d.pending : d.shown;
@@ -245,10 +264,18 @@ int sceDisplayGetFrameBuf(void** topaddr, int* bufferwidth, int* pixelformat, in
 }
 
 void* sceGeEdramGetAddr(void) {
+    void* base = pspHostEdramBase();
+    writeEdram();
+    return base;
+}
+
+void* pspHostEdramBase(void) {
     static const bool prepared = (prepare(), true);
     (void)prepared;
     return g_vram;
 }
+
+void pspHostSetEdramWriter(void (*writer)(void)) { g_edramWriter.store(writer, std::memory_order_release); }
 
 unsigned int sceGeEdramGetSize(void) { return kVramSize; }
 
@@ -262,6 +289,7 @@ int sceGeDrawSync(int) {
 namespace psp::control {
 
 Frame shownFrame() {
+    writeEdram();
     backend::ShownFrame s = backend::videoShownFrame();
     Frame f;
     f.width = s.width;
@@ -274,3 +302,12 @@ Frame shownFrame() {
 std::uint64_t shownFrameCount() { return backend::videoFrameCount(); }
 
 }  // namespace psp::control
+
+namespace psp::host {
+
+void beforeEdramAccess(const void* p, std::size_t n) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p), base = reinterpret_cast<std::uintptr_t>(g_vram);
+    if (n && at < base + kVramSize && at + n > base) writeEdram();
+}
+
+}  // namespace psp::host

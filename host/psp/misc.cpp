@@ -173,6 +173,8 @@ int sceKernelDcacheWritebackInvalidateRange(const void*, SceSize) {
 int sceDmacMemcpy(void* dst, const void* src, SceSize size) {
     if (int c = enter("sceDmacMemcpy")) return c;
     if (size && (!dst || !src)) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
+    beforeEdramAccess(src, size);
+    beforeEdramAccess(dst, size);
     std::memmove(dst, src, size);
     return 0;
 }

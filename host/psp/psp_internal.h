@@ -224,6 +224,11 @@ SceUInt gpiWord();
 // ---- misc ----
 void resetMisc();
 
+// ---- graphics memory (display.cpp) ----
+// Before [p, p + n) is read or written: when it lies in graphics memory,
+// the frame the kit's show left for later is written out first.
+void beforeEdramAccess(const void* p, std::size_t n);
+
 // ---- utility dialogs ----
 void resetDialogs();
 

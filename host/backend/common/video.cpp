@@ -143,6 +143,8 @@ void videoSetTitle(const std::string& title) {
     v.titleChanged = true;
 }
 
+bool videoWindowOpen() { return video().window != nullptr; }
+
 std::string videoActiveMode() { return video().window ? video().window->name : "headless"; }
 
 // The input driver that goes with the open window.

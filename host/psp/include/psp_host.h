@@ -96,6 +96,18 @@ void pspHostWaitInstantDone(void);
    thread created through the kernel always counts: no change. */
 void pspHostCountThread(int counted);
 
+/* Graphics memory as sceGeEdramGetAddr gives it, without writing out first
+   what `writer` left for later: for the kit's own show. */
+void* pspHostEdramBase(void);
+
+/* The function that writes into graphics memory what the kit's show left
+   for later (a frame nothing has read yet). It runs before graphics memory
+   is handed out (sceGeEdramGetAddr), the shown frame is asked for or read
+   (sceDisplayGetFrameBuf, a frame saved or shown in a window, the control
+   API's frame), and before sceDmacMemcpy copies to or from it; never with
+   the display's own locks held. */
+void pspHostSetEdramWriter(void (*writer)(void));
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 
 #include "psp/DisplayLock.h"
 #include "psp/rk_override/callbacks_entries.h"
+#include "sce_display.h"
 
 namespace vantor {
 
@@ -53,6 +54,9 @@ void displaySetFrameBufferCallback(void* vramBase, std::uint32_t displayOffset, 
     static DisplayBufferParams params;
     RenderKitFXManager* manager = RenderKitFXManager::getInstance();
     if (!manager->getDisplaySetFrameBufferFx()) return;
+    // The effect may read the buffer: asking for graphics memory writes out
+    // what the show left for later.
+    (void)sceGeEdramGetAddr();
     params = {vramBase, displayOffset, bufferWidth, pixelFormat};
     manager->getDisplaySetFrameBufferFx()->process(&params);
 }

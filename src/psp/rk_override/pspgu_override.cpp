@@ -31,6 +31,8 @@ unsigned RkPspDLSwapBuffers() {
         }
         vantor::unlockPspVolatileMemory();
     }
+    // A display hook that reads the buffer asks for graphics memory first
+    // (sceGeEdramGetAddr), which writes out what the show left for later.
     if (DisplaySetFrameBufferCallback hook = getDisplaySetFrameBufferCallback())
         hook(gfx.vramBase, gfx.displayOffset, gfx.bufferWidth, gfx.pixelFormat);
     sceDisplaySetFrameBuf(vram + gfx.displayOffset, int(gfx.bufferWidth), int(gfx.pixelFormat), 0);

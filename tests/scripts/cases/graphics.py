@@ -26,3 +26,46 @@ CASES["graphics_flip_threads"] = scenario("flipthreads", log=["FLIPTHREADS OK"])
 CASES["graphics_draw_threads"] = scenario("drawthreads", log=["DRAWTHREADS OK"])
 # Sprites drawn from their kept strips show the frames of the plain drawing.
 CASES["graphics_sprites"] = scenario("sprites", log=["SPRITES OK"])
+
+
+def saved_frames(vantor):
+    """Frames saved as PNG (VANTOR_FRAMES_DIR) hold what each frame showed:
+    the pictures drawn 1:1 over the whole screen, row for row, and the
+    clear alone as one colour."""
+    import os
+    import tempfile
+    import run_case
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-saved-frames-") as tmp:
+        env, _, _, _ = run_case.prepare(dict(game="app_frames"), tmp)
+        frames = os.path.join(tmp, "frames")
+        env.update(VANTOR_TEST_HOOKS="1", VANTOR_FRAMES_DIR=frames)
+        status, out, err, problems = run_case.execute([vantor, "savedframes"], tmp, env, [], None, timeout=300)
+        log = out + err
+        failures += problems
+        if status != 0 or "SAVEDFRAMES OK" not in log or "Traceback" in log:
+            print(log)
+            return failures + ["status %r" % status]
+        shown = [line.split()[1] for line in log.splitlines() if line.startswith("SAVED ")]
+        names = sorted(os.listdir(frames))
+        if len(names) < len(shown):
+            return failures + ["%d frames saved for %d shown" % (len(names), len(shown))]
+        # The scenario's frames are the last ones saved.
+        for name, what in zip(names[len(names) - len(shown):], shown):
+            width, height, rows = run_case.png_rgb(os.path.join(frames, name))
+            rgb = b"".join(bytes(row) for row in rows)
+            if what == "clear":
+                if rgb != rgb[:3] * (width * height):
+                    failures.append("%s: the clear alone is not one colour" % name)
+                continue
+            k = int(what)
+            # The picture is 512 wide: its middle 480 columns.
+            want = b"".join(bytes((40 * k + 20, y % 256, (x + 16) // 8)) for y in range(height) for x in range(width))
+            if rgb != want:
+                at = next(i for i in range(len(rgb)) if rgb[i] != want[i]) // 3
+                failures.append("%s: picture %d differs first at (%d, %d)" % (name, k, at % width, at // width))
+        print("saved frames: %d checked" % len(shown))
+    return failures
+
+
+CASES["graphics_saved_frames"] = dict(driver=saved_frames)

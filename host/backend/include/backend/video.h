@@ -41,6 +41,8 @@ void videoSetCloseHandler(void (*handler)());
 bool videoOpenRequired();
 // True when sdl was asked for and no window could be opened.
 bool videoWindowMissing();
+// Whether a window shows the frames.
+bool videoWindowOpen();
 // "sdl" once a window is open, else "headless".
 std::string videoActiveMode();
 

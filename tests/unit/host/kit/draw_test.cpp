@@ -4,6 +4,8 @@
 #include "kit_scene.h"
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_display.h"
+#include "psp_host.h"
+#include "psp/rk_override/callbacks_entries.h"
 #include "rk/rk.h"
 #include "rk/rkcapture.h"
 #include "rk/rkdriver.h"
@@ -779,7 +781,9 @@ bool fixedText(RkIm3DReplay* replay, RkRaster* page, float x, float y, float z) 
 // read or drawn into; rows an opaque picture covers holding its texture's
 // rows) against clears that fill at once: the same random sequences of
 // clears, updates that draw or draw nothing, clears inside an update, shows
-// (over stray words in graphics memory, now and then with an effect),
+// (over stray words in graphics memory, now and then with an effect: the
+// kit's swap hooks or the driver's own), graphics memory read now and then
+// (at once or later, by each of its readers, across a kit restart),
 // grabs, reads, the raster drawn as a texture, set from an image and made
 // anew (as at a kit restart, texels held or not), backgrounds whose texels are
 // written, set from an image or made anew between their drawing and the
@@ -791,6 +795,7 @@ bool fixedText(RkIm3DReplay* replay, RkRaster* page, float x, float y, float z) 
 class HeldClears {
 public:
     explicit HeldClears(KitScene& scene) : scene_(scene) {
+        self_ = this;
         other_ = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
         otherZ_ = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
         small_ = RkRasterCreate(100, 50, 32, rkRASTERTYPECAMERA);
@@ -854,18 +859,19 @@ public:
     // step it was taken at beside it), with clears held back or not.
     std::vector<std::pair<int, uint64_t>> run(unsigned seed, bool held) {
         rkinternal::setLazyClear(held);
+        rkinternal::setLazyShow(held);
         RkIm3DReplaySetEnabled(held);
         static const RkPspDriver effectDriver = {swapWithEffect, nullptr};
         RkPspSetDriver(&effectDriver);
-        effect_ = false;
+        effect_ = 0;
         std::vector<std::pair<int, uint64_t>> seen;
+        seen_ = &seen;
         std::mt19937 rng(seed);
         // The same start: pixels, depths, graphics memory and its buffers.
         for (RkRaster* r : {scene_.raster, other_, small_, scene_.zRaster, otherZ_})
             std::memset(RkRasterGetPixels(r), 0, size_t(r->stride) * r->height);
         std::memset(grab_->pixels, 0, size_t(grab_->stride) * grab_->height);
-        auto* vram = static_cast<uint8_t*>(sceGeEdramGetAddr());
-        std::fill_n(reinterpret_cast<uint32_t*>(vram), 2 * 0x88000 / 4, 0x5A5A5A5Au);
+        std::fill_n(static_cast<uint32_t*>(sceGeEdramGetAddr()), 2 * 0x88000 / 4, 0x5A5A5A5Au);
         g_pspGfx.drawOffset = 0;
         g_pspGfx.displayOffset = 0x88000;
         static const uint32_t colours[] = {0, rgba(0, 0, 0), rgba(10, 200, 30, 0), rgba(255, 255, 255),
@@ -877,22 +883,118 @@ public:
             const bool z = c != cameras_[2] && (depth || rng() % 2);
             return RkCameraClear(c, &colour, rkCAMERACLEARIMAGE | (z ? rkCAMERACLEARZ : 0)) != nullptr;
         };
-        // Shown, now and then with an effect on the shown buffer (the swap
-        // hook's place): the raster stays as drawn.
+        // The shown buffer as the display gives it.
+        auto lookAtShown = [&](int step) {
+            void* shown = nullptr;
+            int width = 0, format = -1;
+            EXPECT_EQ(sceDisplayGetFrameBuf(&shown, &width, &format, 0), 0);
+            seen.emplace_back(step, hash(shown, 512 * 272 * 4));
+        };
+        // Background k changed: 0, its texels written (a row made to hold
+        // one clear texel, or all opaque); 1, set from a picture, opaque or
+        // not; 2, made anew.
+        auto changeBackground = [&](int kind, int k) {
+            changesHeld_ += holdsTexelsOf(backgrounds_[k]);
+            if (kind == 0) {
+                auto* px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(backgrounds_[k]));
+                const int width = backgrounds_[k]->width, y = int(rng() % 272);
+                for (int x = 0; x < width; ++x) px[y * width + x] = (px[y * width + x] + 0x010203u) | 0xFF000000u;
+                if (rng() % 2) px[y * width + int(rng() % unsigned(width))] &= 0x00FFFFFFu;
+            } else if (kind == 1) {
+                EXPECT_TRUE(RkRasterSetFromImage(backgrounds_[k], rng() % 2 ? opaquePicture_ : picture_));
+            } else {
+                RkRasterDestroy(backgrounds_[k]);
+                backgrounds_[k] = makeBackground(k, rng);
+            }
+        };
+        // Shown, now and then with an effect on the shown buffer: the raster
+        // stays as drawn. Looked at now, later, or after the background
+        // last drawn changed.
         auto show = [&](RkCamera* c, int step) {
             const RkRaster* r = RkCameraGetRaster(c);
-            effect_ = rng() % 3 == 0;
+            effect_ = rng() % 3 == 0 ? int(1 + rng() % 3) : 0;
+            auto* vram = static_cast<uint8_t*>(sceGeEdramGetAddr());
             for (int k = 0; k < 30; ++k) {
                 const size_t buffer = rng() % 2 * 0x88000;
                 reinterpret_cast<uint32_t*>(vram + buffer)[rng() % (512 * 272)] = uint32_t(rng()) | 1u;
             }
             showsHeld_ += r->clearPending ? 1 : 0;
             showsTexels_ += r->heldOwner ? 1 : 0;
+            showsWhole_ += wholeTexels(r);
             EXPECT_TRUE(RkCameraShowRaster(c, nullptr, 0));
-            void* shown = nullptr;
-            int width = 0, format = -1;
-            EXPECT_EQ(sceDisplayGetFrameBuf(&shown, &width, &format, 0), 0);
-            seen.emplace_back(step, hash(shown, 512 * 272 * 4));
+            switch (rng() % 4) {
+            case 0:
+            case 1:
+                lookAtShown(step);
+                break;
+            case 2:
+                // (the wide one is not set from a picture)
+                changeBackground(int(rng() % (lastBackground_ == 4 ? 2 : 3)) * (lastBackground_ == 4 ? 2 : 1), lastBackground_);
+                lookAtShown(step);
+                break;
+            default:
+                break;
+            }
+        };
+        // The second camera's rasters made anew, as at a kit restart.
+        auto remakeOther = [&] {
+            restartsHeld_ += other_->heldOwner ? 1 : 0;
+            RkRasterDestroy(other_);
+            RkRasterDestroy(otherZ_);
+            other_ = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
+            otherZ_ = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
+            RkCameraSetRaster(cameras_[1], other_);
+            RkCameraSetZRaster(cameras_[1], otherZ_);
+        };
+        // Graphics memory read by one of its readers, or after a kit restart.
+        auto lookAtMemory = [&](int step) {
+            switch (rng() % 6) {
+            case 0:
+                lookAtShown(step);
+                break;
+            case 1:  // both buffers
+                seen.emplace_back(step, hash(sceGeEdramGetAddr(), 2 * 0x88000));
+                break;
+            case 2: {  // a copy out of the buffer drawn into
+                std::vector<uint8_t> copy(0x88000);
+                const auto* vram = static_cast<const uint8_t*>(pspHostEdramBase());
+                EXPECT_EQ(sceDmacMemcpy(copy.data(), vram + g_pspGfx.drawOffset, 0x88000), 0);
+                seen.emplace_back(step, hash(copy.data(), copy.size()));
+                break;
+            }
+            case 3: {  // the frame last presented
+                const psp::control::Frame f = psp::control::shownFrame();
+                seen.emplace_back(step, hash(f.pixels.data(), f.pixels.size() * 4));
+                break;
+            }
+            case 4: {  // a frame of one opaque background, the background changed before the look
+                RkCamera* c = cameras_[rng() % 2];
+                const int k = rng() % 2 ? 0 : 4;
+                EXPECT_TRUE(clear(c, true));
+                EXPECT_TRUE(RkCameraBeginUpdate(c));
+                EXPECT_TRUE(background(rng, k));
+                RkCameraEndUpdate(c);
+                showsWhole_ += wholeTexels(RkCameraGetRaster(c));
+                effect_ = 0;
+                EXPECT_TRUE(RkCameraShowRaster(c, nullptr, 0));
+                changeBackground(k == 4 ? 2 * int(rng() % 2) : int(rng() % 3), k);
+                lookAtShown(step);
+                break;
+            }
+            default:
+                ++restarts_;
+                if (rng() % 2) {  // its rows holding a background's texels
+                    EXPECT_TRUE(clear(cameras_[1], true));
+                    EXPECT_TRUE(RkCameraBeginUpdate(cameras_[1]));
+                    EXPECT_TRUE(background(rng, rng() % 2 ? 0 : 4));
+                    RkCameraEndUpdate(cameras_[1]);
+                }
+                EXPECT_TRUE(RkEngineStop());
+                remakeOther();
+                EXPECT_TRUE(RkEngineStart());
+                lookAtShown(step);
+                break;
+            }
         };
         std::mt19937 texels(seed + 100);
         std::mt19937 more(seed + 200);  // what is drawn over backgrounds
@@ -900,11 +1002,11 @@ public:
             RkRasterDestroy(backgrounds_[k]);
             backgrounds_[k] = makeBackground(k, texels);
         }
-        for (int step = 0; step < 300; ++step) {
+        for (int step = 0; step < 400; ++step) {
             const int which = int(rng() % 3);
             RkCamera* c = cameras_[which];
             RkRaster* r = RkCameraGetRaster(c);
-            switch (rng() % 15) {
+            switch (rng() % 16) {
             case 0:
             case 1:
                 EXPECT_TRUE(clear(c));
@@ -921,11 +1023,16 @@ public:
                 RkCameraEndUpdate(c);
                 break;
             }
-            case 2: {  // an update that draws, now and then with a clear in the middle
+            case 2: {  // an update that draws, now and then with a clear or a show in the middle
                 EXPECT_TRUE(RkCameraBeginUpdate(c));
                 EXPECT_TRUE(quad(rng, pick() | 0x40000000u, nullptr));
-                if (rng() % 3 == 0) {
+                if (const unsigned middle = rng() % 6; middle < 2) {
                     EXPECT_TRUE(clear(c));
+                    EXPECT_TRUE(quad(rng, pick() | 0x80000000u, nullptr));
+                } else if (middle == 2) {
+                    // As another thread's show between this thread's drawing calls.
+                    show(c, step);
+                    ++showsInUpdate_;
                     EXPECT_TRUE(quad(rng, pick() | 0x80000000u, nullptr));
                 }
                 RkCameraEndUpdate(c);
@@ -979,6 +1086,9 @@ public:
             case 5:
                 show(c, step);
                 break;
+            case 15:
+                lookAtMemory(step);
+                break;
             case 6:
                 EXPECT_TRUE(RkImageSetFromRaster(grab_, r));
                 seen.emplace_back(step, hash(grab_->pixels, size_t(grab_->stride) * grab_->height));
@@ -988,14 +1098,8 @@ public:
                     RkRasterDestroy(small_);
                     small_ = RkRasterCreate(100, 50, 32, rkRASTERTYPECAMERA);
                     RkCameraSetRaster(c, small_);
-                } else if (r == other_ && rng() % 2) {  // made anew with its depths, as at a kit restart
-                    restartsHeld_ += other_->heldOwner ? 1 : 0;
-                    RkRasterDestroy(other_);
-                    RkRasterDestroy(otherZ_);
-                    other_ = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
-                    otherZ_ = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);
-                    RkCameraSetRaster(c, other_);
-                    RkCameraSetZRaster(c, otherZ_);
+                } else if (r == other_ && rng() % 2) {
+                    remakeOther();
                 } else {
                     EXPECT_TRUE(RkRasterSetFromImage(r, picture_));
                 }
@@ -1003,28 +1107,15 @@ public:
             case 9:
                 seen.emplace_back(step, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
                 break;
-            case 11: {  // a background's texels written: a row made to hold one clear texel, or all opaque
-                const int k = int(rng() % 5);
-                changesHeld_ += holdsTexelsOf(backgrounds_[k]);
-                auto* px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(backgrounds_[k]));
-                const int width = backgrounds_[k]->width, y = int(rng() % 272);
-                for (int x = 0; x < width; ++x) px[y * width + x] = (px[y * width + x] + 0x010203u) | 0xFF000000u;
-                if (rng() % 2) px[y * width + int(rng() % unsigned(width))] &= 0x00FFFFFFu;
+            case 11:
+                changeBackground(0, int(rng() % 5));
                 break;
-            }
-            case 12: {  // a background set from a picture, opaque or not
-                const int k = int(rng() % 4);
-                changesHeld_ += holdsTexelsOf(backgrounds_[k]);
-                EXPECT_TRUE(RkRasterSetFromImage(backgrounds_[k], rng() % 2 ? opaquePicture_ : picture_));
+            case 12:
+                changeBackground(1, int(rng() % 4));
                 break;
-            }
-            case 13: {  // a background made anew
-                const int k = int(rng() % 5);
-                changesHeld_ += holdsTexelsOf(backgrounds_[k]);
-                RkRasterDestroy(backgrounds_[k]);
-                backgrounds_[k] = makeBackground(k, rng);
+            case 13:
+                changeBackground(2, int(rng() % 5));
                 break;
-            }
             default: {  // the depths as later drawing finds them
                 RkRaster* z = RkCameraGetZRaster(c);
                 if (z) seen.emplace_back(step, hash(RkRasterGetPixels(z), size_t(z->stride) * z->height));
@@ -1034,7 +1125,10 @@ public:
         }
         for (RkRaster* r : {scene_.raster, other_, small_})
             seen.emplace_back(-1, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
+        seen.emplace_back(-1, hash(sceGeEdramGetAddr(), 2 * 0x88000));
+        seen_ = nullptr;
         rkinternal::setLazyClear(true);
+        rkinternal::setLazyShow(true);
         RkIm3DReplaySetEnabled(TRUE);
         RkPspSetDriver(nullptr);
         return seen;
@@ -1046,6 +1140,11 @@ public:
     int restartsHeld_ = 0;  // camera rasters made anew while such rows held texels
     int textOverHeld_ = 0;  // text drawn again from what it kept over rows held back
     int drawsOverHeld_ = 0; // particles and geometry drawn over rows held back
+    int showsInUpdate_ = 0; // shows between drawing calls of an update
+    int hooked_[2] = {};    // the kit's swap hook and display hook run
+    int restarts_ = 0;
+    int showsWhole_ = 0;  // shows of rasters whose every row holds a background's texels
+    int lastBackground_ = 0;
 
 private:
     // Whether a camera's held rows hold the background's texels.
@@ -1055,25 +1154,59 @@ private:
         return false;
     }
 
-    // The kit's swap after an effect that turns the buffer to be shown
-    // into its negative, while effect_ is set.
+    static bool wholeTexels(const RkRaster* r) {
+        return r->clearPending && r->heldCount == r->height && r->heldOwner;
+    }
+
+    // The buffer to be shown turned into its negative.
+    static void negative(uint32_t* p, uint32_t stride) {
+        for (int y = 0; y < 272; ++y)
+            for (int x = 0; x < 512; ++x) p[size_t(y) * stride + x] ^= 0x00FFFFFFu;
+    }
+    static void onSwap(uint32_t* pixels, uint32_t stride, uint32_t, uint32_t) {
+        ++self_->hooked_[0];
+        negative(pixels, stride);
+    }
+    // Reads the buffer about to be shown, graphics memory asked for first.
+    static void onDisplay(void* vramBase, uint32_t offset, uint32_t, uint32_t) {
+        ++self_->hooked_[1];
+        EXPECT_EQ(sceGeEdramGetAddr(), vramBase);
+        self_->seen_->emplace_back(-2, hash(static_cast<uint8_t*>(vramBase) + offset, 512 * 272 * 4));
+    }
+    // The swap, by effect_: the kit's own; after the driver's effect,
+    // which asks for graphics memory as an effect does; or the kit's swap
+    // with its hooks, the swap hook's (copied out and back) or the display
+    // hook's.
     static unsigned swapWithEffect() {
-        if (effect_) {
-            auto* p = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(g_pspGfx.vramBase) + g_pspGfx.drawOffset);
-            for (int i = 0; i < 512 * 272; ++i) p[i] ^= 0x00FFFFFFu;
+        switch (effect_) {
+        case 1:
+            negative(reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(sceGeEdramGetAddr()) + g_pspGfx.drawOffset), 512);
+            return RkPspDefaultSwapBuffers();
+        case 2:
+        case 3: {
+            if (effect_ == 2) setSwapBufferCallback(onSwap);
+            else setDisplaySetFrameBufferCallback(onDisplay);
+            const unsigned drawn = RkPspDLSwapBuffers();
+            setSwapBufferCallback(nullptr);
+            setDisplaySetFrameBufferCallback(nullptr);
+            return drawn;
         }
-        return RkPspDefaultSwapBuffers();
+        default:
+            return RkPspDefaultSwapBuffers();
+        }
     }
 
     // One of the backgrounds over the whole screen, 1:1 (the depth test and
     // depth writes on or off, in front of the depth held or not), or off by
     // a fraction of a pixel, scaled, tinted, a pixel short, or with
     // another blend.
-    bool background(std::mt19937& rng) {
+    // Background `opaque` (0 or 4) 1:1 when given.
+    bool background(std::mt19937& rng, int opaque = -1) {
         float x0 = 0, y0 = 0, x1 = 480, y1 = 272, z = 0;
         uint32_t colour = 0xFFFFFFFFu;
-        const int variant = int(rng() % 16);
-        const int k = int(rng() % 5);
+        const int variant = opaque >= 0 ? 0 : int(rng() % 16);
+        const int k = opaque >= 0 ? opaque : int(rng() % 5);
+        lastBackground_ = k;
         // The wide one's middle columns, texel for pixel.
         const float u0 = k == 4 ? float(kWide - 480) / 2.0f / kWide : 0.0f, u1 = k == 4 ? 1.0f - u0 : 1.0f;
         switch (variant) {
@@ -1151,7 +1284,9 @@ private:
     RkRaster* backgrounds_[5] = {};
     RkRaster* page_ = nullptr;
     RkIm3DReplay* text_[3] = {};  // a camera's line of text
-    static inline bool effect_ = false;
+    static inline int effect_ = 0;
+    static inline HeldClears* self_ = nullptr;
+    std::vector<std::pair<int, uint64_t>>* seen_ = nullptr;
 };
 
 TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
@@ -1174,6 +1309,12 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
         EXPECT_GT(clears.restartsHeld_, 1);
         EXPECT_GT(clears.textOverHeld_, 10);
         EXPECT_GT(clears.drawsOverHeld_, 10);
+        EXPECT_GT(clears.showsInUpdate_, 5);
+        // Both hooks of the kit's swap ran, and the kit was restarted.
+        EXPECT_GT(clears.hooked_[0], 2);
+        EXPECT_GT(clears.hooked_[1], 2);
+        EXPECT_GT(clears.restarts_, 2);
+        EXPECT_GT(clears.showsWhole_, 3);
     }
     scene.close();
 }

@@ -169,6 +169,32 @@ TEST_F(Manager, InitInstallsTheMatrixAndDisplayHooksShutdownRemovesAll) {
     EXPECT_EQ(getDisplaySetFrameBufferCallback(), nullptr);
 }
 
+// A display effect that keeps a word of the buffer about to be shown.
+class Peek : public vantor::RenderKitFX {
+public:
+    Peek() : RenderKitFX(60.0f) {}
+    void apply() override {}
+    void process(void* data) override {
+        const auto* p = static_cast<vantor::DisplayBufferParams*>(data);
+        seen = reinterpret_cast<const std::uint32_t*>(static_cast<std::uint8_t*>(p->vramBase) + p->displayOffset)[3 * 512 + 3];
+    }
+    std::uint32_t seen = 0;
+};
+
+// A shown clear, written into graphics memory no sooner than something looks
+// at it, is there when the display effect reads it.
+TEST_F(Manager, DisplayEffectReadsTheShownClear) {
+    Peek peek;
+    manager->setDisplaySetFrameBufferFx(&peek);
+    for (std::uint32_t colour : {0xFF00FF00u, 0xFF0000FFu, 0u}) {
+        const RkRGBA c = {RkUInt8(colour), RkUInt8(colour >> 8), RkUInt8(colour >> 16), RkUInt8(colour >> 24)};
+        ASSERT_TRUE(RkCameraClear(camera, &c, rkCAMERACLEARIMAGE));
+        ASSERT_TRUE(RkCameraShowRaster(camera, nullptr, 1));
+        EXPECT_EQ(peek.seen, colour);
+    }
+    manager->setDisplaySetFrameBufferFx(nullptr);
+}
+
 TEST_F(Manager, OneSwapEffectRunsAndUnapplyEmptiesTheSlotWhoeverHoldsIt) {
     vantor::PspRenderKitFXNegative a, b;
     a.apply();
