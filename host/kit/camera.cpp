@@ -77,11 +77,10 @@ ShownFrame g_shown[2];
 std::atomic<bool> g_shownPending{false};
 bool g_lazyShow = true;
 
-// Writes the frame into graphics memory: every word of its 512 x 272. The
-// zeros are checked rather than assumed (anyone may write into graphics
-// memory); they are mostly still there from the last time this buffer was
-// shown, and reading them is cheaper than writing.
-// Row y of the frame, pad and all.
+// Row y of the frame, pad and all. The zeros are checked rather than
+// assumed (anyone may write into graphics memory); they are mostly still
+// there from the last time this buffer was shown, and reading them is
+// cheaper than writing.
 void writeShownRow(const ShownFrame& f, int y) {
     uint32_t* row = f.dst + size_t(y) * kBufferWidth;
     const int from = y < f.h ? f.w : 0;
@@ -93,6 +92,8 @@ void writeShownRow(const ShownFrame& f, int y) {
     if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
 }
 
+// Writes the frame into graphics memory: every word of its 512 x 272 but
+// the rows marked written.
 void writeShown(const ShownFrame& f) {
     uint32_t* dst = f.dst;
     const int w = f.w, h = f.h;

@@ -11,7 +11,7 @@ typedef void (*SwapBufferCallback)(std::uint32_t* pixels, std::uint32_t stride, 
                                    std::uint32_t height);
 // The display buffer about to be shown: the offset is from the VRAM base. A
 // hook that reads or writes it asks for graphics memory first
-// (sceGeEdramGetAddr): a frame may not be written out until then.
+// (sceGeEdramGetAddr), which writes out rows the show left unwritten.
 typedef void (*DisplaySetFrameBufferCallback)(void* vramBase, std::uint32_t displayOffset,
                                               std::uint32_t bufferWidth, std::uint32_t pixelFormat);
 typedef void (*MatrixCallback)(ScePspFMatrix4& matrix);
