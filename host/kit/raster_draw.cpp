@@ -118,13 +118,15 @@ inline uint64_t partsOf(int width, int64_t i0, int64_t i1) {
     return (~uint64_t(0) >> (63 - (b - a))) << a;
 }
 
+bool g_wholeHeldRows = false;
+
 // The parts `need` of held depth row j written; written whole, the row is
 // no longer held.
 __attribute__((noinline)) void writeHeldDepthParts(const Target& tg, int64_t j, float* z, uint64_t need) {
     const float v = tg.depthPending[j];
     const uint64_t all = allParts(tg.depthWidth);
     uint64_t* const done = tg.depthParts ? tg.depthParts + j : nullptr;
-    need = done ? need & ~*done : all;
+    need = done ? (g_wholeHeldRows ? all : need) & ~*done : all;
     forParts(need, tg.depthWidth, [&](int64_t from, int64_t n) { fillDepths(z + from, size_t(n), v); });
     if (done && (*done |= need) != all) return;
     if (done) *done = 0;
@@ -174,7 +176,7 @@ inline void writeHeldColumns(const Target& tg, int64_t j, int64_t from, int64_t 
 inline void writeHeldColorParts(const Target& tg, int64_t j, uint64_t need) {
     const uint64_t all = allParts(tg.width);
     uint64_t* const done = tg.colorParts ? tg.colorParts + j : nullptr;
-    need = done ? need & ~*done : all;
+    need = done ? (g_wholeHeldRows ? all : need) & ~*done : all;
     forParts(need, tg.width, [&](int64_t from, int64_t n) { writeHeldColumns(tg, j, from, n); });
     if (done && (*done |= need) != all) return;
     releaseHeldColorRow(tg, j);
@@ -2023,6 +2025,8 @@ __attribute__((always_inline)) inline int quad(const Target& tg, const State& st
 }
 
 }  // namespace
+
+void setWholeHeldRows(bool on) { g_wholeHeldRows = on; }
 
 void writeHeldDepths(const Target& tg) {
     if (!tg.depth || !tg.depthPending) return;

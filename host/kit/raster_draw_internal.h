@@ -137,6 +137,10 @@ inline void forParts(uint64_t parts, int width, F f) {
     }
 }
 
+// Held rows written whole where drawing first needs them, not in parts
+// (the plain way, for comparison).
+void setWholeHeldRows(bool on);
+
 // Writes every depth row of the target that only holds its depth.
 void writeHeldDepths(const Target& target);
 // Writes every colour row of the target that only holds its colour.

@@ -789,9 +789,12 @@ bool fixedText(RkIm3DReplay* replay, RkRaster* page, float x, float y, float z) 
 // written, set from an image or made anew between their drawing and the
 // show (or within the update, before particles or geometry drawn over
 // them), and a line of fixed text drawn from what it computed before (the
-// first drawing after a clear, or over a quad) give the same shown buffers
-// and the same pixels, bit for bit, as the clears filled at once with every
-// draw drawn afresh.
+// first drawing after a clear, or over a quad), and points and small
+// sprites that touch a few columns of held rows (far apart in one row, at
+// the last columns of a raster whose width is no multiple of a row's part),
+// before those rows are shown, read, cleared or made anew, give the same
+// shown buffers and the same pixels, bit for bit, as the clears filled at
+// once, held rows written whole and every draw drawn afresh.
 class HeldClears {
 public:
     explicit HeldClears(KitScene& scene) : scene_(scene) {
@@ -858,6 +861,7 @@ public:
     // What the sequence of `seed` shows and reads, one hash a look (the
     // step it was taken at beside it), with clears held back or not.
     std::vector<std::pair<int, uint64_t>> run(unsigned seed, bool held) {
+        rkdraw::setWholeHeldRows(!held);
         rkinternal::setLazyClear(held);
         rkinternal::setLazyShow(held);
         RkIm3DReplaySetEnabled(held);
@@ -874,6 +878,8 @@ public:
         std::fill_n(static_cast<uint32_t*>(sceGeEdramGetAddr()), 2 * 0x88000 / 4, 0x5A5A5A5Au);
         g_pspGfx.drawOffset = 0;
         g_pspGfx.displayOffset = 0x88000;
+        EXPECT_EQ(sceDisplaySetFrameBuf(static_cast<uint8_t*>(sceGeEdramGetAddr()) + 0x88000, 512,
+                                        SCE_DISPLAY_PIXEL_RGBA8888, 0), 0);
         static const uint32_t colours[] = {0, rgba(0, 0, 0), rgba(10, 200, 30, 0), rgba(255, 255, 255),
                                            rgba(1, 2, 3, 128)};
         auto pick = [&] { return colours[rng() % 5]; };
@@ -881,6 +887,7 @@ public:
             const uint32_t v = pick();
             const RkRGBA colour = {RkUInt8(v), RkUInt8(v >> 8), RkUInt8(v >> 16), RkUInt8(v >> 24)};
             const bool z = c != cameras_[2] && (depth || rng() % 2);
+            partsCleared_ += rkinternal::anyHeldParts(RkCameraGetRaster(c));
             return RkCameraClear(c, &colour, rkCAMERACLEARIMAGE | (z ? rkCAMERACLEARZ : 0)) != nullptr;
         };
         // The shown buffer as the display gives it.
@@ -920,6 +927,7 @@ public:
             }
             showsHeld_ += r->clearPending ? 1 : 0;
             showsTexels_ += r->heldOwner ? 1 : 0;
+            partsShown_ += rkinternal::anyHeldParts(r);
             showsWhole_ += wholeTexels(r);
             EXPECT_TRUE(RkCameraShowRaster(c, nullptr, 0));
             switch (rng() % 4) {
@@ -983,6 +991,7 @@ public:
             }
             default:
                 ++restarts_;
+                partsRestarted_ += rkinternal::anyHeldParts(other_) || rkinternal::anyHeldParts(otherZ_);
                 if (rng() % 2) {  // its rows holding a background's texels
                     EXPECT_TRUE(clear(cameras_[1], true));
                     EXPECT_TRUE(RkCameraBeginUpdate(cameras_[1]));
@@ -1006,11 +1015,27 @@ public:
             const int which = int(rng() % 3);
             RkCamera* c = cameras_[which];
             RkRaster* r = RkCameraGetRaster(c);
-            switch (rng() % 16) {
+            switch (rng() % 17) {
             case 0:
             case 1:
                 EXPECT_TRUE(clear(c));
                 break;
+            case 16: {  // a few columns of some rows: points and small sprites far apart, and at the last columns
+                EXPECT_TRUE(RkCameraBeginUpdate(c));
+                const float y = float(rng() % 260), z = float(int(rng() % 3) - 1) * 30.0f;
+                std::vector<RkV3d> at = {{0.5f, y + 0.5f, z}, {479.5f, y + 0.5f, z}, {float(rng() % 480) + 0.5f, y + 0.5f, z}};
+                if (rng() % 2) at.push_back({float(rng() % 480) + 0.5f, float(rng() % 272) + 0.5f, -z});
+                const uint32_t v = pick() | 0x80000000u;
+                tank(at, std::vector<RkRGBA>(at.size(), RkRGBA{RkUInt8(v), RkUInt8(v >> 8), RkUInt8(v >> 16), RkUInt8(v >> 24)}),
+                     1.0f, rng() % 2);
+                for (int n = int(rng() % 3); n > 0; --n) {
+                    const float x = rng() % 3 == 0 ? 450.0f : float(rng() % 440);
+                    EXPECT_TRUE(sprite(x, y + float(rng() % 8), float(4 + rng() % 30), rng() % 2 ? page_ : backgrounds_[rng() % 4]));
+                }
+                RkCameraEndUpdate(c);
+                partsDrawn_ += rkinternal::anyHeldParts(r);
+                break;
+            }
             case 10: {  // fixed text, now and then over a quad
                 EXPECT_TRUE(RkCameraBeginUpdate(c));
                 if (rng() % 3 == 0) {
@@ -1090,6 +1115,7 @@ public:
                 lookAtMemory(step);
                 break;
             case 6:
+                partsRead_ += rkinternal::anyHeldParts(r);
                 EXPECT_TRUE(RkImageSetFromRaster(grab_, r));
                 seen.emplace_back(step, hash(grab_->pixels, size_t(grab_->stride) * grab_->height));
                 break;
@@ -1105,6 +1131,7 @@ public:
                 }
                 break;
             case 9:
+                partsRead_ += rkinternal::anyHeldParts(r);
                 seen.emplace_back(step, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
                 break;
             case 11:
@@ -1118,6 +1145,7 @@ public:
                 break;
             default: {  // the depths as later drawing finds them
                 RkRaster* z = RkCameraGetZRaster(c);
+                partsRead_ += z && rkinternal::anyHeldParts(z);
                 if (z) seen.emplace_back(step, hash(RkRasterGetPixels(z), size_t(z->stride) * z->height));
                 break;
             }
@@ -1127,6 +1155,7 @@ public:
             seen.emplace_back(-1, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
         seen.emplace_back(-1, hash(sceGeEdramGetAddr(), 2 * 0x88000));
         seen_ = nullptr;
+        rkdraw::setWholeHeldRows(false);
         rkinternal::setLazyClear(true);
         rkinternal::setLazyShow(true);
         RkIm3DReplaySetEnabled(TRUE);
@@ -1144,6 +1173,11 @@ public:
     int hooked_[2] = {};    // the kit's swap hook and display hook run
     int restarts_ = 0;
     int showsWhole_ = 0;  // shows of rasters whose every row holds a background's texels
+    int partsDrawn_ = 0;      // draws of a few columns that left held rows written in part
+    int partsShown_ = 0;      // shows, reads, clears and restarts of rasters with such rows
+    int partsRead_ = 0;
+    int partsCleared_ = 0;
+    int partsRestarted_ = 0;
     int lastBackground_ = 0;
 
 private:
@@ -1250,6 +1284,22 @@ private:
         return ok;
     }
 
+    // A side x side sprite at (x, y), z = 0, of the texture's top left
+    // texels one to one, blended over what is there.
+    bool sprite(float x, float y, float side, RkRaster* texture) {
+        const float du = side / float(texture->width), dv = side / float(texture->height);
+        RkIm3DVertex v[4] = {};
+        const float corners[4][4] = {{x, y, 0, 1}, {x + side, y, du, 1}, {x + side, y + side, du, 1 - dv}, {x, y + side, 0, 1 - dv}};
+        for (int i = 0; i < 4; ++i) v[i] = RkIm3DVertex{corners[i][2], corners[i][3], 0xFFFFFFFFu, 0, 0, 0, corners[i][0], corners[i][1], 0};
+        static const RkUInt16 list[6] = {0, 1, 2, 0, 2, 3};
+        RkRenderStateSet(rkRENDERSTATETEXTURERASTER, texture);
+        if (!RkIm3DTransform(v, 4, nullptr, rkIM3D_VERTEXUV)) return false;
+        const bool ok = RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list, 6);
+        RkIm3DEnd();
+        RkRenderStateSet(rkRENDERSTATETEXTURERASTER, nullptr);
+        return ok;
+    }
+
     // A quad somewhere on the screen at z = 0, blended over what is there.
     bool quad(std::mt19937& rng, uint32_t colour, RkRaster* texture) {
         const float x = float(rng() % 400), y = float(rng() % 200);
@@ -1315,6 +1365,12 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
         EXPECT_GT(clears.hooked_[1], 2);
         EXPECT_GT(clears.restarts_, 2);
         EXPECT_GT(clears.showsWhole_, 3);
+        // Held rows written in part were shown, read, cleared and made anew.
+        EXPECT_GT(clears.partsDrawn_, 10);
+        EXPECT_GT(clears.partsShown_, 5);
+        EXPECT_GT(clears.partsRead_, 5);
+        EXPECT_GT(clears.partsCleared_, 5);
+        EXPECT_GT(clears.partsRestarted_, 0);
     }
     scene.close();
 }
@@ -1328,7 +1384,8 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
 // through the raster's pixels, and lines of fixed text drawn from what they
 // computed before (with sprites behind and in front of them after) give the
 // same colour and depth pixels, bit for bit, as every depth tested and
-// every draw drawn afresh. Tanks of particles at one distance (a layer's)
+// every draw drawn afresh and every held depth row written whole where it
+// is first drawn into. Tanks of particles at one distance (a layer's)
 // or at several, in front of and behind what was drawn, in clusters (a group
 // of particles over its own pixels), off the screen and on its edges, turned
 // or not.
@@ -1357,6 +1414,7 @@ public:
     std::vector<uint64_t> run(unsigned seed, bool ceilings) {
         rkinternal::setDepthCeilings(ceilings);
         RkIm3DReplaySetEnabled(ceilings);
+        rkdraw::setWholeHeldRows(!ceilings);
         const long replaysBefore = rkinternal::replayedDraws();
         std::vector<uint64_t> seen;
         std::mt19937 rng(seed);
@@ -1393,6 +1451,7 @@ public:
         }
         rkinternal::setDepthCeilings(true);
         RkIm3DReplaySetEnabled(TRUE);
+        rkdraw::setWholeHeldRows(false);
         replays_ += rkinternal::replayedDraws() - replaysBefore;
         return seen;
     }
