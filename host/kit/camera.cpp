@@ -55,28 +55,18 @@ const uint32_t kZeroRow[kBufferWidth] = {};
 // What a show writes into a buffer of graphics memory: rows of 512 words,
 // the raster's w then zeros (h rows, then rows of zeros). A row takes the
 // words `from` gives, or `color` where it gives none (kWritten: the row is
-// written already), but for the parts of it in `parts` (runs of columns of
-// a row `rowWidth` wide, see rkdraw::partShift), written already;
-// `uniform`: every row `color`, `zeros`: and that colour 0. A show whose raster holds rows of a colour or a texture's texels
+// written already); `uniform`: every row `color`, `zeros`: and that colour
+// 0. A show whose raster holds rows of a colour or a texture's texels
 // writes its other rows at once and keeps the rest as it is until something
 // may read or write graphics memory (pending); others write it all at once.
 struct ShownFrame {
     uint32_t* dst = nullptr;  // null: nothing pending
-    int w = 0, h = 0, rowWidth = 0;
+    int w = 0, h = 0;
     uint32_t color = 0;
     bool uniform = false, zeros = false;
     const void* owner = nullptr;  // the texture raster `from` points into, if any
     const uint32_t* from[kScreenHeight] = {};
-    uint64_t parts[kScreenHeight] = {};
 };
-
-// Columns from .. from + n - 1 of row y of the frame from its words or its colour, as far as w.
-void writeShownColumns(const ShownFrame& f, uint32_t* row, const uint32_t* words, int64_t from, int64_t n) {
-    n = std::min<int64_t>(n, f.w - from);
-    if (n <= 0) return;
-    if (words) std::memcpy(row + from, words + from, size_t(n) * 4);
-    else std::fill_n(row + from, n, f.color);
-}
 
 const uint32_t kWrittenMark = 0;
 const uint32_t* const kWritten = &kWrittenMark;
@@ -95,15 +85,8 @@ void writeShownRow(const ShownFrame& f, int y) {
     uint32_t* row = f.dst + size_t(y) * kBufferWidth;
     const int from = y < f.h ? f.w : 0;
     if (y < f.h && !f.uniform) {
-        const uint32_t* words = f.from[y];
-        if (const uint64_t done = f.parts[y]) {
-            rkdraw::forParts(rkdraw::allParts(f.rowWidth) & ~done, f.rowWidth,
-                             [&](int64_t a, int64_t n) { writeShownColumns(f, row, words, a, n); });
-        } else if (words) {
-            std::memcpy(row, words, size_t(f.w) * 4);
-        } else {
-            std::fill_n(row, f.w, f.color);
-        }
+        if (const uint32_t* words = f.from[y]) std::memcpy(row, words, size_t(f.w) * 4);
+        else std::fill_n(row, f.w, f.color);
     }
     const size_t pad = size_t(kBufferWidth - from) * 4;
     if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
@@ -335,7 +318,6 @@ const rkdraw::Target& drawTarget() {
     t.colorHeldCount = nullptr;
     t.colorFrom = nullptr;
     t.heldOwner = nullptr;
-    t.colorParts = nullptr;
     if (g_update.colorRaster && g_update.colorRaster->clearPending) holdInTarget(g_update.colorRaster, t);
     return t;
 }
@@ -679,7 +661,6 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
         u.target.depthStride = c->zRaster->stride / 4;
         u.target.depthPending = c->zRaster->pendingRows;
         u.target.depthWidth = c->zRaster->width;
-        u.target.depthParts = c->zRaster->heldParts;
         u.depthRaster = c->zRaster;
     }
     u.nearZ = c->nearPlane;
@@ -717,14 +698,11 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     std::unique_lock<std::mutex> hold(rkinternal::pixelLock);
     const bool held = r->clearPending && r->heldCount > 0;
     const bool allHeld = held && r->heldCount == r->height;
-    // Held rows written in part: those parts are the raster's own.
-    const bool parts = held && rkinternal::anyHeldParts(r);
     ShownFrame& f = shownSlot(dst);
     f.w = std::min(r->width, kBufferWidth);
     f.h = std::min(r->height, kScreenHeight);
-    f.rowWidth = r->width;
     f.color = r->clearColor;
-    f.uniform = allHeld && !r->heldOwner && !parts;
+    f.uniform = allHeld && !r->heldOwner;
     f.zeros = f.uniform && r->clearColor == 0;
     f.owner = held ? r->heldOwner : nullptr;
     f.dst = dst;
@@ -733,15 +711,8 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     const bool later = g_lazyShow && held;
     if (!f.uniform)
         for (int y = 0; y < f.h; ++y) {
-            f.parts[y] = 0;
             if (held && r->heldRows[y]) {
                 f.from[y] = r->heldFrom ? reinterpret_cast<const uint32_t*>(r->heldFrom[y]) : nullptr;
-                if (const uint64_t done = parts ? r->heldParts[y] : 0) {
-                    const auto* own = reinterpret_cast<const uint32_t*>(r->pixels + size_t(y) * r->stride);
-                    uint32_t* row = dst + size_t(y) * kBufferWidth;
-                    rkdraw::forParts(done, r->width, [&](int64_t a, int64_t n) { writeShownColumns(f, row, own, a, n); });
-                    f.parts[y] = done;
-                }
             } else {
                 f.from[y] = reinterpret_cast<const uint32_t*>(r->pixels + size_t(y) * r->stride);
                 if (later) {

@@ -45,11 +45,6 @@ void writePendingClear(RkRaster* raster);
 bool holdClear(RkRaster* raster, uint32_t rgba);
 // Forgets the held clear without writing it (every pixel was written).
 void dropHeldClear(RkRaster* raster);
-// Whether a held row of the raster is written in part.
-bool anyHeldParts(const RkRaster* raster);
-// No held row of the raster is written in part (none is held any more,
-// or each holds its whole row again).
-void dropHeldParts(RkRaster* raster);
 // Hands the raster's held rows to a target of its pixels, which then
 // writes each row as drawing first needs it.
 void holdInTarget(RkRaster* raster, rkdraw::Target& target);

@@ -45,12 +45,10 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
     if (raster->type == rkRASTERTYPEZBUFFER) {
         raster->pendingRows = static_cast<float*>(RkMalloc((size_t)height * sizeof(float), 0));
         if (raster->pendingRows) std::fill_n(raster->pendingRows, height, -1.0f);
-        raster->heldParts = static_cast<uint64_t*>(RkCalloc((size_t)height, sizeof(uint64_t), 0));
     } else {
         // A colour raster's clear is held back row by row alike; without
         // the row marks it is written at once.
         raster->heldRows = static_cast<RkUInt8*>(RkCalloc((size_t)height, 1, 0));
-        raster->heldParts = static_cast<uint64_t*>(RkCalloc((size_t)height, sizeof(uint64_t), 0));
     }
     return raster;
 }
@@ -64,7 +62,6 @@ RkBool RkRasterDestroy(RkRaster* raster) {
     }
     RkFree(raster->pendingRows);
     RkFree(raster->heldRows);
-    RkFree(raster->heldParts);
     RkFree(raster->heldFrom);
     RkFree(raster->opaqueRows);
     RkFree(raster->pixels);
@@ -101,7 +98,6 @@ rkdraw::Target depthTarget(RkRaster* raster) {
     t.height = raster->height;
     t.depthPending = raster->pendingRows;
     t.depthWidth = raster->width;
-    t.depthParts = raster->heldParts;
     return t;
 }
 
@@ -109,25 +105,12 @@ rkdraw::Target depthTarget(RkRaster* raster) {
 
 namespace rkinternal {
 
-bool anyHeldParts(const RkRaster* raster) {
-    if (raster->heldParts)
-        for (RkInt32 y = 0; y < raster->height; ++y)
-            if (raster->heldParts[y]) return true;
-    return false;
-}
-
-void dropHeldParts(RkRaster* raster) {
-    if (raster->heldParts) std::memset(raster->heldParts, 0, size_t(raster->height) * sizeof(uint64_t));
-}
-
 void newSerial(RkRaster* raster) { raster->serial = ++g_serials; }
 
 void clearDepthRaster(RkRaster* raster) {
     raster->depthCeiling = 0.0f;
-    if (raster->pendingRows) {
-        std::fill_n(raster->pendingRows, raster->height, 0.0f);
-        dropHeldParts(raster);
-    } else rkdraw::clearDepth(depthTarget(raster));
+    if (raster->pendingRows) std::fill_n(raster->pendingRows, raster->height, 0.0f);
+    else rkdraw::clearDepth(depthTarget(raster));
 }
 
 void writePendingRows(RkRaster* raster) { rkdraw::writeHeldDepths(depthTarget(raster)); }
@@ -172,7 +155,6 @@ void dropHeldTexels(RkRaster* raster) {
 bool holdClear(RkRaster* raster, uint32_t rgba) {
     if (!raster->heldRows) return false;
     dropHeldTexels(raster);
-    dropHeldParts(raster);
     raster->clearPending = TRUE;
     raster->clearColor = rgba;
     std::memset(raster->heldRows, 1, size_t(raster->height));
@@ -181,10 +163,7 @@ bool holdClear(RkRaster* raster, uint32_t rgba) {
 }
 
 void dropHeldClear(RkRaster* raster) {
-    if (raster->heldCount > 0) {
-        std::memset(raster->heldRows, 0, size_t(raster->height));
-        dropHeldParts(raster);
-    }
+    if (raster->heldCount > 0) std::memset(raster->heldRows, 0, size_t(raster->height));
     raster->heldCount = 0;
     raster->clearPending = FALSE;
     dropHeldTexels(raster);
@@ -200,7 +179,6 @@ void holdInTarget(RkRaster* raster, rkdraw::Target& target) {
         target.colorFrom = reinterpret_cast<const uint32_t**>(raster->heldFrom);
         target.heldOwner = &raster->heldOwner;
     }
-    target.colorParts = raster->heldParts;
 }
 
 void givenToCamera(RkRaster* raster) {
@@ -215,7 +193,7 @@ void givenToCamera(RkRaster* raster) {
 
 void writePendingClear(RkRaster* raster) {
     if (!raster->clearPending) return;
-    if (raster->heldCount == raster->height && !holdsTexels(raster) && !anyHeldParts(raster)) {
+    if (raster->heldCount == raster->height && !holdsTexels(raster)) {
         fillColorRaster(raster, raster->clearColor);
     } else if (raster->heldCount > 0) {
         rkdraw::Target t = colorTarget(raster);

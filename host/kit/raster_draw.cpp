@@ -108,98 +108,36 @@ inline void fillDepths(float* z, size_t n, float v) {
     fillWords(reinterpret_cast<uint32_t*>(z), n, bits);
 }
 
-// The parts of a row of `width` pixels that columns i0 .. i1 lie in.
-inline uint64_t partsOf(int width, int64_t i0, int64_t i1) {
-    i0 = std::max<int64_t>(i0, 0);
-    i1 = std::min<int64_t>(i1, width - 1);
-    if (i0 > i1) return 0;
-    const int s = partShift(width);
-    const int64_t a = i0 >> s, b = i1 >> s;
-    return (~uint64_t(0) >> (63 - (b - a))) << a;
-}
-
-bool g_wholeHeldRows = false;
-
-// The parts `need` of held depth row j written; written whole, the row is
-// no longer held.
-__attribute__((noinline)) void writeHeldDepthParts(const Target& tg, int64_t j, float* z, uint64_t need) {
-    const float v = tg.depthPending[j];
-    const uint64_t all = allParts(tg.depthWidth);
-    uint64_t* const done = tg.depthParts ? tg.depthParts + j : nullptr;
-    need = done ? (g_wholeHeldRows ? all : need) & ~*done : all;
-    forParts(need, tg.depthWidth, [&](int64_t from, int64_t n) { fillDepths(z + from, size_t(n), v); });
-    if (done && (*done |= need) != all) return;
-    if (done) *done = 0;
+__attribute__((noinline)) void writeHeldRow(const Target& tg, int64_t j, float* z) {
+    fillDepths(z, size_t(tg.depthWidth), tg.depthPending[j]);
     tg.depthPending[j] = -1.0f;
 }
 
-// Depth row j, written first where columns i0 .. i1 may read it.
-__attribute__((always_inline)) inline float* depthRow(const Target& tg, int64_t j, int64_t i0, int64_t i1) {
+// Depth row j, written first if it only holds its depth.
+__attribute__((always_inline)) inline float* depthRow(const Target& tg, int64_t j) {
     float* z = tg.depth + size_t(j) * tg.depthStride;
-    if (tg.depthPending && tg.depthPending[j] >= 0) writeHeldDepthParts(tg, j, z, partsOf(tg.depthWidth, i0, i1));
+    if (tg.depthPending && tg.depthPending[j] >= 0) writeHeldRow(tg, j, z);
     return z;
-}
-
-// Depth row j, written whole.
-inline float* depthRow(const Target& tg, int64_t j) { return depthRow(tg, j, 0, tg.depthWidth - 1); }
-
-// Held depth row j written where column i lies.
-__attribute__((noinline)) void writeHeldDepthAt(const Target& tg, int64_t j, int64_t i) { depthRow(tg, j, i, i); }
-
-// Whether depth row j holds one depth throughout, none of it written.
-inline bool depthHeldWhole(const Target& tg, int64_t j) {
-    return tg.depthPending[j] >= 0 && (!tg.depthParts || tg.depthParts[j] == 0);
 }
 
 inline bool anyColorHeld(const Target& tg) { return tg.colorHeld && *tg.colorHeldCount > 0; }
 
-// Held colour row j: no longer held (all of it written).
-inline void releaseHeldColorRow(const Target& tg, int64_t j) {
-    if (tg.colorParts) tg.colorParts[j] = 0;
-    if (tg.colorFrom) tg.colorFrom[j] = nullptr;
+// Held colour row j from column `from` on written (its colour, or the
+// texels it holds), and no longer held.
+inline void writeHeldColorPart(const Target& tg, int64_t j, int64_t from) {
+    uint32_t* row = tg.color + size_t(j) * tg.colorStride;
+    if (const uint32_t* texels = tg.colorFrom ? tg.colorFrom[j] : nullptr) {
+        std::memcpy(row + from, texels + from, size_t(tg.width - from) * 4);
+        tg.colorFrom[j] = nullptr;
+    } else {
+        fillWords(row + from, size_t(tg.width - from), tg.heldColor);
+    }
     tg.colorHeld[j] = 0;
     --*tg.colorHeldCount;
 }
 
-// Columns from .. from + n - 1 of held colour row j written (its colour,
-// or the texels it holds).
-inline void writeHeldColumns(const Target& tg, int64_t j, int64_t from, int64_t n) {
-    uint32_t* row = tg.color + size_t(j) * tg.colorStride;
-    if (const uint32_t* texels = tg.colorFrom ? tg.colorFrom[j] : nullptr)
-        std::memcpy(row + from, texels + from, size_t(n) * 4);
-    else
-        fillWords(row + from, size_t(n), tg.heldColor);
-}
-
-// The parts `need` of held colour row j written; written whole, the row
-// is no longer held.
-inline void writeHeldColorParts(const Target& tg, int64_t j, uint64_t need) {
-    const uint64_t all = allParts(tg.width);
-    uint64_t* const done = tg.colorParts ? tg.colorParts + j : nullptr;
-    need = done ? (g_wholeHeldRows ? all : need) & ~*done : all;
-    forParts(need, tg.width, [&](int64_t from, int64_t n) { writeHeldColumns(tg, j, from, n); });
-    if (done && (*done |= need) != all) return;
-    releaseHeldColorRow(tg, j);
-}
-
-// Held colour row j from column `from` on written, the columns before it
-// being written already: the row is no longer held.
-inline void writeHeldColorPart(const Target& tg, int64_t j, int64_t from) {
-    const uint64_t held = allParts(tg.width) & ~(tg.colorParts ? tg.colorParts[j] : 0);
-    forParts(held & partsOf(tg.width, from, tg.width - 1), tg.width, [&](int64_t a, int64_t n) {
-        const int64_t b = std::max(a, from);
-        writeHeldColumns(tg, j, b, a + n - b);
-    });
-    releaseHeldColorRow(tg, j);
-}
-
 // Colour row j, written and no longer held.
-inline void writeHeldColorRow(const Target& tg, int64_t j) { writeHeldColorParts(tg, j, allParts(tg.width)); }
-
-// Colour row j written where column i lies, if it is held.
-__attribute__((noinline)) void writeHeldColorAt(const Target& tg, int64_t j, int64_t i) {
-    writeHeldColorParts(tg, j, partsOf(tg.width, i, i));
-}
+inline void writeHeldColorRow(const Target& tg, int64_t j) { writeHeldColorPart(tg, j, 0); }
 
 // Whether every texel of row y of the texture is opaque, looked at once
 // and noted with the texture.
@@ -214,17 +152,14 @@ inline bool opaqueRow(const Texture& t, int y) {
     return known == 1;
 }
 
-__attribute__((noinline)) void writeHeldColorRange(const Target& tg, int64_t j0, int64_t j1, int64_t i0,
-                                                 int64_t i1) {
-    const uint64_t need = partsOf(tg.width, i0, i1);
+__attribute__((noinline)) void writeHeldColorRange(const Target& tg, int64_t j0, int64_t j1) {
     for (int64_t j = j0; j <= j1 && *tg.colorHeldCount > 0; ++j)
-        if (tg.colorHeld[j]) writeHeldColorParts(tg, j, need);
+        if (tg.colorHeld[j]) writeHeldColorRow(tg, j);
 }
 
-// The held colour rows among j0 .. j1 written where columns i0 .. i1 lie:
-// drawing may read them there.
-__attribute__((always_inline)) inline void colorRows(const Target& tg, int64_t j0, int64_t j1, int64_t i0, int64_t i1) {
-    if (anyColorHeld(tg)) writeHeldColorRange(tg, j0, j1, i0, i1);
+// The held colour rows among j0 .. j1 written: drawing may read them.
+__attribute__((always_inline)) inline void colorRows(const Target& tg, int64_t j0, int64_t j1) {
+    if (anyColorHeld(tg)) writeHeldColorRange(tg, j0, j1);
 }
 
 inline uint32_t mul255(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
@@ -623,7 +558,7 @@ template <int Op, int Filter>
 void triangleRow(const Target& tg, const State& st, const Setup& s, int64_t j, int64_t lo, int64_t hi,
                  int64_t SU, int64_t SV, int64_t dSU, int64_t dSV) {
     uint32_t* crow = tg.color + size_t(j) * tg.colorStride;
-    float* zrow = tg.depth ? depthRow(tg, j, lo, hi) : nullptr;
+    float* zrow = tg.depth ? depthRow(tg, j) : nullptr;
     const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
     alignas(16) uint32_t src[kChunk];
     if constexpr (Filter == 0) std::fill_n(src, std::min<int64_t>(kChunk, hi - lo + 1), s.constRGBA);
@@ -703,7 +638,7 @@ RKDRAW_AVX2 void texelRowsWide(const Target& tg, const State& st, const Setup& s
             continue;
         }
         uint32_t* const d = tg.color + size_t(j) * tg.colorStride + lo;
-        float* const zrow = tg.depth ? depthRow(tg, j, lo, hi) : nullptr;
+        float* const zrow = tg.depth ? depthRow(tg, j) : nullptr;
         float* const z = Test || Write ? zrow + lo : nullptr;
         if (tint) span::wide::overTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
         else span::wide::overTexels<Op, Test, Write, false>(d, z, t.pixels, t.stride, SU, dSU, SV, dSV, n, key, color);
@@ -785,7 +720,7 @@ RKDRAW_AVX512BW bool texelRowsWider(const Target& tg, const State& st, const Set
                 continue;
             }
             uint32_t* const d = tg.color + size_t(j) * tg.colorStride + b.lo[r];
-            float* const zrow = tg.depth ? depthRow(tg, j, b.lo[r], b.hi[r]) : nullptr;
+            float* const zrow = tg.depth ? depthRow(tg, j) : nullptr;
             float* const z = Test || Write ? zrow + b.lo[r] : nullptr;
             if (straight) {
                 // One texture row, one texel a pixel: the row itself.
@@ -866,7 +801,7 @@ __attribute__((always_inline)) inline void fillRow(const Target& tg, const State
     }
 #endif
     uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
-    float* zrow = tg.depth ? depthRow(tg, j, lo, hi) : nullptr;
+    float* zrow = tg.depth ? depthRow(tg, j) : nullptr;
     const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
     for (; i <= hi; ++i) {
         const float key = ConstKey ? s.keyConst : float(at[kAttrKey]);
@@ -989,7 +924,7 @@ int rasterTriangle(const Target& tg, const State& st, ScreenVert p0, ScreenVert 
     s.i1 = std::min<int64_t>(floorDiv16(maxX - 8), tg.width - 1);
     s.j1 = std::min<int64_t>(floorDiv16(maxY - 8), tg.height - 1);
     if (s.i0 > s.i1 || s.j0 > s.j1) return 0;
-    colorRows(tg, s.j0, s.j1, s.i0, s.i1);
+    colorRows(tg, s.j0, s.j1);
 
     // Edge k is opposite vertex k: from v[k+1] to v[k+2]. Pixels on an edge
     // belong to the triangle only when it is a top or a left edge.
@@ -1135,10 +1070,10 @@ void fillRect(const Target& tg, const State& st, const Rect& r) {
         SU0 = fixedCoord(r.u0, st.texture.width);
         SV = fixedCoord(r.v0, st.texture.height);
     }
-    if (tg.color) colorRows(tg, r.j0, r.j1, r.i0, r.i1);
+    if (tg.color) colorRows(tg, r.j0, r.j1);
     for (int64_t j = r.j0; j <= r.j1; ++j) {
         uint32_t* crow = tg.color ? tg.color + size_t(j) * tg.colorStride : nullptr;
-        float* zrow = tg.depth ? depthRow(tg, j, r.i0, r.i1) : nullptr;
+        float* zrow = tg.depth ? depthRow(tg, j) : nullptr;
         const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
         int64_t SU = SU0;
         for (int64_t i = r.i0; i <= r.i1; ++i) {
@@ -1195,11 +1130,7 @@ struct RectRows {
         }
         float* zrow = nullptr;
         if constexpr (Test || Write) zrow = tg.depth + size_t(j) * tg.depthStride;
-        bool depthHeld = (Test || Write) && tg.depthPending && tg.depthPending[j] >= 0;
-        if (depthHeld && !depthHeldWhole(tg, j)) {
-            depthRow(tg, j, i0, i1);
-            depthHeld = false;
-        }
+        const bool depthHeld = (Test || Write) && tg.depthPending && tg.depthPending[j] >= 0;
         const bool colorHeld = anyColorHeld(tg) && tg.colorHeld[j];
         int64_t start = i0;  // pixels before it are drawn
         if (depthHeld || colorHeld) {
@@ -1209,8 +1140,7 @@ struct RectRows {
             // depth row it covers whole holds the quad's key; otherwise the
             // rows are written, the run's part with its depths. A colour row
             // it covers whole, from a texture row known opaque, is not
-            // copied but holds those texels instead of its colour. Rows
-            // not covered from their start are written where the run lies.
+            // copied but holds those texels instead of its colour.
             const float held = depthHeld ? tg.depthPending[j] : 0.0f;
             const int64_t n = i1 - i0 + 1;
             int64_t done = 0;
@@ -1226,7 +1156,6 @@ struct RectRows {
                             opaqueRow(st.texture, y);
                     if (holds) {
                         tg.colorFrom[j] = trow + first;
-                        if (tg.colorParts) tg.colorParts[j] = 0;
                         *tg.heldOwner = st.texture.owner;
                         done = n;
                     } else {
@@ -1237,18 +1166,13 @@ struct RectRows {
             if (depthHeld) {
                 if (done == n && n == tg.depthWidth) {
                     if (Write) tg.depthPending[j] = key;
-                } else if (done == 0) {
-                    depthRow(tg, j, i0, i1);
                 } else {
                     fillDepths(zrow, size_t(done), Write ? key : held);
                     fillDepths(zrow + done, size_t(tg.depthWidth - done), held);
                     tg.depthPending[j] = -1.0f;
                 }
             }
-            if (colorHeld && !holds) {
-                if (done > 0) writeHeldColorPart(tg, j, done);
-                else writeHeldColorParts(tg, j, partsOf(tg.width, i0, i1));
-            }
+            if (colorHeld && !holds) writeHeldColorPart(tg, j, done);
             start += done;
         }
         int64_t SU = SU0 + dSU * (start - i0);
@@ -1320,7 +1244,7 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
     if ((Test || Write) && tg.depthPending && r.i0 == 0 && n == tg.depthWidth) return false;
     if (anyColorHeld(tg)) {
         if (r.i0 == 0 && n == tg.width) return false;
-        writeHeldColorRange(tg, r.j0, r.j1, r.i0, r.i1);
+        writeHeldColorRange(tg, r.j0, r.j1);
     }
     // The target rows a few ahead are asked for while these blend: a small
     // sprite's rows are too short for the processor to see them coming.
@@ -1334,7 +1258,7 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
     for (int64_t j = r.j0; j <= r.j1; ++j, SV += dSV) {
         fetch(j + kAhead);
         uint32_t* const d = tg.color + size_t(j) * tg.colorStride + r.i0;
-        float* const z = Test || Write ? depthRow(tg, j, r.i0, r.i1) + r.i0 : nullptr;
+        float* const z = Test || Write ? depthRow(tg, j) + r.i0 : nullptr;
         const uint32_t* const s = t.pixels + size_t(SV >> 24) * t.stride + first;
         if constexpr (Lanes == 16) {
             if (tint) span::wider::over<Op, Test, Write, true>(d, z, s, int(n), r.key, r.color);
@@ -1657,7 +1581,7 @@ bool texturedStripRect(const Target& tg, const State& st, const Rect& r, const V
     const TriangleUV& right = firstLeft ? second : first;
     const int d = left.slanted();
     if (d < 0 || left.dy[d] <= 0 || left.dSV != 0 || right.dSV != 0) return false;
-    colorRows(tg, r.j0, r.j1, r.i0, r.i1);
+    colorRows(tg, r.j0, r.j1);
     if (st.filter == kFilterLinear) fillSplit<kFilterLinear>(tg, st, r, left, right, d);
     else fillSplit<kFilterNearest>(tg, st, r, left, right, d);
     return true;
@@ -1727,8 +1651,8 @@ bool stripRect(const Target& tg, const State& st, float nearZ, const Vertex* con
 
 #if defined(__SSE2__)
 
-__attribute__((noinline)) void writeHeldRows(const Target& tg, int j0, int j1, int i0, int i1) {
-    for (int j = j0; j <= j1; ++j) depthRow(tg, j, i0, i1);
+__attribute__((noinline)) void writeHeldRows(const Target& tg, int j0, int j1) {
+    for (int j = j0; j <= j1; ++j) depthRow(tg, j);
 }
 
 // Up to three pixels a row of one colour, (i0, j0) to (i1, j1), more than
@@ -1742,8 +1666,8 @@ __attribute__((noinline)) void fillSmallRows(const Target& tg, const State& st, 
     float* const depth = tg.depth;
     uint32_t* const frame = tg.color;
     const size_t depthStride = size_t(tg.depthStride), colorStride = size_t(tg.colorStride);
-    if (depth && tg.depthPending && (test || write)) writeHeldRows(tg, j0, j1, i0, i1);
-    if (frame) colorRows(tg, j0, j1, i0, i1);
+    if (depth && tg.depthPending && (test || write)) writeHeldRows(tg, j0, j1);
+    if (frame) colorRows(tg, j0, j1);
     for (int j = j0; j <= j1; ++j)
         for (int i = i0; i <= i1; ++i) {
             if (depth) {
@@ -1768,13 +1692,13 @@ __attribute__((always_inline)) inline void fillSmall(const Target& tg, const Sta
     }
     // The depth before the colour, which no float store aliases.
     if (tg.depth) {
-        if ((test || write) && tg.depthPending && tg.depthPending[j0] >= 0) writeHeldRows(tg, j0, j0, i0, i0);
+        if ((test || write) && tg.depthPending && tg.depthPending[j0] >= 0) writeHeldRows(tg, j0, j0);
         float& z = tg.depth[size_t(j0) * tg.depthStride + i0];
         if (test && key < z) return;
         if (write) z = key;
     }
     if (tg.color) {
-        if (anyColorHeld(tg) && tg.colorHeld[j0]) writeHeldColorAt(tg, j0, i0);
+        if (anyColorHeld(tg) && tg.colorHeld[j0]) writeHeldColorRow(tg, j0);
         uint32_t& c = tg.color[size_t(j0) * tg.colorStride + i0];
         const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
         c = opaque ? color : blend<Kind>(st, color, c);
@@ -2026,15 +1950,13 @@ __attribute__((always_inline)) inline int quad(const Target& tg, const State& st
 
 }  // namespace
 
-void setWholeHeldRows(bool on) { g_wholeHeldRows = on; }
-
 void writeHeldDepths(const Target& tg) {
     if (!tg.depth || !tg.depthPending) return;
     for (int j = 0; j < tg.height; ++j) depthRow(tg, j);
 }
 
 void writeHeldColors(const Target& tg) {
-    if (tg.color) colorRows(tg, 0, tg.height - 1, 0, tg.width - 1);
+    if (tg.color) colorRows(tg, 0, tg.height - 1);
 }
 
 int drawQuad(const Target& tg, const State& st, float nearZ, const Vertex& a, const Vertex& b, const Vertex& c,
@@ -2608,14 +2530,14 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
         }
         if ((color >> 24) == 0) continue;
         if (depth) {
-            if (const int j = g.first[1][l]; held && pending[j] >= 0) writeHeldDepthAt(tg, j, g.first[0][l]);
+            if (const int j = g.first[1][l]; held && pending[j] >= 0) writeHeldRows(tg, j, j);
             float& z = depth[g.at[1][l]];
             const float key = g.key[l];
             if (test && !(passes >> l & 1) && key < z) continue;
             if (write) z = key;
         }
         if (frame) {
-            if (const int j = g.first[1][l]; anyColorHeld(tg) && tg.colorHeld[j]) writeHeldColorAt(tg, j, g.first[0][l]);
+            if (const int j = g.first[1][l]; anyColorHeld(tg) && tg.colorHeld[j]) writeHeldColorRow(tg, j);
             uint32_t& c = frame[g.at[0][l]];
             const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
             c = opaque ? color : blend<Kind>(st, color, c);
@@ -2748,7 +2670,7 @@ template <int Kind>
 void fragmentsPlain(const Target& tg, const State& st, const FragmentRuns& f) {
     for (const FragmentRuns::Run& r : f.runs) {
         uint32_t* crow = tg.color ? tg.color + size_t(r.j) * tg.colorStride + r.i : nullptr;
-        float* zrow = tg.depth ? depthRow(tg, r.j, r.i, r.i + r.n - 1) + r.i : nullptr;
+        float* zrow = tg.depth ? depthRow(tg, r.j) + r.i : nullptr;
         const bool test = zrow && st.depthTest, write = zrow && st.depthWrite;
         const uint32_t* c = f.colors.data() + r.at;
         for (int k = 0; k < r.n; ++k) {
@@ -2767,7 +2689,7 @@ template <int Op, bool Test, bool Write, int Lanes>
 __attribute__((always_inline)) inline void fragmentRows(const Target& tg, const State& st, const FragmentRuns& f) {
     for (const FragmentRuns::Run& r : f.runs) {
         uint32_t* const d = tg.color + size_t(r.j) * tg.colorStride + r.i;
-        float* const z = Test || Write ? depthRow(tg, r.j, r.i, r.i + r.n - 1) + r.i : nullptr;
+        float* const z = Test || Write ? depthRow(tg, r.j) + r.i : nullptr;
         const uint32_t* const s = f.colors.data() + r.at;
         if constexpr (Lanes == 16) span::wider::over<Op, Test, Write>(d, z, s, r.n, r.key);
         else if constexpr (Lanes == 8) span::wide::over<Op, Test, Write>(d, z, s, r.n, r.key);
@@ -2815,7 +2737,7 @@ void drawFragments(const Target& tg, const State& st, const FragmentRuns& f) {
     // first, as the draw writes them.
     if (tg.color && anyColorHeld(tg))
         for (const FragmentRuns::Run& r : f.runs)
-            if (tg.colorHeld[r.j]) writeHeldColorParts(tg, r.j, partsOf(tg.width, r.i, r.i + r.n - 1));
+            if (tg.colorHeld[r.j]) writeHeldColorRow(tg, r.j);
     if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha) {
         if (!fragmentsFast<span::kAlpha>(tg, st, f)) fragmentsPlain<kBlendAlpha>(tg, st, f);
     } else if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendOne) {

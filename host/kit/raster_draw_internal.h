@@ -40,10 +40,6 @@ struct Target {
     // reads it. Null: every row is written. Rows are depthWidth floats long.
     float* depthPending = nullptr;
     int depthWidth = 0;
-    // Per held depth row, the parts (runs of partWidth(depthWidth) columns,
-    // bit k part k) written already, the others holding its depth. Null:
-    // a held row is written whole.
-    uint64_t* depthParts = nullptr;
     // Per colour row, non-zero while the row holds heldColor but has not
     // written it; colorHeldCount counts those rows. The rasteriser writes a
     // row before it reads it, and a row that an opaque picture covers from
@@ -57,10 +53,6 @@ struct Target {
     // Null: such a row is written at once.
     const uint32_t** colorFrom = nullptr;
     const void** heldOwner = nullptr;
-    // Per held colour row, the parts (runs of partWidth(width) columns, bit
-    // k part k) written already, the others holding the row's colour or
-    // texels. Null: a held row is written whole.
-    uint64_t* colorParts = nullptr;
     // With no colour and no depth and the plain loops (State::scalar): the
     // fragments a draw computes are appended here, in the order it makes
     // them, instead of being drawn.
@@ -110,36 +102,6 @@ struct Vertex {
 // the target's window and fill. Returns the number of triangles drawn.
 int drawTriangle(const Target& target, const State& state, float nearZ,
                  const Vertex& a, const Vertex& b, const Vertex& c);
-
-// Held rows are written a part at a time: 64 parts cover a row of `width`
-// pixels, each 1 << partShift(width) of them, at least 32.
-inline int partShift(int width) {
-    return width > 2048 ? 32 - __builtin_clz(unsigned(width - 1)) - 6 : 5;
-}
-// The parts of a row of `width` pixels, bit k part k.
-inline uint64_t allParts(int width) {
-    const int n = (width + (1 << partShift(width)) - 1) >> partShift(width);
-    return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-}
-
-// f(from, n) for each run of parts of `parts`: n columns from `from`,
-// within a row of `width`.
-template <class F>
-inline void forParts(uint64_t parts, int width, F f) {
-    const int s = partShift(width);
-    while (parts) {
-        const int a = __builtin_ctzll(parts);
-        const uint64_t rest = ~(parts >> a);
-        const int n = rest ? __builtin_ctzll(rest) : 64 - a;
-        const int64_t from = int64_t(a) << s, end = int64_t(a + n) << s;
-        f(from, (end < width ? end : width) - from);
-        parts = a + n >= 64 ? 0 : parts & (~uint64_t(0) << (a + n));
-    }
-}
-
-// Held rows written whole where drawing first needs them, not in parts
-// (the plain way, for comparison).
-void setWholeHeldRows(bool on);
 
 // Writes every depth row of the target that only holds its depth.
 void writeHeldDepths(const Target& target);

@@ -57,10 +57,6 @@ struct RkRaster {
     const RkUInt32** heldFrom;
     const void* heldOwner;  // the raster heldFrom points into (the kit's own)
     RkUInt8* opaqueRows;   // per row: 1 every texel opaque, 2 some not, 0 not looked at (the kit's own)
-    // Per held row (colour rasters: marked in heldRows; depth rasters: of
-    // a pending depth), the parts of it written already, bit k the k-th
-    // run of columns (rkdraw::partShift), or null (the kit's own).
-    uint64_t* heldParts;
 };
 
 // Null for a size <= 0 or when memory runs out. Pixels start at zero.

@@ -791,10 +791,10 @@ bool fixedText(RkIm3DReplay* replay, RkRaster* page, float x, float y, float z) 
 // them), and a line of fixed text drawn from what it computed before (the
 // first drawing after a clear, or over a quad), and points and small
 // sprites that touch a few columns of held rows (far apart in one row, at
-// the last columns of a raster whose width is no multiple of a row's part),
-// before those rows are shown, read, cleared or made anew, give the same
-// shown buffers and the same pixels, bit for bit, as the clears filled at
-// once, held rows written whole and every draw drawn afresh.
+// the last columns of a raster whose width is no multiple of 32), before
+// those rows are shown, read, cleared or made anew, give the same shown
+// buffers and the same pixels, bit for bit, as the clears filled at once
+// with every draw drawn afresh.
 class HeldClears {
 public:
     explicit HeldClears(KitScene& scene) : scene_(scene) {
@@ -861,7 +861,6 @@ public:
     // What the sequence of `seed` shows and reads, one hash a look (the
     // step it was taken at beside it), with clears held back or not.
     std::vector<std::pair<int, uint64_t>> run(unsigned seed, bool held) {
-        rkdraw::setWholeHeldRows(!held);
         rkinternal::setLazyClear(held);
         rkinternal::setLazyShow(held);
         RkIm3DReplaySetEnabled(held);
@@ -887,7 +886,6 @@ public:
             const uint32_t v = pick();
             const RkRGBA colour = {RkUInt8(v), RkUInt8(v >> 8), RkUInt8(v >> 16), RkUInt8(v >> 24)};
             const bool z = c != cameras_[2] && (depth || rng() % 2);
-            partsCleared_ += rkinternal::anyHeldParts(RkCameraGetRaster(c));
             return RkCameraClear(c, &colour, rkCAMERACLEARIMAGE | (z ? rkCAMERACLEARZ : 0)) != nullptr;
         };
         // The shown buffer as the display gives it.
@@ -927,7 +925,6 @@ public:
             }
             showsHeld_ += r->clearPending ? 1 : 0;
             showsTexels_ += r->heldOwner ? 1 : 0;
-            partsShown_ += rkinternal::anyHeldParts(r);
             showsWhole_ += wholeTexels(r);
             EXPECT_TRUE(RkCameraShowRaster(c, nullptr, 0));
             switch (rng() % 4) {
@@ -991,7 +988,6 @@ public:
             }
             default:
                 ++restarts_;
-                partsRestarted_ += rkinternal::anyHeldParts(other_) || rkinternal::anyHeldParts(otherZ_);
                 if (rng() % 2) {  // its rows holding a background's texels
                     EXPECT_TRUE(clear(cameras_[1], true));
                     EXPECT_TRUE(RkCameraBeginUpdate(cameras_[1]));
@@ -1032,8 +1028,8 @@ public:
                     const float x = rng() % 3 == 0 ? 450.0f : float(rng() % 440);
                     EXPECT_TRUE(sprite(x, y + float(rng() % 8), float(4 + rng() % 30), rng() % 2 ? page_ : backgrounds_[rng() % 4]));
                 }
+                fewColumnsOverHeld_ += r->clearPending && r->heldCount > 0;
                 RkCameraEndUpdate(c);
-                partsDrawn_ += rkinternal::anyHeldParts(r);
                 break;
             }
             case 10: {  // fixed text, now and then over a quad
@@ -1115,7 +1111,6 @@ public:
                 lookAtMemory(step);
                 break;
             case 6:
-                partsRead_ += rkinternal::anyHeldParts(r);
                 EXPECT_TRUE(RkImageSetFromRaster(grab_, r));
                 seen.emplace_back(step, hash(grab_->pixels, size_t(grab_->stride) * grab_->height));
                 break;
@@ -1131,7 +1126,6 @@ public:
                 }
                 break;
             case 9:
-                partsRead_ += rkinternal::anyHeldParts(r);
                 seen.emplace_back(step, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
                 break;
             case 11:
@@ -1145,7 +1139,6 @@ public:
                 break;
             default: {  // the depths as later drawing finds them
                 RkRaster* z = RkCameraGetZRaster(c);
-                partsRead_ += z && rkinternal::anyHeldParts(z);
                 if (z) seen.emplace_back(step, hash(RkRasterGetPixels(z), size_t(z->stride) * z->height));
                 break;
             }
@@ -1155,7 +1148,6 @@ public:
             seen.emplace_back(-1, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
         seen.emplace_back(-1, hash(sceGeEdramGetAddr(), 2 * 0x88000));
         seen_ = nullptr;
-        rkdraw::setWholeHeldRows(false);
         rkinternal::setLazyClear(true);
         rkinternal::setLazyShow(true);
         RkIm3DReplaySetEnabled(TRUE);
@@ -1173,11 +1165,7 @@ public:
     int hooked_[2] = {};    // the kit's swap hook and display hook run
     int restarts_ = 0;
     int showsWhole_ = 0;  // shows of rasters whose every row holds a background's texels
-    int partsDrawn_ = 0;      // draws of a few columns that left held rows written in part
-    int partsShown_ = 0;      // shows, reads, clears and restarts of rasters with such rows
-    int partsRead_ = 0;
-    int partsCleared_ = 0;
-    int partsRestarted_ = 0;
+    int fewColumnsOverHeld_ = 0;  // points and small sprites drawn over rows held back
     int lastBackground_ = 0;
 
 private:
@@ -1365,12 +1353,7 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
         EXPECT_GT(clears.hooked_[1], 2);
         EXPECT_GT(clears.restarts_, 2);
         EXPECT_GT(clears.showsWhole_, 3);
-        // Held rows written in part were shown, read, cleared and made anew.
-        EXPECT_GT(clears.partsDrawn_, 10);
-        EXPECT_GT(clears.partsShown_, 5);
-        EXPECT_GT(clears.partsRead_, 5);
-        EXPECT_GT(clears.partsCleared_, 5);
-        EXPECT_GT(clears.partsRestarted_, 0);
+        EXPECT_GT(clears.fewColumnsOverHeld_, 10);
     }
     scene.close();
 }
@@ -1384,8 +1367,7 @@ TEST(DrawDisplay, ClearsHeldBackShowAndReadAsClearsFilledAtOnce) {
 // through the raster's pixels, and lines of fixed text drawn from what they
 // computed before (with sprites behind and in front of them after) give the
 // same colour and depth pixels, bit for bit, as every depth tested and
-// every draw drawn afresh and every held depth row written whole where it
-// is first drawn into. Tanks of particles at one distance (a layer's)
+// every draw drawn afresh. Tanks of particles at one distance (a layer's)
 // or at several, in front of and behind what was drawn, in clusters (a group
 // of particles over its own pixels), off the screen and on its edges, turned
 // or not.
@@ -1414,7 +1396,6 @@ public:
     std::vector<uint64_t> run(unsigned seed, bool ceilings) {
         rkinternal::setDepthCeilings(ceilings);
         RkIm3DReplaySetEnabled(ceilings);
-        rkdraw::setWholeHeldRows(!ceilings);
         const long replaysBefore = rkinternal::replayedDraws();
         std::vector<uint64_t> seen;
         std::mt19937 rng(seed);
@@ -1451,7 +1432,6 @@ public:
         }
         rkinternal::setDepthCeilings(true);
         RkIm3DReplaySetEnabled(TRUE);
-        rkdraw::setWholeHeldRows(false);
         replays_ += rkinternal::replayedDraws() - replaysBefore;
         return seen;
     }
