@@ -2516,40 +2516,36 @@ __attribute__((noinline)) void pointQuad(const Target& tg, const State& st, cons
     fillCornerRect(tg, untested, r, q, X, Y, k.textured);
 }
 
-// The quads of the lanes in `todo` of g (lane l is point first + l), in
-// order: untextured rectangles of one pixel (lanes in `single`) filled here
-// as fillSmall fills them, the others through pointQuad. The rectangles of
-// lanes in `passes` leave out their depth test (it passes).
+// The quad of lane l of g, point n of the colour given: an untextured
+// rectangle of one pixel (`single`) filled here as fillSmall fills it,
+// another through pointQuad. `passes`: a rectangle leaves out its depth
+// test (it passes).
 template <int Kind>
-__attribute__((noinline)) void pointFillsRest(const Target& tg, const State& st, const QuadContext& k, float nearZ,
-                                              const PointQuads& pq, const PointColors& colors, const PointGroup& g,
-                                              int first, unsigned todo, unsigned single, unsigned passes) {
+__attribute__((noinline)) void pointFill(const Target& tg, const State& st, const QuadContext& k, float nearZ,
+                                         const PointQuads& pq, const PointGroup& g, int l, int n, uint32_t color,
+                                         bool single, bool passes) {
+    if (!single) {
+        pointQuad<Kind>(tg, st, k, nearZ, pq, g, l, n, color, passes);
+        return;
+    }
     // Copies: the pixel stores could alias the target's fields.
     float* const depth = tg.depth;
     uint32_t* const frame = tg.color;
     const float* const pending = tg.depthPending;
     const bool test = k.test, write = k.write, held = depth && pending && (test || write);
-    for (; todo; todo &= todo - 1) {
-        const int l = __builtin_ctz(todo), n = first + l;
-        const uint32_t color = colors.at(n);
-        if (!(single >> l & 1)) {
-            pointQuad<Kind>(tg, st, k, nearZ, pq, g, l, n, color, passes >> l & 1);
-            continue;
-        }
-        if ((color >> 24) == 0) continue;
-        if (depth) {
-            if (const int j = g.first[1][l]; held && pending[j] >= 0) writeHeldRows(tg, j, j);
-            float& z = depth[g.at[1][l]];
-            const float key = g.key[l];
-            if (test && !(passes >> l & 1) && key < z) continue;
-            if (write) z = key;
-        }
-        if (frame) {
-            if (const int j = g.first[1][l]; anyColorHeld(tg) && tg.colorHeld[j]) writeHeldColorRow(tg, j);
-            uint32_t& c = frame[g.at[0][l]];
-            const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
-            c = opaque ? color : blend<Kind>(st, color, c);
-        }
+    if ((color >> 24) == 0) return;
+    if (depth) {
+        if (const int j = g.first[1][l]; held && pending[j] >= 0) writeHeldRows(tg, j, j);
+        float& z = depth[g.at[1][l]];
+        const float key = g.key[l];
+        if (test && !passes && key < z) return;
+        if (write) z = key;
+    }
+    if (frame) {
+        if (const int j = g.first[1][l]; anyColorHeld(tg) && tg.colorHeld[j]) writeHeldColorRow(tg, j);
+        uint32_t& c = frame[g.at[0][l]];
+        const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
+        c = opaque ? color : blend<Kind>(st, color, c);
     }
 }
 
@@ -2576,9 +2572,9 @@ struct PointPixels {
 };
 
 // The quads of lanes 0 .. count - 1 of g, points first .. first + count - 1,
-// in order. Untextured rectangles that cover nothing draw nothing; a run of
-// those of one pixel whose rows hold nothing back is drawn here with no
-// call, the rest through pointFillsRest from the first lane that needs it.
+// in order. Untextured rectangles that cover nothing draw nothing; those of
+// one pixel whose rows hold nothing back are drawn here with no call, the
+// others through pointFill.
 template <int Kind>
 __attribute__((always_inline)) inline void pointFills(const Target& tg, const State& st, const QuadContext& k,
                                                       float nearZ, const PointQuads& pq, const PointColors& colors,
@@ -2596,10 +2592,11 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
     uint32_t color[8];
     colors.group(first, count, color);
     for (; todo; todo &= todo - 1) {
-        const int l = __builtin_ctz(todo);
-        if (!(single >> l & 1)) break;
-        const int j = g.first[1][l];
-        if ((pending && pending[j] >= 0) || (colorHeld && colorHeld[j])) break;
+        const int l = __builtin_ctz(todo), j = g.first[1][l];
+        if (!(single >> l & 1) || (pending && pending[j] >= 0) || (colorHeld && colorHeld[j])) [[unlikely]] {
+            pointFill<Kind>(tg, st, k, nearZ, pq, g, l, first + l, color[l], single >> l & 1, passes >> l & 1);
+            continue;
+        }
         const uint32_t a = color[l] >> 24;
         if (a == 0) continue;
         if (depth) {
@@ -2614,8 +2611,6 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
             p = opaque ? color[l] : blend<Kind>(st, color[l], p);
         }
     }
-    if (todo) [[unlikely]]
-        pointFillsRest<Kind>(tg, st, k, nearZ, pq, colors, g, first, todo, single, passes);
 }
 
 // Every point quad, a group of N at a time: SetUp is PointSetUp4 (AVX2) or
