@@ -2112,6 +2112,17 @@ struct PointColors {
         std::memcpy(&c, colors + 4 * size_t(n), 4);
         return tint == 0xFFFFFFFFu ? c : modulate(tint, c);
     }
+
+    // Those of quads first .. first + count - 1 (count at most 8).
+    void group(int first, int count, uint32_t out[8]) const {
+        if (!colors) {
+            std::fill_n(out, count, constant);
+        } else if (tint == 0xFFFFFFFFu) {
+            std::memcpy(out, colors + 4 * size_t(first), 4 * size_t(count));
+        } else {
+            for (int l = 0; l < count; ++l) out[l] = at(first + l);
+        }
+    }
 };
 
 // The four vertices of point quad n, each corner through the plain rows.
@@ -2505,42 +2516,99 @@ __attribute__((noinline)) void pointQuad(const Target& tg, const State& st, cons
     fillCornerRect(tg, untested, r, q, X, Y, k.textured);
 }
 
-// The quads of lanes 0 .. count - 1 of g, points first .. first + count - 1,
-// in order: untextured rectangles of one pixel filled here as fillSmall
-// fills them, the others through pointQuad. The rectangles of lanes in
-// `passes` leave out their depth test (it passes).
+// The quad of lane l of g, point n of the colour given: an untextured
+// rectangle of one pixel (`single`) filled here as fillSmall fills it,
+// another through pointQuad. `passes`: a rectangle leaves out its depth
+// test (it passes).
 template <int Kind>
-__attribute__((always_inline)) inline void pointFills(const Target& tg, const State& st, const QuadContext& k,
-                                                      float nearZ, const PointQuads& pq, const PointColors& colors,
-                                                      const PointGroup& g, int first, int count, unsigned passes) {
+__attribute__((noinline)) void pointFill(const Target& tg, const State& st, const QuadContext& k, float nearZ,
+                                         const PointQuads& pq, const PointGroup& g, int l, int n, uint32_t color,
+                                         bool single, bool passes) {
+    if (!single) {
+        pointQuad<Kind>(tg, st, k, nearZ, pq, g, l, n, color, passes);
+        return;
+    }
     // Copies: the pixel stores could alias the target's fields.
     float* const depth = tg.depth;
     uint32_t* const frame = tg.color;
     const float* const pending = tg.depthPending;
     const bool test = k.test, write = k.write, held = depth && pending && (test || write);
-    // Untextured rectangles that cover nothing draw nothing; those of one pixel are drawn here.
-    unsigned todo = ((1u << count) - 1) & (k.textured ? ~0u : ~(g.rect & g.none));
-    const unsigned single = !k.textured && st.cull == kCullNone ? g.rect & g.single : 0;
+    if ((color >> 24) == 0) return;
+    if (depth) {
+        if (const int j = g.first[1][l]; held && pending[j] >= 0) writeHeldRows(tg, j, j);
+        float& z = depth[g.at[1][l]];
+        const float key = g.key[l];
+        if (test && !passes && key < z) return;
+        if (write) z = key;
+    }
+    if (frame) {
+        if (const int j = g.first[1][l]; anyColorHeld(tg) && tg.colorHeld[j]) writeHeldColorRow(tg, j);
+        uint32_t& c = frame[g.at[0][l]];
+        const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
+        c = opaque ? color : blend<Kind>(st, color, c);
+    }
+}
+
+// What pointFills reads of the target and the context, read once a batch
+// (the pixel stores could alias the target's fields).
+struct PointPixels {
+    float* depth;
+    uint32_t* frame;
+    const float* pending;  // held depth rows, where the depths are tested or written
+    const uint8_t* colorHeld;
+    const int* colorHeldCount;
+    bool test, write;
+    bool small;  // one-pixel rectangles are filled in pointFills: untextured, not culled
+
+    PointPixels(const Target& tg, const State& st, const QuadContext& k)
+        : depth(tg.depth),
+          frame(tg.color),
+          pending(tg.depth && (k.test || k.write) ? tg.depthPending : nullptr),
+          colorHeld(tg.color ? tg.colorHeld : nullptr),
+          colorHeldCount(tg.colorHeldCount),
+          test(k.test),
+          write(k.write),
+          small(!k.textured && st.cull == kCullNone) {}
+};
+
+// The quads of lanes 0 .. count - 1 of g, points first .. first + count - 1,
+// in order. Untextured rectangles that cover nothing draw nothing; those of
+// one pixel whose rows hold nothing back are drawn here with no call, the
+// others through pointFill.
+template <int Kind>
+__attribute__((always_inline)) inline void pointFills(const Target& tg, const State& st, const QuadContext& k,
+                                                      float nearZ, const PointQuads& pq, const PointColors& colors,
+                                                      const PointPixels& px, const PointGroup& g, int first, int count,
+                                                      unsigned passes) {
+    float* const depth = px.depth;
+    uint32_t* const frame = px.frame;
+    const float* const pending = px.pending;
+    // No row is written in the loop: whether colour rows are held stays.
+    const uint8_t* const colorHeld = px.colorHeld && *px.colorHeldCount > 0 ? px.colorHeld : nullptr;
+    const bool write = px.write;
+    const unsigned tested = px.test ? ~passes : 0;
+    unsigned todo = ((1u << count) - 1) & (px.small ? ~(g.rect & g.none) : ~0u);
+    const unsigned single = px.small ? g.rect & g.single : 0;
+    uint32_t color[8];
+    colors.group(first, count, color);
     for (; todo; todo &= todo - 1) {
-        const int l = __builtin_ctz(todo), n = first + l;
-        const uint32_t color = colors.at(n);
-        if (!(single >> l & 1)) {
-            pointQuad<Kind>(tg, st, k, nearZ, pq, g, l, n, color, passes >> l & 1);
+        const int l = __builtin_ctz(todo), j = g.first[1][l];
+        if (!(single >> l & 1) || (pending && pending[j] >= 0) || (colorHeld && colorHeld[j])) [[unlikely]] {
+            pointFill<Kind>(tg, st, k, nearZ, pq, g, l, first + l, color[l], single >> l & 1, passes >> l & 1);
             continue;
         }
-        if ((color >> 24) == 0) continue;
+        const uint32_t a = color[l] >> 24;
+        if (a == 0) continue;
         if (depth) {
-            if (const int j = g.first[1][l]; held && pending[j] >= 0) writeHeldRows(tg, j, j);
             float& z = depth[g.at[1][l]];
             const float key = g.key[l];
-            if (test && !(passes >> l & 1) && key < z) continue;
+            if ((tested >> l & 1) && key < z) continue;
             if (write) z = key;
         }
         if (frame) {
-            if (const int j = g.first[1][l]; anyColorHeld(tg) && tg.colorHeld[j]) writeHeldColorRow(tg, j);
-            uint32_t& c = frame[g.at[0][l]];
-            const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && (color >> 24) == 255);
-            c = opaque ? color : blend<Kind>(st, color, c);
+            uint32_t& p = frame[g.at[0][l]];
+            const bool opaque = Kind == kBlendReplace || (Kind == kBlendAlpha && a == 255);
+            p = opaque ? color[l] : blend<Kind>(st, color[l], p);
         }
     }
 }
@@ -2551,6 +2619,7 @@ template <class SetUp, int N, int Kind>
 void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, float nearZ, const PointQuads& pq) {
     SetUp s(tg, pq, nearZ);
     const PointColors colors(pq);
+    const PointPixels px(tg, st, k);
     PointGroup g{};
     float* const at = tg.depth && (k.test || k.write) ? pq.ceiling : nullptr;
     if (at) {
@@ -2562,7 +2631,7 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
     int n = 0;
     for (; n + N <= pq.count; n += N) {
         pointGroup(s, pq.points + 3 * size_t(n), g);
-        pointFills<Kind>(tg, st, k, nearZ, pq, colors, g, n, N, g.passes);
+        pointFills<Kind>(tg, st, k, nearZ, pq, colors, px, g, n, N, g.passes);
     }
     if (n < pq.count) {
         // The last points from a copy that fills the group with the last
@@ -2572,7 +2641,7 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
         std::memcpy(rest, pq.points + 3 * size_t(n), sizeof(float) * 3 * size_t(count));
         for (int l = count; l < N; ++l) std::memcpy(rest + 3 * l, rest + 3 * (count - 1), sizeof(float) * 3);
         pointGroup(s, rest, g);
-        pointFills<Kind>(tg, st, k, nearZ, pq, colors, g, n, count, g.passes);
+        pointFills<Kind>(tg, st, k, nearZ, pq, colors, px, g, n, count, g.passes);
     }
     if (at) *at = s.ceiling.at;
 }

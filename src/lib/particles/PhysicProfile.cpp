@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "psp/Frame.h"
 
@@ -90,17 +93,17 @@ inline void store3(float* p, __m128 v)
 
 // The integration a V3D at a time: each lane as the plain loop below
 // works it, the speed limit's sum in its order.
-void integrateQuads(V3D* speed, V3D* force, V3D* shift, const StrideVector<RkV3d>& positions, int n, float dt,
-                    float k, bool translate, float maxSpeed)
+void integrateQuads(V3D* speed, V3D* force, V3D* shift, const StrideVector<RkV3d>& positions, int from, int n,
+                    float dt, float k, bool translate, float maxSpeed)
 {
     const __m128 xyz = xyzMask();
     const __m128 kk = _mm_set1_ps(k);
     const __m128 tt = _mm_set1_ps(dt);
     const bool clamp = maxSpeed > 0.0f;
     const float limit2 = maxSpeed * maxSpeed;
-    unsigned char* at = positions.data;
     const ptrdiff_t stride = positions.stride;
-    for (int i = 0; i < n; ++i, at += stride) {
+    unsigned char* at = positions.data + from * stride;
+    for (int i = from; i < n; ++i, at += stride) {
         const __m128 s = _mm_load_ps(&speed[i].x);
         const __m128 f = _mm_load_ps(&force[i].x);
         __m128 v = _mm_add_ps(s, _mm_mul_ps(f, kk));
@@ -124,6 +127,77 @@ void integrateQuads(V3D* speed, V3D* force, V3D* shift, const StrideVector<RkV3d
         _mm_store_ps(&force[i].x, _mm_andnot_ps(xyz, f));
     }
 }
+
+#if defined(__x86_64__)
+
+// Four V3Ds a vector: the lanes of the loops above, the paddings masked out.
+#define VANTOR_AVX512 __attribute__((target("avx512f")))
+constexpr __mmask16 kXyz4 = 0x7777;
+
+bool wideAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx512f");
+    return available;
+}
+
+VANTOR_AVX512 int addForceWide(V3D* force, float fx, float fy, float fz, int n)
+{
+    const __m512 add4 = _mm512_set4_ps(0.0f, fz, fy, fx);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        float* f = &force[i].x;
+        _mm512_storeu_ps(f, _mm512_mask_add_ps(_mm512_loadu_ps(f), kXyz4, _mm512_loadu_ps(f), add4));
+    }
+    return i;
+}
+
+VANTOR_AVX512 int addScaledSpeedsWide(const V3D* speed, V3D* force, float factor, int n)
+{
+    const __m512 k = _mm512_set1_ps(factor);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        float* f = &force[i].x;
+        const __m512 old = _mm512_loadu_ps(f);
+        _mm512_storeu_ps(f, _mm512_mask_add_ps(old, kXyz4, old, _mm512_mul_ps(_mm512_loadu_ps(&speed[i].x), k)));
+    }
+    return i;
+}
+
+// Unclamped integration four particles at a time, positions 12 bytes apart
+// (the three floats of each in lanes 0-2 of its quarter); the count done.
+VANTOR_AVX512 int integrateWide(V3D* speed, V3D* force, V3D* shift, float* positions, int n, float dt, float k,
+                                bool translate)
+{
+    const __m512 kk = _mm512_set1_ps(k), tt = _mm512_set1_ps(dt);
+    // Twelve floats to four quarters and back.
+    const __m512i spread = _mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0);
+    const __m512i gather = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m512 s = _mm512_loadu_ps(&speed[i].x);
+        const __m512 f = _mm512_loadu_ps(&force[i].x);
+        const __m512 v = _mm512_add_ps(s, _mm512_mul_ps(f, kk));
+        _mm512_storeu_ps(&speed[i].x, _mm512_mask_mov_ps(s, kXyz4, v));
+        float* p = positions + 3 * i;
+        const __m512 raw = _mm512_maskz_loadu_ps(0x0FFF, p);
+        __m512 moved = _mm512_add_ps(_mm512_maskz_permutexvar_ps(0xFFFF, spread, raw), _mm512_mul_ps(v, tt));
+        if (translate) {
+            const __m512 t = _mm512_loadu_ps(&shift[i].x);
+            moved = _mm512_add_ps(moved, t);
+            _mm512_storeu_ps(&shift[i].x, _mm512_maskz_mov_ps(__mmask16(~kXyz4), t));
+        }
+        // Stores of exactly their 48 bytes: a masked store's whole span would
+        // hold up the next four's load.
+        const __m512 out = _mm512_maskz_permutexvar_ps(0xFFFF, gather, moved);
+        _mm_storeu_ps(p, _mm512_maskz_extractf32x4_ps(0xF, out, 0));
+        _mm_storeu_ps(p + 4, _mm512_maskz_extractf32x4_ps(0xF, out, 1));
+        _mm_storeu_ps(p + 8, _mm512_maskz_extractf32x4_ps(0xF, out, 2));
+        _mm512_storeu_ps(&force[i].x, _mm512_maskz_mov_ps(__mmask16(~kXyz4), f));
+    }
+    return i;
+}
+
+#endif
 
 #endif
 
@@ -172,7 +246,13 @@ void PhysicProfile::integratePositions(StrideVector<RkV3d>& positions, float dt)
         V3D* shift = translations.data();
 #if defined(__SSE2__)
         if (g_fastPaths) {
-            integrateQuads(speed, force, shift, positions, n, dt, k, translate, maxSpeed);
+            int i = 0;
+#if defined(__x86_64__)
+            if (!(maxSpeed > 0.0f) && positions.stride == int(sizeof(RkV3d)) && wideAvailable()) {
+                i = integrateWide(speed, force, shift, reinterpret_cast<float*>(positions.data), n, dt, k, translate);
+            }
+#endif
+            integrateQuads(speed, force, shift, positions, i, n, dt, k, translate, maxSpeed);
             pendingFlags = 0;
             return;
         }
@@ -217,7 +297,13 @@ void PhysicProfile::addScaledSpeeds(float factor, int n)
     if (g_fastPaths) {
         const __m128 xyz = xyzMask();
         const __m128 k = _mm_set1_ps(factor);
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+#if defined(__x86_64__)
+        if (wideAvailable()) {
+            i = addScaledSpeedsWide(speed, force, factor, n);
+        }
+#endif
+        for (; i < n; ++i) {
             const __m128 f = _mm_load_ps(&force[i].x);
             _mm_store_ps(&force[i].x, withPad(_mm_add_ps(f, _mm_mul_ps(_mm_load_ps(&speed[i].x), k)), f, xyz));
         }
@@ -238,7 +324,13 @@ void PhysicProfile::addForce(float fx, float fy, float fz, int n)
     if (g_fastPaths) {
         const __m128 xyz = xyzMask();
         const __m128 add = _mm_set_ps(0.0f, fz, fy, fx);
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+#if defined(__x86_64__)
+        if (wideAvailable()) {
+            i = addForceWide(force, fx, fy, fz, n);
+        }
+#endif
+        for (; i < n; ++i) {
             const __m128 f = _mm_load_ps(&force[i].x);
             _mm_store_ps(&force[i].x, withPad(_mm_add_ps(f, add), f, xyz));
         }

@@ -1021,8 +1021,9 @@ TEST(RasterClear, FillsTheRowsAndNothingPastThem) {
 // signs among them), points on whole, half, 1/16 and 1/32 pixels, far out,
 // infinite, NaN and beyond the largest float with their offset, behind the
 // near plane; one colour or a colour a point, tinted or not; textures,
-// every blend, depth test and write, culling, rows that hold their depth;
-// drawn knowing a depth ceiling (over depths below the points' keys or
+// every blend, depth test and write, culling, rows that hold their depth,
+// colour rows that hold a clear (every row or every other); drawn knowing
+// a depth ceiling (over depths below the points' keys or
 // not), which stays above every depth written.
 TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
     const int width = 61, height = 37;
@@ -1127,9 +1128,17 @@ TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
         if (seed % 2) {
             for (float h : heldStart) startCeiling = std::max(startCeiling, h);
         }
+        std::vector<uint8_t> colorHeldStart(size_t(height), 0);
+        if (seed % 5 < 3) {
+            for (int y = int(seed % 2); y < height; y += 1 + int(seed / 5 % 2)) colorHeldStart[size_t(y)] = 1;
+        }
+        const uint32_t heldColor = rng();
         const float nearZ = seed % 8 == 3 ? 0.0f : 0.05f;
         Buffers out[5] = {start, start, start, start, start};
         std::vector<float> held[5] = {heldStart, heldStart, heldStart, heldStart, heldStart};
+        std::vector<uint8_t> colorHeld[5] = {colorHeldStart, colorHeldStart, colorHeldStart, colorHeldStart,
+                                             colorHeldStart};
+        int colorHeldCount[5] = {};
         const int lanes[5] = {1, 4, 8, 4, 8};  // the last two knowing the ceiling
         float ceilings[5] = {};
         for (int k = 0; k < 5; ++k) {
@@ -1138,11 +1147,16 @@ TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
                 tg.depthPending = held[k].data();
                 tg.depthWidth = width;
             }
+            for (uint8_t h : colorHeld[k]) colorHeldCount[k] += h;
+            tg.colorHeld = colorHeld[k].data();
+            tg.colorHeldCount = &colorHeldCount[k];
+            tg.heldColor = heldColor;
             float ceiling = startCeiling;
             pq.ceiling = k >= 3 ? &ceiling : nullptr;
             rkdraw::drawPointQuads(tg, st, nearZ, pq, lanes[k]);
             rkdraw::drawPointQuads(tg, st, nearZ, pq, lanes[k]);  // over its own depths
             if (seed % 2) rkdraw::writeHeldDepths(tg);
+            rkdraw::writeHeldColors(tg);
             if (k >= 3) {
                 for (float z : out[k].depth) ASSERT_FALSE(z > ceiling) << "ceiling, seed " << seed << ", lanes " << lanes[k];
             }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "lib/particles/Particles.h"
@@ -142,15 +143,16 @@ float oddFloat(std::mt19937& rng) {
 }
 
 // A profile of `capacity` places (count of them live) and positions 16
-// bytes apart, everything odd, paddings included.
+// (or 12) bytes apart, everything odd, paddings included.
 struct Physics {
     PhysicProfile profile;
     std::vector<float> raw;
     StrideVector<RkV3d> view;
 
-    Physics(int capacity, int count, unsigned seed)
+    // Position slots of `slot` floats (3: packed, as in a tank).
+    Physics(int capacity, int count, unsigned seed, int slot = 4)
         : profile(1.0f, count, capacity, PhysicProfile::FORCE | PhysicProfile::TRANSLATION),
-          raw(size_t(4 * capacity) + 1), view(raw.data(), capacity, 16) {
+          raw(size_t(slot * capacity) + 1), view(raw.data(), capacity, 4 * slot) {
         std::mt19937 rng(seed);
         for (float& f : raw) f = oddFloat(rng);
         for (auto* a : {&profile.speeds, &profile.forces, &profile.translations}) {
@@ -187,7 +189,9 @@ long firstDifference(const std::vector<unsigned char>& a, const std::vector<unsi
     return -1;
 }
 
-// Both runs start from the same bits and must end with the same bits.
+// Both runs start from the same bits and must end with the same bits:
+// positions packed or in slots of four floats, counts with and without a
+// part of a group left, limited speeds or not.
 TEST(PhysicsFastPaths, WholeQuadsGiveThePlainLoopsBits) {
     const struct {
         int capacity, count;
@@ -200,22 +204,26 @@ TEST(PhysicsFastPaths, WholeQuadsGiveThePlainLoopsBits) {
         {64, 17, 0.0f, 0.0f, 1.0f, -0.0f, false},          // dt 0
         {100, 100, 1e-3f, 0.25f, 0.5f, 3.0f, true},        // nearly every speed clamped
         {5, 0, -1.0f, 1.0f / 60.0f, 0.0f, -1.0f, true},    // mass 0: infinite k
+        {40, 40, std::numeric_limits<float>::quiet_NaN(), 0.125f, 3.0f, -0.75f, true},  // no limit
+        {48, 46, -1.0f, 1.0f / 30.0f, 1.0f, -2.0f, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.capacity);
-        std::vector<unsigned char> result[2];
-        for (int fast = 0; fast < 2; ++fast) {
-            vantor::setParticleFastPaths(fast != 0);
-            Physics f(c.capacity, c.count, 11u + unsigned(c.capacity));
-            f.profile.maxSpeed = c.maxSpeed;
-            f.profile.mass = c.mass;
-            f.profile.addForce(2.5f, -120.0f, 0.0f, c.count);
-            f.profile.addScaledSpeeds(c.factor, c.count);
-            f.profile.pendingFlags = c.translate ? 1 : 0;
-            f.profile.integratePositions(f.view, c.dt);
-            result[fast] = f.bytes();
+        for (int slot : {3, 4}) {
+            SCOPED_TRACE(std::to_string(c.capacity) + ", position slots of " + std::to_string(slot) + " floats");
+            std::vector<unsigned char> result[2];
+            for (int fast = 0; fast < 2; ++fast) {
+                vantor::setParticleFastPaths(fast != 0);
+                Physics f(c.capacity, c.count, 11u + unsigned(c.capacity), slot);
+                f.profile.maxSpeed = c.maxSpeed;
+                f.profile.mass = c.mass;
+                f.profile.addForce(2.5f, -120.0f, 0.0f, c.count);
+                f.profile.addScaledSpeeds(c.factor, c.count);
+                f.profile.pendingFlags = c.translate ? 1 : 0;
+                f.profile.integratePositions(f.view, c.dt);
+                result[fast] = f.bytes();
+            }
+            EXPECT_EQ(firstDifference(result[0], result[1]), -1);
         }
-        EXPECT_EQ(firstDifference(result[0], result[1]), -1);
     }
     vantor::setParticleFastPaths(true);
 }
