@@ -419,8 +419,29 @@ KeptTransform g_keptTransform;
 bool g_keepTransforms = true;
 
 // makeTransformPlain's column 3 (the world's position row): the same sums
-// from 0 in the same order.
+// from 0 in the same order, rows r and r + 1 in the two lanes of a register.
 void positionColumn(const CameraUpdate& u, const RkV3d& p, VertexTransform& t) {
+#if defined(__SSE2__)
+    // Entries (r, k) and (r + 1, k) of a column-major matrix lie side by side.
+    auto pair = [](const Matrix4& m, int r, int k) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&m.m[k * 4 + r]))));
+    };
+    const double W[4] = {p.x, p.y, p.z, 1.0};
+    alignas(16) double VW[4];
+    for (int r = 0; r < 4; r += 2) {
+        __m128d s = _mm_setzero_pd();
+        for (int k = 0; k < 4; ++k) s = _mm_add_pd(s, _mm_mul_pd(pair(u.view, r, k), _mm_set1_pd(W[k])));
+        _mm_store_pd(&VW[r], s);
+    }
+    for (int r = 0; r < 4; r += 2) {
+        __m128d s = _mm_setzero_pd();
+        for (int k = 0; k < 4; ++k) s = _mm_add_pd(s, _mm_mul_pd(pair(u.projection, r, k), _mm_set1_pd(VW[k])));
+        _mm_storeu_pd(&t.cols[3][r], s);
+        _mm_store_sd(&t.clip[r][3], s);
+        _mm_storeh_pd(&t.clip[r + 1][3], s);
+    }
+    t.eye[3] = -VW[2];
+#else
     const double W[4] = {p.x, p.y, p.z, 1.0};
     double VW[4];
     for (int r = 0; r < 4; ++r) {
@@ -434,6 +455,7 @@ void positionColumn(const CameraUpdate& u, const RkV3d& p, VertexTransform& t) {
         t.clip[r][3] = t.cols[3][r] = s;
     }
     t.eye[3] = -VW[2];
+#endif
 }
 
 VertexTransform makeTransformWhole(const CameraUpdate& u, const RkMatrix* world);
@@ -445,22 +467,23 @@ void setKeptTransforms(bool on) {
     g_keptTransform.made = false;
 }
 
-VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
+const VertexTransform& makeTransform(const CameraUpdate& u, const RkMatrix* world) {
     KeptTransform& k = g_keptTransform;
-    if (!world) return makeTransformWhole(u, world);
-    if (k.made && std::memcmp(k.rows, world, sizeof k.rows) == 0 &&
+    if (world && k.made && std::memcmp(k.rows, world, sizeof k.rows) == 0 &&
         std::memcmp(&k.view, &u.view, sizeof k.view) == 0 &&
         std::memcmp(&k.projection, &u.projection, sizeof k.projection) == 0) {
-        VertexTransform t = k.t;
-        positionColumn(u, world->pos, t);
-        return t;
+        // The kept transform takes the new column in place.
+        positionColumn(u, world->pos, k.t);
+        return k.t;
     }
-    const VertexTransform t = makeTransformWhole(u, world);
-    if (g_keepTransforms) {
+    static VertexTransform made;
+    const bool keep = world && g_keepTransforms;
+    VertexTransform& t = keep ? k.t : made;
+    t = makeTransformWhole(u, world);
+    if (keep) {
         std::memcpy(k.rows, world, sizeof k.rows);
         k.view = u.view;
         k.projection = u.projection;
-        k.t = t;
         k.made = true;
     }
     return t;

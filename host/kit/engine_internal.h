@@ -160,7 +160,8 @@ struct VertexTransform {
 #endif
     }
 };
-VertexTransform makeTransform(const CameraUpdate& update, const RkMatrix* world);
+// Valid until the next call.
+const VertexTransform& makeTransform(const CameraUpdate& update, const RkMatrix* world);
 // makeTransform one entry at a time: the same bits.
 VertexTransform makeTransformPlain(const CameraUpdate& update, const RkMatrix* world);
 // On (the default): makeTransform given a world matrix that differs from

@@ -185,7 +185,7 @@ RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMat
     }
     rkinternal::captureRecord(vertices, count, matrix, flags);
     if (!rkinternal::replayTransform(*u, vertices, count, matrix, b.room.data())) {
-        const rkinternal::VertexTransform t = rkinternal::makeTransform(*u, matrix);
+        const rkinternal::VertexTransform& t = rkinternal::makeTransform(*u, matrix);
         rkinternal::transformIm3D(t, vertices, count, b.room.data(), 8);
     }
     b.count = size_t(count);
