@@ -1,4 +1,5 @@
 // 2D toolkit: the object base shared by scenes, shapes, pick regions and strings.
+#include <cmath>
 #include <cstring>
 
 #include "toolkit2d/tk2dobject.h"
@@ -147,6 +148,20 @@ Tk2dObject* Tk2dObjectMTMSetIdentity(Tk2dObject* object) {
 Tk2dObject* Tk2dObjectMTMTranslate(Tk2dObject* object, RkReal x, RkReal y) {
     RkV3d v = {x, y, 0.0f};
     RkMatrixTranslate(&object->mtm, &v, rkCOMBINEPRECONCAT);
+    object->flags |= tk2dOBJECTFLAGMTMCHANGED;
+    return object;
+}
+
+Tk2dObject* Tk2dObjectMTMSetTranslation(Tk2dObject* object, RkReal x, RkReal y) {
+    setIdentity(&object->mtm);
+    // Which NaN a product passes on is the compiler's choice: those go
+    // through the product itself.
+    if (!std::isfinite(x) || !std::isfinite(y)) return Tk2dObjectMTMTranslate(object, x, y);
+    // The product's entries ((x a + y b) + 0 c) + d with a, b, c, d of the
+    // identity: x + 0 and y + 0 (a zero of either sign made +0), then +0;
+    // the other rows the identity's, the flags those the product keeps.
+    object->mtm.pos = RkV3d{x + 0.0f, y + 0.0f, 0.0f};
+    object->mtm.flags = rkMATRIXTYPEORTHONORMAL;
     object->flags |= tk2dOBJECTFLAGMTMCHANGED;
     return object;
 }
