@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "engine_internal.h"
 #include "rk/rkdriver.h"
@@ -660,6 +661,28 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
     return c;
 }
 
+namespace {
+
+// t = Target{} in 16-byte stores from a record that is never written: a
+// string store of that size (what the compiler makes of the assignment)
+// takes longer to start than the whole of an update's other work.
+void resetTarget(rkdraw::Target& t) {
+#if defined(__SSE2__)
+    static_assert(std::is_trivially_copyable_v<rkdraw::Target>);
+    static const rkdraw::Target fresh{};
+    constexpr size_t kWhole = sizeof t / 16 * 16;
+    auto* to = reinterpret_cast<unsigned char*>(&t);
+    const auto* from = reinterpret_cast<const unsigned char*>(&fresh);
+    for (size_t o = 0; o < kWhole; o += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + o)));
+    if constexpr (sizeof t % 16 != 0) std::memcpy(to + kWhole, from + kWhole, sizeof t % 16);
+#else
+    t = rkdraw::Target{};
+#endif
+}
+
+}  // namespace
+
 RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster)) return nullptr;
     // Filled in place (a copy of a record just built waits on its stores);
@@ -669,7 +692,7 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     // Field by field: a record copied whole would be read back in wider
     // pieces than its fields were just written in, and wait for them.
     rkdraw::Target& t = u.target;
-    t = rkdraw::Target{};
+    resetTarget(t);
     t.color = reinterpret_cast<uint32_t*>(c->raster->pixels);
     t.colorStride = c->raster->stride / 4;
     t.width = c->raster->width;
