@@ -338,13 +338,17 @@ void registerShownWriter() { pspHostSetEdramWriter(::writeShownFrames); }
 
 void setDepthCeilings(bool on) { g_depthCeilings = on; }
 
-rkdraw::State depthCeiling(const CameraUpdate& u, rkdraw::State st, float key) {
+void applyDepthCeiling(const CameraUpdate& u, rkdraw::State& st, float key) {
     RkRaster* z = u.depthRaster;
-    if (!u.target.depth || !z) return st;
+    if (!u.target.depth || !z) return;
     const bool known = !std::isnan(key);
     // A depth test passes where the key is not less than the depth held.
     if (g_depthCeilings && st.depthTest && known && key >= z->depthCeiling) st.depthTest = false;
     if (st.depthWrite) z->depthCeiling = known ? std::max(z->depthCeiling, key) : HUGE_VALF;
+}
+
+rkdraw::State depthCeiling(const CameraUpdate& u, rkdraw::State st, float key) {
+    applyDepthCeiling(u, st, key);
     return st;
 }
 
