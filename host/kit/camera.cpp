@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "engine_internal.h"
 #include "rk/rkdriver.h"
@@ -337,13 +338,17 @@ void registerShownWriter() { pspHostSetEdramWriter(::writeShownFrames); }
 
 void setDepthCeilings(bool on) { g_depthCeilings = on; }
 
-rkdraw::State depthCeiling(const CameraUpdate& u, rkdraw::State st, float key) {
+void applyDepthCeiling(const CameraUpdate& u, rkdraw::State& st, float key) {
     RkRaster* z = u.depthRaster;
-    if (!u.target.depth || !z) return st;
+    if (!u.target.depth || !z) return;
     const bool known = !std::isnan(key);
     // A depth test passes where the key is not less than the depth held.
     if (g_depthCeilings && st.depthTest && known && key >= z->depthCeiling) st.depthTest = false;
     if (st.depthWrite) z->depthCeiling = known ? std::max(z->depthCeiling, key) : HUGE_VALF;
+}
+
+rkdraw::State depthCeiling(const CameraUpdate& u, rkdraw::State st, float key) {
+    applyDepthCeiling(u, st, key);
     return st;
 }
 
@@ -419,8 +424,29 @@ KeptTransform g_keptTransform;
 bool g_keepTransforms = true;
 
 // makeTransformPlain's column 3 (the world's position row): the same sums
-// from 0 in the same order.
+// from 0 in the same order, rows r and r + 1 in the two lanes of a register.
 void positionColumn(const CameraUpdate& u, const RkV3d& p, VertexTransform& t) {
+#if defined(__SSE2__)
+    // Entries (r, k) and (r + 1, k) of a column-major matrix lie side by side.
+    auto pair = [](const Matrix4& m, int r, int k) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&m.m[k * 4 + r]))));
+    };
+    const double W[4] = {p.x, p.y, p.z, 1.0};
+    alignas(16) double VW[4];
+    for (int r = 0; r < 4; r += 2) {
+        __m128d s = _mm_setzero_pd();
+        for (int k = 0; k < 4; ++k) s = _mm_add_pd(s, _mm_mul_pd(pair(u.view, r, k), _mm_set1_pd(W[k])));
+        _mm_store_pd(&VW[r], s);
+    }
+    for (int r = 0; r < 4; r += 2) {
+        __m128d s = _mm_setzero_pd();
+        for (int k = 0; k < 4; ++k) s = _mm_add_pd(s, _mm_mul_pd(pair(u.projection, r, k), _mm_set1_pd(VW[k])));
+        _mm_storeu_pd(&t.cols[3][r], s);
+        _mm_store_sd(&t.clip[r][3], s);
+        _mm_storeh_pd(&t.clip[r + 1][3], s);
+    }
+    t.eye[3] = -VW[2];
+#else
     const double W[4] = {p.x, p.y, p.z, 1.0};
     double VW[4];
     for (int r = 0; r < 4; ++r) {
@@ -434,6 +460,7 @@ void positionColumn(const CameraUpdate& u, const RkV3d& p, VertexTransform& t) {
         t.clip[r][3] = t.cols[3][r] = s;
     }
     t.eye[3] = -VW[2];
+#endif
 }
 
 VertexTransform makeTransformWhole(const CameraUpdate& u, const RkMatrix* world);
@@ -445,22 +472,23 @@ void setKeptTransforms(bool on) {
     g_keptTransform.made = false;
 }
 
-VertexTransform makeTransform(const CameraUpdate& u, const RkMatrix* world) {
+const VertexTransform& makeTransform(const CameraUpdate& u, const RkMatrix* world) {
     KeptTransform& k = g_keptTransform;
-    if (!world) return makeTransformWhole(u, world);
-    if (k.made && std::memcmp(k.rows, world, sizeof k.rows) == 0 &&
+    if (world && k.made && std::memcmp(k.rows, world, sizeof k.rows) == 0 &&
         std::memcmp(&k.view, &u.view, sizeof k.view) == 0 &&
         std::memcmp(&k.projection, &u.projection, sizeof k.projection) == 0) {
-        VertexTransform t = k.t;
-        positionColumn(u, world->pos, t);
-        return t;
+        // The kept transform takes the new column in place.
+        positionColumn(u, world->pos, k.t);
+        return k.t;
     }
-    const VertexTransform t = makeTransformWhole(u, world);
-    if (g_keepTransforms) {
+    static VertexTransform made;
+    const bool keep = world && g_keepTransforms;
+    VertexTransform& t = keep ? k.t : made;
+    t = makeTransformWhole(u, world);
+    if (keep) {
         std::memcpy(k.rows, world, sizeof k.rows);
         k.view = u.view;
         k.projection = u.projection;
-        k.t = t;
         k.made = true;
     }
     return t;
@@ -637,6 +665,28 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
     return c;
 }
 
+namespace {
+
+// t = Target{} in 16-byte stores from a record that is never written: a
+// string store of that size (what the compiler makes of the assignment)
+// takes longer to start than the whole of an update's other work.
+void resetTarget(rkdraw::Target& t) {
+#if defined(__SSE2__)
+    static_assert(std::is_trivially_copyable_v<rkdraw::Target>);
+    static const rkdraw::Target fresh{};
+    constexpr size_t kWhole = sizeof t / 16 * 16;
+    auto* to = reinterpret_cast<unsigned char*>(&t);
+    const auto* from = reinterpret_cast<const unsigned char*>(&fresh);
+    for (size_t o = 0; o < kWhole; o += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + o)));
+    if constexpr (sizeof t % 16 != 0) std::memcpy(to + kWhole, from + kWhole, sizeof t % 16);
+#else
+    t = rkdraw::Target{};
+#endif
+}
+
+}  // namespace
+
 RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster)) return nullptr;
     // Filled in place (a copy of a record just built waits on its stores);
@@ -646,7 +696,7 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     // Field by field: a record copied whole would be read back in wider
     // pieces than its fields were just written in, and wait for them.
     rkdraw::Target& t = u.target;
-    t = rkdraw::Target{};
+    resetTarget(t);
     t.color = reinterpret_cast<uint32_t*>(c->raster->pixels);
     t.colorStride = c->raster->stride / 4;
     t.width = c->raster->width;

@@ -122,6 +122,8 @@ const rkdraw::Target& drawTarget();
 // between the draw's own pixels); the target's depth ceiling raised by what
 // the draw writes. Called under the pixel lock before the draw.
 rkdraw::State depthCeiling(const CameraUpdate& update, rkdraw::State st, float key);
+// The same on `st` in place.
+void applyDepthCeiling(const CameraUpdate& update, rkdraw::State& st, float key);
 constexpr float kDepthsNotKnown = __builtin_nanf("");
 // The update's depth ceiling, for a draw that keeps it itself (left out
 // tests and raising as depthCeiling does); null without depths or while
@@ -160,7 +162,8 @@ struct VertexTransform {
 #endif
     }
 };
-VertexTransform makeTransform(const CameraUpdate& update, const RkMatrix* world);
+// Valid until the next call.
+const VertexTransform& makeTransform(const CameraUpdate& update, const RkMatrix* world);
 // makeTransform one entry at a time: the same bits.
 VertexTransform makeTransformPlain(const CameraUpdate& update, const RkMatrix* world);
 // On (the default): makeTransform given a world matrix that differs from

@@ -185,7 +185,7 @@ RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMat
     }
     rkinternal::captureRecord(vertices, count, matrix, flags);
     if (!rkinternal::replayTransform(*u, vertices, count, matrix, b.room.data())) {
-        const rkinternal::VertexTransform t = rkinternal::makeTransform(*u, matrix);
+        const rkinternal::VertexTransform& t = rkinternal::makeTransform(*u, matrix);
         rkinternal::transformIm3D(t, vertices, count, b.room.data(), 8);
     }
     b.count = size_t(count);
@@ -210,9 +210,11 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
         if (v[i].eyeZ != v[0].eyeZ) key = rkinternal::kDepthsNotKnown;
     rkinternal::PixelGuard hold(rkinternal::pixelLock);
     const rkdraw::Target& target = rkinternal::drawTarget();
-    const rkdraw::State st = rkinternal::depthCeiling(
-        *u, rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter, rs.addressU, rs.addressV),
-        key);
+    // Made in place: a state handed on by value is read back whole while
+    // its fields are still being stored.
+    rkdraw::State st = rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter, rs.addressU,
+                                             rs.addressV);
+    rkinternal::applyDepthCeiling(*u, st, key);
     // A draw as last time, with the state it would be drawn with, blends
     // what it computed then.
     if (rkinternal::replayDraw(target, st, u->nearZ, b.textured ? rs.textureRaster : nullptr, type, v,

@@ -1606,12 +1606,14 @@ bool onGrid(float t0, float t1, int64_t p0, int64_t p1, int64_t first, int size)
     // |t| size <= 2^16 bounds both roundings; then t size 2^24 is exact in a double.
     if (!(std::fabs(t0) * size <= 65536.0f) || !(std::fabs(t1) * size <= 65536.0f)) return false;
     const double a = double(t0) * size * 16777216.0, b = double(t1) * size * 16777216.0;
-    if (a != std::floor(a) || b != std::floor(b)) return false;
+    // Whole numbers (|a|, |b| < 2^41) are those their truncations give back.
+    const int64_t ia = int64_t(a), ib = int64_t(b);
+    if (double(ia) != a || double(ib) != b) return false;
     // Per pixel the coordinate moves 16 (b - a) / (p1 - p0) grid steps; from
     // p0 to the first centre, (16 first + 8 - p0) (b - a) / (p1 - p0).
     // |d| <= 2^41: while |k| < 2^17 the products fit 64 bits, whose
     // remainders are the 128-bit ones'.
-    const int64_t d = int64_t(b) - int64_t(a), span = p1 - p0, k = 16 * first + 8 - p0;
+    const int64_t d = ib - ia, span = p1 - p0, k = 16 * first + 8 - p0;
     if (k > -(int64_t(1) << 17) && k < (int64_t(1) << 17)) {
         // A span of a power of two (a sprite of such a texture drawn 1:1)
         // divides what its low bits are clear in, without a division.

@@ -12,8 +12,9 @@ using namespace tk2d;
 
 namespace {
 
-// Grows the stack by one level holding a copy of the previous top.
-bool pushLevel() {
+// Grows the stack by one level holding a copy of the previous top (or
+// left as it is, for a caller that writes all of it).
+bool pushLevel(bool copy = true) {
     Tk2dGlobals& g = tk2dGlobals;
     if (g.top >= tk2dCTMDEPTH - 1) return false;
     RkMatrix*& slot = g.stack[g.top + 1];
@@ -21,7 +22,7 @@ bool pushLevel() {
         slot = RkMatrixCreate();
         if (!slot) return false;
     }
-    RkMatrixCopy(slot, g.stack[g.top]);
+    if (copy) RkMatrixCopy(slot, g.stack[g.top]);
     g.top++;
     return true;
 }
@@ -168,7 +169,8 @@ RkBool Tk2dCTMRotate(RkReal angle) {
 RkBool tk2d::_tk2dCTMPush(const RkMatrix* matrix) {
     Tk2dGlobals& g = tk2dGlobals;
     _tk2dInvalidateCTM();
-    if (!pushLevel()) return FALSE;
+    // With a matrix, the new level is written whole below.
+    if (!pushLevel(matrix == nullptr)) return FALSE;
     if (!matrix) return TRUE;
     PushRows& m = pushRows;
     const RkMatrix& under = *g.stack[g.top - 1];

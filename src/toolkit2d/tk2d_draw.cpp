@@ -22,8 +22,13 @@ void tk2dDrawStrip(RkInt32 count, const RkMatrix* matrix, const Tk2dBrush* brush
 }
 
 void tk2dDrawStripOf(RkInt32 count, const RkMatrix* matrix, const RkTexture* texture) {
+    tk2dDrawStripFrom(tk2dGlobals.vertexBuffer, count, matrix, texture);
+}
+
+void tk2dDrawStripFrom(const RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix, const RkTexture* texture) {
     RkUInt32 flags = tk2dGlobals.pipelineFlags | (texture ? RkUInt32(rkIM3D_VERTEXUV) : 0u);
-    if (RkIm3DTransform(tk2dGlobals.vertexBuffer, count, matrix, flags)) {
+    // The transform only reads the vertices.
+    if (RkIm3DTransform(const_cast<RkIm3DVertex*>(vertices), count, matrix, flags)) {
         RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, tk2dGlobals.indexTable, count);
         RkIm3DEnd();
     }

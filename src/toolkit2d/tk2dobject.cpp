@@ -1,5 +1,11 @@
 // 2D toolkit: the object base shared by scenes, shapes, pick regions and strings.
+#include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "toolkit2d/tk2dobject.h"
 
@@ -147,6 +153,35 @@ Tk2dObject* Tk2dObjectMTMSetIdentity(Tk2dObject* object) {
 Tk2dObject* Tk2dObjectMTMTranslate(Tk2dObject* object, RkReal x, RkReal y) {
     RkV3d v = {x, y, 0.0f};
     RkMatrixTranslate(&object->mtm, &v, rkCOMBINEPRECONCAT);
+    object->flags |= tk2dOBJECTFLAGMTMCHANGED;
+    return object;
+}
+
+Tk2dObject* Tk2dObjectMTMSetTranslation(Tk2dObject* object, RkReal x, RkReal y) {
+    // Which NaN a product passes on is the compiler's choice: those go
+    // through the product itself.
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        setIdentity(&object->mtm);
+        return Tk2dObjectMTMTranslate(object, x, y);
+    }
+    // The product's entries ((x a + y b) + 0 c) + d with a, b, c, d of the
+    // identity: x + 0 and y + 0 (a zero of either sign made +0), then +0;
+    // the other rows the identity's, the flags those the product keeps, the
+    // padding 0. Each row with its word in one store, as the kit writes
+    // them: what compares the rows next reads them whole.
+    RkMatrix& m = object->mtm;
+    static_assert(sizeof(RkMatrix) == 64 && offsetof(RkMatrix, up) == 16 && offsetof(RkMatrix, pos) == 48);
+#if defined(__SSE2__)
+    auto* rows = reinterpret_cast<float*>(&m);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows), _mm_setr_epi32(0x3F800000, 0, 0, rkMATRIXTYPEORTHONORMAL));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 4), _mm_setr_epi32(0, 0x3F800000, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + 8), _mm_setr_epi32(0, 0, 0x3F800000, 0));
+    _mm_storeu_ps(rows + 12, _mm_setr_ps(x + 0.0f, y + 0.0f, 0.0f, 0.0f));
+#else
+    setIdentity(&m);
+    m.pos = RkV3d{x + 0.0f, y + 0.0f, 0.0f};
+    m.flags = rkMATRIXTYPEORTHONORMAL;
+#endif
     object->flags |= tk2dOBJECTFLAGMTMCHANGED;
     return object;
 }

@@ -145,6 +145,8 @@ RkMatrix* Tk2dObjectGetLTM(Tk2dObject* object);
 Tk2dObject* Tk2dObjectMTMChanged(Tk2dObject* object);
 Tk2dObject* Tk2dObjectMTMSetIdentity(Tk2dObject* object);
 Tk2dObject* Tk2dObjectMTMTranslate(Tk2dObject* object, RkReal x, RkReal y);
+// The MTM set to the identity then translated by (x, y): the bits of those two calls.
+Tk2dObject* Tk2dObjectMTMSetTranslation(Tk2dObject* object, RkReal x, RkReal y);
 Tk2dObject* Tk2dObjectMTMScale(Tk2dObject* object, RkReal x, RkReal y);
 Tk2dObject* Tk2dObjectMTMRotate(Tk2dObject* object, RkReal degrees);
 RkRGBAReal* Tk2dObjectGetColorMultiplier(Tk2dObject* object);

@@ -503,12 +503,11 @@ Tk2dObject* Tk2dShapeRenderKept(Tk2dObject* shape, Tk2dShapeStrip* strip) {
         return shape;
     }
     // What the plain draw does for such a shape, in its order: the LTM, the
-    // drawing matrix, the texture states, the kept strip drawn.
+    // drawing matrix, the texture states, the kept strip drawn (from where it is kept).
     if (!_tk2dObjectPushLTM(shape, nullptr)) return shape;
     const RkMatrix* matrix = _tk2dCTMGet();
     tk2dSetTextureStatesOf(strip->texture);
-    std::memcpy(g.vertexBuffer, strip->vertices, sizeof(RkIm3DVertex) * size_t(strip->count));
-    tk2dDrawStripOf(strip->count, matrix, strip->texture);
+    tk2dDrawStripFrom(strip->vertices, strip->count, matrix, strip->texture);
     Tk2dCTMPop();
     return shape;
 }

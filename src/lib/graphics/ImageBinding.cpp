@@ -191,9 +191,10 @@ void recomputePath(Image* self)
         Tk2dObjectMTMChanged(self->bottomShape);
     } else if (self->shape != nullptr) {
         Tk2dObject* shape = self->shape;
-        Tk2dObjectMTMSetIdentity(shape);
         if (self->x != 0.0f || self->y != 0.0f) {
-            Tk2dObjectMTMTranslate(shape, self->x, self->y);
+            Tk2dObjectMTMSetTranslation(shape, self->x, self->y);
+        } else {
+            Tk2dObjectMTMSetIdentity(shape);
         }
         if (self->scaleX != 1.0f || self->scaleY != 1.0f) {
             Tk2dObjectMTMScale(shape, self->scaleX, self->scaleY);

@@ -564,6 +564,41 @@ TEST_P(Draw, CameraMatricesFollowEachChangeBetweenUpdates) {
     }
 }
 
+// An update's target holds what its own camera gives and nothing else:
+// whatever the update before left in it (every field scribbled over, a
+// depth raster the camera no longer has) is gone.
+TEST_P(Draw, AnUpdatesTargetHoldsOnlyItsCamerasRasters) {
+    for (RkRaster* z : {static_cast<RkRaster*>(nullptr), zRaster}) {
+        SCOPED_TRACE(z ? "with depth" : "without depth");
+        RkCameraEndUpdate(camera);
+        const rkinternal::CameraUpdate* before = rkinternal::currentUpdate();
+        EXPECT_EQ(before, nullptr);
+        ASSERT_TRUE(RkCameraBeginUpdate(camera));
+        auto& left = const_cast<rkdraw::Target&>(rkinternal::currentUpdate()->target);
+        std::memset(static_cast<void*>(&left), 0xAB, sizeof left);
+        RkCameraEndUpdate(camera);
+        RkCameraSetZRaster(camera, z);
+        ASSERT_TRUE(RkCameraBeginUpdate(camera));
+        const rkdraw::Target& t = rkinternal::currentUpdate()->target;
+        EXPECT_EQ(t.color, reinterpret_cast<uint32_t*>(raster->pixels));
+        EXPECT_EQ(t.colorStride, raster->stride / 4);
+        EXPECT_EQ(t.width, 480);
+        EXPECT_EQ(t.height, 272);
+        EXPECT_EQ(t.depth, z ? reinterpret_cast<float*>(z->pixels) : nullptr);
+        EXPECT_EQ(t.depthStride, z ? z->stride / 4 : 0);
+        EXPECT_EQ(t.depthPending, z ? z->pendingRows : nullptr);
+        EXPECT_EQ(t.depthWidth, z ? z->width : 0);
+        EXPECT_EQ(t.colorHeld, nullptr);
+        EXPECT_EQ(t.colorHeldCount, nullptr);
+        EXPECT_EQ(t.heldColor, 0u);
+        EXPECT_EQ(t.colorFrom, nullptr);
+        EXPECT_EQ(t.heldOwner, nullptr);
+        EXPECT_EQ(t.fragments, nullptr);
+        // And it draws.
+        ASSERT_TRUE(quad(-10, -10, 10, 10, 5, rgba(0, 255, 0)));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Draw, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "strip" : "list"; });
 

@@ -1,6 +1,8 @@
 // Objects, scenes, shapes and pick regions: transforms, depth order, colours, drawing.
 #include "scene_env.h"
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -72,6 +74,40 @@ TEST_F(SceneTest, NewObjectsAndBaseOperations) {
     EXPECT_EQ(_tk2dObjectRender(odd, &_tk2dColorMultUnity, &_tk2dColorOffsZero), nullptr);
     EXPECT_EQ(_tk2dObjectStreamGetSize(odd, nullptr), 0u);
     EXPECT_FALSE(_tk2dObjectDestroy(odd));
+}
+
+// An object's MTM set to a translation at once (an image placed) holds the
+// bits of the identity translated by the kit's product, whatever the MTM
+// held before: whole and fractional positions, signed zeros beside other
+// values, large and tiny ones, infinities and NaN.
+TEST_F(SceneTest, TranslationSetAtOnceIsTheIdentityTranslated) {
+    const float inf = INFINITY, nan = NAN;
+    const float values[] = {0.0f, -0.0f, 1.0f, -3.0f, 240.0f, 100.25f, 1.0f / 3.0f, -479.875f, 0x1p40f, -0x1p40f,
+                            0x1p-120f, -0x1p-149f, 3.4e38f, inf, -inf, nan};
+    Tk2dObject* once = Tk2dShapeCreate();
+    Tk2dObject* plain = Tk2dShapeCreate();
+    ASSERT_NE(once, nullptr);
+    ASSERT_NE(plain, nullptr);
+    int n = 0;
+    for (float x : values)
+        for (float y : values) {
+            for (Tk2dObject* o : {once, plain}) {
+                // What the MTM held before: turned, scaled or moved.
+                Tk2dObjectMTMSetIdentity(o);
+                if (n % 3 == 1) Tk2dObjectMTMRotate(o, float(n % 360) + 0.5f);
+                if (n % 5 == 2) Tk2dObjectMTMScale(o, 2.0f, -0.5f);
+                if (n % 7 == 3) Tk2dObjectMTMTranslate(o, 3.25f, -7.0f);
+                o->flags &= ~tk2dOBJECTFLAGMTMCHANGED;
+            }
+            ++n;
+            Tk2dObjectMTMSetTranslation(once, x, y);
+            Tk2dObjectMTMSetIdentity(plain);
+            Tk2dObjectMTMTranslate(plain, x, y);
+            ASSERT_EQ(std::memcmp(&once->mtm, &plain->mtm, sizeof(RkMatrix)), 0) << x << ", " << y;
+            ASSERT_EQ(once->flags, plain->flags) << x << ", " << y;
+        }
+    Tk2dShapeDestroy(once);
+    Tk2dShapeDestroy(plain);
 }
 
 TEST_F(SceneTest, ChildrenDrawInDepthOrder) {
