@@ -120,6 +120,18 @@ __attribute__((always_inline)) inline float* depthRow(const Target& tg, int64_t 
     return z;
 }
 
+// Whether depth row j only holds its depth and that depth is `key`, bit
+// for bit: a draw at that key passes the test on every pixel of the row
+// and writes what it holds, so the row can stay held and undrawn in depth.
+// `pending`: the target's depthPending.
+__attribute__((always_inline)) inline bool heldAtKey(const float* pending, int64_t j, float key) {
+    if (!pending || !(pending[j] >= 0)) return false;
+    uint32_t a, b;
+    std::memcpy(&a, &pending[j], 4);
+    std::memcpy(&b, &key, 4);
+    return a == b;
+}
+
 inline bool anyColorHeld(const Target& tg) { return tg.colorHeld && *tg.colorHeldCount > 0; }
 
 // Held colour row j from column `from` on written (its colour, or the
@@ -1258,8 +1270,19 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
     for (int64_t j = r.j0; j <= r.j1; ++j, SV += dSV) {
         fetch(j + kAhead);
         uint32_t* const d = tg.color + size_t(j) * tg.colorStride + r.i0;
-        float* const z = Test || Write ? depthRow(tg, j) + r.i0 : nullptr;
         const uint32_t* const s = t.pixels + size_t(SV >> 24) * t.stride + first;
+        if constexpr (Test || Write) {
+            if (heldAtKey(tg.depthPending, j, r.key)) {
+                if constexpr (Lanes == 16) {
+                    if (tint) span::wider::over<Op, false, false, true>(d, nullptr, s, int(n), r.key, r.color);
+                    else span::wider::over<Op, false, false>(d, nullptr, s, int(n), r.key);
+                } else {
+                    span::wide::over<Op, false, false>(d, nullptr, s, int(n), r.key);
+                }
+                continue;
+            }
+        }
+        float* const z = Test || Write ? depthRow(tg, j) + r.i0 : nullptr;
         if constexpr (Lanes == 16) {
             if (tint) span::wider::over<Op, Test, Write, true>(d, z, s, int(n), r.key, r.color);
             else span::wider::over<Op, Test, Write>(d, z, s, int(n), r.key);
@@ -2536,8 +2559,8 @@ __attribute__((noinline)) void pointFill(const Target& tg, const State& st, cons
     const float* const pending = tg.depthPending;
     const bool test = k.test, write = k.write, held = depth && pending && (test || write);
     if ((color >> 24) == 0) return;
-    if (depth) {
-        if (const int j = g.first[1][l]; held && pending[j] >= 0) writeHeldRows(tg, j, j);
+    if (const int j = g.first[1][l]; depth && !(held && heldAtKey(pending, j, g.key[l]))) {
+        if (held && pending[j] >= 0) writeHeldRows(tg, j, j);
         float& z = depth[g.at[1][l]];
         const float key = g.key[l];
         if (test && !passes && key < z) return;

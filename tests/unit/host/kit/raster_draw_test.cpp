@@ -565,12 +565,14 @@ TEST_P(RasterSpans, StripsOverHeldRowsSameBitsAsTheirTriangles) {
                 tg.depthWidth = width;
             }
             const float dx = seed % 4 == 0 ? 0.5f : 0.0f;
-            auto strip = [&](float x0, float y0, float x1, float y1, float eyeZ, uint32_t tint) {
-                const std::array<Vertex, 4> ring = {
-                    at(x0, y0, 1, eyeZ, (x0 - dx) / width, y0 / height, tint, width, height),
-                    at(x1, y0, 1, eyeZ, (x1 - dx) / width, y0 / height, tint, width, height),
-                    at(x1, y1, 1, eyeZ, (x1 - dx) / width, y1 / height, tint, width, height),
-                    at(x0, y1, 1, eyeZ, (x0 - dx) / width, y1 / height, tint, width, height)};
+            // `shift`: texels the picture is moved by (the background's own
+            // texels drawn over it again look unchanged).
+            auto strip = [&](float x0, float y0, float x1, float y1, float eyeZ, uint32_t tint, float shift = 0) {
+                const float u0 = (x0 - dx + shift) / width, u1 = (x1 - dx + shift) / width;
+                const std::array<Vertex, 4> ring = {at(x0, y0, 1, eyeZ, u0, y0 / height, tint, width, height),
+                                                    at(x1, y0, 1, eyeZ, u1, y0 / height, tint, width, height),
+                                                    at(x1, y1, 1, eyeZ, u1, y1 / height, tint, width, height),
+                                                    at(x0, y1, 1, eyeZ, u0, y1 / height, tint, width, height)};
                 const auto s = asStrip(ring, int(seed % 4), seed % 3 == 1);
                 const uint16_t indices[4] = {0, 1, 2, 3};
                 rkdraw::drawTriangleStrip(tg, st, 0.05f, s.data(), indices, 4);
@@ -578,7 +580,9 @@ TEST_P(RasterSpans, StripsOverHeldRowsSameBitsAsTheirTriangles) {
             strip(0, 0, width, height, 2, 0xFFFFFFFFu);  // the background
             for (int k = 0; k < 4; ++k) {
                 const float x = corners[k][0], y = corners[k][1];
-                strip(x, y, x + 9 + float(k), y + 5, k % 2 ? 1.0f : 4.0f, k == 3 ? 0x80FFC040u : 0xFFFFFFFFu);
+                // In front of the background, behind it, at its depth.
+                strip(x, y, x + 9 + float(k), y + 5, k % 2 ? 1.0f : k == 2 ? 2.0f : 4.0f, k == 3 ? 0x80FFC040u : 0xFFFFFFFFu,
+                      k == 2 ? 16.0f : 0.0f);
             }
         }
         ASSERT_EQ(heldRowsDifference(lazy, eager, held, width), "") << "seed " << seed;
@@ -1122,7 +1126,8 @@ TEST(PointQuads, EveryWidthDrawsAsOneQuadAtATime) {
             for (float& z : start.depth) z = pick(rng, {0.0f, 0.005f, float(1.0 / D)});
         }
         std::vector<float> heldStart(size_t(height), -1.0f);
-        for (float& h : heldStart) h = rng() % 3 ? -1.0f : below ? 0.0025f : 0.25f;
+        // Some rows held at the points' key (z = 0): those stay held.
+        for (float& h : heldStart) h = rng() % 3 ? -1.0f : rng() % 2 ? float(1.0 / D) : below ? 0.0025f : 0.25f;
         float startCeiling = 0.0f;
         for (float z : start.depth) startCeiling = std::max(startCeiling, z);
         if (seed % 2) {
