@@ -1236,6 +1236,18 @@ inline void prefetchRow(const void* p, int64_t n) {
     for (uintptr_t line = first; line <= last; line += 64) _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
+// One row of oneToOneRows: n texels s over d (depths z), tinted by
+// r.color (sixteen at a time only).
+template <int Op, bool Test, bool Write, int Lanes>
+__attribute__((always_inline)) inline void oneToOneRow(uint32_t* d, float* z, const uint32_t* s, int n, const Rect& r) {
+    if constexpr (Lanes == 16) {
+        if (r.color != 0xFFFFFFFFu) span::wider::over<Op, Test, Write, true>(d, z, s, n, r.key, r.color);
+        else span::wider::over<Op, Test, Write>(d, z, s, n, r.key);
+    } else {
+        span::wide::over<Op, Test, Write>(d, z, s, n, r.key);
+    }
+}
+
 // The rows of r (nearest, from SU0 and SV stepped by dSU and dSV) when
 // every pixel reads its own texel one to one from inside the texture, as
 // sprites drawn upright and unscaled do: each row one span of the eight-
@@ -1273,22 +1285,12 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
         const uint32_t* const s = t.pixels + size_t(SV >> 24) * t.stride + first;
         if constexpr (Test || Write) {
             if (heldAtKey(tg.depthPending, j, r.key)) {
-                if constexpr (Lanes == 16) {
-                    if (tint) span::wider::over<Op, false, false, true>(d, nullptr, s, int(n), r.key, r.color);
-                    else span::wider::over<Op, false, false>(d, nullptr, s, int(n), r.key);
-                } else {
-                    span::wide::over<Op, false, false>(d, nullptr, s, int(n), r.key);
-                }
+                oneToOneRow<Op, false, false, Lanes>(d, nullptr, s, int(n), r);
                 continue;
             }
         }
         float* const z = Test || Write ? depthRow(tg, j) + r.i0 : nullptr;
-        if constexpr (Lanes == 16) {
-            if (tint) span::wider::over<Op, Test, Write, true>(d, z, s, int(n), r.key, r.color);
-            else span::wider::over<Op, Test, Write>(d, z, s, int(n), r.key);
-        } else {
-            span::wide::over<Op, Test, Write>(d, z, s, int(n), r.key);
-        }
+        oneToOneRow<Op, Test, Write, Lanes>(d, z, s, int(n), r);
     }
     return true;
 }
