@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <type_traits>
+#include <vector>
 
 #include "engine_internal.h"
 #include "rk/rkdriver.h"
@@ -55,22 +57,19 @@ const uint32_t kZeroRow[kBufferWidth] = {};
 
 // What a show writes into a buffer of graphics memory: rows of 512 words,
 // the raster's w then zeros (h rows, then rows of zeros). A row takes the
-// words `from` gives, or `color` where it gives none (kWritten: the row is
-// written already); `uniform`: every row `color`, `zeros`: and that colour
-// 0. A show whose raster holds rows of a colour or a texture's texels
-// writes its other rows at once and keeps the rest as it is until something
-// may read or write graphics memory (pending); others write it all at once.
+// words `from` gives, or `color` where it gives none; `uniform`: every row
+// `color`, `zeros`: and that colour 0. A show keeps the frame as it is
+// until something may read or write graphics memory, or the rows it reads
+// (pending).
 struct ShownFrame {
     uint32_t* dst = nullptr;  // null: nothing pending
     int w = 0, h = 0;
     uint32_t color = 0;
     bool uniform = false, zeros = false;
     const void* owner = nullptr;  // the texture raster `from` points into, if any
+    const RkUInt8* rows = nullptr;  // the raster buffer `from` points into, if any
     const uint32_t* from[kScreenHeight] = {};
 };
-
-const uint32_t kWrittenMark = 0;
-const uint32_t* const kWritten = &kWrittenMark;
 
 // One a buffer (two: drawn and shown), under the pixel lock; `g_shownPending`
 // tells whether either is pending without taking it.
@@ -93,8 +92,7 @@ void writeShownRow(const ShownFrame& f, int y) {
     if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
 }
 
-// Writes the frame into graphics memory: every word of its 512 x 272 but
-// the rows marked written.
+// Writes the frame into graphics memory: every word of its 512 x 272.
 void writeShown(const ShownFrame& f) {
     uint32_t* dst = f.dst;
     const int w = f.w, h = f.h;
@@ -110,8 +108,7 @@ void writeShown(const ShownFrame& f) {
         t.height = h;
         rkdraw::clearColor(t, f.color);
     }
-    for (int y = zeroRows; y < kScreenHeight; ++y)
-        if (y >= h || f.uniform || f.from[y] != kWritten) writeShownRow(f, y);
+    for (int y = zeroRows; y < kScreenHeight; ++y) writeShownRow(f, y);
 }
 
 bool overlaps(const uint32_t* a, const uint32_t* b) {
@@ -119,18 +116,57 @@ bool overlaps(const uint32_t* a, const uint32_t* b) {
     return a < b + n && b < a + n;
 }
 
+// Buffers a camera's raster drew into before a clear gave it another,
+// kept for the pending frames whose rows lie in them (`shown`), then for
+// the next such clear. Pixel lock held.
+struct SpareRows {
+    RkUInt8* pixels;
+    size_t bytes;
+    bool shown;
+};
+std::vector<SpareRows> g_spares;
+constexpr size_t kMostFreeSpares = 2;
+
+bool rowsShown(const RkUInt8* pixels) {
+    if (!pixels) return false;
+    for (const ShownFrame& f : g_shown)
+        if (f.dst && f.rows == pixels) return true;
+    return false;
+}
+
+// Spares no pending frame reads any more become free; a few are kept.
+void recycleSpares() {
+    size_t free = 0;
+    for (size_t i = 0; i < g_spares.size();) {
+        SpareRows& s = g_spares[i];
+        if (s.shown && rowsShown(s.pixels)) {
+            ++i;
+            continue;
+        }
+        s.shown = false;
+        if (++free > kMostFreeSpares) {
+            RkFree(s.pixels);
+            g_spares.erase(g_spares.begin() + std::ptrdiff_t(i));
+            continue;
+        }
+        ++i;
+    }
+}
+
 // Writes out the pending frames `which` picks. Pixel lock held.
 template <class Pick>
 void writeShownIf(Pick which) {
-    bool left = false;
+    bool left = false, freed = false;
     for (ShownFrame& f : g_shown) {
         if (f.dst && which(f)) {
             writeShown(f);
             f.dst = nullptr;
+            freed |= f.rows != nullptr;
         }
         left |= f.dst != nullptr;
     }
     g_shownPending.store(left, std::memory_order_release);
+    if (freed) recycleSpares();
 }
 
 // The host's writer: every pending frame written out.
@@ -147,11 +183,56 @@ ShownFrame& shownSlot(uint32_t* dst) {
     for (ShownFrame& f : g_shown)
         if (f.dst == dst) f.dst = nullptr;
     writeShownIf([dst](const ShownFrame& f) { return overlaps(f.dst, dst); });
+    ShownFrame* slot = nullptr;
     for (ShownFrame& f : g_shown)
-        if (!f.dst) return f;
-    writeShown(g_shown[0]);
-    g_shown[0].dst = nullptr;
-    return g_shown[0];
+        if (!f.dst) {
+            slot = &f;
+            break;
+        }
+    if (!slot) {
+        writeShown(g_shown[0]);
+        g_shown[0].dst = nullptr;
+        slot = &g_shown[0];
+    }
+    slot->rows = nullptr;
+    recycleSpares();
+    return *slot;
+}
+
+// The raster's rows are about to be written: pending frames whose rows lie
+// in its buffer are written out first, unless every row is held (nothing
+// in the buffer is the raster's any more) and a spare buffer takes its
+// place. Pixel lock held.
+void freeShownRows(RkRaster* r) {
+    if (!g_shownPending.load(std::memory_order_relaxed) || !rowsShown(r->pixels)) return;
+    if (r->clearPending && r->heldCount == r->height) {
+        const size_t bytes = size_t(r->height) * size_t(r->stride);
+        RkUInt8* spare = nullptr;
+        for (size_t i = 0; i < g_spares.size(); ++i)
+            if (!g_spares[i].shown && g_spares[i].bytes == bytes) {
+                spare = g_spares[i].pixels;
+                g_spares.erase(g_spares.begin() + std::ptrdiff_t(i));
+                break;
+            }
+        if (!spare) {
+            spare = static_cast<RkUInt8*>(RkMalloc(bytes, 0));
+            if (spare) rkinternal::touchPages(spare, bytes);
+        }
+        if (spare) {
+            try {
+                g_spares.push_back({r->pixels, bytes, true});
+            } catch (const std::bad_alloc&) {
+                RkFree(spare);
+                spare = nullptr;
+            }
+        }
+        if (spare) {
+            r->pixels = spare;
+            return;
+        }
+    }
+    const RkUInt8* pixels = r->pixels;
+    writeShownIf([pixels](const ShownFrame& f) { return f.rows == pixels; });
 }
 
 RkCamera* defaultEndUpdate(RkCamera* camera) {
@@ -319,7 +400,13 @@ const rkdraw::Target& drawTarget() {
     t.colorHeldCount = nullptr;
     t.colorFrom = nullptr;
     t.heldOwner = nullptr;
-    if (g_update.colorRaster && g_update.colorRaster->clearPending) holdInTarget(g_update.colorRaster, t);
+    if (RkRaster* r = g_update.colorRaster) {
+        // A frame shown from the raster is written out first, or the raster
+        // moved to another buffer.
+        freeShownRows(r);
+        t.color = reinterpret_cast<uint32_t*>(r->pixels);
+        if (r->clearPending) holdInTarget(r, t);
+    }
     return t;
 }
 
@@ -333,6 +420,33 @@ void writeShownFrom(const void* owner) {
 }
 
 void writeShownFrames() { ::writeShownFrames(); }
+
+void shownRowsChange(RkRaster* raster) { freeShownRows(raster); }
+
+bool keepShownRows(RkRaster* raster) {
+    if (!g_shownPending.load(std::memory_order_relaxed) || !rowsShown(raster->pixels)) return false;
+    try {
+        g_spares.push_back({raster->pixels, size_t(raster->height) * size_t(raster->stride), true});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    raster->pixels = nullptr;
+    return true;
+}
+
+bool rowsShownFrom(const RkRaster* raster) {
+    PixelGuard hold(pixelLock);
+    return rowsShown(raster->pixels);
+}
+
+void dropSpareRows() {
+    PixelGuard hold(pixelLock);
+    std::erase_if(g_spares, [](const SpareRows& s) {
+        if (s.shown) return false;
+        RkFree(s.pixels);
+        return true;
+    });
+}
 
 void registerShownWriter() { pspHostSetEdramWriter(::writeShownFrames); }
 
@@ -657,8 +771,13 @@ RkCamera* RkCameraClear(RkCamera* c, const RkRGBA* color, RkInt32 mode) {
         RkRaster* r = c->raster;
         const bool drawnInto = g_updating && g_update.target.color == reinterpret_cast<uint32_t*>(r->pixels);
         if (!g_lazyClear || drawnInto || !rkinternal::holdClear(r, rgba)) {
+            freeShownRows(r);
             rkinternal::fillColorRaster(r, rgba);
             rkinternal::dropHeldClear(r);
+        } else {
+            // Every row held: a frame still to be written from its buffer
+            // keeps that buffer, and the raster draws into another.
+            freeShownRows(r);
         }
     }
     if (depth) rkinternal::clearDepthRaster(c->zRaster);
@@ -756,19 +875,17 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     f.zeros = f.uniform && r->clearColor == 0;
     f.owner = held ? r->heldOwner : nullptr;
     f.dst = dst;
-    // With rows held, the raster's own rows are copied now and the others
-    // wait for a reader (a texture's texels for the texture's next change).
-    const bool later = g_lazyShow && held;
+    // Rows wait for a reader: a texture's texels until the texture's next
+    // change, the raster's own rows until the raster is next written (a
+    // clear that holds every row hands it another buffer instead).
+    const bool later = g_lazyShow;
     if (!f.uniform)
         for (int y = 0; y < f.h; ++y) {
             if (held && r->heldRows[y]) {
                 f.from[y] = r->heldFrom ? reinterpret_cast<const uint32_t*>(r->heldFrom[y]) : nullptr;
             } else {
                 f.from[y] = reinterpret_cast<const uint32_t*>(r->pixels + size_t(y) * r->stride);
-                if (later) {
-                    writeShownRow(f, y);
-                    f.from[y] = kWritten;
-                }
+                f.rows = r->pixels;
             }
         }
     if (later) {

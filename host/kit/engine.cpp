@@ -67,6 +67,7 @@ RkBool RkEngineStop() {
     if (e.phase != Phase::Started) return FALSE;
     // What was shown stays in graphics memory, whatever is freed now.
     rkinternal::writeShownFrames();
+    rkinternal::dropSpareRows();
     g_pspGfx.displayEnabled = 0;
     if (e.defaultDictionary) {
         if (RkTexDictionaryGetCurrent() == e.defaultDictionary) RkTexDictionarySetCurrent(nullptr);

@@ -53,8 +53,9 @@ void holdInTarget(RkRaster* raster, rkdraw::Target& target);
 // and no other raster's rows hold its own.
 void givenToCamera(RkRaster* raster);
 // The raster's pixels are about to change (handed out, set anew, freed):
-// the held rows of other rasters that hold them are written first, and
-// what is known of its texels is forgotten. Pixel lock held.
+// the held rows of other rasters that hold them, and frames shown from its
+// buffer, are written first, and what is known of its texels is forgotten.
+// Pixel lock held.
 void pixelsChange(RkRaster* raster);
 // A camera's raster freed: its held rows no longer refer to anything.
 void forgetHeldFrom(RkRaster* raster);
@@ -67,15 +68,28 @@ using PixelGuard = std::lock_guard<std::mutex>;
 // Whether RkCameraClear holds the colour back (the default) or fills the
 // raster at once, the plain way the other is checked against.
 void setLazyClear(bool on);
-// Whether a show whose rows all come from a held clear or a texture's texels
-// leaves its frame for later (the default: written into graphics memory
-// when something may read or write it), or writes it at once.
+// Whether a show leaves its frame for later (the default: written into
+// graphics memory when something may read or write it, or the raster's
+// rows when it is next written into), or writes it at once.
 void setLazyShow(bool on);
 // Pending shown frames with rows of `owner`'s texels written out (its
 // pixels are about to change). Pixel lock held.
 void writeShownFrom(const void* owner);
 // Every pending shown frame written out (takes the pixel lock).
 void writeShownFrames();
+// The raster's rows are about to be written: pending shown frames whose
+// rows lie in its buffer are written out, or, when every row is held, the
+// raster moves to another buffer. Pixel lock held.
+void shownRowsChange(RkRaster* raster);
+// A raster being freed: a buffer pending frames read rows of is kept for
+// them and taken from the raster (true). Pixel lock held.
+bool keepShownRows(RkRaster* raster);
+// Frees the buffers kept for shown frames that no frame reads any more
+// (takes the pixel lock).
+void dropSpareRows();
+// Whether a pending shown frame reads rows of the raster's buffer (takes
+// the pixel lock).
+bool rowsShownFrom(const RkRaster* raster);
 // Makes the host write pending frames out before graphics memory is used.
 void registerShownWriter();
 

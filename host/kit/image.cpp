@@ -141,7 +141,7 @@ RkRaster* RkRasterSetFromImage(RkRaster* raster, RkImage* image) {
     if (raster->width != image->width || raster->height != image->height) return nullptr;
     if (image->depth <= 8 && !image->palette) return nullptr;
     const RkInt32 entries = paletteSize(image->depth);
-    if (raster->opaqueRows) {
+    if (raster->opaqueRows || raster->cameraRaster) {
         rkinternal::PixelGuard hold(rkinternal::pixelLock);
         rkinternal::pixelsChange(raster);
     }

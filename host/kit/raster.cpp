@@ -55,8 +55,9 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
 
 RkBool RkRasterDestroy(RkRaster* raster) {
     if (!raster) return FALSE;
-    if (raster->heldFrom || raster->opaqueRows) {
+    if (raster->heldFrom || raster->opaqueRows || raster->cameraRaster) {
         rkinternal::PixelGuard hold(rkinternal::pixelLock);
+        rkinternal::keepShownRows(raster);
         rkinternal::pixelsChange(raster);
         rkinternal::forgetHeldFrom(raster);
     }
@@ -193,6 +194,7 @@ void givenToCamera(RkRaster* raster) {
 
 void writePendingClear(RkRaster* raster) {
     if (!raster->clearPending) return;
+    shownRowsChange(raster);
     if (raster->heldCount == raster->height && !holdsTexels(raster)) {
         fillColorRaster(raster, raster->clearColor);
     } else if (raster->heldCount > 0) {
@@ -205,6 +207,7 @@ void writePendingClear(RkRaster* raster) {
 
 void pixelsChange(RkRaster* raster) {
     writeShownFrom(raster);
+    shownRowsChange(raster);
     if (raster->opaqueRows) std::memset(raster->opaqueRows, 0, size_t(raster->height));
     for (RkRaster* holder : holders())
         if (holder->heldOwner == raster) writePendingClear(holder);

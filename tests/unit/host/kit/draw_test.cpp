@@ -1160,9 +1160,13 @@ public:
                     EXPECT_TRUE(RkRasterSetFromImage(r, picture_));
                 }
                 break;
-            case 9:
-                seen.emplace_back(step, hash(RkRasterGetPixels(r), size_t(r->stride) * r->height));
+            case 9: {  // the pixels handed out, read, now and then written through
+                auto* px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(r));
+                seen.emplace_back(step, hash(px, size_t(r->stride) * r->height));
+                if (rng() % 2)
+                    for (int k = 0; k < 8; ++k) px[rng() % (size_t(r->stride) / 4 * r->height)] ^= 0x00FFFFFFu;
                 break;
+            }
             case 11:
                 changeBackground(0, int(rng() % 5));
                 break;
@@ -1588,6 +1592,97 @@ private:
 
 // A sprite-like strip: an opaque square at world height z (0 lies 240 in
 // front of the camera), with the depth test and write on.
+// A frame shown from the raster's own rows stays as it was shown until
+// graphics memory is read, whatever the raster does first: drawn into with
+// or without a clear before, cleared within an update, written through its
+// handed-out pixels, set from a picture, freed and made anew, the kit
+// restarted, shown again first; frames shown one after the other from
+// cleared rasters. Each case against its steps with every frame written
+// out at its show.
+TEST(DrawDisplay, FramesShownFromTheRasterStayAsShown) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    RkImage* picture = RkImageCreate(480, 272, 32);
+    ASSERT_TRUE(picture && RkImageAllocatePixels(picture));
+    for (int i = 0; i < 480 * 272; ++i) reinterpret_cast<uint32_t*>(picture->pixels)[i] = uint32_t(i * 2654435761u);
+    auto* vram = static_cast<uint8_t*>(pspHostEdramBase());
+    const auto look = [&] { return hash(sceGeEdramGetAddr(), 2 * 0x88000); };
+    const auto square = [&](std::mt19937& rng, bool clear) {
+        if (clear) {
+            const RkRGBA c = {RkUInt8(rng()), RkUInt8(rng()), RkUInt8(rng()), 255};
+            EXPECT_TRUE(RkCameraClear(scene.camera, &c, rkCAMERACLEARIMAGE | rkCAMERACLEARZ));
+        }
+        EXPECT_TRUE(RkCameraBeginUpdate(scene.camera));
+        geometrySquare(float(rng() % 440), float(rng() % 232), 0.0f, RkRGBA{RkUInt8(rng()), 90, 200, 160});
+        RkCameraEndUpdate(scene.camera);
+    };
+    constexpr int kCases = 10;
+    for (int k = 0; k < kCases; ++k) {
+        std::vector<uint64_t> seen[2];
+        for (int lazy = 0; lazy < 2; ++lazy) {
+            rkinternal::setLazyShow(lazy);
+            std::mt19937 rng(unsigned(k + 1));
+            std::memset(vram, 0x5A, 2 * 0x88000);
+            g_pspGfx.drawOffset = 0;
+            g_pspGfx.displayOffset = 0x88000;
+            RkRaster* r = scene.raster;
+            auto* px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(r));
+            for (int i = 0; i < 480 * 272; ++i) px[i] = uint32_t(rng());
+            square(rng, false);
+            ASSERT_TRUE(RkCameraShowRaster(scene.camera, nullptr, 0));
+            EXPECT_EQ(rkinternal::rowsShownFrom(r), lazy == 1) << "case " << k;
+            switch (k) {
+            case 0: square(rng, false); break;
+            case 1: square(rng, true); break;
+            case 2:  // frames of cleared rasters, none read
+                for (int n = 0; n < 4; ++n) {
+                    square(rng, true);
+                    ASSERT_TRUE(RkCameraShowRaster(scene.camera, nullptr, 0));
+                }
+                square(rng, true);
+                break;
+            case 3: {  // cleared within an update
+                EXPECT_TRUE(RkCameraBeginUpdate(scene.camera));
+                const RkRGBA c = {1, 2, 3, 255};
+                EXPECT_TRUE(RkCameraClear(scene.camera, &c, rkCAMERACLEARIMAGE));
+                geometrySquare(100.0f, 100.0f, 0.0f, RkRGBA{9, 90, 200, 160});
+                RkCameraEndUpdate(scene.camera);
+                break;
+            }
+            case 4:
+                px = reinterpret_cast<uint32_t*>(RkRasterGetPixels(r));
+                for (int i = 0; i < 480 * 272; i += 7) px[i] ^= 0x00FFFFFFu;
+                break;
+            case 5: EXPECT_TRUE(RkRasterSetFromImage(r, picture)); break;
+            case 6:  // freed and made anew, then drawn into
+                RkRasterDestroy(scene.raster);
+                scene.raster = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
+                RkCameraSetRaster(scene.camera, scene.raster);
+                square(rng, rng() % 2);
+                break;
+            case 7:
+                EXPECT_TRUE(RkEngineStop());
+                EXPECT_TRUE(RkEngineStart());
+                square(rng, true);
+                break;
+            case 8:
+            case 9:  // shown again: two frames from the same rows
+                ASSERT_TRUE(RkCameraShowRaster(scene.camera, nullptr, 0));
+                square(rng, k == 9);
+                break;
+            }
+            seen[lazy].push_back(look());
+            ASSERT_TRUE(RkCameraShowRaster(scene.camera, nullptr, 0));
+            square(rng, true);
+            seen[lazy].push_back(look());
+        }
+        EXPECT_EQ(seen[1], seen[0]) << "case " << k;
+    }
+    rkinternal::setLazyShow(true);
+    RkImageDestroy(picture);
+    scene.close();
+}
+
 void opaqueSquare(float x, float y, float z, uint32_t colour) {
     RkRenderStateSet(rkRENDERSTATETEXTURERASTER, nullptr);
     RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
