@@ -4,14 +4,17 @@ run: the processor time a frame of vantor's engine thread (headless, game
 time, no sound output) beside that of the pygame process (SDL's dummy
 drivers, the same pictures), and their ratio with its goal.
 
-    frames_bench.py VANTOR [--pairs N] [--python PYTHON] [SCENE ...]
+    frames_bench.py VANTOR [--pairs N] [--python PYTHON] [--cpu N|any] [SCENE ...]
 
 SCENE: empty background sprites1k sprites10k labels particles game (all by
 default). Each scene runs in one vantor and one pygame process, set up once;
 then they draw a batch of frames each, one after the other, N times (9 by
 default; the one that starts alternates). A pair's ratio is vantor's figure
 over pygame's measured right beside it; the table gives the median ratio
-and the lowest and highest. PYTHON has pygame and numpy (Debian's
+and the lowest and highest. Both processes run on one processor (the
+last this one may use, or --cpu N; any: wherever the system puts them):
+processors of a virtual machine may differ in speed by half, and a pair
+split over two measures that. PYTHON has pygame and numpy (Debian's
 /usr/bin/python3 with python3-pygame and python3-numpy by default). The
 game folder is made beside VANTOR's build (build/bench/frames).
 """
@@ -64,11 +67,12 @@ def makeFolder(folder):
 class Side:
     """One process drawing one scene, driven line by line."""
 
-    def __init__(self, who, command, env, folder):
+    def __init__(self, who, command, env, folder, cpu):
         self.who = who
         self.lines = []
+        pin = None if cpu is None else (lambda: os.sched_setaffinity(0, {cpu}))
         self.process = subprocess.Popen(command, env=env, cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
+                                        stderr=subprocess.STDOUT, text=True, preexec_fn=pin)
         self.timer = threading.Timer(DEADLINE, self.process.kill)
         self.timer.start()
 
@@ -98,12 +102,12 @@ class Side:
                      % (self.who, self.process.returncode, "".join(self.lines)))
 
 
-def scene(vantor, python, folder, name, frames, pairs):
+def scene(vantor, python, folder, name, frames, pairs, cpu):
     """(vantor's, pygame's seconds a frame, ratios), a figure a pair."""
     env = dict(os.environ, VANTOR_VIDEO="headless", VANTOR_VBLANK="fast", VANTOR_AUDIO="null", VANTOR_GPI="0x40",
                VANTOR_HOST0_DIR=folder, VANTOR_DISC0_DIR="/nonexistent", VANTOR_MS0_DIR="/nonexistent")
-    ours = Side("vantor", [vantor, name, str(frames)], env, folder)
-    theirs = Side("pygame", [python, "pygame_frames.py", name, str(frames)], dict(os.environ), folder)
+    ours = Side("vantor", [vantor, name, str(frames)], env, folder, cpu)
+    theirs = Side("pygame", [python, "pygame_frames.py", name, str(frames)], dict(os.environ), folder, cpu)
     ours.expect("READY")
     theirs.expect("READY")
     us, them, ratios = [], [], []
@@ -128,7 +132,11 @@ def main():
     parser.add_argument("scenes", nargs="*", metavar="SCENE")
     parser.add_argument("--pairs", type=int, default=9)
     parser.add_argument("--python", default="/usr/bin/python3")
+    parser.add_argument("--cpu", default=str(max(os.sched_getaffinity(0))))
     args = parser.parse_intermixed_args()
+    if args.cpu != "any" and (not args.cpu.isdigit() or int(args.cpu) not in os.sched_getaffinity(0)):
+        parser.error("--cpu: one of %s, or any" % " ".join(str(c) for c in sorted(os.sched_getaffinity(0))))
+    cpu = None if args.cpu == "any" else int(args.cpu)
     known = [s[0] for s in SCENES]
     for name in args.scenes:
         if name not in known:
@@ -137,12 +145,13 @@ def main():
     folder = os.path.join(os.path.dirname(os.path.dirname(vantor)), "frames")
     makeFolder(folder)
     print("frames: vantor engine thread / pygame process, CPU a frame; median of %d interleaved pairs "
-          "(load %.1f)" % (args.pairs, os.getloadavg()[0]))
+          "(load %.1f, %s)" % (args.pairs, os.getloadavg()[0],
+                               "any processor" if cpu is None else "both on processor %d" % cpu))
     print("  %-58s %10s %10s %6s %13s %6s" % ("scene", "vantor us", "pygame us", "ratio", "(low-high)", "goal"))
     for name, title, goal, frames, _, _ in SCENES:
         if args.scenes and name not in args.scenes:
             continue
-        us, them, ratios = scene(vantor, args.python, folder, name, frames, args.pairs)
+        us, them, ratios = scene(vantor, args.python, folder, name, frames, args.pairs, cpu)
         ratio = statistics.median(ratios)
         print("  %-58s %10.1f %10.1f %6.2f %13s %6s %s"
               % (title, statistics.median(us) * 1e6, statistics.median(them) * 1e6, ratio,

@@ -71,4 +71,6 @@ RkInt32 RkRasterGetType(const RkRaster* raster);
 RkInt32 RkRasterGetFormat(const RkRaster* raster);
 // The pixels, with every clear the kit held back written first: read or
 // write the raster's pixels through this rather than through `pixels`.
+// A camera's raster may move to other memory when it is next cleared or
+// drawn into: ask again then.
 RkUInt8* RkRasterGetPixels(RkRaster* raster);
