@@ -199,6 +199,20 @@ ShownFrame& shownSlot(uint32_t* dst) {
     return *slot;
 }
 
+size_t rasterBytes(const RkRaster* r) { return size_t(r->height) * size_t(r->stride); }
+
+// The raster's buffer handed to the pending frames that read it (false
+// when there is no memory to note it).
+bool retireRows(RkRaster* r) {
+    try {
+        g_spares.push_back({r->pixels, rasterBytes(r), true});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    r->pixels = nullptr;
+    return true;
+}
+
 // The raster's rows are about to be written: pending frames whose rows lie
 // in its buffer are written out first, unless every row is held (nothing
 // in the buffer is the raster's any more) and a spare buffer takes its
@@ -206,30 +220,21 @@ ShownFrame& shownSlot(uint32_t* dst) {
 void freeShownRows(RkRaster* r) {
     if (!g_shownPending.load(std::memory_order_relaxed) || !rowsShown(r->pixels)) return;
     if (r->clearPending && r->heldCount == r->height) {
-        const size_t bytes = size_t(r->height) * size_t(r->stride);
+        const size_t bytes = rasterBytes(r);
+        auto free = std::find_if(g_spares.begin(), g_spares.end(),
+                                 [bytes](const SpareRows& s) { return !s.shown && s.bytes == bytes; });
         RkUInt8* spare = nullptr;
-        for (size_t i = 0; i < g_spares.size(); ++i)
-            if (!g_spares[i].shown && g_spares[i].bytes == bytes) {
-                spare = g_spares[i].pixels;
-                g_spares.erase(g_spares.begin() + std::ptrdiff_t(i));
-                break;
-            }
-        if (!spare) {
-            spare = static_cast<RkUInt8*>(RkMalloc(bytes, 0));
-            if (spare) rkinternal::touchPages(spare, bytes);
+        if (free != g_spares.end()) {
+            spare = free->pixels;
+            g_spares.erase(free);
+        } else if ((spare = static_cast<RkUInt8*>(RkMalloc(bytes, 0)))) {
+            rkinternal::touchPages(spare, bytes);
         }
-        if (spare) {
-            try {
-                g_spares.push_back({r->pixels, bytes, true});
-            } catch (const std::bad_alloc&) {
-                RkFree(spare);
-                spare = nullptr;
-            }
-        }
-        if (spare) {
+        if (spare && retireRows(r)) {
             r->pixels = spare;
             return;
         }
+        RkFree(spare);
     }
     const RkUInt8* pixels = r->pixels;
     writeShownIf([pixels](const ShownFrame& f) { return f.rows == pixels; });
@@ -424,14 +429,7 @@ void writeShownFrames() { ::writeShownFrames(); }
 void shownRowsChange(RkRaster* raster) { freeShownRows(raster); }
 
 bool keepShownRows(RkRaster* raster) {
-    if (!g_shownPending.load(std::memory_order_relaxed) || !rowsShown(raster->pixels)) return false;
-    try {
-        g_spares.push_back({raster->pixels, size_t(raster->height) * size_t(raster->stride), true});
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    raster->pixels = nullptr;
-    return true;
+    return g_shownPending.load(std::memory_order_relaxed) && rowsShown(raster->pixels) && retireRows(raster);
 }
 
 bool rowsShownFrom(const RkRaster* raster) {
@@ -878,7 +876,6 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     // Rows wait for a reader: a texture's texels until the texture's next
     // change, the raster's own rows until the raster is next written (a
     // clear that holds every row hands it another buffer instead).
-    const bool later = g_lazyShow;
     if (!f.uniform)
         for (int y = 0; y < f.h; ++y) {
             if (held && r->heldRows[y]) {
@@ -888,7 +885,7 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
                 f.rows = r->pixels;
             }
         }
-    if (later) {
+    if (g_lazyShow) {
         g_shownPending.store(true, std::memory_order_release);
     } else {
         writeShown(f);
