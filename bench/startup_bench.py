@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
 """Start-up of a game without music or movie: the time from starting vantor
 to its first frame shown, and the process's peak resident memory; the
-median of several runs.
+median of several runs. Then a whole run of one frame of the frame bench's
+small game (start, set up, one frame drawn, end), vantor beside pygame in
+turns, both on one processor: the wall time of each and their ratio with
+its goal.
 
-    startup_bench.py VANTOR GAME_FOLDER
+    startup_bench.py VANTOR GAME_FOLDER [--pairs N]
+
+pygame is Debian's python3's and both run on the last processor this one
+may use, as in frames_bench.py. vantor runs with its compiled modules in
+the user's cache, as on every start after the first.
 """
+import argparse
 import os
 import statistics
 import subprocess
 import sys
 import time
 
+import frames_bench
+
 RUNS = 7
+# A whole run: vantor / pygame, wall time, at most this.
+WHOLE_RUN_GOAL = 0.1
 
 
 def one(vantor, game):
@@ -30,12 +42,67 @@ def one(vantor, game):
     return shown, usage.ru_maxrss / 1024.0
 
 
+def whole_run(who, command, env, folder, cpu):
+    """The wall time of one run of the program to its end, in seconds."""
+    start = time.perf_counter()
+    done = subprocess.run(command, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, preexec_fn=lambda: os.sched_setaffinity(0, {cpu}),
+                          timeout=frames_bench.DEADLINE)
+    took = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("startup bench: %s ended with status %d:\n%s"
+                 % (who, done.returncode, done.stdout.decode("utf-8", "replace")[-4000:]))
+    return took
+
+
+def whole_runs(vantor, python, folder, pairs, cpu):
+    """(vantor's seconds, pygame's seconds, ratios), a figure a pair."""
+    ours = ([vantor, "game", "0"],
+            dict(os.environ, VANTOR_VIDEO="headless", VANTOR_VBLANK="fast", VANTOR_AUDIO="null", VANTOR_GPI="0",
+                 VANTOR_HOST0_DIR=folder, VANTOR_DISC0_DIR="/nonexistent", VANTOR_MS0_DIR="/nonexistent"))
+    theirs = ([python, "pygame_frames.py", "game", "0"], dict(os.environ))
+    # Once each first: the files read are in memory and vantor's cache is made.
+    whole_run("vantor", *ours, folder, cpu)
+    whole_run("pygame", *theirs, folder, cpu)
+    us, them, ratios = [], [], []
+    for pair in range(pairs):
+        if pair % 2 == 0:
+            u = whole_run("vantor", *ours, folder, cpu)
+            t = whole_run("pygame", *theirs, folder, cpu)
+        else:
+            t = whole_run("pygame", *theirs, folder, cpu)
+            u = whole_run("vantor", *ours, folder, cpu)
+        us.append(u)
+        them.append(t)
+        ratios.append(u / t)
+    return us, them, ratios
+
+
 def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    runs = [one(sys.argv[1], sys.argv[2]) for _ in range(RUNS)]
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("vantor")
+    parser.add_argument("game")
+    parser.add_argument("--pairs", type=int, default=9)
+    args = parser.parse_args()
+    # As frames_bench.py: Debian's python3 with pygame, the last processor.
+    python, cpu = "/usr/bin/python3", max(os.sched_getaffinity(0))
+
+    runs = [one(args.vantor, args.game) for _ in range(RUNS)]
     print("start-up (a game without music or movie): first frame after %.0f ms, peak RSS %.1f MB (median of %d runs)"
           % (statistics.median(r[0] for r in runs) * 1e3, statistics.median(r[1] for r in runs), RUNS))
+
+    vantor = os.path.abspath(args.vantor)
+    folder = os.path.join(os.path.dirname(os.path.dirname(vantor)), "whole-run")
+    frames_bench.makeFolder(folder)
+    us, them, ratios = whole_runs(vantor, python, folder, args.pairs, cpu)
+    ratio = statistics.median(ratios)
+    print("whole run: vantor / pygame, wall time; median of %d pairs in turns (load %.1f, both on processor %d)"
+          % (args.pairs, os.getloadavg()[0], cpu))
+    print("  %-58s %10s %10s %6s %13s %6s" % ("run", "vantor ms", "pygame ms", "ratio", "(low-high)", "goal"))
+    print("  %-58s %10.1f %10.1f %6.2f %13s %6s %s"
+          % ("one frame of the small game, start to end", statistics.median(us) * 1e3,
+             statistics.median(them) * 1e3, ratio, "(%.2f-%.2f)" % (min(ratios), max(ratios)),
+             "<= %.1f" % WHOLE_RUN_GOAL, "ok" if ratio <= WHOLE_RUN_GOAL else "OVER"))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 # set the scene up, draw some frames, print "FRAMES READY"; then for each
 # line "run" on standard input draw a batch and print "FRAMES CPU s", s the
 # processor seconds a frame; any other line or the end of the input ends it.
+# With 0 frames a batch the program is a whole run of one frame: it sets the
+# scene up, draws one frame and ends.
 import sys
 
 # name, what it draws, goal (vantor / pygame at most), frames a batch, and
@@ -80,6 +82,9 @@ def serve(program, clock):
     name, frames = sys.argv[1], int(sys.argv[2])
     builder, args = [(s[4], s[5]) for s in SCENES if s[0] == name][0]
     frame = getattr(program, builder)(*args)
+    if frames == 0:
+        frame()
+        return 0
     for _ in range(max(10, frames)):
         frame()
     say("READY")

@@ -2,13 +2,21 @@
 
 #include "lib/PythonHost.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "lib/python/Binding.h"
+#include "lib/python/PythonText.h"
+#include "module_cache_text.h"
 #include "psp/PspTarnelLog.h"
 #include "psp_host.h"
 
@@ -132,6 +140,111 @@ PyTypeObject logstream_type = [] {
     return t;
 }();
 
+// ---- compiled modules kept in the user's cache ----
+
+// The folder of the compiled modules, or empty when none is used.
+std::string moduleCache;
+
+// A folder or file of the cache is read only when it is the user's own and
+// nobody else may write to it.
+bool ownedAndPrivate(const struct stat& st)
+{
+    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool privateFolder(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ownedAndPrivate(st);
+}
+
+// <cache>/vantor/cpython-311.opt-2, <cache> being $XDG_CACHE_HOME (when it
+// is an absolute path) or ~/.cache; the folders that are missing are made
+// with mode 0700. Empty when it cannot be made or is not the user's own.
+std::string makeModuleCache()
+{
+    std::string base;
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else if (home != nullptr && home[0] == '/') {
+        base = std::string(home) + "/.cache";
+    } else {
+        return std::string();
+    }
+    const std::string vantor = base + "/vantor";
+    const std::string folder =
+        vantor + "/cpython-" + std::to_string(PY_MAJOR_VERSION) + std::to_string(PY_MINOR_VERSION) + ".opt-2";
+    for (size_t at = folder.find('/', 1); ; at = folder.find('/', at + 1)) {
+        mkdir(folder.substr(0, at).c_str(), 0700);
+        if (at == std::string::npos) {
+            break;
+        }
+    }
+    if (!privateFolder(vantor) || !privateFolder(folder)) {
+        return std::string();
+    }
+    return folder;
+}
+
+// The interpreter opens every module's source and compiled file here. A
+// compiled file of the cache is opened only when it is a plain file of the
+// user's own that nobody else may write to; otherwise the import compiles
+// the source (and replaces the file).
+PyObject* openCode(PyObject* path, void* /*unused*/)
+{
+    PyObject* io = PyImport_ImportModule("_io");
+    PyObject* name = io != nullptr ? PyUnicode_EncodeFSDefault(path) : nullptr;
+    if (name == nullptr) {
+        Py_XDECREF(io);
+        return nullptr;
+    }
+    const char* text = PyBytes_AS_STRING(name);
+    PyObject* file = nullptr;
+    if (!moduleCache.empty() && std::strncmp(text, moduleCache.c_str(), moduleCache.size()) == 0 &&
+        text[moduleCache.size()] == '/') {
+        int fd = open(text, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ownedAndPrivate(st))) {
+            close(fd);
+            fd = -1;
+            errno = EPERM;
+        }
+        if (fd < 0) {
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+        } else {
+            file = PyObject_CallMethod(io, "FileIO", "is", fd, "rb");
+            if (file == nullptr) {
+                close(fd);
+            }
+        }
+    } else {
+        file = PyObject_CallMethod(io, "open", "Os", path, "rb");
+    }
+    Py_DECREF(name);
+    Py_DECREF(io);
+    return file;
+}
+
+// Runs one of the engine's Python texts in a namespace of its own.
+int runPythonText(const PythonText& text)
+{
+    PyObject* globals = PyDict_New();
+    PyObject* code = globals != nullptr ? pythonTextCode(text) : nullptr;
+    PyObject* done = nullptr;
+    if (code != nullptr && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0) {
+        done = PyEval_EvalCode(code, globals, globals);
+    }
+    Py_XDECREF(code);
+    Py_XDECREF(globals);
+    if (done == nullptr) {
+        return -1;
+    }
+    Py_DECREF(done);
+    return 0;
+}
+
 bool setConfigString(PyConfig& config, wchar_t** field, const std::string& value)
 {
     PyStatus status = PyConfig_SetBytesString(&config, field, value.c_str());
@@ -191,7 +304,11 @@ int initPython(const std::string& dataFolder)
     PyConfig_InitPythonConfig(&config);
     config.optimization_level = 2;
     config.use_environment = 0;
-    config.write_bytecode = 0;
+    // Modules are compiled into the user's cache (when there is one) and
+    // read from there while their source stays as it was.
+    static const bool hooked = PyFile_SetOpenCodeHook(openCode, nullptr) == 0;
+    moduleCache = hooked ? makeModuleCache() : std::string();
+    config.write_bytecode = moduleCache.empty() ? 0 : 1;
     config.site_import = 0;
     config.user_site_directory = 0;
     config.parse_argv = 0;
@@ -206,7 +323,8 @@ int initPython(const std::string& dataFolder)
     config.install_signal_handlers = 0;
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    if (!setConfigString(config, &config.program_name, "vantor")) {
+    if (!setConfigString(config, &config.program_name, "vantor") ||
+        (!moduleCache.empty() && !setConfigString(config, &config.pycache_prefix, moduleCache))) {
         PyConfig_Clear(&config);
         return -1;
     }
@@ -221,6 +339,13 @@ int initPython(const std::string& dataFolder)
     interpreterThread.releases = &engineReleases;
     pspHostSetBlockedProbe(blockedInInterpreter, &interpreterThread);
     pspHostSetWaitHooks(releaseForHostWait, retakeAfterHostWait);
+
+    // Before the data folder joins the path: the folders on it now are the
+    // interpreter's library.
+    if (!moduleCache.empty() && runPythonText(kModuleCacheText) < 0) {
+        TN_LOG_ERROR("cannot keep the compiled modules");
+        PyErr_Print();
+    }
 
     if (installLogStreams() < 0) {
         TN_LOG_ERROR("cannot route the interpreter's standard streams to the log");

@@ -1,6 +1,8 @@
 // The interpreter's posix and math ports.
 #pragma once
 
+#include "lib/python/PythonText.h"
+
 namespace vantor {
 
 // Adds the built-in modules "psp_posix" and "psp_math" (before the
@@ -13,5 +15,8 @@ int registerPythonPorts();
 // console folder). Engine thread, interpreter running. Returns 0, or -1 with
 // the error printed.
 int installPythonPorts();
+
+// The Python text that installPythonPorts runs (src/pyports/psp_ports.py).
+const PythonText& pythonPortsText();
 
 } // namespace vantor

@@ -33,7 +33,8 @@ A case is a dict:
     quiet       True: nothing at all on standard output or error
     ms0_logs    {path: {first, lines, absent}} files expected on the stick
     ms0_absent  paths that must not exist on the stick
-    no_pycache  True: no bytecode written in the game folder
+    no_pycache  True: no bytecode written in the game folder (compiled modules
+                go to the case's cache folder, XDG_CACHE_HOME)
     cwd_files   {glob: [{lines, absent}, ...]}: the files the run left in its
                 working folder that match, oldest first, one expectation each
     driver      a function(vantor binary) -> list of failures that runs the
@@ -243,6 +244,8 @@ def prepare(case, tmp):
         "VANTOR_VBLANK": "fast",
         "VANTOR_AUDIO": "null",
         "VANTOR_GPI": "0x40",
+        # Compiled modules are kept in the case's own cache.
+        "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
     })
     events = os.path.join(tmp, "events")
     if "events" in case or any("event" in a for a in case.get("actions", [])):

@@ -176,8 +176,155 @@ def guide_catch(vantor):
     return failures
 
 
+# The example with an init.py that notes every module compiled from its text
+# once it has run (in the file CACHE_REPORT names, at exit). "# run 1" is
+# there to be changed without changing the text's size.
+CACHE_WATCH = """# run 1
+import atexit
+import os
+import sys
+
+_compiled = []
+sys.addaudithook(lambda event, args: _compiled.append(str(args[1])) if event == "compile" else None)
+
+
+def _report():
+    with open(os.environ["CACHE_REPORT"], "w") as f:
+        f.write("".join(os.path.basename(p) + "\\n" for p in _compiled if p.endswith(".py")))
+
+
+atexit.register(_report)
+print("init: vantor example, %d script argument(s)" % (len(sys.argv) - 1))
+"""
+CACHED = "cpython-311.opt-2.pyc"
+
+
+def module_cache(vantor):
+    """Compiled modules are kept in the user's cache folder: a start with it
+    empty, filled, stale, unwritable or not the user's own plays the example
+    the same way, and a filled one compiles nothing again. The library's
+    modules are checked against their source's time stamp and size, the
+    game's against their text."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-module-cache-") as tmp:
+        env, host0, _, _ = run_case.prepare(dict(game="@examples"), tmp)
+        with open(os.path.join(host0, "init.py"), "w") as f:
+            f.write(CACHE_WATCH)
+        cache = os.path.join(tmp, "cache")
+        folder = os.path.join(cache, "vantor", "cpython-311.opt-2")
+        runs = {}
+
+        def start(name, xdg=cache):
+            """The run's frames and the modules it compiled after init."""
+            frames, report = os.path.join(tmp, "frames-" + name), os.path.join(tmp, "report-" + name)
+            run_env = dict(env, XDG_CACHE_HOME=xdg, VANTOR_FRAMES_DIR=frames, CACHE_REPORT=report)
+            status, out, err, problems = run_case.execute([vantor, "--frames", "5"], tmp, run_env, [], None)
+            pictures = {}
+            for picture in sorted(os.listdir(frames)) if os.path.isdir(frames) else []:
+                with open(os.path.join(frames, picture), "rb") as f:
+                    pictures[picture] = f.read()
+            compiled = []
+            if os.path.isfile(report):
+                with open(report) as f:
+                    compiled = sorted(set(f.read().split()))
+            if status != 0 or problems or "vantor example: 5 frames shown" not in err or len(pictures) != 5:
+                failures.append("%s: status %r, %d frames %s\n%s" % (name, status, len(pictures), problems, err[-3000:]))
+            elif runs and pictures != runs["empty"][0]:
+                failures.append("%s: the frames differ from the first run's" % name)
+            runs[name] = (pictures, compiled)
+            return compiled
+
+        def files():
+            """Each compiled file of the cache: (inode, mode, contents)."""
+            found = {}
+            for root, _, names in os.walk(folder):
+                for n in names:
+                    path = os.path.join(root, n)
+                    with open(path, "rb") as f:
+                        found[os.path.relpath(path, folder)] = (os.stat(path).st_ino, os.stat(path).st_mode, f.read())
+            return found
+
+        def expect(name, got, wanted):
+            if got != wanted:
+                failures.append("%s: %r, expected %r" % (name, got, wanted))
+
+        def changed(before):
+            after = files()
+            return sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+
+        compiled = start("empty")
+        for module in ("random.py", "startup.py", "skin.py"):
+            if module not in compiled:
+                failures.append("empty: %s not compiled (compiled: %s)" % (module, compiled))
+        kept = files()
+        names = {os.path.basename(p): p for p in kept}
+        for module in ("aliases", "random", "bisect", "init", "startup", "skin"):
+            if module + "." + CACHED not in names:
+                failures.append("empty: no compiled %s in the cache (%s)" % (module, sorted(names)))
+        expect("cache folder modes", [stat_mode(os.path.join(cache, "vantor")), stat_mode(folder)], [0o700, 0o700])
+        if failures:
+            return failures
+        library = names["random." + CACHED]
+        game = names["init." + CACHED]
+
+        expect("filled: compiled", start("filled"), [])
+        expect("filled: files replaced", changed(kept), [])
+
+        # Stale: the library module's source as if changed after its compile
+        # (its time stamp in the compiled file moved on); the game's init
+        # changed to a text of the same size and time stamp.
+        stale = bytearray(kept[library][2])
+        stale[8:12] = (int.from_bytes(stale[8:12], "little") + 1).to_bytes(4, "little")
+        with open(os.path.join(folder, library), "wb") as f:
+            f.write(stale)
+        init = os.path.join(host0, "init.py")
+        st = os.stat(init)
+        with open(init, "w") as f:
+            f.write(CACHE_WATCH.replace("# run 1", "# run 2"))
+        os.utime(init, ns=(st.st_atime_ns, st.st_mtime_ns))
+        expect("stale: compiled", start("stale"), ["random.py"])
+        expect("stale: files replaced", changed(kept), sorted([game, library]))
+        expect("stale: library file", files()[library][2], kept[library][2])
+        kept = files()
+
+        # No cache can be made under a file; the run compiles what it imports.
+        blocked = os.path.join(tmp, "blocked")
+        with open(blocked, "w") as f:
+            f.write("a file, not a folder")
+        expect("unwritable: compiled", start("unwritable", os.path.join(blocked, "cache")), runs["empty"][1])
+
+        # A cache folder others may write to is not used at all.
+        os.chmod(folder, 0o777)
+        expect("shared folder: compiled", start("shared folder"), runs["empty"][1])
+        expect("shared folder: files replaced", changed(kept), [])
+        os.chmod(folder, 0o700)
+
+        # A compiled file others may write to, or someone else's, is not
+        # read: here one that holds another module's code under the library
+        # module's own header; the module is compiled and its file replaced.
+        planted = kept[library][2][:16] + kept[names["bisect." + CACHED]][2][16:]
+        for how, mode, owner in (("writable by others", 0o666, None), ("someone else's", 0o644, 65534)):
+            if owner is not None and os.geteuid() != 0:
+                continue
+            path = os.path.join(folder, library)
+            with open(path, "wb") as f:
+                f.write(planted)
+            os.chmod(path, mode)
+            if owner is not None:
+                os.chown(path, owner, owner)
+            expect(how + ": compiled", start(how), ["random.py"])
+            now = files()[library]
+            expect(how + ": file", (now[2], os.stat(path).st_uid, now[1] & 0o022), (kept[library][2], os.geteuid(), 0))
+    return failures
+
+
+def stat_mode(path):
+    return os.stat(path).st_mode & 0o777
+
+
 CASES = {
     # The example loads its data as the guide says: its run logs no warning or error.
+    "module_cache": dict(driver=module_cache),
     "example": dict(game="@examples", status=0,
                     log=["Running init.py", "init: vantor example, 0 script argument(s)",
                          "Hello from the vantor example game"] + end(0),

@@ -1,8 +1,11 @@
 #include <Python.h>
+#include <marshal.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -285,6 +288,68 @@ TEST_F(Ports, PosixPort)
                   "(fd >= 3000, a, b, st.st_size)"),
               "(True, b'0123', b'89', 10)");
     EXPECT_EQ(eval("p.close(3000)"), "OSError: [Errno 9] Bad file descriptor");
+}
+
+// The code the build made of the ports' text is that of the text in the
+// source tree, compiled: the build makes it again when the text changes.
+TEST_F(Ports, BuiltInTextIsCompiledFromTheSourceTree)
+{
+    const vantor::PythonText& text = vantor::pythonPortsText();
+    std::ifstream in(std::string(VANTOR_SOURCE_DIR) + "/src/pyports/psp_ports.py", std::ios::binary);
+    std::stringstream file;
+    file << in.rdbuf();
+    EXPECT_TRUE(std::string(text.source) == file.str()) << "the build's text is not the source tree's";
+    EXPECT_EQ(text.magic, PyImport_GetMagicNumber());
+
+    PyObject* compiled = Py_CompileStringExFlags(file.str().c_str(), "<psp_ports>", Py_file_input, nullptr, 2);
+    PyObject* built = PyMarshal_ReadObjectFromString(reinterpret_cast<const char*>(text.code),
+                                                     static_cast<Py_ssize_t>(text.codeSize));
+    PyObject* used = vantor::pythonTextCode(text);
+    ASSERT_NE(compiled, nullptr) << error();
+    ASSERT_NE(built, nullptr) << error();
+    ASSERT_NE(used, nullptr) << error();
+    EXPECT_EQ(PyObject_RichCompareBool(built, compiled, Py_EQ), 1);
+    EXPECT_EQ(PyObject_RichCompareBool(used, compiled, Py_EQ), 1);
+    Py_DECREF(compiled);
+    Py_DECREF(built);
+    Py_DECREF(used);
+}
+
+// Code made by an interpreter of another magic number, or that does not read
+// back as code, is not run: the text is compiled at start instead.
+TEST_F(Ports, BuiltInTextCompiledAtStartWhenItsCodeDoesNotFit)
+{
+    const vantor::PythonText& text = vantor::pythonPortsText();
+    PyObject* other = Py_CompileStringExFlags("x = 1\n", text.name, Py_file_input, nullptr, 2);
+    PyObject* otherCode = other != nullptr ? PyMarshal_WriteObjectToString(other, Py_MARSHAL_VERSION) : nullptr;
+    PyObject* seven = PyLong_FromLong(7);
+    PyObject* number = PyMarshal_WriteObjectToString(seven, Py_MARSHAL_VERSION);
+    Py_DECREF(seven);
+    ASSERT_NE(otherCode, nullptr) << error();
+    ASSERT_NE(number, nullptr) << error();
+    const auto bytesOf = [](PyObject* b) { return reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(b)); };
+    struct Case {
+        const char* what;
+        vantor::PythonText text;
+    };
+    const Case cases[] = {
+        {"another interpreter's code",
+         {text.name, text.source, bytesOf(otherCode), static_cast<size_t>(PyBytes_GET_SIZE(otherCode)), text.magic + 1}},
+        {"code cut short", {text.name, text.source, text.code, text.codeSize / 2, text.magic}},
+        {"not code", {text.name, text.source, bytesOf(number), static_cast<size_t>(PyBytes_GET_SIZE(number)), text.magic}},
+    };
+    PyObject* compiled = Py_CompileStringExFlags(text.source, text.name, Py_file_input, nullptr, 2);
+    ASSERT_NE(compiled, nullptr) << error();
+    for (const Case& c : cases) {
+        PyObject* code = vantor::pythonTextCode(c.text);
+        ASSERT_NE(code, nullptr) << c.what << ": " << error();
+        EXPECT_EQ(PyObject_RichCompareBool(code, compiled, Py_EQ), 1) << c.what;
+        Py_DECREF(code);
+    }
+    Py_DECREF(compiled);
+    Py_DECREF(number);
+    Py_DECREF(otherCode);
+    Py_DECREF(other);
 }
 
 } // namespace
