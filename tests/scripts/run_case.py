@@ -7,7 +7,7 @@ there and served as "host0:" (or as the disc's game folder with disc=True),
 the memory stick is a fresh folder, and there is no disc unless asked.
 
     run_case.py --vantor BIN --case NAME
-    run_case.py --list
+    run_case.py --list [--tsan]
 
 Cases are the CASES tables of the files in cases/, one file per subsystem.
 A case is a dict:
@@ -40,6 +40,9 @@ A case is a dict:
                 case itself (several programs at once)
     window      True: in a window (VANTOR_VIDEO=sdl) on a virtual X display
                 of its own (Xvfb); skipped when no X server can start
+    tsan        True: the case also runs in the ThreadSanitizer build (a
+                game whose threads share the engine's data); --list --tsan
+                lists these
 """
 
 import argparse
@@ -456,9 +459,10 @@ def main():
     parser.add_argument("--vantor")
     parser.add_argument("--case")
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--tsan", action="store_true")
     args = parser.parse_args()
     if args.list:
-        print(";".join(sorted(all_cases())))
+        print(";".join(sorted(name for name, case in all_cases().items() if case.get("tsan") or not args.tsan)))
         return 0
     try:
         failures = run(os.path.abspath(args.vantor), args.case)
