@@ -404,14 +404,20 @@ TEST_F(MusicTest, UnplayableTracksEndTheThread)
     EXPECT_NE(text.find("cannot get ATRAC ID"), std::string::npos);
 }
 
-// Tracks of no samples (a valid header, 0 frames) end their thread by
-// themselves: a stop, or the next track, then finds it ended.
+// Tracks of no samples (a valid header and 0 frames, or frames no decoder
+// takes) end their thread by themselves: a stop, or the next track, then
+// finds it ended.
 TEST_F(MusicTest, TracksOfNoSamplesEndTheThread)
 {
     testsupport::Watchdog watchdog(std::chrono::seconds(120));
     writeFile(dir / "host0/empty.wav", pcmWav(44100, {}));
     at3(dir / "host0/empty.at3", "--seconds 0");
-    for (const char* path : {"host0:/empty.wav", "host0:/empty.at3"}) {
+    std::vector<uint8_t> damaged = makeAtrac3plus(dir / "host0/damaged.at3", "--seconds 1");
+    const size_t data = std::string(damaged.begin(), damaged.end()).find("data");
+    ASSERT_NE(data, std::string::npos);
+    std::fill(damaged.begin() + std::ptrdiff_t(data + 8), damaged.end(), uint8_t(0xFF));
+    writeFile(dir / "host0/damaged.at3", damaged);
+    for (const char* path : {"host0:/empty.wav", "host0:/empty.at3", "host0:/damaged.at3"}) {
         SCOPED_TRACE(path);
         music().play(path, 1.0f, 1.0f);
         music().waitForMusicEnd();
