@@ -849,7 +849,9 @@ RkCamera* RkCameraEndUpdate(RkCamera* c) {
 RkCamera* RkCameraGetCurrentCamera() { return g_updating ? g_update.camera : nullptr; }
 
 RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
-    if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster)) return nullptr;
+    // The raster's pixels are looked at under the pixel lock: a clear on
+    // another thread may be handing the raster another buffer.
+    if (!c || !rkinternal::engineStarted() || !c->raster) return nullptr;
     if (flags & rkRASTERFLIPWAITVSYNC) sceDisplayWaitVblankStart();
     // Not through sceGeEdramGetAddr: that writes out pending frames first.
     auto* vram = static_cast<uint8_t*>(pspHostEdramBase());
@@ -863,6 +865,7 @@ RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     const RkRaster* r = c->raster;
     // The raster as it is between two drawing calls of another thread.
     std::unique_lock<std::mutex> hold(rkinternal::pixelLock);
+    if (!hasPixels(r)) return nullptr;
     const bool held = r->clearPending && r->heldCount > 0;
     const bool allHeld = held && r->heldCount == r->height;
     ShownFrame& f = shownSlot(dst);

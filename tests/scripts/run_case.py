@@ -7,7 +7,7 @@ there and served as "host0:" (or as the disc's game folder with disc=True),
 the memory stick is a fresh folder, and there is no disc unless asked.
 
     run_case.py --vantor BIN --case NAME
-    run_case.py --list
+    run_case.py --list [--tsan]
 
 Cases are the CASES tables of the files in cases/, one file per subsystem.
 A case is a dict:
@@ -41,6 +41,9 @@ A case is a dict:
                 case itself (several programs at once)
     window      True: in a window (VANTOR_VIDEO=sdl) on a virtual X display
                 of its own (Xvfb); skipped when no X server can start
+    tsan        True: the case also runs in the ThreadSanitizer build (a
+                game whose threads share the engine's data); --list --tsan
+                lists these
 """
 
 import argparse
@@ -256,6 +259,13 @@ def prepare(case, tmp):
     return env, host0, ms0, events
 
 
+def _add_bytes(a, b, n):
+    """Byte-wise sums modulo 256 of two n-byte little-endian integers: the
+    low seven bits of each byte added, the top bit set apart."""
+    low, high = int.from_bytes(b"\x7f" * n, "little"), int.from_bytes(b"\x80" * n, "little")
+    return ((a & low) + (b & low)) ^ ((a ^ b) & high)
+
+
 def png_rgb(path):
     """(width, height, rows of RGB bytes) of an 8-bit RGB PNG."""
     with open(path, "rb") as f:
@@ -271,21 +281,31 @@ def png_rgb(path):
             idat += body
         pos += 12 + length
     raw, stride, rows, prev = zlib.decompress(idat), width * 3, [], bytearray(width * 3)
+    whole = (1 << 8 * stride) - 1
     for y in range(height):
         kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - 3] if x >= 3 else 0
-            b, c = prev[x], prev[x - 3] if x >= 3 else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 255
-            elif kind == 2:
-                line[x] = (line[x] + b) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        if kind in (1, 2):
+            # Sub and Up on the whole row at once: Up adds the row above,
+            # Sub the pixel to the left (a running sum, doubling its reach).
+            value = int.from_bytes(line, "little")
+            if kind == 2:
+                value = _add_bytes(value, int.from_bytes(prev, "little"), stride)
+            else:
+                reach = 3
+                while reach < stride:
+                    value = _add_bytes(value, (value << 8 * reach) & whole, stride)
+                    reach *= 2
+            line = bytearray(value.to_bytes(stride, "little"))
+        elif kind in (3, 4):
+            for x in range(stride):
+                a = line[x - 3] if x >= 3 else 0
+                b, c = prev[x], prev[x - 3] if x >= 3 else 0
+                if kind == 3:
+                    line[x] = (line[x] + (a + b) // 2) & 255
+                else:
+                    p = a + b - c
+                    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                    line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
         rows.append(line)
         prev = line
     return width, height, rows
@@ -442,9 +462,10 @@ def main():
     parser.add_argument("--vantor")
     parser.add_argument("--case")
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--tsan", action="store_true")
     args = parser.parse_args()
     if args.list:
-        print(";".join(sorted(all_cases())))
+        print(";".join(sorted(name for name, case in all_cases().items() if case.get("tsan") or not args.tsan)))
         return 0
     try:
         failures = run(os.path.abspath(args.vantor), args.case)

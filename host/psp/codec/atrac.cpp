@@ -43,6 +43,7 @@ struct Track {
     SceSize lastWritable = 0;
     int loops = 0;
     int64_t readPos = 0;         // the demuxer's position in the store
+    int64_t passSamples = 0;     // samples the pass through the file since the demuxer opened gave
     bool demuxEnded = false;
     bool ended = false;
     int internalError = 0;
@@ -116,6 +117,7 @@ struct Track {
     {
         closeDemuxer();
         readPos = 0;
+        passSamples = 0;
         demuxEnded = false;
         uint8_t* ioBuffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
         io = avio_alloc_context(ioBuffer, kIoBuffer, 0, this, readPacket, nullptr, seek);
@@ -167,13 +169,20 @@ struct Track {
     }
 
     // Decodes packets into the FIFO until it holds a call's worth, the data
-    // run short, or the file ends. Returns an error code, or 0.
+    // run short, or the file ends. A file whose pass gave no sample ends
+    // whatever the loops left (there is nothing to loop), and a call starts
+    // the file again once at most, so that a short file returns to the
+    // caller between passes. Returns an error code, or 0.
     int fill()
     {
+        bool restarted = false;
         while (av_audio_fifo_size(fifo) < SCE_ATRAC_MAX_SAMPLES && !ended) {
             if (demuxEnded) {
-                if (loops == 0) {
+                if (loops == 0 || passSamples == 0) {
                     ended = true;
+                    break;
+                }
+                if (restarted) {
                     break;
                 }
                 if (loops > 0) --loops;
@@ -181,6 +190,7 @@ struct Track {
                     internalError = AVERROR_INVALIDDATA;
                     return SCE_ATRAC_ERROR_DECODE;
                 }
+                restarted = true;
                 continue;
             }
             if (!mayRead()) {
@@ -253,7 +263,9 @@ struct Track {
                 internalError = r;
                 return;
             }
+            const int held = av_audio_fifo_size(fifo);
             psp::host::resampleInto(swr, frame, fifo, codec->codec_id, kOutRate);
+            passSamples += av_audio_fifo_size(fifo) - held;
         }
     }
 };

@@ -365,6 +365,7 @@ int playMovie(SceMpeg* mpeg, SceMpegRingbuffer* ring, t_mpegStreamData* streamDa
     int mode = MODE_DECODE;
     bool prebuffering = true;
     bool soundEnded = false;  // every byte was put and no sound unit is left
+    bool videoEnded = false;  // every byte was put and no picture unit is left
     int firstUnit = 1;
     int result = 0;
     t_displayBuffer* display = avsync->display;
@@ -405,7 +406,6 @@ int playMovie(SceMpeg* mpeg, SceMpegRingbuffer* ring, t_mpegStreamData* streamDa
 
     for (;;) {
         unsigned int vcount = sceDisplayGetVcount();
-        bool bothEmpty = false;
         bool progressed = false;
 
         if (prebuffering) {
@@ -453,7 +453,7 @@ int playMovie(SceMpeg* mpeg, SceMpegRingbuffer* ring, t_mpegStreamData* streamDa
                     TN_LOG_ERROR("fatal error : sceMpegGetAvcAu () 0x%x\n", static_cast<unsigned>(result));
                     return terminate(result);
                 }
-                bothEmpty = soundEnded;
+                videoEnded |= allPut();
                 if (added == 0 || vantor::CallbackHandler::getInstance()->needsReboot()) {
                     break;  // nothing new came in: the next pass tries again
                 }
@@ -480,8 +480,11 @@ int playMovie(SceMpeg* mpeg, SceMpegRingbuffer* ring, t_mpegStreamData* streamDa
         }
 
         if (prebuffering) {
-            if (bothEmpty || (soundEnded && dispbuf_getCapacity(display) == 0)) {
-                // A short movie or a short sound: a ring will not fill.
+            // A short movie, a short sound or a movie without pictures: a
+            // ring whose stream has ended will not fill.
+            const bool pictures = videoEnded || dispbuf_getCapacity(display) == 0;
+            const bool sounds = soundEnded || soundbuf_getCapacity(sound) == 0;
+            if ((videoEnded || soundEnded) && pictures && sounds) {
                 prebuffering = false;
             } else if (!progressed && mustStop()) {
                 // A stalled start (a disc that stays unreadable) still hears

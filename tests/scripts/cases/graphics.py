@@ -2,10 +2,10 @@
 # one scenario of the app_frames game.
 
 
-def scenario(name, log=(), absent=(), settings=None):
+def scenario(name, log=(), absent=(), settings=None, **more):
     return dict(game="app_frames", args=[name], status=0,
                 settings=dict({"VANTOR_TEST_HOOKS": "1"}, **(settings or {})),
-                log=list(log), absent=["Traceback"] + list(absent))
+                log=list(log), absent=["Traceback"] + list(absent), **more)
 
 
 CASES = {
@@ -23,7 +23,12 @@ CASES["graphics_cameras"] = scenario("cameras", log=["CAMERAS OK"])
 # Flips on two threads while the main thread stops and starts the kit.
 CASES["graphics_flip_threads"] = scenario("flipthreads", log=["FLIPTHREADS OK"])
 # Two threads clear and draw while a third flips: every frame shown is whole.
-CASES["graphics_draw_threads"] = scenario("drawthreads", log=["DRAWTHREADS OK"])
+CASES["graphics_draw_threads"] = scenario("drawthreads", log=["DRAWTHREADS OK"], tsan=True)
+# Threads clear and draw while the main thread flips, in the patterns of a
+# fixed set of seeds (the first: one thread clears and draws, the main
+# thread flips).
+CASES["graphics_draw_and_flip"] = scenario("drawflip", log=["DRAWFLIP OK"],
+                                           absent=["could not show raster", "ThreadSanitizer"], tsan=True)
 # Sprites drawn from their kept strips show the frames of the plain drawing.
 CASES["graphics_sprites"] = scenario("sprites", log=["SPRITES OK"])
 

@@ -163,7 +163,9 @@ def starved(log):
 def broken(vantor, path, fault=(), vblank="fast", error="file->fd = 0x80010015"):
     """A disc track that cannot play (an empty path, a folder, an open or a
     first read that fails): the music thread logs the error once and ends,
-    as for a missing file, while the frames go on; then the game quits."""
+    as for a missing file, while the frames go on; then the game quits. Or
+    (error None) a track of no samples, a WAV file of 0 frames: the thread
+    ends by itself, with no error."""
     failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-music-broken-") as tmp:
         env, _, _, events = run_case.prepare(dict(game="music_play", disc=True,
@@ -173,18 +175,24 @@ def broken(vantor, path, fault=(), vblank="fast", error="file->fd = 0x80010015")
         make_atrac3plus.write(os.path.join(folder, "tone.at3"), make_atrac3plus.riff(
             make_atrac3plus.frames(make_atrac3plus.frame_count(1), 2, TRACK_FRAME, make_atrac3plus.DEFAULT_INDEX),
             2, TRACK_FRAME))
+        # PCM, 2 channels of 16 bits at 44100 Hz, and a data chunk of 0 bytes.
+        make_atrac3plus.write(os.path.join(folder, "empty.wav"), b"RIFF" + struct.pack("<I", 36) + b"WAVEfmt " +
+                              struct.pack("<IHHIIHH", 16, 1, 2, 44100, 44100 * 4, 4, 16) + b"data" + struct.pack("<I", 0))
         status, stdout, stderr, problems = run_case.execute([vantor, "broken", path] + list(fault), tmp, env, [],
                                                             events, timeout=120)
         failures += problems
         log = stdout + stderr
         if status != 0:
             failures.append("status %r" % status)
-        if log.count(error) != 1:
+        if error is not None and log.count(error) != 1:
             failures.append("%d lines %r, expected one" % (log.count(error), error))
+        if error is None and "TARNEL ERROR" in log:
+            failures.append("an error was logged")
         ended = re.search(r"MUSIC ENDED after (\w+) frames", log)
         if not ended or ended.group(1) == "None":
             failures.append("the music thread did not end: %s" % (ended and ended.group(0)))
-        problem = run_case.check_in_order(log, [error, "MUSIC ENDED", "TARNEL_EXIT_CODE 0"], "log")
+        problem = run_case.check_in_order(log, [error] * (error is not None) + ["MUSIC ENDED", "TARNEL_EXIT_CODE 0"],
+                                          "log")
         if problem:
             failures.append(problem)
         if failures:
@@ -261,6 +269,7 @@ CASES = {
     "music_broken_read": dict(driver=lambda vantor: broken(
         vantor, "data/tone.at3", ("sceIoRead", "0x80010005"),
         error="cannot read data/tone.at3 (error code 0x80010005)")),
+    "music_no_samples": dict(driver=lambda vantor: broken(vantor, "data/empty.wav", error=None)),
     "music_broken_read_realtime": dict(driver=lambda vantor: broken(
         vantor, "data/tone.at3", ("sceIoRead", "0x80010005"), vblank="realtime",
         error="cannot read data/tone.at3 (error code 0x80010005)")),

@@ -54,16 +54,38 @@ def movie_sound(capture):
     return []
 
 
-def play(vantor, tmp, args, label, movie=None, seconds=(1.9, 2.4), shown=(55, 62), flips=0):
+def without_pictures(path):
+    """Rewrites the movie in place: every video PES packet (stream 0xE0)
+    becomes a padding packet (0xBE) of its length, so only the sound is
+    left."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    packet = 2048
+    for pack in range(packet, len(data), packet):
+        assert data[pack:pack + 4] == b"\x00\x00\x01\xba", "a pack without its header at %d" % pack
+        pos, end = pack + 14 + (data[pack + 13] & 7), pack + packet
+        while pos + 6 <= end and data[pos:pos + 3] == b"\x00\x00\x01":
+            if data[pos + 3] == 0xE0:
+                data[pos + 3] = 0xBE
+            pos += 6 + struct.unpack(">H", data[pos + 4:pos + 6])[0]
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def play(vantor, tmp, args, label, movie=None, seconds=(1.9, 2.4), shown=(55, 62), flips=0, pictures=True):
     """Runs the video_play game with args (and the fixture movie of that
-    name in its data), its frames and channel 2 kept under tmp; returns (log, shown frames, channel 2's samples, failures):
-    the status, and a return after 1.9 to 2.4 s of game time with 55 to 62
-    red frames shown, as the 2 s red movies give whatever the machine's
-    speed (or the given ranges, after the script's own first flips)."""
+    name in its data, without its pictures unless `pictures`), its frames
+    and channel 2 kept under tmp; returns (log, shown frames, channel 2's
+    samples, failures): the status, and a return after 1.9 to 2.4 s of game
+    time with 55 to 62 red frames shown, as the 2 s red movies give whatever
+    the machine's speed (or the given ranges, after the script's own first
+    flips)."""
     failures = []
     env, host0, ms0, events = run_case.prepare(dict(game="video_play"), tmp)
     if movie:
         shutil.copy(os.path.join(run_case.SOURCE, "tests", "fixtures", "movies", movie), os.path.join(host0, "data"))
+        if not pictures:
+            without_pictures(os.path.join(host0, "data", movie))
     frames, out = os.path.join(tmp, "frames"), os.path.join(tmp, "out")
     os.makedirs(out)
     env.update({"VANTOR_FRAMES_DIR": frames, "VANTOR_AUDIO": "wav:" + out})
@@ -124,23 +146,26 @@ def sound_movies(vantor):
     red pictures and return: a sound that yields nothing plays as 2 s of
     silence on channel 2, a sound of 0.1 s as its two units after the first
     (never played); ATRAC3plus at 48 kHz is heard at its pitch (the 430.66 Hz
-    frames played at 48 kHz: 468.75 Hz). The units played are the sound
+    frames played at 48 kHz: 468.75 Hz). The red movie without its pictures
+    plays its 2 s of sound and shows nothing. The units played are the sound
     thread's count; channel 2 holds them (after any silence that game time
     put before the first). The movies play at once, each in a program of its
     own."""
     movies = [
-        # file, units played, tone (Hz, None: silence)
-        ("red_norate.pmf", 43, None),
-        ("red_mp2_reserved.pmf", 43, None),
-        ("red_mp2_24k.pmf", 43, None),
-        ("red_brief_sound.pmf", 2, 430.66),
-        ("red_48k.pmf", 40, 468.75),
+        # file, units played, tone (Hz, None: silence), pictures
+        ("red_norate.pmf", 43, None, True),
+        ("red_mp2_reserved.pmf", 43, None, True),
+        ("red_mp2_24k.pmf", 43, None, True),
+        ("red_brief_sound.pmf", 2, 430.66, True),
+        ("red_48k.pmf", 40, 468.75, True),
+        ("red.pmf", 43, 430.66, False),
     ]
 
     def check(movie):
-        name, units, hz = movie
+        name, units, hz, pictures = movie
         with tempfile.TemporaryDirectory(prefix="vantor-video-sound-") as tmp:
-            log, names, sound, mine = play(vantor, tmp, ["movie", name], "MOVIE", name)
+            log, names, sound, mine = play(vantor, tmp, ["movie", name], "MOVIE", name,
+                                           shown=(55, 62) if pictures else (0, 0), pictures=pictures)
         if "sound count = %d\n" % units not in log:
             mine.append("the sound thread did not count %d units" % units)
         if len(sound) < units * 2048 * 2:
@@ -149,6 +174,7 @@ def sound_movies(vantor):
             mine.append("channel 2 is not silent: a peak of %d" % max(abs(v) for v in sound))
         if hz is not None and abs(tone(sound) - hz) > 2:
             mine.append("channel 2's tone is %.2f Hz, expected %.2f" % (tone(sound), hz))
+        name += "" if pictures else " without pictures"
         report = "%s: %d frames shown, %d frames of sound\n" % (name, len(names), len(sound) // 2)
         return report + (log if mine else ""), ["%s: %s" % (name, f) for f in mine]
 

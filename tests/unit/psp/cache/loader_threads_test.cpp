@@ -16,6 +16,7 @@
 #include "lib/Buffer.h"
 #include "FatFile.h"
 #include "psp/cache/PspLoader.h"
+#include "watchdog.h"
 
 // glibc's mktime serialises its time-zone state with a lock of its own,
 // which ThreadSanitizer cannot see.
@@ -32,35 +33,7 @@ using vantor::CacheFacade;
 using vantor::CacheObject;
 using vantor::PspLoader;
 
-// Ends the program when a test overruns its deadline (a hang).
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds deadline)
-        : thread([this, deadline] {
-              std::unique_lock<std::mutex> lock(mutex);
-              if (!cond.wait_for(lock, deadline, [this] { return done; })) {
-                  std::fprintf(stderr, "watchdog: test did not finish in time\n");
-                  std::_Exit(3);
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            done = true;
-        }
-        cond.notify_all();
-        thread.join();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    std::thread thread;
-};
+using testsupport::Watchdog;
 
 class LoaderThread : public datatest::DataTest {
 protected:

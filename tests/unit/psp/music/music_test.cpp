@@ -18,6 +18,7 @@
 #include "sce_umd.h"
 #include "sce_wave.h"
 #include "sound_env.h"
+#include "watchdog.h"
 
 using namespace soundtest;
 using vantor::PspBackgroundMusicController;
@@ -25,6 +26,23 @@ using vantor::PspBackgroundMusicController;
 namespace {
 
 constexpr size_t kSecond = 44100;
+
+// A PCM WAV file: 2 channels of 16 bits at `rate`, the given frames (the
+// left sample in the low half of each word).
+std::vector<uint8_t> pcmWav(uint32_t rate, const std::vector<uint32_t>& frames)
+{
+    std::vector<uint8_t> wav;
+    auto bytes = [&](const char* text) { wav.insert(wav.end(), text, text + 4); };
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) wav.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint32_t data = uint32_t(frames.size()) * 4;
+    bytes("RIFF"), le(36 + data, 4), bytes("WAVE");
+    bytes("fmt "), le(16, 4), le(1, 2), le(2, 2), le(rate, 4), le(rate * 4, 4), le(4, 2), le(16, 2);
+    bytes("data"), le(data, 4);
+    for (uint32_t frame : frames) le(frame, 4);
+    return wav;
+}
 
 // The fixture writer's files, decoded by FFmpeg: the frames it promised,
 // the tone at the frequency of its index (a multiple of 16 of 44100/32768
@@ -386,6 +404,81 @@ TEST_F(MusicTest, UnplayableTracksEndTheThread)
     EXPECT_NE(text.find("cannot get ATRAC ID"), std::string::npos);
 }
 
+// Tracks of no samples (a valid header and 0 frames, or frames no decoder
+// takes) end their thread by themselves: a stop, or the next track, then
+// finds it ended.
+TEST_F(MusicTest, TracksOfNoSamplesEndTheThread)
+{
+    testsupport::Watchdog watchdog(std::chrono::seconds(120));
+    writeFile(dir / "host0/empty.wav", pcmWav(44100, {}));
+    at3(dir / "host0/empty.at3", "--seconds 0");
+    std::vector<uint8_t> damaged = makeAtrac3plus(dir / "host0/damaged.at3", "--seconds 1");
+    const size_t data = std::string(damaged.begin(), damaged.end()).find("data");
+    ASSERT_NE(data, std::string::npos);
+    std::fill(damaged.begin() + std::ptrdiff_t(data + 8), damaged.end(), uint8_t(0xFF));
+    writeFile(dir / "host0/damaged.at3", damaged);
+    for (const char* path : {"host0:/empty.wav", "host0:/empty.at3", "host0:/damaged.at3"}) {
+        SCOPED_TRACE(path);
+        music().play(path, 1.0f, 1.0f);
+        music().waitForMusicEnd();
+        EXPECT_FALSE(music().isPlaying());
+        stopAndWait();
+    }
+    EXPECT_EQ(log().find("decode err"), std::string::npos);
+}
+
+// A file of no samples ends at once, looped for ever or not: its pass gave
+// nothing to loop. A file of one frame looped for ever gives its frame call
+// by call: a call starts the file again once at most.
+TEST_F(MusicTest, DecoderEndsFilesOfNoSamplesAndLoopsShortOnesCallByCall)
+{
+    testsupport::Watchdog watchdog(std::chrono::seconds(120));
+    writeFile(dir / "empty.wav", pcmWav(44100, {}));
+    at3(dir / "empty.at3", "--seconds 0");
+    run("sox -n -r 44100 -c 2 -b 16 -t flac '" + dir / "empty.flac" + "' trim 0 0 2>&1");
+    std::vector<int16_t> out(2048 * 2);
+    for (const char* name : {"empty.wav", "empty.at3", "empty.flac"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> file = readFile(dir / name);
+        ASSERT_FALSE(file.empty());
+        int id = sceAtracSetDataAndGetID(file.data(), static_cast<SceSize>(file.size()));
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(sceAtracSetLoopNum(id, -1), 0);
+        int samples = -1, end = 0, remain = 0;
+        int r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);
+        if (r == SCE_ATRAC_ERROR_NEED_DATA) {
+            // No header gives the FLAC file's size: the refill that finds
+            // nothing more tells.
+            unsigned char* write = nullptr;
+            SceSize writable = 0, offset = 0;
+            ASSERT_EQ(sceAtracGetStreamDataInfo(id, &write, &writable, &offset), 0);
+            ASSERT_EQ(sceAtracAddStreamData(id, 0), 0);
+            r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(samples, 0);
+        EXPECT_EQ(end, 1);
+        EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
+    }
+    std::vector<uint8_t> one = pcmWav(44100, {0x12345678});
+    int id = sceAtracSetDataAndGetID(one.data(), static_cast<SceSize>(one.size()));
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(sceAtracSetLoopNum(id, -1), 0);
+    for (int call = 0; call < 20; ++call) {
+        SCOPED_TRACE(call);
+        int samples = 0, end = 0, remain = 0;
+        ASSERT_EQ(sceAtracDecodeData(id, out.data(), &samples, &end, &remain), 0);
+        EXPECT_EQ(end, 0);
+        ASSERT_GE(samples, 1);
+        ASSERT_LE(samples, 2);
+        for (int i = 0; i < samples; ++i) {
+            EXPECT_EQ(out[2 * i], 0x5678);
+            EXPECT_EQ(out[2 * i + 1], 0x1234);
+        }
+    }
+    EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
+}
+
 // A disc open or read that fails while the disc is readable is the file's
 // own failure: returned after one call, never tried again.
 TEST_F(MusicTest, DiscFailuresWhileTheDiscIsInAreReturned)
@@ -529,15 +622,7 @@ TEST_F(MusicTest, DecoderRefusesRatesNoFormatUses)
         bool plays;
     };
     for (Case c : {Case{44100, true}, Case{8000, true}, Case{192000, true}, Case{1409330244, false}, Case{1, false}}) {
-        std::vector<uint8_t> wav;
-        wav.reserve(48);
-        auto bytes = [&](const char* text) { wav.insert(wav.end(), text, text + 4); };
-        auto le = [&](uint32_t v, int n) {
-            for (int i = 0; i < n; ++i) wav.push_back(uint8_t(v >> (8 * i)));
-        };
-        bytes("RIFF"), le(40, 4), bytes("WAVE");
-        bytes("fmt "), le(16, 4), le(1, 2), le(2, 2), le(c.rate, 4), le(c.rate * 4, 4), le(4, 2), le(16, 2);
-        bytes("data"), le(4, 4), le(0x12345678, 4);
+        std::vector<uint8_t> wav = pcmWav(c.rate, {0x12345678});
         ASSERT_EQ(wav.size(), 48u);
         int id = sceAtracSetDataAndGetID(wav.data(), static_cast<SceSize>(wav.size()));
         if (!c.plays) {
