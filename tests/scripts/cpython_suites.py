@@ -97,7 +97,9 @@ def regrtest_args(suites):
 
 def run_outside(suites, tmp):
     env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-    p = subprocess.run([PYTHON, "-OO", "-m", "test"] + regrtest_args(suites), cwd=tmp, env=env,
+    # Compiled modules go to the run's folder, not beside the system's library.
+    prefix = "pycache_prefix=" + os.path.join(tmp, "pycache")
+    p = subprocess.run([PYTHON, "-OO", "-X", prefix, "-m", "test"] + regrtest_args(suites), cwd=tmp, env=env,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=3000)
     return p.returncode, p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
 
@@ -107,7 +109,7 @@ def run_inside(vantor, suites, tmp):
     os.makedirs(os.path.join(tmp, "ms0"), exist_ok=True)
     env.update({"VANTOR_HOST0_DIR": os.path.abspath(GAME), "VANTOR_DISC0_DIR": os.path.join(tmp, "no-disc"),
                 "VANTOR_MS0_DIR": os.path.join(tmp, "ms0"), "VANTOR_VIDEO": "headless", "VANTOR_VBLANK": "fast",
-                "VANTOR_AUDIO": "null", "VANTOR_GPI": "0x40"})
+                "VANTOR_AUDIO": "null", "VANTOR_GPI": "0x40", "XDG_CACHE_HOME": os.path.join(tmp, "cache")})
     p = subprocess.run([vantor] + regrtest_args(suites), cwd=tmp, env=env, stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=3000)
     return p.returncode, p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")

@@ -190,7 +190,7 @@ sys.addaudithook(lambda event, args: _compiled.append(str(args[1])) if event == 
 
 def _report():
     with open(os.environ["CACHE_REPORT"], "w") as f:
-        f.write("".join(os.path.basename(p) + "\\n" for p in _compiled if p.endswith(".py")))
+        f.write("".join(p + "\\n" for p in _compiled if p.endswith(".py")))
 
 
 atexit.register(_report)
@@ -213,6 +213,7 @@ def module_cache(vantor):
         cache = os.path.join(tmp, "cache")
         folder = os.path.join(cache, "vantor", "cpython-311.opt-2")
         runs = {}
+        paths = {}
 
         def start(name, xdg=cache):
             """The run's frames and the modules it compiled after init."""
@@ -226,7 +227,8 @@ def module_cache(vantor):
             compiled = []
             if os.path.isfile(report):
                 with open(report) as f:
-                    compiled = sorted(set(f.read().split()))
+                    paths[name] = set(f.read().split())
+                compiled = sorted(set(os.path.basename(p) for p in paths[name]))
             if status != 0 or problems or "vantor example: 5 frames shown" not in err or len(pictures) != 5:
                 failures.append("%s: status %r, %d frames %s\n%s" % (name, status, len(pictures), problems, err[-3000:]))
             elif runs and pictures != runs["empty"][0]:
@@ -291,11 +293,15 @@ def module_cache(vantor):
         blocked = os.path.join(tmp, "blocked")
         with open(blocked, "w") as f:
             f.write("a file, not a folder")
-        expect("unwritable: compiled", start("unwritable", os.path.join(blocked, "cache")), runs["empty"][1])
+        # Without the cache a module is compiled unless the system keeps its
+        # compiled file beside its source (as a root's "python3 -OO" leaves).
+        uncached = sorted(set(os.path.basename(p) for p in paths["empty"] if not os.path.exists(
+            os.path.join(os.path.dirname(p), "__pycache__", os.path.basename(p)[:-3] + "." + CACHED))))
+        expect("unwritable: compiled", start("unwritable", os.path.join(blocked, "cache")), uncached)
 
         # A cache folder others may write to is not used at all.
         os.chmod(folder, 0o777)
-        expect("shared folder: compiled", start("shared folder"), runs["empty"][1])
+        expect("shared folder: compiled", start("shared folder"), uncached)
         expect("shared folder: files replaced", changed(kept), [])
         os.chmod(folder, 0o700)
 
