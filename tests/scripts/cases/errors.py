@@ -4,7 +4,8 @@ import re
 
 # name: game folder, arguments, exit status, lines expected in order, and the
 # case's other keys (settings, actions, absent).
-NAMES = "mosaic, scale, rotation, shake, cyclicScroll, waveDiformation, blur, scaleBounce, negative, mirror, randomBitmap"
+NAMES = ("mosaic, scale, rotation, shake, cyclicScroll, waveDiformation, blur, scaleBounce, negative, mirror, "
+         "randomBitmap")
 NOT_VAG = ('TARNEL ERROR: Sound: data/tune.wav is not a .vag sound: it does not start with "VAGp" '
            '(a .vag is a 48-byte "VAGp" header, then PS-ADPCM data)')
 

@@ -334,7 +334,8 @@ TEST_F(EngineTest, VagLoads)
         size_t size;
         const char* magic;  // the file's first four bytes
         int expected;
-    } cases[] = {{0, "", -1}, {48, "VAGp", -1}, {49, "VAGp", 0}, {200, "VAGp", 0}, {200, "RIFF", -1}, {200, "VAGP", -1}};
+    } cases[] = {{0, "", -1},       {48, "VAGp", -1},  {49, "VAGp", 0},
+                 {200, "VAGp", 0},  {200, "RIFF", -1}, {200, "VAGP", -1}};
     for (const Case& c : cases) {
         std::string name = "v" + std::to_string(c.size) + c.magic + ".vag";
         std::string path = "host0:/" + name;
