@@ -85,6 +85,7 @@ void deliverEvent(std::string line) {
     // An event waits until someone listens for it, then for its callbacks.
     Kind k = kindOf(line);
     while (!hasListener(k)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (k == Kind::Exit) std::fprintf(stderr, "vantor: asking the game to quit (VANTOR_EVENTS line 'exit')\n");
     auto t = psp::control::injectEvent(line);
     if (t == 0) {
         std::fprintf(stderr, "VANTOR_EVENTS: unknown event '%s'\n", line.c_str());

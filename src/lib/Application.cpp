@@ -3,6 +3,7 @@
 #include <structmember.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lib/PythonModuleManager.h"
@@ -43,6 +44,40 @@ bool callHook(PyObject* object, const char* name)
     }
     Py_DECREF(result);
     return true;
+}
+
+// The pending error as "Type: message", cleared.
+std::string takeErrorText()
+{
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    std::string text = type != nullptr ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "error";
+    PyObject* message = value != nullptr ? PyObject_Str(value) : nullptr;
+    const char* utf8 = message != nullptr ? PyUnicode_AsUTF8(message) : nullptr;
+    if (utf8 != nullptr && *utf8 != '\0') {
+        text = text + ": " + utf8;
+    }
+    PyErr_Clear();
+    Py_XDECREF(message);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return text;
+}
+
+// The folder the game's modules are imported from: the first of sys.path.
+std::string gameModuleFolder()
+{
+    PyObject* path = PySys_GetObject("path");
+    PyObject* first = path != nullptr && PyList_Check(path) && PyList_GET_SIZE(path) > 0 ? PyList_GET_ITEM(path, 0)
+                                                                                        : nullptr;
+    const char* utf8 = first != nullptr && PyUnicode_Check(first) ? PyUnicode_AsUTF8(first) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "(no folder on sys.path)";
+    }
+    return utf8;
 }
 
 bool isFrozen()
@@ -90,6 +125,10 @@ int Application::application_initImpl(PyObject* skinDict)
 {
     PyObject* skinModule = PyImport_ImportModule("skin");
     if (skinModule == nullptr) {
+        const std::string why = takeErrorText();
+        TN_LOG_AS_("Application", 0, "TARNEL ERROR: ",
+                   "cannot import skin.py (class Skin) from the game folder %s: %s", gameModuleFolder().c_str(),
+                   why.c_str());
         PyErr_SetString(PyExc_ImportError, "Error : unable to import skin module !");
         return -1;
     }
@@ -346,6 +385,17 @@ int Application::doUpdate()
         return -1;
     }
     int done = result == Py_True ? 1 : 0;
+    if (!done) {
+        // Any value but True ends the loop; a missing return is the usual cause.
+        PyObject* shown = PyObject_Repr(result);
+        const char* text = shown != nullptr ? PyUnicode_AsUTF8(shown) : nullptr;
+        if (text == nullptr) {
+            PyErr_Clear();
+        }
+        TN_LOG(1, "%s.update() returned %.60s, not True: the application ends", Py_TYPE(self)->tp_name,
+               text != nullptr ? text : "a value");
+        Py_XDECREF(shown);
+    }
     Py_DECREF(result);
     return done;
 }

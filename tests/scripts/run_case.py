@@ -27,8 +27,9 @@ A case is a dict:
                 the VANTOR_EVENTS file (with "pause_at": n, its first n
                 characters, then the rest 0.3 s later); done in order, each once
     status      expected exit status
-    log         lines expected in the log, in order (each a substring; an
-                Anywhere(text) only has to follow the lines before it)
+    log         lines expected in the log, in order (each a substring, or a
+                compiled pattern a line matches; an Anywhere(text) only has
+                to follow the lines before it)
     absent      texts that must not appear in the log
     quiet       True: nothing at all on standard output or error
     ms0_logs    {path: {first, lines, absent}} files expected on the stick
@@ -200,11 +201,15 @@ def check_in_order(text, expected, what):
     lines = text.splitlines()
     pos = 0
     for item in expected:
-        if not isinstance(item, str):  # an Anywhere, this file's or the one the cases import
+        if hasattr(item, "search"):  # a compiled pattern: a line it matches
+            found = lambda line: item.search(line)
+        elif not isinstance(item, str):  # an Anywhere, this file's or the one the cases import
             if not any(item.text in line for line in lines[pos:]):
                 return "%s: line %r not found (after the lines before it)" % (what, item.text)
             continue
-        while pos < len(lines) and item not in lines[pos]:
+        else:
+            found = lambda line: item in line
+        while pos < len(lines) and not found(lines[pos]):
             pos += 1
         if pos == len(lines):
             return "%s: line %r not found (in order)" % (what, item)

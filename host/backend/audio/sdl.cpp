@@ -1,6 +1,7 @@
 // Audio driver for the speakers through SDL2: the mix is queued on the
 // device as it is heard.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include "backend/driver.h"
 
@@ -10,8 +11,46 @@ namespace {
 
 SDL_AudioDeviceID g_device = 0;
 
+// ALSA, which SDL loads by itself, writes its own lines to standard error
+// while SDL looks for a device: on a machine without one, eight lines that
+// say nothing the host's one line does not. Its error handler is silenced
+// while SDL looks, then given back.
+class QuietAlsa {
+public:
+    QuietAlsa()
+    {
+        library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (library != nullptr) {
+            setHandler = reinterpret_cast<SetHandler>(dlsym(library, "snd_lib_error_set_handler"));
+        }
+        if (setHandler != nullptr) {
+            setHandler(silent);
+        }
+    }
+    ~QuietAlsa()
+    {
+        if (setHandler != nullptr) {
+            setHandler(nullptr);  // ALSA's own handler again
+        }
+        if (library != nullptr) {
+            dlclose(library);
+        }
+    }
+    QuietAlsa(const QuietAlsa&) = delete;
+    QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+private:
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    static void silent(const char*, int, const char*, int, const char*, ...) {}
+
+    void* library = nullptr;
+    SetHandler setHandler = nullptr;
+};
+
 bool sdlOpen(const std::string&, int, int rate)
 {
+    const QuietAlsa quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return false;
     }

@@ -22,7 +22,9 @@ const AudioDriver* audioOpen(const std::string& setting, int channels, int rate)
         wanted = none;
     }
     if (!wanted->open(arg, channels, rate)) {
-        if (wanted != none) {
+        if (wanted == findAudioDriver("sdl")) {
+            std::fprintf(stderr, "vantor: no sound device, sound is off\n");
+        } else if (wanted != none) {
             std::fprintf(stderr, "audio: the %s output did not open, no sound\n", wanted->name);
         }
         wanted = none;

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "lib/graphics/GraphicDisturber.h"
 #include "lib/python/Binding.h"
@@ -35,6 +36,14 @@ int graphicdisturber_init(PyObject* object, PyObject* args, PyObject* kwargs) {
     for (int i = 0; name && i < graphicDisturberPresetCount && !preset; ++i)
         if (std::strcmp(name, graphicDisturberPresets[i].name) == 0) preset = &graphicDisturberPresets[i];
     if (!preset) {
+        std::string names;
+        for (int i = 0; i < graphicDisturberPresetCount; ++i)
+            names += std::string(i ? ", " : "") + graphicDisturberPresets[i].name;
+        if (name)
+            TN_LOG_AS_("GraphicDisturber", 0, "TARNEL ERROR: ", "no effect named '%s' (the names, case-sensitive: %s)",
+                       name, names.c_str());
+        else
+            TN_LOG_AS_("GraphicDisturber", 0, "TARNEL ERROR: ", "no fxName given (the names: %s)", names.c_str());
         PyErr_SetString(PyExc_ValueError, "Invalid argument for fxName");
         return -1;
     }

@@ -20,6 +20,20 @@ constexpr int kHeaderSize = 48;
 constexpr int kCached = 0;
 constexpr int kNotCached = 101;
 
+// A .vag file starts with these four bytes; anything else (a WAV, the
+// natural first try) is refused by name rather than played as noise.
+bool refusedHeader(const char* path, const unsigned char* header)
+{
+    if (std::memcmp(header, "VAGp", 4) == 0) {
+        return false;
+    }
+    TN_LOG_AS_("Sound", 0, "TARNEL ERROR: ",
+               "%s is not a .vag sound: it does not start with \"VAGp\" (a .vag is a 48-byte \"VAGp\" header, then "
+               "PS-ADPCM data)",
+               path);
+    return true;
+}
+
 }  // namespace
 
 SoundImpl* newSoundImpl() { return new PspVag(); }
@@ -60,6 +74,10 @@ int PspVag::load(const char* filePath)
             CacheFacade::getInstance()->closeBuffer(path);
             return -1;
         }
+        if (refusedHeader(filePath, static_cast<const unsigned char*>(buffer->getData()))) {
+            CacheFacade::getInstance()->closeBuffer(path);
+            return -1;
+        }
         size = static_cast<int>(buffer->getSize()) - kHeaderSize;
         data = static_cast<unsigned char*>(buffer->getData()) + kHeaderSize;
         fromCache = true;
@@ -79,9 +97,19 @@ int PspVag::load(const char* filePath)
         std::fclose(file);
         return -1;
     }
+    unsigned char header[kHeaderSize];
+    if (std::fread(header, 1, kHeaderSize, file) != static_cast<size_t>(kHeaderSize)) {
+        std::fclose(file);
+        TN_LOG_ERROR("couldn't read %s", filePath);
+        return -1;
+    }
+    if (refusedHeader(filePath, header)) {
+        std::fclose(file);
+        return -1;
+    }
     int wanted = static_cast<int>(st.st_size) - kHeaderSize;
     unsigned char* bytes = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(wanted), 1));
-    bool ok = bytes != nullptr && std::fseek(file, kHeaderSize, SEEK_SET) == 0 &&
+    bool ok = bytes != nullptr &&
               std::fread(bytes, 1, static_cast<size_t>(wanted), file) == static_cast<size_t>(wanted);
     std::fclose(file);
     if (!ok) {

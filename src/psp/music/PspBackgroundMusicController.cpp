@@ -67,7 +67,7 @@ bool PspBackgroundMusicController::refusedVolume(const char* operation, float a,
     if (!std::isnan(a) && !std::isnan(b)) {
         return false;
     }
-    TN_LOG_ERROR("%s: a music volume is not a number", operation);
+    TN_LOG_AS_(operation, 0, "TARNEL ERROR: ", "a music volume is not a number");
     return true;
 }
 

@@ -73,6 +73,10 @@ int strFileOpen(StrFile* file, const char* path, int flags)
         }
     }
     if (fd < 0) {
+        if (fd == SCE_ERROR_ERRNO_ENOENT) {
+            TN_LOG_AS_("playMusic", 0, "TARNEL ERROR: ", "the music file %s is missing (on %s), no music plays", path,
+                       file->device);
+        }
         TN_LOG_ERROR("file->fd = 0x%x\n", static_cast<unsigned>(fd));
         file->fd = -1;
         return -1;

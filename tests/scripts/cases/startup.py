@@ -329,11 +329,13 @@ def stat_mode(path):
 
 
 CASES = {
-    # The example loads its data as the guide says: its run logs no warning or error.
     "module_cache": dict(driver=module_cache),
+    # The example loads its data as the guide says: its run logs no warning or error.
+    # Without input the ship rests where it starts, for 600 frames.
     "example": dict(game="@examples", status=0,
                     log=["Running init.py", "init: vantor example, 0 script argument(s)",
-                         "Hello from the vantor example game"] + end(0),
+                         "Hello from the vantor example game", "frame 60: ship at (240, 120), score 0",
+                         "frame 600: ship at (240, 120), score 0", "vantor example: 600 frames shown"] + end(0),
                     absent=["WARNING", "ERROR", "Traceback"]),
     "init_exits": dict(game="init_exits", status=4, log=end(4), absent=["main ran", "Traceback"]),
     "init_raises": dict(game="init_raises", status=2,

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -330,25 +332,32 @@ TEST_F(EngineTest, VagLoads)
 {
     struct Case {
         size_t size;
+        const char* magic;  // the file's first four bytes
         int expected;
-    } cases[] = {{0, -1}, {48, -1}, {49, 0}, {200, 0}};
+    } cases[] = {{0, "", -1},       {48, "VAGp", -1},  {49, "VAGp", 0},
+                 {200, "VAGp", 0},  {200, "RIFF", -1}, {200, "VAGP", -1}};
     for (const Case& c : cases) {
-        std::string name = "v" + std::to_string(c.size) + ".vag";
+        std::string name = "v" + std::to_string(c.size) + c.magic + ".vag";
         std::string path = "host0:/" + name;
-        writeFile(dir / name, std::vector<uint8_t>(c.size, 0x11));
+        std::vector<uint8_t> bytes(c.size, 0x11);
+        std::copy_n(c.magic, std::min<size_t>(c.size, std::strlen(c.magic)), bytes.begin());
+        writeFile(dir / name, bytes);
         PspVag vag;
-        EXPECT_EQ(vag.load(path.c_str()), c.expected) << c.size;
+        log();
+        EXPECT_EQ(vag.load(path.c_str()), c.expected) << name;
+        const bool refusedByName = log().find("TARNEL ERROR: Sound: " + path + " is not a .vag sound: it does not "
+                                              "start with \"VAGp\"") != std::string::npos;
+        EXPECT_EQ(refusedByName, c.size > 48 && c.expected != 0) << name;
         if (c.expected == 0) {
             EXPECT_EQ(vag.getSize(), static_cast<int>(c.size) - 48);
             EXPECT_EQ(vag.getData()[0], 0x11);
             EXPECT_EQ(vag.load(path.c_str()), -1);
+            EXPECT_NE(log().find("tried to call load() on a PspVag multiple times"), std::string::npos);
         }
     }
     PspVag missing;
     EXPECT_EQ(missing.load("host0:/none.vag"), -1);
-    std::string text = log();
-    EXPECT_NE(text.find("couldn't open host0:/none.vag"), std::string::npos);
-    EXPECT_NE(text.find("tried to call load() on a PspVag multiple times"), std::string::npos);
+    EXPECT_NE(log().find("couldn't open host0:/none.vag"), std::string::npos);
 }
 
 }  // namespace

@@ -306,15 +306,15 @@ TEST_F(MusicTest, VolumesBeyondTheOutputsRange)
         {SetVolume, -1e10f, 0.0f, 0.5f, 1.0f, nullptr},
         {SetVolume, inf, top, 0.5f, 1.0f, nullptr},
         {SetVolume, -inf, 0.0f, 0.5f, 1.0f, nullptr},
-        {SetVolume, nan, 0.25f, 0.25f, 1.0f, "setMusicVolume: a music volume is not a number"},
+        {SetVolume, nan, 0.25f, 0.25f, 1.0f, "TARNEL ERROR: setMusicVolume: a music volume is not a number"},
         {Play, 1e10f, top, 0.5f, 1.0f, nullptr},
         {Play, -inf, 0.0f, 0.5f, 1.0f, nullptr},
-        {Play, nan, 0.25f, 0.25f, 1.0f, "playMusic: a music volume is not a number"},
+        {Play, nan, 0.25f, 0.25f, 1.0f, "TARNEL ERROR: playMusic: a music volume is not a number"},
         {SetMaster, 1e10f, top, top, 1e10f, nullptr},
         {SetMaster, inf, top, top, inf, nullptr},
         {SetMaster, -inf, 0.0f, 0.0f, -inf, nullptr},
         {SetMaster, 0.0f, 0.0f, 0.0f, 0.0f, nullptr},
-        {SetMaster, nan, 0.25f, 0.25f, 1.0f, "setMusicMasterVolume: a music volume is not a number"},
+        {SetMaster, nan, 0.25f, 0.25f, 1.0f, "TARNEL ERROR: setMusicMasterVolume: a music volume is not a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.operation << " " << c.value);
