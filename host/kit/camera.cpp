@@ -46,6 +46,7 @@ rkinternal::CameraUpdate g_update;
 bool g_updating = false;
 bool g_lazyClear = true;
 bool g_depthCeilings = true;
+bool g_markDepths = true;
 
 RkPspDriver g_driver = {RkPspDefaultSwapBuffers, RkPspDefaultUpdateMatrix};
 
@@ -450,6 +451,8 @@ void registerShownWriter() { pspHostSetEdramWriter(::writeShownFrames); }
 
 void setDepthCeilings(bool on) { g_depthCeilings = on; }
 
+void setMarkedDepths(bool on) { g_markDepths = on; }
+
 void applyDepthCeiling(const CameraUpdate& u, rkdraw::State& st, float key) {
     RkRaster* z = u.depthRaster;
     if (!u.target.depth || !z) return;
@@ -828,6 +831,8 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
         u.target.depthStride = c->zRaster->stride / 4;
         u.target.depthPending = c->zRaster->pendingRows;
         u.target.depthWidth = c->zRaster->width;
+        u.target.depthSpans = static_cast<rkdraw::DepthSpans*>(c->zRaster->heldSpans);
+        u.target.markDepths = g_markDepths && u.target.depthSpans;
         u.depthRaster = c->zRaster;
     }
     u.nearZ = c->nearPlane;
