@@ -1972,6 +1972,70 @@ TEST(DrawDisplay, AnUntestedSpritesDepthsWaitForAReader) {
     scene.close();
 }
 
+// A strip drawn in one call against its transform, draw and end: random
+// strips of 3 to 20 vertices (rectangles at one distance and 1:1 or
+// stretched, turned and tilted ones, at the layer and nearer or farther),
+// through world matrices or none, textured or not, with the depth test
+// and write on or off and two blends, give the same colour and depth
+// pixels after every strip, bit for bit; outside an update neither draws.
+TEST(DrawDisplay, AStripDrawnInOneCallDrawsAsTransformDrawAndEnd) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    RkRaster* t = RkRasterCreate(16, 16, 32, rkRASTERTYPETEXTURE);
+    for (int k = 0; k < 256; ++k)
+        reinterpret_cast<uint32_t*>(t->pixels)[k] = rgba(k, 255 - k, 7 * k % 256, k % 5 == 0 ? 0 : k % 3 ? 255 : 100);
+    auto run = [&](unsigned seed, bool oneCall) {
+        std::vector<uint64_t> seen;
+        std::mt19937 rng(seed);
+        zeroRasters(scene);
+        EXPECT_TRUE(scene.begin());
+        for (int step = 0; step < 60; ++step) {
+            auto state = [](RkRenderState s, intptr_t v) { RkRenderStateSet(s, reinterpret_cast<void*>(v)); };
+            state(rkRENDERSTATEZTESTENABLE, rng() % 4 != 0);
+            state(rkRENDERSTATEZWRITEENABLE, rng() % 4 != 0);
+            state(rkRENDERSTATESRCBLEND, rkBLENDSRCALPHA);
+            state(rkRENDERSTATEDESTBLEND, rng() % 3 ? rkBLENDINVSRCALPHA : rkBLENDONE);
+            state(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(t));
+            const int n = 3 + int(rng() % 18);
+            const float x = float(int(rng() % 500) - 10), y = float(int(rng() % 290) - 10);
+            const float w = rng() % 2 ? 16.0f : float(1 + rng() % 40), z = float(int(rng() % 3) * 40 - 40);
+            const unsigned shape = rng() % 3;  // upright, turned, tilted
+            std::vector<RkIm3DVertex> v(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                const float cx = x + (i % 2 ? w : 0.0f) + (shape == 1 ? float(i) : 0.0f);
+                const float cy = y + float(i / 2) * 8.0f;
+                v[size_t(i)] = RkIm3DVertex{i % 2 ? 1.0f : 0.0f, float(i / 2) * 0.5f, rng() % 4 ? 0xFFFFFFFFu : rgba(90, 200, 255, 180),
+                                            0, 0, 0, cx, cy, z + (shape == 2 ? float(i) : 0.0f)};
+            }
+            RkMatrix m;
+            RkMatrixSetIdentity(&m);
+            const RkV3d by{float(rng() % 5), float(rng() % 3), 0.0f};
+            RkMatrixTranslate(&m, &by, rkCOMBINEREPLACE);
+            const RkMatrix* world = rng() % 2 ? &m : nullptr;
+            const RkUInt32 flags = rng() % 5 ? rkIM3D_VERTEXUV : 0;
+            if (oneCall) {
+                EXPECT_TRUE(RkIm3DDrawStrip(v.data(), n, world, flags));
+            } else {
+                std::vector<RkUInt16> order(static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i) order[size_t(i)] = RkUInt16(i);
+                EXPECT_TRUE(RkIm3DTransform(v.data(), n, world, flags));
+                EXPECT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, order.data(), n));
+                RkIm3DEnd();
+            }
+            rkinternal::writePendingRows(scene.zRaster);
+            seen.push_back(hash(RkRasterGetPixels(scene.raster), size_t(scene.raster->stride) * scene.raster->height) ^
+                           3 * hash(scene.zRaster->pixels, size_t(scene.zRaster->stride) * scene.zRaster->height));
+        }
+        RkCameraEndUpdate(scene.camera);
+        return seen;
+    };
+    for (unsigned seed = 1; seed <= 6; ++seed) ASSERT_NO_FATAL_FAILURE(expectSameSteps(run(seed, true), run(seed, false), seed));
+    const RkIm3DVertex v[3] = {};
+    EXPECT_FALSE(RkIm3DDrawStrip(v, 3, nullptr, 0));
+    RkRasterDestroy(t);
+    scene.close();
+}
+
 #ifdef VANTOR_HAVE_SDL
 // Unless headless is asked for, the window opens with graphics memory (the
 // kit's start-up), before a frame is drawn or timed.
