@@ -152,23 +152,32 @@ __attribute__((always_inline)) inline bool heldAtKey(const float* pending, int64
     return a == b;
 }
 
-// Depth row j held as spans of `key`, for a draw to mark its depths in:
-// a row that holds another key is written first. Its bits.
-__attribute__((noinline)) uint64_t* markedRow(const Target& tg, int64_t j, float key) {
+// Whether the spans of a held depth row are of `key`, bit for bit.
+__attribute__((always_inline)) inline bool marksOf(const DepthSpans& spans, float key) {
+    uint32_t a, b;
+    std::memcpy(&a, &spans.key, 4);
+    std::memcpy(&b, &key, 4);
+    return a == b;
+}
+
+// markedRow for a row that does not hold marks of `key` yet.
+__attribute__((noinline)) uint64_t* startMarks(const Target& tg, int64_t j, float key) {
     float& held = tg.depthPending[j];
     DepthSpans& spans = tg.depthSpans[j];
-    if (held == kDepthSpansHeld) {
-        uint32_t a, b;
-        std::memcpy(&a, &spans.key, 4);
-        std::memcpy(&b, &key, 4);
-        if (a == b) return spans.bits;
-        writeHeldRow(tg, j, tg.depth + size_t(j) * tg.depthStride);
-    }
+    if (held == kDepthSpansHeld) writeHeldRow(tg, j, tg.depth + size_t(j) * tg.depthStride);
     spans.base = held;
     spans.key = key;
     std::memset(spans.bits, 0, sizeof spans.bits);
     held = kDepthSpansHeld;
     return spans.bits;
+}
+
+// Depth row j held as spans of `key`, for a draw to mark its depths in:
+// a row that holds another key is written first. Its bits.
+__attribute__((always_inline)) inline uint64_t* markedRow(const Target& tg, int64_t j, float key) {
+    DepthSpans& spans = tg.depthSpans[j];
+    if (tg.depthPending[j] == kDepthSpansHeld && marksOf(spans, key)) return spans.bits;
+    return startMarks(tg, j, key);
 }
 
 inline bool anyColorHeld(const Target& tg) { return tg.colorHeld && *tg.colorHeldCount > 0; }
