@@ -451,8 +451,6 @@ void registerShownWriter() { pspHostSetEdramWriter(::writeShownFrames); }
 
 void setDepthCeilings(bool on) { g_depthCeilings = on; }
 
-void setMarkedDepths(bool on) { g_markDepths = on; }
-
 void applyDepthCeiling(const CameraUpdate& u, rkdraw::State& st, float key) {
     RkRaster* z = u.depthRaster;
     if (!u.target.depth || !z) return;
@@ -852,6 +850,8 @@ RkCamera* RkCameraEndUpdate(RkCamera* c) {
 }
 
 RkCamera* RkCameraGetCurrentCamera() { return g_updating ? g_update.camera : nullptr; }
+
+void RkCameraSetDepthMarks(RkBool on) { g_markDepths = on; }
 
 RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     // The raster's pixels are looked at under the pixel lock: a clear on

@@ -146,11 +146,6 @@ float* depthCeilingOf(const CameraUpdate& update);
 // Whether draws skip a depth test their depths always pass (the default),
 // or test every pixel, the plain way.
 void setDepthCeilings(bool on);
-// Whether draws that leave out their depth test mark the depths of their
-// 1:1 rows in the depth raster's held spans (the default; each row written
-// when a draw first reads it), or write them, the plain way. Takes effect
-// at the next camera update.
-void setMarkedDepths(bool on);
 // Matrix products a row's three lanes at a time where the processor has
 // AVX (the default), or two and one (SSE2); the same bits. Returns whether
 // they were wide.

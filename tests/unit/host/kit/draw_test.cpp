@@ -1828,7 +1828,7 @@ public:
     // Hashes of the colour pixels after each step of `seed`, and of the
     // depths every third step (the marks left held between the others).
     std::vector<uint64_t> run(unsigned seed, bool marked) {
-        rkinternal::setMarkedDepths(marked);
+        RkCameraSetDepthMarks(marked);
         std::vector<uint64_t> seen;
         std::mt19937 rng(seed);
         RkRaster* r = scene_.raster;
@@ -1859,7 +1859,7 @@ public:
             }
             seen.push_back(h);
         }
-        rkinternal::setMarkedDepths(true);
+        RkCameraSetDepthMarks(TRUE);
         return seen;
     }
 
@@ -1941,7 +1941,7 @@ TEST(DrawDisplay, AnUntestedSpritesDepthsWaitForAReader) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             reinterpret_cast<uint32_t*>(t->pixels + size_t(y) * t->stride)[x] = rgba(200, 10, 10, x == 3 ? 0 : 255);
-    rkinternal::setMarkedDepths(true);
+    RkCameraSetDepthMarks(TRUE);
     ASSERT_TRUE(scene.begin());
     RkRenderStateSet(rkRENDERSTATETEXTURERASTER, t);
     RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
