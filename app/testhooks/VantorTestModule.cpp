@@ -13,6 +13,7 @@
 #include "lib/devtools/PythonDiagnostics.h"
 #include "lib/graphics/Image.h"
 #include "lib/profile/SaveDataManager.h"
+#include "rk/rkcamera.h"
 #include "rk/rkim3dreplay.h"
 
 namespace vantor {
@@ -75,6 +76,18 @@ PyObject* test_keepStrips(PyObject*, PyObject* args)
         return nullptr;
     }
     image_setKeepStrips(on != 0);
+    Py_RETURN_NONE;
+}
+
+// markDepths(on): depths that draws without a depth test write are
+// marked and written when read (the default), or written at once.
+PyObject* test_markDepths(PyObject*, PyObject* args)
+{
+    int on = 1;
+    if (!PyArg_ParseTuple(args, "p:markDepths", &on)) {
+        return nullptr;
+    }
+    RkCameraSetDepthMarks(on != 0);
     Py_RETURN_NONE;
 }
 
@@ -185,6 +198,7 @@ PyMethodDef testMethods[] = {
     {"clearPad", test_clearPad, METH_NOARGS, "Gives the controller back to its other sources."},
     {"powerLockCount", test_powerLockCount, METH_NOARGS, "Holders of the system power lock."},
     {"keepStrips", test_keepStrips, METH_VARARGS, "keepStrips(on): images draw from kept strips, or plainly."},
+    {"markDepths", test_markDepths, METH_VARARGS, "markDepths(on): untested depths marked until read, or written."},
     {"pacedMoves", test_pacedMoves, METH_NOARGS, "Moves of game time made at the wall clock's pace so far."},
     {"inject", test_inject, METH_VARARGS, "inject(function, code, count=1, match=''): calls fail."},
     {"busy", test_busy, METH_VARARGS, "busy(function, milliseconds, count=1, match=''): calls first run that long."},

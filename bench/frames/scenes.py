@@ -17,8 +17,8 @@ import sys
 SCENES = (
     ("empty", "empty frame (clear + flip)", 1.0, 4000, "emptyScene", ()),
     ("background", "one 480 x 272 background drawn 1:1", 0.8, 2000, "backgroundScene", ()),
-    ("sprites1k", "1,000 alpha sprites moved by the script", 0.7, 60, "spritesScene", (1000,)),
-    ("sprites10k", "10,000 alpha sprites moved by the script", 1.0, 8, "spritesScene", (10000,)),
+    ("sprites1k", "1,000 alpha sprites moved by the script", 0.6, 60, "spritesScene", (1000,)),
+    ("sprites10k", "10,000 alpha sprites moved by the script", 0.8, 8, "spritesScene", (10000,)),
     ("labels", "50 fixed text lines", 1.0, 400, "labelsScene", ()),
     ("particles", "10,000 particles (force, friction, emitter)", 0.8, 300, "particlesScene", (10000,)),
     ("game", "small game (bg, 50 sprites, 500 particles, score, sound)", 0.4, 400, "gameScene", ()),

@@ -46,6 +46,7 @@ rkinternal::CameraUpdate g_update;
 bool g_updating = false;
 bool g_lazyClear = true;
 bool g_depthCeilings = true;
+bool g_markDepths = true;
 
 RkPspDriver g_driver = {RkPspDefaultSwapBuffers, RkPspDefaultUpdateMatrix};
 
@@ -828,6 +829,8 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
         u.target.depthStride = c->zRaster->stride / 4;
         u.target.depthPending = c->zRaster->pendingRows;
         u.target.depthWidth = c->zRaster->width;
+        u.target.depthSpans = static_cast<rkdraw::DepthSpans*>(c->zRaster->heldSpans);
+        u.target.markDepths = g_markDepths && u.target.depthSpans;
         u.depthRaster = c->zRaster;
     }
     u.nearZ = c->nearPlane;
@@ -847,6 +850,8 @@ RkCamera* RkCameraEndUpdate(RkCamera* c) {
 }
 
 RkCamera* RkCameraGetCurrentCamera() { return g_updating ? g_update.camera : nullptr; }
+
+void RkCameraSetDepthMarks(RkBool on) { g_markDepths = on; }
 
 RkCamera* RkCameraShowRaster(RkCamera* c, void*, RkUInt32 flags) {
     // The raster's pixels are looked at under the pixel lock: a clear on

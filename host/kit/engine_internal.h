@@ -255,6 +255,11 @@ bool replayDraw(const rkdraw::Target& target, const rkdraw::State& state, float 
 // Draws drawn from kept fragments on this thread so far.
 long replayedDraws();
 
+// Whether a capture records draws, or an RkIm3DReplay scope is open on
+// this thread: a draw then goes through the transform and draw calls.
+bool capturing();
+bool replayOpen();
+
 void captureRecord(const void* vertices, int numVertices, const RkMatrix* matrix, uint32_t flags);
 void captureDraw(int type, const uint16_t* indices, int count);
 

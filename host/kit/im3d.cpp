@@ -156,8 +156,10 @@ namespace rkinternal {
 void transformIm3D(const VertexTransform& t, const RkIm3DVertex* in, int count, rkdraw::Vertex* out, int lanes) {
     int i = 0;
 #if RKDRAW_SPANS
-    if (lanes >= 8 && rkdraw::span::wider::available()) i = transformWider(t, in, count, out);
-    if (lanes >= 4 && rkdraw::span::wide::available()) i += transformWide(t, in + i, count - i, out + i);
+    // Each does its points while more than its width are left: a few
+    // points are not worth setting them up.
+    if (lanes >= 8 && count > 8 && rkdraw::span::wider::available()) i = transformWider(t, in, count, out);
+    if (lanes >= 4 && count - i > 4 && rkdraw::span::wide::available()) i += transformWide(t, in + i, count - i, out + i);
 #else
     (void)lanes;
 #endif
@@ -194,6 +196,37 @@ RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMat
     return vertices;
 }
 
+namespace {
+
+// 0, 1, 2, ...: the indices of a strip of the vertices in order.
+const RkUInt16* inOrder() {
+    static const auto table = [] {
+        std::vector<RkUInt16> t(rkIM3DMAXVERTICES);
+        for (size_t i = 0; i < t.size(); ++i) t[i] = RkUInt16(i);
+        return t;
+    }();
+    return table.data();
+}
+
+// The state of a draw of the `count` vertices v with the render states,
+// textured or not, and its depth ceiling; the target taken. Pixel lock held.
+rkdraw::State drawStateOf(const rkinternal::CameraUpdate& u, const rkdraw::Vertex* v, size_t count, bool textured) {
+    const rkinternal::RenderStates& rs = rkinternal::renderStates();
+    // A batch at one distance writes one depth, the inverse of that distance.
+    float key = 1.0f / v[0].eyeZ;
+    for (size_t i = 1; i < count; ++i)
+        if (v[i].eyeZ != v[0].eyeZ) key = rkinternal::kDepthsNotKnown;
+    rkdraw::State st = rkinternal::drawState(rs, textured ? rs.textureRaster : nullptr, rs.filter, rs.addressU,
+                                             rs.addressV);
+    rkinternal::applyDepthCeiling(u, st, key);
+    return st;
+}
+
+// Strips of up to this many vertices are drawn by RkIm3DDrawStrip itself.
+constexpr RkInt32 kFewVertices = 16;
+
+}  // namespace
+
 RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indices, RkInt32 count) {
     Batch& b = batch();
     const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
@@ -204,17 +237,9 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
     rkinternal::captureDraw(type, indices, count);
     const rkinternal::RenderStates& rs = rkinternal::renderStates();
     const rkdraw::Vertex* const v = b.room.data();
-    // A batch at one distance writes one depth, the inverse of that distance.
-    float key = 1.0f / v[0].eyeZ;
-    for (size_t i = 1; i < b.count; ++i)
-        if (v[i].eyeZ != v[0].eyeZ) key = rkinternal::kDepthsNotKnown;
     rkinternal::PixelGuard hold(rkinternal::pixelLock);
     const rkdraw::Target& target = rkinternal::drawTarget();
-    // Made in place: a state handed on by value is read back whole while
-    // its fields are still being stored.
-    rkdraw::State st = rkinternal::drawState(rs, b.textured ? rs.textureRaster : nullptr, rs.filter, rs.addressU,
-                                             rs.addressV);
-    rkinternal::applyDepthCeiling(*u, st, key);
+    const rkdraw::State st = drawStateOf(*u, v, b.count, b.textured);
     // A draw as last time, with the state it would be drawn with, blends
     // what it computed then.
     if (rkinternal::replayDraw(target, st, u->nearZ, b.textured ? rs.textureRaster : nullptr, type, v,
@@ -222,6 +247,31 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
         return TRUE;
     if (type == rkPRIMTYPETRILIST) rkdraw::drawTriangleList(target, st, u->nearZ, v, indices, count);
     else rkdraw::drawTriangleStrip(target, st, u->nearZ, v, indices, count);
+    return TRUE;
+}
+
+RkBool RkIm3DDrawStrip(const RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix, RkUInt32 flags) {
+    const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
+    if (!u || !vertices || count <= 0 || count > kFewVertices || rkinternal::capturing() || rkinternal::replayOpen()) {
+        // The transform only reads the vertices.
+        if (!RkIm3DTransform(const_cast<RkIm3DVertex*>(vertices), count, matrix, flags)) return FALSE;
+        const RkBool drawn = RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, inOrder(), count);
+        RkIm3DEnd();
+        return drawn;
+    }
+    // What the three calls do, without the batch: each vertex through the
+    // transform one at a time (the same bits), the strip drawn in order.
+    RkIm3DEnd();
+    const rkinternal::VertexTransform& t = rkinternal::makeTransform(*u, matrix);
+    rkdraw::Vertex v[kFewVertices];
+    for (RkInt32 i = 0; i < count; ++i) {
+        t.apply(vertices[i].x, vertices[i].y, vertices[i].z, v[i]);
+        attributes(vertices[i], v[i]);
+    }
+    rkinternal::PixelGuard hold(rkinternal::pixelLock);
+    const rkdraw::Target& target = rkinternal::drawTarget();
+    const rkdraw::State st = drawStateOf(*u, v, size_t(count), flags & rkIM3D_VERTEXUV);
+    rkdraw::drawTriangleStrip(target, st, u->nearZ, v, inOrder(), count);
     return TRUE;
 }
 

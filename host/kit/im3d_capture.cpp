@@ -32,6 +32,8 @@ Capture& capture() {
 
 namespace rkinternal {
 
+bool capturing() { return capture().on; }
+
 void captureRecord(const void* vertices, int numVertices, const RkMatrix* matrix, uint32_t flags) {
     Capture& c = capture();
     if (!c.on) return;

@@ -151,6 +151,8 @@ struct RkIm3DReplay {
 
 namespace rkinternal {
 
+bool replayOpen() { return t_open != nullptr; }
+
 bool replayTransform(const CameraUpdate& update, const RkIm3DVertex* vertices, int count, const RkMatrix* world,
                      rkdraw::Vertex* out) {
     RkIm3DReplay* r = t_open;

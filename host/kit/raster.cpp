@@ -45,6 +45,8 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
     if (raster->type == rkRASTERTYPEZBUFFER) {
         raster->pendingRows = static_cast<float*>(RkMalloc((size_t)height * sizeof(float), 0));
         if (raster->pendingRows) std::fill_n(raster->pendingRows, height, -1.0f);
+        if (raster->pendingRows && width <= rkdraw::kDepthSpansWidth)
+            raster->heldSpans = RkMalloc((size_t)height * sizeof(rkdraw::DepthSpans), 0);
     } else {
         // A colour raster's clear is held back row by row alike; without
         // the row marks it is written at once.
@@ -62,6 +64,7 @@ RkBool RkRasterDestroy(RkRaster* raster) {
         rkinternal::forgetHeldFrom(raster);
     }
     RkFree(raster->pendingRows);
+    RkFree(raster->heldSpans);
     RkFree(raster->heldRows);
     RkFree(raster->heldFrom);
     RkFree(raster->opaqueRows);
@@ -99,6 +102,7 @@ rkdraw::Target depthTarget(RkRaster* raster) {
     t.height = raster->height;
     t.depthPending = raster->pendingRows;
     t.depthWidth = raster->width;
+    t.depthSpans = static_cast<rkdraw::DepthSpans*>(raster->heldSpans);
     return t;
 }
 

@@ -108,8 +108,28 @@ inline void fillDepths(float* z, size_t n, float v) {
     fillWords(reinterpret_cast<uint32_t*>(z), n, bits);
 }
 
+// The columns a held depth row marks, written with its key.
+void writeMarked(const DepthSpans& spans, float* z) {
+    for (int w = 0; w < 8; ++w)
+        for (uint64_t b = spans.bits[w]; b != 0;) {
+            // A run of marks from bit a to bit e - 1.
+            const int a = __builtin_ctzll(b);
+            const uint64_t through = b | ((uint64_t(1) << a) - 1);
+            const int e = ~through == 0 ? 64 : __builtin_ctzll(~through);
+            fillDepths(z + 64 * w + a, size_t(e - a), spans.key);
+            b = e == 64 ? 0 : b & (~uint64_t(0) << e);
+        }
+}
+
 __attribute__((noinline)) void writeHeldRow(const Target& tg, int64_t j, float* z) {
-    fillDepths(z, size_t(tg.depthWidth), tg.depthPending[j]);
+    const float held = tg.depthPending[j];
+    if (held == kDepthSpansHeld) {
+        const DepthSpans& spans = tg.depthSpans[j];
+        if (spans.base >= 0) fillDepths(z, size_t(tg.depthWidth), spans.base);
+        writeMarked(spans, z);
+    } else {
+        fillDepths(z, size_t(tg.depthWidth), held);
+    }
     tg.depthPending[j] = -1.0f;
 }
 
@@ -125,11 +145,39 @@ __attribute__((always_inline)) inline float* depthRow(const Target& tg, int64_t 
 // and writes what it holds, so the row can stay held and undrawn in depth.
 // `pending`: the target's depthPending.
 __attribute__((always_inline)) inline bool heldAtKey(const float* pending, int64_t j, float key) {
-    if (!pending || !(pending[j] >= 0)) return false;
+    if (!pending || !(pending[j] >= 0) || pending[j] == kDepthSpansHeld) return false;
     uint32_t a, b;
     std::memcpy(&a, &pending[j], 4);
     std::memcpy(&b, &key, 4);
     return a == b;
+}
+
+// Whether the spans of a held depth row are of `key`, bit for bit.
+__attribute__((always_inline)) inline bool marksOf(const DepthSpans& spans, float key) {
+    uint32_t a, b;
+    std::memcpy(&a, &spans.key, 4);
+    std::memcpy(&b, &key, 4);
+    return a == b;
+}
+
+// markedRow for a row that does not hold marks of `key` yet.
+__attribute__((noinline)) uint64_t* startMarks(const Target& tg, int64_t j, float key) {
+    float& held = tg.depthPending[j];
+    DepthSpans& spans = tg.depthSpans[j];
+    if (held == kDepthSpansHeld) writeHeldRow(tg, j, tg.depth + size_t(j) * tg.depthStride);
+    spans.base = held;
+    spans.key = key;
+    std::memset(spans.bits, 0, sizeof spans.bits);
+    held = kDepthSpansHeld;
+    return spans.bits;
+}
+
+// Depth row j held as spans of `key`, for a draw to mark its depths in:
+// a row that holds another key is written first. Its bits.
+__attribute__((always_inline)) inline uint64_t* markedRow(const Target& tg, int64_t j, float key) {
+    DepthSpans& spans = tg.depthSpans[j];
+    if (tg.depthPending[j] == kDepthSpansHeld && marksOf(spans, key)) return spans.bits;
+    return startMarks(tg, j, key);
 }
 
 inline bool anyColorHeld(const Target& tg) { return tg.colorHeld && *tg.colorHeldCount > 0; }
@@ -1141,7 +1189,11 @@ struct RectRows {
             trow = y < 0 ? nullptr : st.texture.pixels + size_t(y) * st.texture.stride;
         }
         float* zrow = nullptr;
-        if constexpr (Test || Write) zrow = tg.depth + size_t(j) * tg.depthStride;
+        if constexpr (Test || Write) {
+            zrow = tg.depth + size_t(j) * tg.depthStride;
+            // A row of marked columns is written first: it holds no one depth.
+            if (tg.depthPending && tg.depthPending[j] == kDepthSpansHeld) depthRow(tg, j);
+        }
         const bool depthHeld = (Test || Write) && tg.depthPending && tg.depthPending[j] >= 0;
         const bool colorHeld = anyColorHeld(tg) && tg.colorHeld[j];
         int64_t start = i0;  // pixels before it are drawn
@@ -1176,7 +1228,7 @@ struct RectRows {
                 }
             }
             if (depthHeld) {
-                if (done == n && n == tg.depthWidth) {
+                if (done == n && n == tg.depthWidth && key != kDepthSpansHeld) {
                     if (Write) tg.depthPending[j] = key;
                 } else {
                     fillDepths(zrow, size_t(done), Write ? key : held);
@@ -1237,14 +1289,16 @@ inline void prefetchRow(const void* p, int64_t n) {
 }
 
 // One row of oneToOneRows: n texels s over d (depths z), tinted by
-// r.color (sixteen at a time only).
-template <int Op, bool Test, bool Write, int Lanes>
-__attribute__((always_inline)) inline void oneToOneRow(uint32_t* d, float* z, const uint32_t* s, int n, const Rect& r) {
+// r.color (sixteen at a time only). Mark: the depths marked in `marks`
+// from column `col` on instead.
+template <int Op, bool Test, bool Write, int Lanes, bool Mark = false>
+__attribute__((always_inline)) inline void oneToOneRow(uint32_t* d, float* z, const uint32_t* s, int n, const Rect& r,
+                                                       uint64_t* marks = nullptr, int col = 0) {
     if constexpr (Lanes == 16) {
-        if (r.color != 0xFFFFFFFFu) span::wider::over<Op, Test, Write, true>(d, z, s, n, r.key, r.color);
-        else span::wider::over<Op, Test, Write>(d, z, s, n, r.key);
+        if (r.color != 0xFFFFFFFFu) span::wider::over<Op, Test, Write, true, Mark>(d, z, s, n, r.key, r.color, marks, col);
+        else span::wider::over<Op, Test, Write, false, Mark>(d, z, s, n, r.key, 0xFFFFFFFFu, marks, col);
     } else {
-        span::wide::over<Op, Test, Write>(d, z, s, n, r.key);
+        span::wide::over<Op, Test, Write, Mark>(d, z, s, n, r.key, marks, col);
     }
 }
 
@@ -1276,7 +1330,8 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
     const auto fetch = [&](int64_t j) {
         if (j > r.j1) return;
         prefetchRow(tg.color + size_t(j) * tg.colorStride + r.i0, n);
-        if constexpr (Test || Write) prefetchRow(tg.depth + size_t(j) * tg.depthStride + r.i0, n);
+        if constexpr (Test || Write)
+            if (Test || !tg.markDepths) prefetchRow(tg.depth + size_t(j) * tg.depthStride + r.i0, n);
     };
     for (int64_t j = r.j0; j < r.j0 + kAhead; ++j) fetch(j);
     for (int64_t j = r.j0; j <= r.j1; ++j, SV += dSV) {
@@ -1286,6 +1341,13 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
         if constexpr (Test || Write) {
             if (heldAtKey(tg.depthPending, j, r.key)) {
                 oneToOneRow<Op, false, false, Lanes>(d, nullptr, s, int(n), r);
+                continue;
+            }
+        }
+        if constexpr (!Test && Write) {
+            // Untested depths are marked, written when a draw reads the row.
+            if (tg.markDepths) {
+                oneToOneRow<Op, false, true, Lanes, true>(d, nullptr, s, int(n), r, markedRow(tg, j, r.key), int(r.i0));
                 continue;
             }
         }

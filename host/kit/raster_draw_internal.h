@@ -28,6 +28,17 @@ struct Fragment {
     float key;
 };
 
+// A depth row held as one key over some of its columns: the row's depth
+// outside them (base; < 0: the depths the row has written) and a bit per
+// column that holds `key`. depthPending holds kDepthSpansHeld for it.
+struct DepthSpans {
+    uint64_t bits[8];
+    float key;
+    float base;
+};
+constexpr int kDepthSpansWidth = 512;
+constexpr float kDepthSpansHeld = __builtin_inff();
+
 struct Target {
     uint32_t* color = nullptr;   // may be null (depth only)
     int colorStride = 0;         // in pixels
@@ -40,6 +51,13 @@ struct Target {
     // reads it. Null: every row is written. Rows are depthWidth floats long.
     float* depthPending = nullptr;
     int depthWidth = 0;
+    // Per depth row, its spans where depthPending holds kDepthSpansHeld
+    // (null: no row is held so; rows at most kDepthSpansWidth wide). With
+    // markDepths, a draw whose depth test is left out and whose rows are
+    // 1:1 texels marks the depths it writes there instead of writing them;
+    // the rasteriser writes a row before it reads it.
+    DepthSpans* depthSpans = nullptr;
+    bool markDepths = false;
     // Per colour row, non-zero while the row holds heldColor but has not
     // written it; colorHeldCount counts those rows. The rasteriser writes a
     // row before it reads it, and a row that an opaque picture covers from

@@ -18,6 +18,14 @@ namespace rkdraw::span {
 
 enum Op { kAlpha, kAdditive, kReplace };
 
+// Columns col .. col + 15 of `drawn` (bit k: column col + k) marked in a
+// held depth row's bits (col + 15 within the row's 512 columns).
+inline void markColumns(uint64_t* bits, int col, unsigned drawn) {
+    const int w = col >> 6, shift = col & 63;
+    bits[w] |= uint64_t(drawn) << shift;
+    if (shift > 48) bits[w + 1] |= uint64_t(drawn) >> (64 - shift);
+}
+
 #if RKDRAW_SPANS
 
 // Two pixels per register, one channel per 16-bit lane.
@@ -160,17 +168,20 @@ RKDRAW_AVX2 inline __m256i modulate8(__m256i c, __m256i t) {
 }
 
 // Eight source pixels s over dst.
-template <int Kind, bool Test, bool Write>
-RKDRAW_AVX2 inline void over8(uint32_t* dst, float* z, __m256i s, __m256 key) {
+// Mark: the depths written are marked in `marks` from column `col` on,
+// not stored (z unused; no test).
+template <int Kind, bool Test, bool Write, bool Mark = false>
+RKDRAW_AVX2 inline void over8(uint32_t* dst, float* z, __m256i s, __m256 key, uint64_t* marks = nullptr, int col = 0) {
     __m256i m = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_setzero_si256());
     __m256 zv;
-    if constexpr (Test || Write) zv = _mm256_loadu_ps(z);
+    if constexpr ((Test || Write) && !Mark) zv = _mm256_loadu_ps(z);
     if constexpr (Test) m = _mm256_or_si256(m, _mm256_castps_si256(_mm256_cmp_ps(key, zv, _CMP_LT_OQ)));
     // m: pixels left as they are.
     const int kept = _mm256_movemask_epi8(m);
     if (kept == -1) return;
     __m256i* dp = reinterpret_cast<__m256i*>(dst);
-    if constexpr (Write) _mm256_storeu_ps(z, _mm256_blendv_ps(key, zv, _mm256_castsi256_ps(m)));
+    if constexpr (Mark) markColumns(marks, col, ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(m))) & 0xFFu);
+    else if constexpr (Write) _mm256_storeu_ps(z, _mm256_blendv_ps(key, zv, _mm256_castsi256_ps(m)));
     if (Kind != kAdditive && kept == 0 &&
         (Kind == kReplace ||
          _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_set1_epi32(255))) == -1)) {
@@ -189,30 +200,37 @@ RKDRAW_AVX2 inline __m256i first8(int n) {
 // over8 for the pixels `lanes` (the first ones; s 0 in the others): the
 // others are neither read nor written (masked loads and stores; a source of
 // alpha 0 leaves them).
-template <int Kind, bool Test, bool Write>
-RKDRAW_AVX2 inline void over8Tail(uint32_t* dst, float* z, __m256i s, __m256i lanes, __m256 key) {
+template <int Kind, bool Test, bool Write, bool Mark = false>
+RKDRAW_AVX2 inline void over8Tail(uint32_t* dst, float* z, __m256i s, __m256i lanes, __m256 key,
+                                  uint64_t* marks = nullptr, int col = 0) {
     __m256i m = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_setzero_si256());
     __m256 zv;
-    if constexpr (Test || Write) zv = _mm256_maskload_ps(z, lanes);
+    if constexpr ((Test || Write) && !Mark) zv = _mm256_maskload_ps(z, lanes);
     if constexpr (Test) m = _mm256_or_si256(m, _mm256_castps_si256(_mm256_cmp_ps(key, zv, _CMP_LT_OQ)));
     if (_mm256_movemask_epi8(m) == -1) return;
-    if constexpr (Write) _mm256_maskstore_ps(z, lanes, _mm256_blendv_ps(key, zv, _mm256_castsi256_ps(m)));
+    if constexpr (Mark)
+        markColumns(marks, col,
+                    ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(m))) &
+                        unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(lanes))));
+    else if constexpr (Write) _mm256_maskstore_ps(z, lanes, _mm256_blendv_ps(key, zv, _mm256_castsi256_ps(m)));
     int* dp = reinterpret_cast<int*>(dst);
     const __m256i d = _mm256_maskload_epi32(dp, lanes);
     _mm256_maskstore_epi32(dp, lanes, _mm256_blendv_epi8(blend8<Kind>(s, d), d, m));
 }
 
-template <int Kind, bool Test, bool Write>
-RKDRAW_AVX2 inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
+template <int Kind, bool Test, bool Write, bool Mark = false>
+RKDRAW_AVX2 inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key, uint64_t* marks = nullptr,
+                             int col = 0) {
     const __m256 kv = _mm256_set1_ps(key);
     int i = 0;
     for (; i + 8 <= n; i += 8)
-        over8<Kind, Test, Write>(dst + i, z ? z + i : nullptr,
-                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), kv);
+        over8<Kind, Test, Write, Mark>(dst + i, z ? z + i : nullptr,
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), kv, marks, col + i);
     if (i < n) {
         const __m256i lanes = first8(n - i);
-        over8Tail<Kind, Test, Write>(dst + i, z ? z + i : nullptr,
-                                     _mm256_maskload_epi32(reinterpret_cast<const int*>(src + i), lanes), lanes, kv);
+        over8Tail<Kind, Test, Write, Mark>(dst + i, z ? z + i : nullptr,
+                                           _mm256_maskload_epi32(reinterpret_cast<const int*>(src + i), lanes), lanes,
+                                           kv, marks, col + i);
     }
 }
 
@@ -326,8 +344,11 @@ RKDRAW_AVX512BW inline __m512i blend16(__m512i s, __m512i d) {
 // test passes (key not less than the stored depth; NaN passes, as in
 // over4) and the source alpha is not 0; the depth written where the
 // colour is.
-template <int Kind, bool Test, bool Write, bool Tint = false>
-RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16 lanes, __m512 key, __m512i tint) {
+// Mark: the depths written are marked in `marks` from column `col` on,
+// not stored (no test).
+template <int Kind, bool Test, bool Write, bool Tint = false, bool Mark = false>
+RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16 lanes, __m512 key, __m512i tint,
+                                   uint64_t* marks = nullptr, int col = 0) {
     // The depths and targets of the span's pixels are read under `lanes`,
     // not waiting for the source's alphas; only those drawn count.
     __m512 zv;
@@ -336,7 +357,8 @@ RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16
     __mmask16 draw = _mm512_mask_test_epi32_mask(lanes, s, _mm512_set1_epi32(int(0xFF000000u)));
     if constexpr (Test) draw = _mm512_mask_cmp_ps_mask(draw, key, zv, _CMP_NLT_UQ);
     if (draw == 0) return;
-    if constexpr (Write) _mm512_mask_storeu_ps(z, draw, key);
+    if constexpr (Mark) markColumns(marks, col, draw);
+    else if constexpr (Write) _mm512_mask_storeu_ps(z, draw, key);
     if constexpr (Kind == kAlpha) {
         // Alpha 255 everywhere drawn: the blend gives the source.
         if (_mm512_mask_cmplt_epu32_mask(draw, s, _mm512_set1_epi32(int(0xFF000000u))) == 0) {
@@ -353,18 +375,19 @@ RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16
 }
 
 // A span of n source pixels (times tint, Tint) over a row of the target.
-template <int Kind, bool Test, bool Write, bool Tint = false>
+template <int Kind, bool Test, bool Write, bool Tint = false, bool Mark = false>
 RKDRAW_AVX512BW inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key,
-                                 uint32_t tint = 0xFFFFFFFFu) {
+                                 uint32_t tint = 0xFFFFFFFFu, uint64_t* marks = nullptr, int col = 0) {
     const __m512 kv = _mm512_set1_ps(key);
     const __m512i tv = _mm512_set1_epi32(int(tint));
     int i = 0;
     for (; i + 16 <= n; i += 16)
-        over16<Kind, Test, Write, Tint>(dst + i, z ? z + i : nullptr, _mm512_loadu_si512(src + i), 0xFFFF, kv, tv);
+        over16<Kind, Test, Write, Tint, Mark>(dst + i, z ? z + i : nullptr, _mm512_loadu_si512(src + i), 0xFFFF, kv,
+                                              tv, marks, col + i);
     if (i < n) {
         const __mmask16 lanes = __mmask16((1u << (n - i)) - 1);
-        over16<Kind, Test, Write, Tint>(dst + i, z ? z + i : nullptr, _mm512_maskz_loadu_epi32(lanes, src + i), lanes,
-                                        kv, tv);
+        over16<Kind, Test, Write, Tint, Mark>(dst + i, z ? z + i : nullptr, _mm512_maskz_loadu_epi32(lanes, src + i),
+                                              lanes, kv, tv, marks, col + i);
     }
 }
 

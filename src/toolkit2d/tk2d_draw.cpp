@@ -27,11 +27,7 @@ void tk2dDrawStripOf(RkInt32 count, const RkMatrix* matrix, const RkTexture* tex
 
 void tk2dDrawStripFrom(const RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix, const RkTexture* texture) {
     RkUInt32 flags = tk2dGlobals.pipelineFlags | (texture ? RkUInt32(rkIM3D_VERTEXUV) : 0u);
-    // The transform only reads the vertices.
-    if (RkIm3DTransform(const_cast<RkIm3DVertex*>(vertices), count, matrix, flags)) {
-        RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, tk2dGlobals.indexTable, count);
-        RkIm3DEnd();
-    }
+    RkIm3DDrawStrip(vertices, count, matrix, flags);
 }
 
 RkUInt32 tk2dLowByte(RkReal value) {

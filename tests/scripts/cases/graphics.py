@@ -31,6 +31,8 @@ CASES["graphics_draw_and_flip"] = scenario("drawflip", log=["DRAWFLIP OK"],
                                            absent=["could not show raster", "ThreadSanitizer"], tsan=True)
 # Sprites drawn from their kept strips show the frames of the plain drawing.
 CASES["graphics_sprites"] = scenario("sprites", log=["SPRITES OK"])
+# Depths marked until read show the frames of depths written at once.
+CASES["graphics_marked_depths"] = scenario("markeddepths", log=["MARKEDDEPTHS OK"])
 
 
 def saved_frames(vantor):

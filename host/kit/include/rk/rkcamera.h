@@ -61,6 +61,11 @@ RkCamera* RkCameraBeginUpdate(RkCamera* camera);
 RkCamera* RkCameraEndUpdate(RkCamera* camera);
 // The camera of the update in progress, null outside updates.
 RkCamera* RkCameraGetCurrentCamera();
+// For tests: FALSE writes at once the depths that draws without a depth
+// test mark in the rows of a camera's depth raster (written when a draw
+// first reads them), the reference the marks are checked against; TRUE,
+// as at start, marks them again. From the next camera update on.
+void RkCameraSetDepthMarks(RkBool on);
 
 enum RkCameraShowFlags {
     rkRASTERFLIPDONTWAIT = 0,

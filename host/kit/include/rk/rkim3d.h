@@ -34,3 +34,8 @@ RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMat
 // of the last transform.
 RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indices, RkInt32 count);
 RkBool RkIm3DEnd();
+// The strip of `count` vertices in their order, transformed by `matrix`
+// (null: identity) and drawn as RkIm3DTransform, RkIm3DRenderIndexedPrimitive
+// of a triangle strip and RkIm3DEnd draw it, with what a batch of a few
+// vertices needs done alone. False where those fail; no batch is open after.
+RkBool RkIm3DDrawStrip(const RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix, RkUInt32 flags);

@@ -57,6 +57,9 @@ struct RkRaster {
     const RkUInt32** heldFrom;
     const void* heldOwner;  // the raster heldFrom points into (the kit's own)
     RkUInt8* opaqueRows;   // per row: 1 every texel opaque, 2 some not, 0 not looked at (the kit's own)
+    // Depth rasters up to 512 wide: per row, one depth held over some of
+    // its columns unwritten, where pendingRows says so (the kit's own).
+    void* heldSpans;
 };
 
 // Null for a size <= 0 or when memory runs out. Pixels start at zero.

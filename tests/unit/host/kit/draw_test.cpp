@@ -709,6 +709,20 @@ uint64_t hash(const void* p, size_t n) {
     return h;
 }
 
+// The hashes of a run of `seed` the fast way against those of the plain
+// way, step by step.
+void expectSameSteps(const std::vector<uint64_t>& fast, const std::vector<uint64_t>& plain, unsigned seed) {
+    ASSERT_EQ(fast.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(fast[i], plain[i]) << "seed " << seed << ", step " << i;
+}
+
+// Every colour and depth pixel of the scene's rasters set to 0, through
+// the pixels handed out.
+void zeroRasters(const KitScene& scene) {
+    for (RkRaster* r : {scene.raster, scene.zRaster})
+        std::memset(RkRasterGetPixels(r), 0, size_t(r->stride) * r->height);
+}
+
 // A 40 x 40 square of a geometry at world (x, y, z), drawn in the update.
 void geometrySquare(float x, float y, float z, RkRGBA colour) {
     RkGeometry* g = RkGeometryCreate(4, 2, 0x6f);
@@ -1440,8 +1454,7 @@ public:
         std::mt19937 rng(seed);
         RkRaster* r = scene_.raster;
         RkRaster* z = scene_.zRaster;
-        std::memset(RkRasterGetPixels(r), 0, size_t(r->stride) * r->height);
-        std::memset(RkRasterGetPixels(z), 0, size_t(z->stride) * z->height);
+        zeroRasters(scene_);
         const RkRGBA black = {0, 0, 0, 0};
         EXPECT_TRUE(RkCameraClear(scene_.camera, &black, rkCAMERACLEARIMAGE | rkCAMERACLEARZ));
         for (int step = 0; step < 120; ++step) {
@@ -1756,11 +1769,270 @@ TEST(DrawDisplay, DepthTestsLeftOutWhereTheyPassDrawAsTestedOnes) {
         for (unsigned seed = 1; seed <= 8; ++seed) {
             const auto tested = draws.run(seed, false);
             const auto ceilings = draws.run(seed, true);
-            ASSERT_EQ(ceilings.size(), tested.size());
-            for (size_t i = 0; i < tested.size(); ++i) ASSERT_EQ(ceilings[i], tested[i]) << "seed " << seed << ", step " << i;
+            ASSERT_NO_FATAL_FAILURE(expectSameSteps(ceilings, tested, seed));
         }
         EXPECT_GT(draws.replays_, 300);
     }
+    scene.close();
+}
+
+// Depths of 1:1 sprites drawn without a depth test (nearer than all
+// drawn before) held as marked columns of their rows, written when a draw
+// first reads a row, against depths written at once: the same random
+// sequences of sprites of odd and even sizes at three distances (farther
+// after nearer, ties), placed in, across and off the raster's edges, with
+// the depth test and write each on or off, rows covered end to end, clear,
+// half-clear and opaque texels, particles nearer and farther, a turned
+// camera, depths written through the raster's pixels, and updates with and
+// without clears of colour, depth or both give the same colour and depth
+// pixels, bit for bit.
+class MarkedDepths {
+public:
+    explicit MarkedDepths(KitScene& scene) : scene_(scene) {
+        sprite_ = RkRasterCreate(64, 64, 32, rkRASTERTYPETEXTURE);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const int edge = std::min({x, y, 63 - x, 63 - y});
+                const int a = edge < 3 ? 0 : edge < 6 ? 140 : (x * 7 + y) % 11 == 0 ? 0 : 255;
+                reinterpret_cast<uint32_t*>(sprite_->pixels + size_t(y) * sprite_->stride)[x] =
+                    rgba(4 * x, 255 - 4 * y, 60 + x, a);
+            }
+        wide_ = RkRasterCreate(512, 4, 32, rkRASTERTYPETEXTURE);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 512; ++x)
+                reinterpret_cast<uint32_t*>(wide_->pixels + size_t(y) * wide_->stride)[x] = rgba(x / 2, 90 * y, 30);
+        turned_ = RkCameraCreate();
+        turnedFrame_ = RkFrameCreate();
+        RkCameraSetRaster(turned_, scene.raster);
+        RkCameraSetZRaster(turned_, scene.zRaster);
+        RkV2d window{1.0f, 0.56666666f};
+        RkCameraSetViewWindow(turned_, &window);
+        RkV3d yAxis{0, 1, 0}, zAxis{0, 0, 1}, pos{240, 136, 240};
+        RkFrameSetIdentity(turnedFrame_);
+        RkFrameRotate(turnedFrame_, &yAxis, 180.0f, rkCOMBINEPOSTCONCAT);
+        RkFrameRotate(turnedFrame_, &zAxis, 7.0f, rkCOMBINEPOSTCONCAT);
+        RkFrameTranslate(turnedFrame_, &pos, rkCOMBINEPOSTCONCAT);
+        RkCameraSetFrame(turned_, turnedFrame_);
+        RkCameraSetNearClipPlane(turned_, 0.05f);
+        RkCameraSetFarClipPlane(turned_, 10000.0f);
+    }
+    ~MarkedDepths() {
+        RkCameraDestroy(turned_);
+        RkFrameDestroy(turnedFrame_);
+        RkRasterDestroy(wide_);
+        RkRasterDestroy(sprite_);
+    }
+
+    long marked_ = 0;  // rows found holding marked columns before a read
+
+    // Hashes of the colour pixels after each step of `seed`, and of the
+    // depths every third step (the marks left held between the others).
+    std::vector<uint64_t> run(unsigned seed, bool marked) {
+        RkCameraSetDepthMarks(marked);
+        std::vector<uint64_t> seen;
+        std::mt19937 rng(seed);
+        RkRaster* r = scene_.raster;
+        RkRaster* z = scene_.zRaster;
+        zeroRasters(scene_);
+        const RkRGBA black = {0, 0, 0, 0};
+        for (int step = 0; step < 90; ++step) {
+            const unsigned kind = rng() % 10;
+            if (kind == 0) {
+                EXPECT_TRUE(RkCameraClear(scene_.camera, &black, rkCAMERACLEARZ | (rng() % 2 ? rkCAMERACLEARIMAGE : 0)));
+            } else if (kind == 1) {
+                EXPECT_TRUE(RkCameraClear(scene_.camera, &black, rkCAMERACLEARIMAGE));
+            } else if (kind == 2) {  // depths written through the pixels
+                float* depths = reinterpret_cast<float*>(RkRasterGetPixels(z));
+                const size_t first = rng() % (size_t(z->width) * (z->height - 40));
+                std::fill_n(depths + first, 480 * 20, rng() % 2 ? 1.0f / 150.0f : 1.0f / 400.0f);
+            } else {
+                RkCamera* camera = kind == 3 ? turned_ : scene_.camera;
+                EXPECT_TRUE(RkCameraBeginUpdate(camera));
+                for (int k = 0; k < 8; ++k) draw(rng);
+                RkCameraEndUpdate(camera);
+            }
+            for (int j = 0; j < z->height; ++j) marked_ += z->pendingRows[j] == rkdraw::kDepthSpansHeld;
+            uint64_t h = hash(RkRasterGetPixels(r), size_t(r->stride) * r->height);
+            if (step % 3 == 2) {
+                rkinternal::writePendingRows(z);
+                h ^= hash(z->pixels, size_t(z->stride) * z->height) * 3;
+            }
+            seen.push_back(h);
+        }
+        RkCameraSetDepthMarks(TRUE);
+        return seen;
+    }
+
+private:
+    void state(RkRenderState s, intptr_t v) { RkRenderStateSet(s, reinterpret_cast<void*>(v)); }
+
+    // A quad of world corners at distance d from the viewer that shows
+    // pixels (col, row) .. (col + w, row + h) from the bottom, 1:1 with
+    // texels (u0, v0) .. of `texture` (size tw x th).
+    void oneToOne(float col, float row, float w, float h, float d, int tw, int th, float u0, uint32_t colour) {
+        const float f = d / 240.0f;  // world units a pixel
+        const float x0 = 240.0f + (col - 240.0f) * f, y0 = 136.0f + (row - 136.0f) * f;
+        const float x1 = x0 + w * f, y1 = y0 + h * f, zw = 240.0f - d;
+        const float u1 = u0 + w / float(tw), v1 = h / float(th);
+        RkIm3DVertex v[4] = {};
+        const float c[4][4] = {{x0, y0, u0, v1}, {x1, y0, u1, v1}, {x1, y1, u1, 0}, {x0, y1, u0, 0}};
+        for (int i = 0; i < 4; ++i) v[i] = RkIm3DVertex{c[i][2], c[i][3], colour, 0, 0, 0, c[i][0], c[i][1], zw};
+        static const RkUInt16 strip[4] = {0, 1, 3, 2};
+        ASSERT_TRUE(RkIm3DTransform(v, 4, nullptr, rkIM3D_VERTEXUV));
+        EXPECT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, strip, 4));
+        RkIm3DEnd();
+    }
+
+    void draw(std::mt19937& rng) {
+        static const float distances[] = {240.0f, 240.0f, 120.0f, 480.0f};
+        static const float sizes[] = {1, 2, 5, 16, 17, 31, 32, 33, 64};
+        const float d = distances[rng() % 4];
+        state(rkRENDERSTATEZTESTENABLE, rng() % 6 != 0);
+        state(rkRENDERSTATEZWRITEENABLE, rng() % 6 != 0);
+        state(rkRENDERSTATESRCBLEND, rkBLENDSRCALPHA);
+        state(rkRENDERSTATEDESTBLEND, rng() % 6 ? rkBLENDINVSRCALPHA : rkBLENDONE);
+        const unsigned kind = rng() % 10;
+        if (kind == 0) {  // rows covered end to end
+            RkRenderStateSet(rkRENDERSTATETEXTURERASTER, wide_);
+            oneToOne(0.0f, float(rng() % 268), 480.0f, float(1 + rng() % 4), d, 512, 4, 0.0f, 0xFFFFFFFFu);
+        } else if (kind == 1) {  // particles nearer or farther
+            const float far = rng() % 2 ? 60.0f : -60.0f;
+            particles({{float(rng() % 480), float(rng() % 272), far}}, {9, 99, 9, 255});
+        } else {
+            RkRenderStateSet(rkRENDERSTATETEXTURERASTER, sprite_);
+            const float w = sizes[rng() % 9], h = sizes[rng() % 9];
+            const float col = float(int(rng() % 560) - 40), row = float(int(rng() % 350) - 40);
+            const float u0 = float(rng() % 8) / 64.0f;
+            const uint32_t colour = rng() % 4 ? 0xFFFFFFFFu : rgba(200, 255, 120, 200);
+            oneToOne(col, row, w, h, d, 64, 64, u0, colour);
+        }
+    }
+
+    KitScene& scene_;
+    RkRaster* sprite_ = nullptr;
+    RkRaster* wide_ = nullptr;
+    RkCamera* turned_ = nullptr;
+    RkFrame* turnedFrame_ = nullptr;
+};
+
+TEST(DrawDisplay, DepthsMarkedUntilReadDrawAsDepthsWrittenAtOnce) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    {
+        MarkedDepths draws(scene);
+        for (unsigned seed = 1; seed <= 10; ++seed) {
+            const auto written = draws.run(seed, false);
+            const long before = draws.marked_;
+            const auto marked = draws.run(seed, true);
+            EXPECT_GT(draws.marked_, before) << "seed " << seed;
+            ASSERT_NO_FATAL_FAILURE(expectSameSteps(marked, written, seed));
+        }
+    }
+    scene.close();
+}
+
+// A sprite drawn without a depth test leaves its depth rows unwritten,
+// marked; a read writes its key where its texels are not clear and the
+// clear's depth elsewhere.
+TEST(DrawDisplay, AnUntestedSpritesDepthsWaitForAReader) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    RkRaster* t = RkRasterCreate(8, 8, 32, rkRASTERTYPETEXTURE);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            reinterpret_cast<uint32_t*>(t->pixels + size_t(y) * t->stride)[x] = rgba(200, 10, 10, x == 3 ? 0 : 255);
+    RkCameraSetDepthMarks(TRUE);
+    ASSERT_TRUE(scene.begin());
+    RkRenderStateSet(rkRENDERSTATETEXTURERASTER, t);
+    RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
+    RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
+    RkRenderStateSet(rkRENDERSTATESRCBLEND, reinterpret_cast<void*>(rkBLENDSRCALPHA));
+    RkRenderStateSet(rkRENDERSTATEDESTBLEND, reinterpret_cast<void*>(rkBLENDINVSRCALPHA));
+    RkIm3DVertex v[4] = {};
+    const float c[4][4] = {{100, 50, 0, 1}, {108, 50, 1, 1}, {108, 58, 1, 0}, {100, 58, 0, 0}};
+    for (int i = 0; i < 4; ++i) v[i] = RkIm3DVertex{c[i][2], c[i][3], 0xFFFFFFFFu, 0, 0, 0, c[i][0], c[i][1], 0};
+    static const RkUInt16 strip[4] = {0, 1, 3, 2};
+    ASSERT_TRUE(RkIm3DTransform(v, 4, nullptr, rkIM3D_VERTEXUV));
+    ASSERT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, strip, 4));
+    RkIm3DEnd();
+    RkCameraEndUpdate(scene.camera);
+    const RkRaster* z = scene.zRaster;
+    // Rows 271 - 57 .. 271 - 50 from the top.
+    for (int j = 214; j <= 221; ++j) EXPECT_EQ(z->pendingRows[j], rkdraw::kDepthSpansHeld) << j;
+    EXPECT_NE(z->pendingRows[213], rkdraw::kDepthSpansHeld);
+    const auto* depth = reinterpret_cast<const float*>(RkRasterGetPixels(scene.zRaster));
+    const float key = depth[214 * 480 + 100];
+    EXPECT_NEAR(key, 1.0f / 240.0f, 1e-7f);
+    for (int j = 213; j <= 222; ++j)
+        for (int i = 98; i <= 109; ++i) {
+            const bool covered = j >= 214 && j <= 221 && i >= 100 && i < 108 && i != 103;
+            EXPECT_EQ(depth[size_t(j) * 480 + i], covered ? key : 0.0f) << i << ", " << j;
+        }
+    RkRasterDestroy(t);
+    scene.close();
+}
+
+// A strip drawn in one call against its transform, draw and end: random
+// strips of 3 to 20 vertices (rectangles at one distance and 1:1 or
+// stretched, turned and tilted ones, at the layer and nearer or farther),
+// through world matrices or none, textured or not, with the depth test
+// and write on or off and two blends, give the same colour and depth
+// pixels after every strip, bit for bit; outside an update neither draws.
+TEST(DrawDisplay, AStripDrawnInOneCallDrawsAsTransformDrawAndEnd) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    RkRaster* t = RkRasterCreate(16, 16, 32, rkRASTERTYPETEXTURE);
+    for (int k = 0; k < 256; ++k)
+        reinterpret_cast<uint32_t*>(t->pixels)[k] = rgba(k, 255 - k, 7 * k % 256, k % 5 == 0 ? 0 : k % 3 ? 255 : 100);
+    auto run = [&](unsigned seed, bool oneCall) {
+        std::vector<uint64_t> seen;
+        std::mt19937 rng(seed);
+        zeroRasters(scene);
+        EXPECT_TRUE(scene.begin());
+        for (int step = 0; step < 60; ++step) {
+            auto state = [](RkRenderState s, intptr_t v) { RkRenderStateSet(s, reinterpret_cast<void*>(v)); };
+            state(rkRENDERSTATEZTESTENABLE, rng() % 4 != 0);
+            state(rkRENDERSTATEZWRITEENABLE, rng() % 4 != 0);
+            state(rkRENDERSTATESRCBLEND, rkBLENDSRCALPHA);
+            state(rkRENDERSTATEDESTBLEND, rng() % 3 ? rkBLENDINVSRCALPHA : rkBLENDONE);
+            state(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(t));
+            const int n = 3 + int(rng() % 18);
+            const float x = float(int(rng() % 500) - 10), y = float(int(rng() % 290) - 10);
+            const float w = rng() % 2 ? 16.0f : float(1 + rng() % 40), z = float(int(rng() % 3) * 40 - 40);
+            const unsigned shape = rng() % 3;  // upright, turned, tilted
+            std::vector<RkIm3DVertex> v(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                const float cx = x + (i % 2 ? w : 0.0f) + (shape == 1 ? float(i) : 0.0f);
+                const float cy = y + float(i / 2) * 8.0f;
+                v[size_t(i)] = RkIm3DVertex{i % 2 ? 1.0f : 0.0f, float(i / 2) * 0.5f, rng() % 4 ? 0xFFFFFFFFu : rgba(90, 200, 255, 180),
+                                            0, 0, 0, cx, cy, z + (shape == 2 ? float(i) : 0.0f)};
+            }
+            RkMatrix m;
+            RkMatrixSetIdentity(&m);
+            const RkV3d by{float(rng() % 5), float(rng() % 3), 0.0f};
+            RkMatrixTranslate(&m, &by, rkCOMBINEREPLACE);
+            const RkMatrix* world = rng() % 2 ? &m : nullptr;
+            const RkUInt32 flags = rng() % 5 ? rkIM3D_VERTEXUV : 0;
+            if (oneCall) {
+                EXPECT_TRUE(RkIm3DDrawStrip(v.data(), n, world, flags));
+            } else {
+                std::vector<RkUInt16> order(static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i) order[size_t(i)] = RkUInt16(i);
+                EXPECT_TRUE(RkIm3DTransform(v.data(), n, world, flags));
+                EXPECT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, order.data(), n));
+                RkIm3DEnd();
+            }
+            rkinternal::writePendingRows(scene.zRaster);
+            seen.push_back(hash(RkRasterGetPixels(scene.raster), size_t(scene.raster->stride) * scene.raster->height) ^
+                           3 * hash(scene.zRaster->pixels, size_t(scene.zRaster->stride) * scene.zRaster->height));
+        }
+        RkCameraEndUpdate(scene.camera);
+        return seen;
+    };
+    for (unsigned seed = 1; seed <= 6; ++seed) ASSERT_NO_FATAL_FAILURE(expectSameSteps(run(seed, true), run(seed, false), seed));
+    const RkIm3DVertex v[3] = {};
+    EXPECT_FALSE(RkIm3DDrawStrip(v, 3, nullptr, 0));
+    RkRasterDestroy(t);
     scene.close();
 }
 
