@@ -28,6 +28,10 @@ bool writePng(const std::string& path, const uint32_t* pixels, int width, int he
     png_init_io(png, f);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Chosen for speed (the files are read by tools and tests): no filter
+    // and zlib's fastest level cost a quarter of the filters tried on every
+    // row, for files of about the same size on drawn frames.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(png, 1);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
