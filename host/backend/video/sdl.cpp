@@ -95,11 +95,12 @@ bool windowOpen(bool required) {
         noDisplay(required, "no screen (only SDL's offscreen driver)");
         return false;
     }
-    // The window's surface in the display's own memory: SDL's default on X11
-    // puts it in a texture of a renderer, which without a graphics processor
-    // costs many times the copy. SDL_FRAMEBUFFER_ACCELERATION set in the
-    // environment still chooses.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // On X11 the window's surface in shared memory of the X server: SDL's
+    // default puts it in a texture of a renderer, which without a graphics
+    // processor costs many times the copy. SDL_FRAMEBUFFER_ACCELERATION set
+    // in the environment still chooses. (Drivers with no surface of their
+    // own, such as Wayland's, need the renderer.)
+    if (driver && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     g_window.window = SDL_CreateWindow("vantor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 544,
                                        SDL_WINDOW_RESIZABLE);
     if (!g_window.window || !SDL_GetWindowSurface(g_window.window)) {
