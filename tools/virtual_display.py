@@ -1,6 +1,11 @@
+#!/usr/bin/env python3
 """A virtual X server (Xvfb) on a free display for the time of a block: the
 window tests and the frames bench show their windows there.
 
+    virtual_display.py COMMAND [ARG ...]   runs the command with DISPLAY set to
+                                           a fresh 960 x 544 display; its status
+
+    from virtual_display import virtual_display
     with virtual_display("960x544x24") as name:   # ":N"
         ...
 
@@ -11,7 +16,9 @@ import os
 import select
 import shutil
 import subprocess
+import sys
 import time
+from usage import answerHelp
 
 
 class NoDisplay(Exception):
@@ -48,3 +55,14 @@ def virtual_display(screen="960x544x24"):
         except subprocess.TimeoutExpired:
             server.kill()
             server.wait()
+
+
+if __name__ == "__main__":
+    answerHelp(__doc__)
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    try:
+        with virtual_display() as display:
+            sys.exit(subprocess.call(sys.argv[1:], env=dict(os.environ, DISPLAY=display)))
+    except NoDisplay as why:
+        sys.exit(str(why))
