@@ -38,6 +38,8 @@ WHITE = (255, 255, 255)
 pygame.display.init()
 pygame.font.init()
 screen = pygame.display.set_mode((SCREEN_W, SCREEN_H), pygame.SCALED if MODE == "window" else 0, 32)
+if MODE == "window" and pygame.display.get_window_size() != (2 * SCREEN_W, 2 * SCREEN_H):
+    sys.exit("pygame's SCALED window is %d x %d, not 960 x 544" % pygame.display.get_window_size())
 if MODE == "window":
     def flip():
         pygame.event.pump()
