@@ -2,12 +2,17 @@
 """Frames of seven scenes drawn by vantor and by pygame in turns in this one
 run: the processor time a frame of vantor's engine thread (headless, game
 time, no sound output) beside that of the pygame process (SDL's dummy
-drivers, the same pictures), and their ratio with its goal.
+drivers, the same pictures), and their ratio with its goal. Then scenes as
+a player sees them, the processor time a frame of each side's whole process
+(vantor's window copy and PNG writing may run beside the engine thread): in
+a 960 x 544 window, each side on a virtual X server (Xvfb) of its own whose
+time counts in neither (pygame's SCALED window), and with every frame saved
+as PNG (VANTOR_FRAMES_DIR; pygame's image.save).
 
     frames_bench.py VANTOR [--pairs N] [--python PYTHON] [--cpu N|any] [SCENE ...]
 
-SCENE: empty background sprites1k sprites10k labels particles game (all by
-default). Each scene runs in one vantor and one pygame process, set up once;
+SCENE: empty background sprites1k sprites10k labels particles game
+empty-window game-window sprites1k-window game-png (all by default). Each scene runs in one vantor and one pygame process, set up once;
 then they draw a batch of frames each, one after the other, N times (9 by
 default; the one that starts alternates). A pair's ratio is vantor's figure
 over pygame's measured right beside it; the table gives the median ratio
@@ -19,6 +24,7 @@ split over two measures that. PYTHON has pygame and numpy (Debian's
 game folder is made beside VANTOR's build (build/bench/frames).
 """
 import argparse
+import contextlib
 import math
 import os
 import shutil
@@ -31,9 +37,14 @@ import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "frames"))
-from scenes import SCENES  # noqa: E402
+from scenes import SCENES, SHOWN  # noqa: E402
 
 TOOLS = os.path.join(os.path.dirname(HERE), "tools")
+sys.path.insert(0, TOOLS)
+from virtual_display import NoDisplay, virtual_display  # noqa: E402
+
+# Where vantor saves its frames (the scene folder's).
+VANTOR_SHOTS = "shots-vantor"
 # A scene's processes are stopped after this long (a hang, not a figure).
 DEADLINE = 900
 
@@ -102,12 +113,21 @@ class Side:
                      % (self.who, self.process.returncode, "".join(self.lines)))
 
 
-def scene(vantor, python, folder, name, frames, pairs, cpu):
-    """(vantor's, pygame's seconds a frame, ratios), a figure a pair."""
+def scene(vantor, python, folder, name, frames, pairs, cpu, mode="headless", displays=None):
+    """(vantor's, pygame's seconds a frame, ratios), a figure a pair. In a
+    window, `displays` names each side's X display."""
     env = dict(os.environ, VANTOR_VIDEO="headless", VANTOR_VBLANK="fast", VANTOR_AUDIO="null", VANTOR_GPI="0x40",
                VANTOR_HOST0_DIR=folder, VANTOR_DISC0_DIR="/nonexistent", VANTOR_MS0_DIR="/nonexistent")
-    ours = Side("vantor", [vantor, name, str(frames)], env, folder, cpu)
-    theirs = Side("pygame", [python, "pygame_frames.py", name, str(frames)], dict(os.environ), folder, cpu)
+    theirEnv = dict(os.environ)
+    if mode == "window":
+        for side, display in zip((env, theirEnv), displays):
+            side.pop("WAYLAND_DISPLAY", None)
+            side["DISPLAY"] = display
+        env.update(VANTOR_VIDEO="sdl", SDL_VIDEODRIVER="x11")
+    elif mode == "png":
+        env["VANTOR_FRAMES_DIR"] = os.path.join(folder, VANTOR_SHOTS)
+    ours = Side("vantor", [vantor, name, str(frames), mode], env, folder, cpu)
+    theirs = Side("pygame", [python, "pygame_frames.py", name, str(frames), mode], theirEnv, folder, cpu)
     ours.expect("READY")
     theirs.expect("READY")
     us, them, ratios = [], [], []
@@ -137,7 +157,7 @@ def main():
     if args.cpu != "any" and (not args.cpu.isdigit() or int(args.cpu) not in os.sched_getaffinity(0)):
         parser.error("--cpu: one of %s, or any" % " ".join(str(c) for c in sorted(os.sched_getaffinity(0))))
     cpu = None if args.cpu == "any" else int(args.cpu)
-    known = [s[0] for s in SCENES]
+    known = [s[0] for s in SCENES + SHOWN]
     for name in args.scenes:
         if name not in known:
             parser.error("no scene %r (scenes: %s)" % (name, " ".join(known)))
@@ -151,12 +171,34 @@ def main():
     for name, title, goal, frames, _, _ in SCENES:
         if args.scenes and name not in args.scenes:
             continue
-        us, them, ratios = scene(vantor, args.python, folder, name, frames, args.pairs, cpu)
-        ratio = statistics.median(ratios)
-        print("  %-58s %10.1f %10.1f %6.2f %13s %6s %s"
-              % (title, statistics.median(us) * 1e6, statistics.median(them) * 1e6, ratio,
-                 "(%.2f-%.2f)" % (min(ratios), max(ratios)), "<= %.1f" % goal, "ok" if ratio <= goal else "OVER"))
-        sys.stdout.flush()
+        row(title, goal, scene(vantor, args.python, folder, name, frames, args.pairs, cpu))
+    shown = [s for s in SHOWN if not args.scenes or s[0] in args.scenes]
+    if not shown:
+        return
+    print("frames shown: vantor process / pygame process, CPU a frame (windows of 960 x 544, each side on an "
+          "Xvfb of its own)")
+    with contextlib.ExitStack() as stack:
+        displays, missing = None, None
+        for _, name, mode, title, goal, frames in shown:
+            if mode == "window" and not displays and not missing:
+                try:
+                    displays = [stack.enter_context(virtual_display("960x544x24")) for _ in range(2)]
+                except NoDisplay as why:
+                    missing = str(why)
+            if mode == "window" and missing:
+                print("  %-58s not measured: %s" % (title, missing))
+                continue
+            row(title, goal, scene(vantor, args.python, folder, name, frames, args.pairs, cpu, mode, displays))
+
+
+def row(title, goal, figures):
+    """One line of the table: the medians, the spread of the ratios, the goal."""
+    us, them, ratios = figures
+    ratio = statistics.median(ratios)
+    print("  %-58s %10.1f %10.1f %6.2f %13s %6s %s"
+          % (title, statistics.median(us) * 1e6, statistics.median(them) * 1e6, ratio,
+             "(%.2f-%.2f)" % (min(ratios), max(ratios)), "<= %.1f" % goal, "ok" if ratio <= goal else "OVER"))
+    sys.stdout.flush()
 
 
 if __name__ == "__main__":

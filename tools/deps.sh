@@ -15,8 +15,9 @@ PKGS=(
   libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox python3 libpython3.11-testsuite
-  # the window tests' virtual display, with the fonts of the window library's message box
-  xvfb xfonts-base
+  # the window tests' virtual display, with the fonts of the window library's message box,
+  # and the X library they read the window back with
+  xvfb xfonts-base libx11-dev
 )
 if [ "${1:-}" = fuzz ]; then
   PKGS+=(clang libclang-rt-14-dev)

@@ -2,9 +2,11 @@
 # pygame is meant to be used: surfaces converted to the screen's format once,
 # sprites drawn with one blits() call, fixed text rendered once, particles
 # moved and drawn with numpy. Run from the scene folder with Debian's python3
-# (python3-pygame, python3-numpy) on SDL's dummy drivers.
+# (python3-pygame, python3-numpy) on SDL's dummy drivers; with MODE window, in
+# a SCALED window on the X display DISPLAY names (events pumped each frame);
+# with MODE png, each frame also saved with image.save.
 #
-#   python3 pygame_frames.py SCENE FRAMES
+#   python3 pygame_frames.py SCENE FRAMES [MODE]
 #
 # The protocol of scenes.py; the seconds are the process's processor time.
 import math
@@ -12,7 +14,10 @@ import os
 import sys
 import time
 
-os.environ["SDL_VIDEODRIVER"] = "dummy"
+from scenes import PYGAME_SHOTS, shownMode
+
+MODE = shownMode()
+os.environ["SDL_VIDEODRIVER"] = "x11" if MODE == "window" else "dummy"
 os.environ["SDL_AUDIODRIVER"] = "dummy"
 os.environ["PYGAME_HIDE_SUPPORT_PROMPT"] = "1"
 import numpy  # noqa: E402
@@ -32,8 +37,23 @@ WHITE = (255, 255, 255)
 
 pygame.display.init()
 pygame.font.init()
-screen = pygame.display.set_mode((SCREEN_W, SCREEN_H), 0, 32)
-flip = pygame.display.flip
+screen = pygame.display.set_mode((SCREEN_W, SCREEN_H), pygame.SCALED if MODE == "window" else 0, 32)
+if MODE == "window" and pygame.display.get_window_size() != (2 * SCREEN_W, 2 * SCREEN_H):
+    sys.exit("pygame's SCALED window is %d x %d, not 960 x 544" % pygame.display.get_window_size())
+if MODE == "window":
+    def flip():
+        pygame.event.pump()
+        pygame.display.flip()
+elif MODE == "png":
+    os.makedirs(PYGAME_SHOTS, exist_ok=True)
+    saved = [0]
+
+    def flip():
+        saved[0] += 1
+        pygame.image.save(screen, "%s/frame%06d.png" % (PYGAME_SHOTS, saved[0]))
+        pygame.display.flip()
+else:
+    flip = pygame.display.flip
 fill = screen.fill
 
 

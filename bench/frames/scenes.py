@@ -3,7 +3,8 @@
 # the same numbers. Coordinates here are screen pixels from the top left;
 # vantor's y runs upwards, so its side turns them over.
 #
-# The protocol, with the scene and the frames a batch on the command line:
+# The protocol, with the scene, the frames a batch and how the frames are
+# shown ("headless" when not given, "window" or "png") on the command line:
 # set the scene up, draw some frames, print "FRAMES READY"; then for each
 # line "run" on standard input draw a batch and print "FRAMES CPU s", s the
 # processor seconds a frame; any other line or the end of the input ends it.
@@ -23,6 +24,19 @@ SCENES = (
     ("particles", "10,000 particles (force, friction, emitter)", 0.8, 300, "particlesScene", (10000,)),
     ("game", "small game (bg, 50 sprites, 500 particles, score, sound)", 0.4, 400, "gameScene", ()),
 )
+
+# Scenes as a player sees them, the whole process measured on both sides: in
+# a 960 x 544 window on a virtual X display of each side's own (pygame's
+# SCALED), or every frame saved as a PNG file (pygame's image.save). Name,
+# scene, how its frames are shown, what it draws, goal, frames a batch.
+SHOWN = (
+    ("empty-window", "empty", "window", "empty frame in a 960 × 544 window", 0.2, 300),
+    ("game-window", "game", "window", "small game in a window", 0.3, 150),
+    ("sprites1k-window", "sprites1k", "window", "1,000 sprites in a window", 0.6, 60),
+    ("game-png", "game", "png", "small game, every frame saved as PNG (pygame image.save)", 0.3, 100),
+)
+# Where the pygame program saves its frames (the scene folder's).
+PYGAME_SHOTS = "shots-pygame"
 
 SCREEN_W, SCREEN_H = 480, 272
 SPRITE = 32  # ship.png is 32 x 32
@@ -73,6 +87,11 @@ def scoreText(frame):
 def say(line):
     sys.stdout.write("FRAMES %s\n" % line)
     sys.stdout.flush()
+
+
+def shownMode():
+    """How the frames are shown: "headless", "window" or "png"."""
+    return sys.argv[3] if len(sys.argv) > 3 else "headless"
 
 
 def serve(program, clock):

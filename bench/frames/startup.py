@@ -1,10 +1,12 @@
 # The frame scenes of frames_bench.py, drawn by vantor from a script as a
 # game writer writes them (cleared, drawn and shown from a Python loop).
 #
-#   vantor SCENE FRAMES
+#   vantor SCENE FRAMES [MODE]
 #
 # The protocol of scenes.py; the seconds are the engine thread's processor
-# time (the thread that runs the script and draws).
+# time (the thread that runs the script and draws), or the whole process's
+# when the frames are shown in a window or saved (MODE window or png, with
+# VANTOR_VIDEO=sdl or VANTOR_FRAMES_DIR set by the bench).
 # vantor's y runs upwards: its frames are pygame's upside down.
 import sys
 import time
@@ -12,7 +14,7 @@ import time
 import vantor
 from scenes import (EMISSION_RATE, GAME_PARTICLES, GAME_SPRITES, PARTICLES_AT, PARTICLES_BIAS, PARTICLES_BOX,
                     PARTICLES_FORCE, PARTICLES_FRICTION, PARTICLES_LIFE, PARTICLES_SPEED, SCORE_AT, SCREEN_W,
-                    SOUND_EVERY, TEXT_LINES, LEFT, RIGHT, TOP, BOTTOM, movers, scoreText, serve, textPlace)
+                    SOUND_EVERY, TEXT_LINES, LEFT, RIGHT, TOP, BOTTOM, movers, scoreText, serve, shownMode, textPlace)
 
 DATA = ("data/background.png", "data/ship.png", "data/fonts/hud.met", "data/fonts/hud_page.png", "data/beep.vag")
 clear, flip, render = vantor.clear, vantor.flip, vantor.render
@@ -147,7 +149,7 @@ def gameScene():
 def main():
     for path in DATA:
         vantor.loadToCacheSync(path)
-    status = serve(sys.modules[__name__], time.thread_time)
+    status = serve(sys.modules[__name__], time.thread_time if shownMode() == "headless" else time.process_time)
     for path in DATA:
         vantor.unloadFromCache(path)
     return status

@@ -52,7 +52,6 @@ import contextlib
 import glob
 import importlib.util
 import os
-import select
 import signal
 import struct
 import threading
@@ -67,46 +66,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 GAMES = os.path.join(SOURCE, "tests", "fixtures", "games")
 
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+from virtual_display import NoDisplay, virtual_display  # noqa: E402
+
 # The exit status of a case that cannot run here (ctest counts it as skipped).
 SKIPPED = 77
-
-
-class Skipped(Exception):
-    """The case cannot run on this machine; the message says why."""
-
-
-@contextlib.contextmanager
-def virtual_display():
-    """Starts a virtual X server on a free display for the time of the
-    block; yields its name (":N"). Raises Skipped when none starts."""
-    xvfb = shutil.which("Xvfb")
-    if not xvfb:
-        raise Skipped("no X server: Xvfb is not installed")
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "960x544x24"],
-                              pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    # The server writes its display number once it accepts clients.
-    number, deadline = b"", time.monotonic() + 60
-    while not number.endswith(b"\n"):
-        ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
-        chunk = os.read(read_end, 16) if ready else b""
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_end)
-    try:
-        if not number.endswith(b"\n"):
-            raise Skipped("no X server: Xvfb did not start (status %r)" % server.poll())
-        yield ":" + number.decode().strip()
-    finally:
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
 
 
 class Anywhere:
@@ -474,7 +438,7 @@ def main():
         return 0
     try:
         failures = run(os.path.abspath(args.vantor), args.case)
-    except Skipped as why:
+    except NoDisplay as why:
         print("SKIP %s: %s" % (args.case, why))
         return SKIPPED
     for f in failures:

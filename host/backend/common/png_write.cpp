@@ -1,7 +1,9 @@
 #include <png.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "backend/video.h"
@@ -18,7 +20,10 @@ bool writePng(const std::string& path, const uint32_t* pixels, int width, int he
         std::fclose(f);
         return false;
     }
-    std::vector<png_byte> row(size_t(width) * 3);
+    // A pixel's four bytes (red first in memory) stored whole, its fourth
+    // overwritten by the next pixel (one byte more than the row's).
+    static_assert(std::endian::native == std::endian::little);
+    std::vector<png_byte> row(size_t(width) * 3 + 1);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         std::fclose(f);
@@ -28,15 +33,15 @@ bool writePng(const std::string& path, const uint32_t* pixels, int width, int he
     png_init_io(png, f);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Chosen for speed (the files are read by tools and tests): no filter
+    // and zlib's fastest level cost a quarter of the filters tried on every
+    // row, for files of about the same size on drawn frames.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(png, 1);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         const uint32_t* src = pixels + size_t(y) * stride;
-        for (int x = 0; x < width; ++x) {
-            row[size_t(x) * 3 + 0] = png_byte(src[x] & 0xFF);
-            row[size_t(x) * 3 + 1] = png_byte((src[x] >> 8) & 0xFF);
-            row[size_t(x) * 3 + 2] = png_byte((src[x] >> 16) & 0xFF);
-        }
+        for (int x = 0; x < width; ++x) std::memcpy(&row[size_t(x) * 3], &src[x], 4);
         png_write_row(png, row.data());
     }
     png_write_end(png, info);
