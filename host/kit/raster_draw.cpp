@@ -1855,25 +1855,50 @@ RKDRAW_AVX2 inline void coveredPixels(__m128i p0, __m128i p2, __m128i limit, __m
                          limit);
 }
 
-// rectangleFast's fill of rectangles wider than fillSmall's, out of line:
-// the per-quad loop stays small.
-__attribute__((noinline)) void fillQuadRect(const Target& tg, const State& st, const Vertex* const v[4], __m128i p0,
-                                            __m128i p1, __m128i p2, __m128i p3, int i0, int i1, int j0, int j1,
-                                            uint32_t color, float key, bool textured) {
-    Rect r;
+// The rectangle of covered pixels i0 .. i1, j0 .. j1 and the corners'
+// window positions X, Y from the low lanes of p0 .. p3.
+inline void cornerRect(__m128i p0, __m128i p1, __m128i p2, __m128i p3, int i0, int i1, int j0, int j1, uint32_t color,
+                       float key, Rect& r, int64_t X[4], int64_t Y[4]) {
     r.i0 = i0;
     r.j0 = j0;
     r.i1 = i1;
     r.j1 = j1;
     r.color = color;
     r.key = key;
-    int64_t X[4], Y[4];
     const __m128i p[4] = {p0, p1, p2, p3};
     for (int k = 0; k < 4; ++k) {
         X[k] = _mm_cvtsi128_si32(p[k]);
         Y[k] = _mm_cvtsi128_si32(_mm_shuffle_epi32(p[k], 0x55));
     }
+}
+
+// rectangleFast's fill of rectangles wider than fillSmall's, out of line:
+// the per-quad loop stays small.
+__attribute__((noinline)) void fillQuadRect(const Target& tg, const State& st, const Vertex* const v[4], __m128i p0,
+                                            __m128i p1, __m128i p2, __m128i p3, int i0, int i1, int j0, int j1,
+                                            uint32_t color, float key, bool textured) {
+    Rect r;
+    int64_t X[4], Y[4];
+    cornerRect(p0, p1, p2, p3, i0, i1, j0, j1, color, key, r, X, Y);
     fillCornerRect(tg, st, r, v, X, Y, textured);
+}
+
+// rectangleFast's fill of a textured strip rectangle (corners v in
+// stripRect's ring), as stripRect fills it where its triangles' coordinates
+// lie on the grid; elsewhere false, nothing drawn.
+__attribute__((noinline)) bool fillStripRect(const Target& tg, const State& st, const Vertex* const v[4], __m128i p0,
+                                             __m128i p1, __m128i p2, __m128i p3, int i0, int i1, int j0, int j1,
+                                             uint32_t color, float key) {
+    if (st.srcBlend != kBlendSrcAlpha || st.dstBlend != kBlendInvSrcAlpha) return false;
+    Rect r;
+    int64_t X[4], Y[4];
+    cornerRect(p0, p1, p2, p3, i0, i1, j0, j1, color, key, r, X, Y);
+    const auto [left, right, top, bottom] = sides(X, Y);
+    if (!onGrid(v[left]->u, v[right]->u, X[left], X[right], r.i0, st.texture.width) ||
+        !onGrid(v[top]->v, v[bottom]->v, Y[top], Y[bottom], r.j0, st.texture.height))
+        return false;
+    fillCornerRect(tg, st, r, v, X, Y, true);
+    return true;
 }
 
 // What rectangleFast needs of the target and state, worked out once for
@@ -1929,16 +1954,27 @@ struct QuadContext {
 // untextured rectangles filled here. The same quads qualify, the same pixels
 // are drawn. Positions in 32 bits: targets up to 2^20 pixels a side. Wide:
 // corners snapped two at a time (AVX2; the caller is compiled for it).
-template <bool Wide>
+// Strip: stripRect's set-up of the ring v instead, false also for a
+// textured rectangle fillStripRect leaves.
+template <bool Wide, bool Strip = false>
 __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const State& st, const QuadContext& k,
                                                          float nearZ, const Vertex* const v[4]) {
     const Vertex &a = *v[0], &b = *v[1], &c = *v[2], &d = *v[3];
     // Equal w, eyeZ and colour: then a's w and eyeZ stand for all four.
-    const __m128 wa = _mm_loadu_ps(&a.w);  // w, eyeZ, u, v
-    const __m128 same = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(&b.w), wa), _mm_cmpeq_ps(_mm_loadu_ps(&c.w), wa)),
-                                   _mm_cmpeq_ps(_mm_loadu_ps(&d.w), wa));
+    bool sameDepth;
+    if constexpr (Strip) {
+        // A strip's vertices were just written, field by field: read so.
+        sameDepth = (b.w == a.w) & (c.w == a.w) & (d.w == a.w) & (b.eyeZ == a.eyeZ) & (c.eyeZ == a.eyeZ) &
+                    (d.eyeZ == a.eyeZ);
+    } else {
+        const __m128 wa = _mm_loadu_ps(&a.w);  // w, eyeZ, u, v
+        const __m128 same = _mm_and_ps(
+            _mm_and_ps(_mm_cmpeq_ps(_mm_loadu_ps(&b.w), wa), _mm_cmpeq_ps(_mm_loadu_ps(&c.w), wa)),
+            _mm_cmpeq_ps(_mm_loadu_ps(&d.w), wa));
+        sameDepth = (_mm_movemask_ps(same) & 3) == 3;
+    }
     const bool sameColor = (a.color == b.color) & (a.color == c.color) & (a.color == d.color);
-    if ((_mm_movemask_ps(same) & 3) != 3 || !sameColor || !(a.eyeZ >= nearZ) || !(a.w >= kMinW)) return false;
+    if (!sameDepth || !sameColor || !(a.eyeZ >= nearZ) || !(a.w >= kMinW)) return false;
     // Corners in the two low lanes of p0 .. p3.
     __m128i p0, p1, p2, p3;
     if constexpr (Wide) {
@@ -2010,6 +2046,8 @@ __attribute__((always_inline)) inline bool rectangleFast(const Target& tg, const
         else fillSmallRows<kBlendOther>(tg, st, k.test, k.write, i0, i1, j0, j1, color, key);
         return true;
     }
+    if constexpr (Strip)
+        if (textured) return fillStripRect(tg, st, v, p0, p1, p2, p3, i0, i1, j0, j1, color, key);
     fillQuadRect(tg, st, v, p0, p1, p2, p3, i0, i1, j0, j1, color, key, textured);
     return true;
 }
@@ -2021,7 +2059,7 @@ struct QuadContext {
     static bool fits(const Target&) { return false; }
 };
 
-template <bool Wide>
+template <bool Wide, bool Strip = false>
 inline bool rectangleFast(const Target&, const State&, const QuadContext&, float, const Vertex* const[4]) {
     return false;
 }
@@ -2139,9 +2177,17 @@ int drawQuadList(const Target& tg, const State& st, float nearZ, const Vertex* v
     return quads > 0 ? drawTriangleList(tg, st, nearZ, vertices, nullptr, quads * 6) : 0;
 }
 
-int drawTriangleStrip(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
-                      int count) {
-    if (tg.width <= 0 || tg.height <= 0) return 0;
+namespace {
+
+// Whether strips set their rectangles up through rectangleFast.
+bool g_fastStrips = true;
+
+// Fast: a rectangle of two triangles set up through rectangleFast (Wide:
+// compiled for AVX2) where it takes it, else stripRect's plain set-up.
+template <bool Wide, bool Fast>
+__attribute__((always_inline)) inline int triangleStrip(const Target& tg, const State& st, float nearZ,
+                                                        const Vertex* vertices, const uint16_t* indices, int count) {
+    const QuadContext context(tg, st);
     int drawn = 0;
     for (int i = 0; i + 2 < count; ++i) {
         const Vertex &a = vertices[indices[i]], &b = vertices[indices[i + 1]], &c = vertices[indices[i + 2]];
@@ -2153,8 +2199,11 @@ int drawTriangleStrip(const Target& tg, const State& st, float nearZ, const Vert
         }
         if (i + 3 < count && !st.scalar) {
             // Triangles i and i + 1 as one rectangle.
-            const Vertex* const s[4] = {&a, &b, &c, vertices + indices[i + 3]};
-            if (stripRect(tg, st, nearZ, s, i & 1)) {
+            const Vertex& d = vertices[indices[i + 3]];
+            const Vertex* const s[4] = {&a, &b, &c, &d};
+            const bool odd = i & 1;
+            const Vertex* const ring[4] = {odd ? &b : &a, odd ? &a : &b, odd ? &c : &d, odd ? &d : &c};
+            if ((Fast && rectangleFast<Wide, true>(tg, st, context, nearZ, ring)) || stripRect(tg, st, nearZ, s, odd)) {
                 ++drawn;
                 ++i;
                 continue;
@@ -2164,6 +2213,29 @@ int drawTriangleStrip(const Target& tg, const State& st, float nearZ, const Vert
         drawn += i & 1 ? drawTriangle(tg, st, nearZ, b, a, c) : drawTriangle(tg, st, nearZ, a, b, c);
     }
     return drawn;
+}
+
+#if RKDRAW_SPANS
+// The strip compiled for AVX2.
+RKDRAW_AVX2 int triangleStripWide(const Target& tg, const State& st, float nearZ, const Vertex* vertices,
+                                  const uint16_t* indices, int count) {
+    return triangleStrip<true, true>(tg, st, nearZ, vertices, indices, count);
+}
+#endif
+
+}  // namespace
+
+void setFastStrips(bool on) { g_fastStrips = on; }
+
+int drawTriangleStrip(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
+                      int count) {
+    if (tg.width <= 0 || tg.height <= 0) return 0;
+    if (st.scalar || !g_fastStrips || !QuadContext::fits(tg))
+        return triangleStrip<false, false>(tg, st, nearZ, vertices, indices, count);
+#if RKDRAW_SPANS
+    if (!st.narrow && span::wide::available()) return triangleStripWide(tg, st, nearZ, vertices, indices, count);
+#endif
+    return triangleStrip<false, true>(tg, st, nearZ, vertices, indices, count);
 }
 
 void clearColor(const Target& tg, uint32_t rgba) {

@@ -181,6 +181,10 @@ bool drawAlignedPointQuads(const Target& target, const State& state, float nearZ
 // must lie within `vertices`.
 int drawTriangleStrip(const Target& target, const State& state, float nearZ, const Vertex* vertices,
                       const uint16_t* indices, int count);
+// On (the default): the rectangles of strips are set up as drawQuad sets
+// its up, corners two lanes at a time; off: the plain set-up, the way the
+// other is checked against (the same pixels).
+void setFastStrips(bool on);
 
 // Fragments kept to be drawn again: runs of pixels of one row and one key,
 // each pixel's colour in `colors` (alpha 0: the pixel is left as it is).

@@ -259,6 +259,36 @@ RkMatrix* tk2d::_tk2dCTMGet() {
     return &g.drawMatrix;
 }
 
+RkBool tk2d::_tk2dCTMDrawKept(const RkMatrix* matrix, RkMatrix* level, RkMatrix* draw) {
+    Tk2dGlobals& g = tk2dGlobals;
+    if (!reuseRows || g.top >= tk2dCTMDEPTH - 1 || !g.stack[g.top + 1]) return FALSE;
+    const PushRows& pushed = pushRows;
+    if (matrix && !(pushed.made && sameRows(pushed.matrix, *matrix) && sameBits(pushed.under, *g.stack[g.top])))
+        return FALSE;
+    const CtmRows& m = ctmRows;
+    const RkReal d = _tk2dEffectiveDepth();
+    if (!m.made || !(matrix ? sameBits(m.top, pushed.rows) : sameRows(m.top, *level)) ||
+        !sameBits(m.device, g.deviceMatrix) || !sameBits(m.depth, d) || !sameBits(m.viewWidth, g.viewWidth) ||
+        !sameBits(m.viewHeight, g.viewHeight))
+        return FALSE;
+    RkFrame* frame = g.camera ? RkCameraGetFrame(g.camera) : nullptr;
+    const RkMatrix* ltm = frame ? RkFrameGetLTM(frame) : nullptr;
+    const DrawRows& drawn = drawRows;
+    if (ltm && !(drawn.made && sameBits(drawn.ctm, m.ctm) && sameBits(drawn.ltm, *ltm))) return FALSE;
+    // Every product made before from what it is made of now: the position
+    // rows alone, through the stages the pushed level, M and the drawing
+    // matrix take them.
+    if (matrix) withPosition(*level, pushed.rows, pushed.stage.apply(matrix->pos));
+    RkV3d p = level->pos;
+    for (const PointStage& stage : m.stages) p = stage.apply(p);
+    if (ltm) withPosition(*draw, drawn.draw, drawn.camera.apply(p));
+    else withPosition(*draw, m.ctm, p);
+    // M and its inverse as the pop leaves them.
+    g.ctmInverseValid = FALSE;
+    _tk2dInvalidateCTM();
+    return TRUE;
+}
+
 void tk2d::_tk2dCTMReuseRows(RkBool on) {
     reuseRows = on;
     ctmRows.made = false;

@@ -104,6 +104,13 @@ RkMatrix* _tk2dCTMGet();
 // made from but a position, have only their position rows worked out; off:
 // every product made whole, the plain way the other is checked against.
 void _tk2dCTMReuseRows(RkBool on);
+// What a push of `matrix` (null: a copy of `level`, as _tk2dCTMSet), then
+// _tk2dCTMGet and a pop give: `draw` the drawing matrix, `level` the level
+// pushed (the matrix times the level under it), the stack and M as the pop
+// leaves them. Only when every product was made before from the rows it is
+// made of now, so that position rows alone are worked out; else FALSE and
+// nothing changed.
+RkBool _tk2dCTMDrawKept(const RkMatrix* matrix, RkMatrix* level, RkMatrix* draw);
 RkMatrix* _tk2dCTMGetInverse();
 RkInt32 _tk2dCTMGetWinding();
 }  // namespace tk2d

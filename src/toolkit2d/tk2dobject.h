@@ -256,6 +256,10 @@ void Tk2dShapeStripReset(Tk2dShapeStrip* strip);
 // brush; else drawn the plain way, and the strip kept when the shape is
 // one it can be kept for.
 Tk2dObject* Tk2dShapeRenderKept(Tk2dObject* shape, Tk2dShapeStrip* strip);
+// On (the default): a kept strip whose drawing matrix differs from the one
+// made last in its position only is drawn through it without the stack's
+// push and pop; off: through them, the way the other is checked against.
+void Tk2dShapeSetPlaceKept(RkBool on);
 RkBool Tk2dShapeDestroy(Tk2dObject* shape);
 namespace tk2d {
 RkBool _tk2dShapeDestruct(Tk2dObject* shape);

@@ -451,6 +451,8 @@ Tk2dObject* tk2d::_tk2dShapeRenderChild(Tk2dObject* shape, const RkRGBAReal* mul
 
 namespace {
 
+RkBool placeKept = TRUE;
+
 RkUInt32 realBits(RkReal v) {
     RkUInt32 b;
     std::memcpy(&b, &v, sizeof b);
@@ -488,6 +490,8 @@ void keepStrip(const Tk2dObject* shape, Tk2dShapeStrip* strip) {
 
 }  // namespace
 
+void Tk2dShapeSetPlaceKept(RkBool on) { placeKept = on; }
+
 void Tk2dShapeStripReset(Tk2dShapeStrip* strip) {
     if (strip) strip->count = 0;
 }
@@ -504,6 +508,14 @@ Tk2dObject* Tk2dShapeRenderKept(Tk2dObject* shape, Tk2dShapeStrip* strip) {
     }
     // What the plain draw does for such a shape, in its order: the LTM, the
     // drawing matrix, the texture states, the kept strip drawn (from where it is kept).
+    RkMatrix draw;
+    const bool moved = shape->flags & tk2dOBJECTFLAGMTMCHANGED;
+    if (placeKept && _tk2dCTMDrawKept(moved ? &shape->mtm : nullptr, &shape->ltm, &draw)) {
+        shape->flags &= ~tk2dOBJECTFLAGMTMCHANGED;
+        tk2dSetTextureStatesOf(strip->texture);
+        tk2dDrawStripFrom(strip->vertices, strip->count, &draw, strip->texture);
+        return shape;
+    }
     if (!_tk2dObjectPushLTM(shape, nullptr)) return shape;
     const RkMatrix* matrix = _tk2dCTMGet();
     tk2dSetTextureStatesOf(strip->texture);

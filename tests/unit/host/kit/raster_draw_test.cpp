@@ -796,6 +796,8 @@ TEST_P(RasterSpans, TexelCentredBilinearRowsSameBitsAsThePlainLoops) {
     }
 }
 
+// Strips' rectangles, stretched or not, on the grid or off it, in every blend:
+// set up two lanes at a time or the plain way, their triangles' pixels.
 TEST(RasterStrips, StretchedRectanglesKeepTheirTrianglesCoordinates) {
     const int width = 120, height = 60, tw = 32, th = 32;
     std::mt19937 rng(11);
@@ -806,6 +808,10 @@ TEST(RasterStrips, StretchedRectanglesKeepTheirTrianglesCoordinates) {
         st.texture = rkdraw::Texture{texels.data(), tw, th, tw};
         st.filter = n % 2 ? rkdraw::kFilterLinear : rkdraw::kFilterNearest;
         st.depthTest = n % 3 == 0;
+        if (n % 5 < 2) {  // the sprites' blend
+            st.srcBlend = rkdraw::kBlendSrcAlpha;
+            st.dstBlend = rkdraw::kBlendInvSrcAlpha;
+        }
         float x0 = uniform(rng, -5, 100), y0 = uniform(rng, -5, 50);
         float x1 = x0 + uniform(rng, 4, 90), y1 = y0 + uniform(rng, 4, 40);
         float u0 = uniform(rng, -1, 1), u1 = uniform(rng, -1, 2), v0 = uniform(rng, -1, 1), v1 = uniform(rng, -1, 2);
@@ -817,17 +823,24 @@ TEST(RasterStrips, StretchedRectanglesKeepTheirTrianglesCoordinates) {
             y1 = y0 + float(th) * pick(rng, {1.0f, 2.0f, 0.5f, 0.25f});
             u0 = float(int(rng() % 4000) - 2000) / 8.0f, v0 = float(int(rng() % 4000) - 2000) / 8.0f;
             u1 = u0 + pick(rng, {1.0f, -1.0f, 2.0f}), v1 = v0 + pick(rng, {1.0f, -1.0f, 0.5f});
+            // One side off the grid, the other on it.
+            if (n % 8 == 4) (rng() % 2 ? u1 : v1) += 0.3f;
         }
         const uint32_t c = 0xFFFFFFFFu;
         const std::array<Vertex, 4> ring = {at(x0, y0, 1, 2, u0, v0, c, width, height), at(x1, y0, 1, 2, u1, v0, c, width, height),
                                             at(x1, y1, 1, 2, u1, v1, c, width, height), at(x0, y1, 1, 2, u0, v1, c, width, height)};
         const auto s = asStrip(ring, int(n % 4), n % 3 == 1);
         const uint16_t indices[4] = {0, 1, 2, 3};
-        Buffers plain = start, fast = start;
+        // Set up two lanes at a time, the plain way, and as triangles.
+        Buffers plain = start, fast = start, setUp = start;
         rkdraw::drawTriangleStrip(fast.target(true, true), st, 0.05f, s.data(), indices, 4);
+        rkdraw::setFastStrips(false);
+        rkdraw::drawTriangleStrip(setUp.target(true, true), st, 0.05f, s.data(), indices, 4);
+        rkdraw::setFastStrips(true);
         st.scalar = true;
         rkdraw::drawTriangleStrip(plain.target(true, true), st, 0.05f, s.data(), indices, 4);
         ASSERT_EQ(firstDifference(plain, fast), "") << "quad " << n;
+        ASSERT_EQ(firstDifference(setUp, fast), "") << "quad " << n;
     }
 }
 

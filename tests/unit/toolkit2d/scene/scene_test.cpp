@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 using namespace tk2d;
@@ -510,6 +511,92 @@ TEST_F(SceneTest, KeptStripDrawsWhatThePlainDrawingDraws) {
     EXPECT_EQ(unpack(RkIm3DCaptureGet(0)->vertices[0].color).red, 90);
     Tk2dShapeDestroy(kept);
     Tk2dShapeDestroy(plain);
+    RkTextureDestroy(texture);
+}
+
+// Kept strips placed without the stack's push and pop record what the push
+// and pop record, and leave the same matrices: over a generated run of
+// sprites at fractional, negative, off-screen, huge and non-finite places,
+// turned or scaled, under a moved caller, other layer depths and metrics, a
+// turned camera and back.
+TEST_F(SceneTest, KeptStripsPlacedRecordWhatThePushRecords) {
+    RkRaster* texels = RkRasterCreate(2, 2, 32, rkRASTERTYPETEXTURE);
+    RkTexture* texture = RkTextureCreate(texels);
+    RkFrame* eye = RkCameraGetFrame(camera);
+    const RkMatrix eyeAt = *RkFrameGetMatrix(eye);
+    auto place = [](std::mt19937& rng) {
+        switch (rng() % 10) {
+            case 0: return float(int(rng() % 961) - 480);
+            case 1: return float(int(rng() % 4000) - 2000) / 16.0f;
+            case 2: return (rng() % 2 ? 1.0f : -1.0f) * 0x1p40f * (1.0f + float(rng() % 8) / 8.0f);
+            case 3: return rng() % 3 ? NAN : rng() % 2 ? INFINITY : -INFINITY;
+            case 4: return rng() % 2 ? 0.0f : -0.0f;
+            default: return std::uniform_real_distribution<float>(-700.0f, 700.0f)(rng);
+        }
+    };
+    auto run = [&](RkBool placed) {
+        Tk2dShapeSetPlaceKept(placed);
+        RkFrameTransform(eye, &eyeAt, rkCOMBINEREPLACE);
+        Tk2dDeviceSetLayerDepth(240.0f);
+        Tk2dDeviceSetMetric(0, 0, 480, 272);
+        std::vector<std::string> seen;
+        std::vector<Tk2dObject*> sprites;
+        std::vector<Tk2dShapeStrip> strips(3);
+        for (int k = 0; k < 3; ++k) sprites.push_back(texturedRect(texture));
+        std::mt19937 rng(31);
+        int pushed = 0;
+        for (int step = 0; step < 600; ++step) {
+            Tk2dObject* s = sprites[rng() % 3];
+            switch (rng() % 24) {
+                case 0: Tk2dDeviceSetLayerDepth(rng() % 2 ? 240.0f : 100.5f); break;
+                case 1: {
+                    const RkV3d axis = {0, 0, 1};
+                    RkFrameRotate(eye, &axis, rng() % 2 ? 180.0f : 90.0f, rkCOMBINEPRECONCAT);
+                    break;
+                }
+                case 2: RkFrameTransform(eye, &eyeAt, rkCOMBINEREPLACE); break;
+                case 3: {
+                    const RkV3d move = {place(rng), 0.5f, 0};
+                    RkFrameTranslate(eye, &move, rkCOMBINEPOSTCONCAT);
+                    break;
+                }
+                case 4:
+                    if (pushed < 4) {
+                        Tk2dCTMPush();
+                        Tk2dCTMTranslate(float(int(rng() % 64)) - 7.25f, 3.5f);
+                        ++pushed;
+                    }
+                    break;
+                case 5:
+                    if (pushed > 0) Tk2dCTMPop(), --pushed;
+                    break;
+                case 6: Tk2dObjectMTMRotate(s, float(rng() % 360)); break;
+                case 7: Tk2dObjectMTMScale(s, 2.0f, 0.5f); break;
+                case 8: Tk2dObjectMTMChanged(s); break;
+                case 9: Tk2dDeviceSetMetric(float(rng() % 3), 0, rng() % 2 ? 480.0f : 240.0f, 272); break;
+                case 10: Tk2dObjectMTMSetIdentity(s); break;
+                default: Tk2dObjectMTMSetTranslation(s, place(rng), place(rng)); break;
+            }
+            capture([&] {
+                for (int k = 0, n = 1 + int(rng() % 3); k < n; ++k) {
+                    const size_t i = rng() % 3;
+                    Tk2dShapeRenderKept(sprites[i], &strips[i]);
+                }
+            });
+            for (const std::string& r : capturedRecords()) seen.push_back(r);
+            const RkMatrix* made[] = {_tk2dCTMGetDirect(), _tk2dCTMGet(), &tk2dGlobals.ctm, &s->ltm};
+            for (const RkMatrix* m : made) seen.emplace_back(reinterpret_cast<const char*>(m), sizeof *m);
+            seen.push_back(std::to_string(tk2dGlobals.top) + " " + std::to_string(s->flags));
+        }
+        while (pushed > 0) Tk2dCTMPop(), --pushed;
+        for (Tk2dObject* s : sprites) Tk2dShapeDestroy(s);
+        Tk2dShapeSetPlaceKept(TRUE);
+        return seen;
+    };
+    const std::vector<std::string> pushedRun = run(FALSE), placedRun = run(TRUE);
+    ASSERT_EQ(placedRun.size(), pushedRun.size());
+    for (size_t i = 0; i < pushedRun.size(); ++i) ASSERT_EQ(placedRun[i], pushedRun[i]) << "record " << i;
+    RkFrameTransform(eye, &eyeAt, rkCOMBINEREPLACE);
     RkTextureDestroy(texture);
 }
 
