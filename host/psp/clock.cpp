@@ -2,30 +2,36 @@
 //
 // The console's clock counts microseconds from start-up. In real time it
 // follows the host's monotonic clock. In game time (VANTOR_VBLANK=fast) it
-// is a clock of its own that moves only while no console thread runs: when
-// every thread created through the kernel waits, and no wait is about to
-// end, it jumps to the earliest deadline among the waits. It jumps at once
-// while some thread waits for a vertical blank (a frame is done), or when
-// every thread of the game waits in the kernel: every counted thread, a
-// thread that draws frames among them, and every script thread (a thread of
-// the interpreter the kernel never saw), but for a thread that sleeps in its
-// interpreter on a lock or a condition (a join, a lock, an event), which
-// only they can release. Otherwise it moves at the wall clock's pace, so a
-// wait that needs time to pass always ends: with no thread that draws
-// frames (the game is then left to threads the clock does not see), a
-// thread taken for stuck outside the kernel, a script thread that runs or a
-// thread in a sleep of the interpreter's own. A run then depends on the
-// game alone, not on how fast the machine draws, mixes or decodes: a thread
-// that runs, or waits for the processor, holds it however long it takes. A
-// thread blocked in its interpreter otherwise counts as waiting once it has
-// stayed so, asleep, for a while, and no other thread of the interpreter
-// runs: that one acts first.
+// is a clock of its own that moves only while no thread of the game works.
+// The threads of the game are the threads created through the kernel and
+// the script threads (threads of the interpreter the kernel never saw).
+// Each is seen to work, to wait in the kernel (to a deadline or for an
+// event), to wait in its interpreter on another thread of the game (a lock
+// or a condition with no time-out: a join, a lock, an event, the
+// interpreter's own lock), or to wait on the host (a sleep of the
+// interpreter's own, a time-out, a file or a socket).
+//
+// - While a thread that draws frames works, time stands still. So it does
+//   while another thread works, unless a frame is awaited (a script thread
+//   does not hold a frame) or a thread waits on the host; a script thread
+//   holds it for kStuck at most, and a thread asleep outside the kernel
+//   that long is taken for stuck.
+// - Once nothing holds it, a wait for the end of the current time is over
+//   first (pspHostWaitInstantDone).
+// - Then it jumps at once to the earliest deadline, when a frame is awaited
+//   or every thread of the game waits on the others or in the kernel.
+// - Otherwise it goes on at the wall clock's pace, up to the earliest
+//   deadline: while a thread waits on the host, with no thread that draws
+//   frames, or while the wait rests on a thread taken for stuck, on a
+//   script thread past kStuck, or on no thread the clock sees.
+// A run that never waits on the host then depends on the game alone, not on
+// how fast the machine draws, mixes or decodes.
 //
 // Every wait sleeps on a condition of its own and is woken only when it is
 // over (its object was signalled, a callback came, its deadline was
-// reached). The thread whose wait lets the clock move moves it; when only
-// the wall clock can (the pace, a thread stuck outside the kernel or
-// blocked in an interpreter), the pacer thread tries again at that time.
+// reached). The thread whose wait lets the clock move moves it; the pacer
+// thread looks again while threads of the interpreter work or wait outside
+// the kernel, and moves the clock at the wall clock's pace.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -53,22 +59,19 @@ using Wall = std::chrono::steady_clock;
 constexpr std::uint64_t kNever = ~std::uint64_t(0);
 constexpr Wall::time_point kNoTime = Wall::time_point::max();
 // A thread that stays busy this long without waiting, asleep outside the
-// kernel (a host lock, a device) rather than running, is taken for one
-// blocked there: time moves past it, unless it is a thread that draws frames.
-// It is looked at from then on, every kLookAgain.
-// A thread blocked in its interpreter this long no longer waits on the other
-// threads of the interpreter that run.
+// kernel (a host lock, a device) rather than running, is taken for stuck
+// there, unless it draws frames; a script thread that works this long holds
+// game time no longer.
 constexpr auto kStuck = std::chrono::seconds(2);
-// A thread blocked in its interpreter counts as waiting once it has been
-// seen asleep in it for this long; while it runs, it is looked at this often.
+// A busy thread looked at for being stuck works for kSettle from the first
+// look, and while it uses more than a tenth of the time since.
 constexpr auto kSettle = std::chrono::milliseconds(10);
-constexpr auto kLookAgain = std::chrono::milliseconds(10);
-// One blocked while every script thread waits in the kernel is looked at
-// this often in that while, until it sleeps on a lock (it is on its way).
-constexpr auto kGlance = std::chrono::milliseconds(1);
-// ...and uses at most a tenth of the time it is blocked (or, stuck, of the
-// time since it was first looked at, at least kSettle).
 constexpr std::uint64_t kMostlyAsleep = 10;
+// How often a thread taken for stuck is looked at again.
+constexpr auto kLookAgain = std::chrono::milliseconds(10);
+// How often threads of the interpreter out of the kernel are looked at, and
+// the clock moved at the wall clock's pace.
+constexpr auto kLook = std::chrono::milliseconds(1);
 // How often the pacer looks for a change between real and game time.
 constexpr auto kModeCheck = std::chrono::seconds(1);
 // Reads of an unchanged clock after which a thread is taken to wait for it
@@ -86,22 +89,55 @@ std::uint64_t machineUs() {
            static_cast<std::uint64_t>(machineOffsetUs.load());
 }
 
+std::uint64_t wallUs(Wall::duration d) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+// A script thread's record, from its first run to its end (kernel lock).
+struct ScriptThread {
+    pid_t tid = 0;
+    int waits = 0;  // kernel waits it is in
+    // Its interpreter's probe: whether it is blocked in it now.
+    int (*blocked)(void*) = nullptr;
+    void* blockedArg = nullptr;
+    // Seen working at every look since then.
+    Wall::time_point workingSince{};
+    ~ScriptThread();
+};
+thread_local ScriptThread scriptThread;
+
 struct Waiter {
-    ThreadCtx* thread;  // null: a host thread the kernel never saw
+    ThreadCtx* thread;      // null: a host thread the kernel never saw
+    ScriptThread* script;   // on a script thread
     std::uint64_t deadline;
     bool vblank;
     bool cb;
-    bool script;  // on a script thread
     ReadyRef ready;
-    // When the wait began, on both clocks: at the wall clock's pace the
-    // deadline comes as long after the start as it lies after it in time.
-    Wall::time_point sinceWall;
-    std::uint64_t sinceUs;
     std::condition_variable wake;
+};
 
-    Wall::time_point pacedAt() const {
-        return sinceWall + std::chrono::microseconds(deadline > sinceUs ? deadline - sinceUs : 0);
-    }
+// The futex wait a thread is in: none (another call, or it runs or is
+// gone), one with no time-out (a lock or a condition waited for without
+// end), one with a time-out, or one on the kernel lock (it is on its way
+// into the kernel, and waits for the look itself).
+enum class Futex { None, Untimed, Timed, Kernel };
+
+// What a thread of the interpreter blocked in it (outside the kernel) does:
+// it works when it runs or is ready to, is on its way into the kernel, or
+// has left its interpreter's block meanwhile (`blocked(arg)` asked again
+// after the look); else it sleeps (`futex`: in which futex wait, if any), or
+// is gone.
+enum class Blocked { Works, Sleeps, Gone };
+
+// A thread of the interpreter out of the kernel, as a look sees it.
+struct Seen {
+    ThreadCtx* thread;     // counted, or
+    ScriptThread* script;  // a script thread
+    int (*blocked)(void*);
+    void* blockedArg;
+    pid_t tid;
+    Blocked state = Blocked::Works;
+    Futex futex = Futex::None;
 };
 
 struct Clock {
@@ -115,21 +151,23 @@ struct Clock {
 
     // Kernel lock from here on.
     std::vector<Waiter*> waiters;
-    int busy = 0;         // counted threads outside a wait
-    int busyDrivers = 0;  // of which threads that draw frames
-    Wall::time_point activity = Wall::now();
-    std::vector<ThreadCtx*> interpreters;  // counted threads that run one
-    std::vector<ThreadCtx*> threads;       // every counted thread
-    // Script threads: threads the kernel never saw that run the interpreter
-    // (host ids), and those on their way.
-    std::vector<pid_t> scripts;
+    Wall::time_point activity = Wall::now();  // a wait began or ended
+    std::vector<ThreadCtx*> threads;          // every counted thread
+    std::vector<ScriptThread*> scripts;
+    // Script threads on their way, and since when there have been some.
     int scriptStarts = 0;
+    Wall::time_point startsSince{};
     // Waits for the end of the current time (flags set when it is over), in
     // the order they began.
     std::vector<bool*> instantWaits;
-    std::size_t scriptWaits = 0;  // script threads in a wait
     // Moves made at the wall clock's pace.
     std::uint64_t pacedMoves = 0;
+    // The last look at the threads, whether game time then moved at the
+    // wall clock's pace, and the wall time it owes to the pace since.
+    Wall::time_point lookedAt{};
+    bool lookedPaced = false;
+    Wall::duration owed{};
+    std::vector<Seen> seen;  // a look's, kept for its storage
     // The pacer: when it next tries to move the clock.
     std::condition_variable pacer;
     bool pacerRuns = false;
@@ -206,21 +244,38 @@ char threadState(pid_t tid) {
 // to: a thread the machine took the processor from is not blocked.
 bool sleeping(const ThreadCtx& t) { return threadState(t.tid) == 'S'; }
 
-// The system call a thread sleeps in, or -1 when it runs, is ready to, or is
-// gone.
-long sleepsIn(pid_t tid) {
+// The futex wait a thread sleeps in.
+Futex futexWait(pid_t tid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[32];
+    if (fd < 0) return Futex::None;
+    char text[256];
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    if (n <= 0) return -1;
+    if (n <= 0) return Futex::None;
     text[n] = 0;
+    // "number arg1 ... arg6 sp pc"; futex(address, operation, value, timeout, ...).
+    char* at = text;
     char* end = nullptr;
-    const long call = std::strtol(text, &end, 10);
-    return end != text ? call : -1;  // "running" when it runs
+    if (std::strtol(at, &end, 10) != SYS_futex || end == at) return Futex::None;
+    unsigned long long args[4] = {};
+    for (unsigned long long& arg : args) {
+        at = end;
+        arg = std::strtoull(at, &end, 16);
+        if (end == at) return Futex::None;
+    }
+    if (args[0] == reinterpret_cast<std::uintptr_t>(kernelMutex().native_handle())) return Futex::Kernel;
+    return args[3] == 0 ? Futex::Untimed : Futex::Timed;
+}
+
+Blocked blockedState(pid_t tid, int (*blocked)(void*), void* arg, Futex& futex) {
+    const char state = threadState(tid);
+    if (state == 0 || state == 'Z' || state == 'X') return Blocked::Gone;
+    if (state != 'S') return Blocked::Works;
+    futex = futexWait(tid);
+    const bool works = threadState(tid) != 'S' || futex == Futex::Kernel || blocked(arg) != 1;
+    return works ? Blocked::Works : Blocked::Sleeps;
 }
 
 std::uint64_t nsOf(clockid_t id) {
@@ -233,15 +288,6 @@ std::uint64_t cpuNs(const ThreadCtx& t) { return nsOf(t.cpuClock); }
 
 std::uint64_t wallNs(Wall::duration d) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-}
-
-// Whether a script thread runs or is ready to (or one is on its way).
-bool scriptRuns(const Clock& c) {
-    if (c.scriptStarts > 0) return true;
-    return std::any_of(c.scripts.begin(), c.scripts.end(), [](pid_t tid) {
-        const char state = threadState(tid);
-        return state == 'R' || state == 'D';
-    });
 }
 
 // Whether a busy thread that has not waited for kStuck works: it runs or
@@ -258,109 +304,161 @@ bool works(ThreadCtx& t, Wall::time_point wall) {
     return wall - t.lookedSince < kSettle || (cpu - t.lookedCpu) * kMostlyAsleep > wallNs(wall - t.lookedSince);
 }
 
-// Whether every script thread waits in the kernel (none on its way).
-bool scriptsWait(const Clock& c) { return c.scriptStarts == 0 && c.scriptWaits == c.scripts.size(); }
+// What holds game time and how it may move, as the threads look now.
+struct Sight {
+    bool drawing = false;  // a thread that draws frames works
+    bool working = false;  // another thread of the game works
+    bool host = false;     // a thread of the game waits on the host
+    bool paced = false;    // the wait rests on what the clock does not see
+    bool looking = false;  // threads of the interpreter are out of the kernel
+    Wall::time_point retry = kNoTime;
+};
 
-// Whether a busy thread blocked in its interpreter sleeps there on a lock or
-// a condition (a join, a lock, an event, the interpreter's own lock) while
-// script threads run and every one of them waits in the kernel: only the end
-// of one of their waits (or its own time-out) can release it. If it is
-// blocked but not asleep on a lock yet, `retry` gets the time to look again.
-bool waitsOnScripts(const Clock& c, const ThreadCtx& t, Wall::time_point wall, Wall::time_point& retry) {
-    if (c.scripts.empty() || !scriptsWait(c) || !t.blocked(t.blockedArg)) return false;
-    if (sleepsIn(t.tid) == SYS_futex) return true;
-    if (t.blockedSince == Wall::time_point{} || wall - t.blockedSince < kSettle) {
-        retry = std::min(retry, wall + kGlance);
+// A script thread that works holds game time for kStuck at most, and holds
+// no frame.
+void scriptWorks(Sight& s, Wall::time_point& since, bool frame, Wall::time_point wall) {
+    if (frame) return;
+    if (since == Wall::time_point{}) since = wall;
+    if (wall - since >= kStuck) {
+        s.paced = true;
+    } else {
+        s.working = true;
+        s.retry = std::min(s.retry, since + kStuck);
     }
-    return false;
 }
 
-// Whether a busy thread is blocked in its interpreter and has been so at
-// every look for kSettle, mostly asleep (a wait of its own that it wakes
-// from now and then, as a loop of short sleeps does), while no script thread
-// runs (for kStuck at most); if not, `retry` gets the time to look again.
-bool blockedAway(const Clock& c, ThreadCtx& t, Wall::time_point wall, Wall::time_point& retry) {
-    if (!t.blocked(t.blockedArg) || !sleeping(t)) {
-        t.blockedSince = {};
-        retry = std::min(retry, wall + kLookAgain);
-        return false;
-    }
-    const std::uint64_t cpu = cpuNs(t);
-    if (t.blockedSince == Wall::time_point{}) {
-        t.blockedSince = wall;
-        t.blockedCpu = cpu;
-    }
-    const auto blockedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - t.blockedSince).count();
-    if (blockedNs >= std::chrono::nanoseconds(kSettle).count()) {
-        if ((cpu - t.blockedCpu) * kMostlyAsleep <= static_cast<std::uint64_t>(blockedNs)) {
-            // Waiting on another thread of the interpreter that runs (the
-            // holder of its lock, one that will release what it waits for).
-            if (blockedNs < std::chrono::nanoseconds(kStuck).count() && scriptRuns(c)) {
-                retry = std::min(retry, wall + kLookAgain);
-                return false;
-            }
-            return true;
+Sight look(Clock& c, bool frame, Wall::time_point wall) {
+    Sight s;
+    // Threads of the interpreter out of the kernel: first whether they work
+    // by their interpreter's account, then what the blocked ones do.
+    c.seen.clear();
+    int inKernel = 0;
+    // A thread in a kernel wait that holds the interpreter's lock holds
+    // every other thread of the interpreter that goes on.
+    bool lockInKernel = false;
+    for (ThreadCtx* t : c.threads) {
+        if (!t->blocked || t->tid == 0) continue;
+        if (t->waiting) {
+            ++inKernel;
+            lockInKernel = lockInKernel || t->blocked(t->blockedArg) == 2;
+        } else {
+            c.seen.push_back({t, nullptr, t->blocked, t->blockedArg, t->tid});
         }
-        // Busier than a wait: look again from now.
-        t.blockedSince = wall;
-        t.blockedCpu = cpu;
     }
-    retry = std::min(retry, t.blockedSince + kSettle);
-    return false;
+    for (ScriptThread* t : c.scripts) {
+        if (t->waits > 0) {
+            ++inKernel;
+            lockInKernel = lockInKernel || (t->blocked && t->blocked(t->blockedArg) == 2);
+        } else {
+            c.seen.push_back({nullptr, t, t->blocked, t->blockedArg, t->tid});
+        }
+    }
+    for (Seen& t : c.seen) {
+        if (t.blocked && t.blocked(t.blockedArg) == 1) t.state = Blocked::Sleeps;
+    }
+    bool anyWorks = c.scriptStarts > 0;
+    for (Seen& t : c.seen) {
+        if (t.state == Blocked::Sleeps) t.state = blockedState(t.tid, t.blocked, t.blockedArg, t.futex);
+        anyWorks = anyWorks || t.state == Blocked::Works;
+    }
+    s.looking = !c.seen.empty() || c.scriptStarts > 0;
+    bool waitsOnGame = false;
+    for (Seen& t : c.seen) {
+        if (t.state == Blocked::Works) {
+            if (t.thread) {
+                (t.thread->driver ? s.drawing : s.working) = true;
+            } else {
+                scriptWorks(s, t.script->workingSince, frame, wall);
+            }
+            continue;
+        }
+        if (t.script) t.script->workingSince = {};
+        if (t.state == Blocked::Gone) continue;
+        // A futex wait waits on another thread of the game: with no time-out
+        // (a join, a lock, an event), or with one while another thread of
+        // the interpreter works or holds the interpreter's lock (it waits for
+        // that lock, or could not go on without it). Every other sleep waits
+        // on the host (a sleep of the interpreter's own, a time-out, a file or
+        // a socket).
+        const bool othersWork = lockInKernel || c.scriptStarts > 0 ||
+                                std::any_of(c.seen.begin(), c.seen.end(), [&](const Seen& o) {
+                                    return &o != &t && o.state == Blocked::Works;
+                                });
+        if (t.futex == Futex::Untimed || (t.futex == Futex::Timed && othersWork)) {
+            waitsOnGame = true;
+        } else {
+            s.host = true;
+        }
+    }
+    if (c.scriptStarts > 0) scriptWorks(s, c.startsSince, frame, wall);
+    // Only a thread of the interpreter can release what another waits on.
+    if (waitsOnGame && inKernel == 0 && !anyWorks) s.paced = true;
+
+    // Counted threads outside the interpreter that do not wait.
+    bool drivers = false;
+    for (ThreadCtx* t : c.threads) {
+        drivers = drivers || t->driver;
+        if (!t->counted || t->waiting || (t->blocked && t->tid != 0)) continue;
+        if (t->driver) {
+            s.drawing = true;
+        } else if (wall - c.activity < kStuck) {
+            s.working = true;
+            s.retry = std::min(s.retry, c.activity + kStuck);
+        } else {
+            (works(*t, wall) ? s.working : s.paced) = true;
+            s.retry = std::min(s.retry, wall + kLookAgain);
+        }
+    }
+    // The game is left to threads the clock does not see.
+    if (!drivers) s.paced = true;
+    return s;
 }
 
-// Moves game time to the earliest deadline when nothing else can happen
-// first, and wakes the waits it ends; true when it moved. When only the wall
-// clock can change that, the pacer is set to try again. At once when a
-// thread waits for a frame or every thread of the game waits; at the wall
-// clock's pace when that rests on how threads looked for a while, or a
-// script thread runs. Kernel lock held.
-bool advance(Clock& c) {
+// How game time may move, as the threads look now.
+enum class Move { Held, AtOnce, AtPace };
+
+// Counts the wall time since the last look that game time owes to the pace:
+// all of it between two looks that moved at the pace, up to kLookAgain of it
+// when only one of them did (the threads changed between them).
+void owe(Clock& c, Move move, Wall::time_point wall) {
+    const bool paced = move == Move::AtPace;
+    if (c.lookedAt != Wall::time_point{}) {
+        const Wall::duration span = wall - c.lookedAt;
+        if (c.lookedPaced && paced) {
+            c.owed += span;
+        } else if (c.lookedPaced || paced) {
+            c.owed += std::min<Wall::duration>(span, kLookAgain);
+        }
+    }
+    if (move == Move::AtOnce) c.owed = {};
+    c.lookedAt = wall;
+    c.lookedPaced = paced;
+}
+
+// Moves game time when nothing holds it, and wakes the waits it ends; true
+// when a wait is over. A wait for the end of the current time goes first;
+// then the clock jumps to the earliest deadline, or goes on at the wall
+// clock's pace (the pacer moves it on; not the thread whose wait just
+// ended, so that it reads the time its wait ended at). Kernel lock held.
+bool advance(Clock& c, bool leaving = false) {
     if (!gameTime()) return false;
     const std::uint64_t now = c.gameUs.load();
     const Waiter* first = nullptr;
     bool frame = false;
     for (const Waiter* w : c.waiters) {
         if (due(*w, now)) return false;  // it runs first
-        if (w->deadline != kNever && (!first || w->deadline < first->deadline ||
-                                      (w->deadline == first->deadline && w->pacedAt() < first->pacedAt()))) {
-            first = w;
-        }
+        if (w->deadline != kNever && (!first || w->deadline < first->deadline)) first = w;
         frame = frame || w->vblank;
     }
-    if (!first && c.instantWaits.empty()) return false;  // nothing waits for time
     const Wall::time_point wall = Wall::now();
-    Wall::time_point retry = kNoTime;
-    int busy = c.busy;
-    int drivers = c.busyDrivers;
-    bool paced = !scriptsWait(c) || std::none_of(c.threads.begin(), c.threads.end(), [](const ThreadCtx* t) {
-        return t->driver;
-    });
-    std::vector<ThreadCtx*> away;
-    if (busy > 0) {
-        for (ThreadCtx* t : c.interpreters) {
-            if (!t->counted || t->waiting) continue;
-            const bool surely = waitsOnScripts(c, *t, wall, retry);
-            if (surely || blockedAway(c, *t, wall, retry)) {
-                --busy;
-                if (t->driver) --drivers;
-                away.push_back(t);
-                paced = paced || !surely;
-            }
-        }
-    }
-    if (busy > 0 && (drivers > 0 || wall - c.activity < kStuck)) {
-        if (drivers == 0) retry = std::min(retry, c.activity + kStuck);
-        arm(c, retry);
-        return false;
-    }
-    if (busy > 0 && std::any_of(c.threads.begin(), c.threads.end(), [&](ThreadCtx* t) {
-            return t->counted && !t->waiting && std::find(away.begin(), away.end(), t) == away.end() &&
-                   works(*t, wall);
-        })) {
-        arm(c, wall + kLookAgain);
-        return false;
-    }
+    const Sight s = look(c, frame, wall);
+    if (s.looking) arm(c, wall + kLook);
+    arm(c, s.retry);
+    const Move move = s.drawing || (s.working && !s.host) ? Move::Held
+                      : (s.host || s.paced) && !(first && frame) ? Move::AtPace
+                                                                  : Move::AtOnce;
+    owe(c, move, wall);
+    if (move == Move::Held) return false;
     if (!c.instantWaits.empty()) {
         // Nothing more happens at this time: a wait for its end goes first.
         *c.instantWaits.front() = true;
@@ -368,41 +466,48 @@ bool advance(Clock& c) {
         wakeDue(c, now);
         return true;
     }
-    paced = !frame && (paced || busy > 0);
-    if (paced && wall < first->pacedAt()) {
-        arm(c, first->pacedAt());
-        return false;
+    if (move == Move::AtOnce) {
+        if (!first) return false;
+        c.gameUs = first->deadline;
+        wakeDue(c, first->deadline);
+        return true;
     }
-    if (paced) ++c.pacedMoves;
-    c.gameUs = first->deadline;
-    c.activity = wall;
-    wakeDue(c, first->deadline);
-    return true;
+    // Only a wait on the host moves it with no deadline to go to.
+    if (leaving) arm(c, wall + kLook);
+    if (leaving || (!first && !s.host)) return false;
+    std::uint64_t to = now + wallUs(c.owed);
+    if (first) {
+        to = std::min(to, first->deadline);
+        arm(c, wall + std::chrono::microseconds(first->deadline - to));
+    }
+    if (to == now) return false;
+    ++c.pacedMoves;
+    c.owed -= std::chrono::microseconds(to - now);
+    c.gameUs = to;
+    wakeDue(c, to);
+    return first && to == first->deadline;
 }
 
 void leave(Clock& c, Waiter& w) {
     std::erase(c.waiters, &w);
-    if (w.script) --c.scriptWaits;
+    if (w.script) {
+        --w.script->waits;
+        w.script->workingSince = {};
+    }
     if (w.thread && w.thread->counted) {
         w.thread->waiting = false;
-        ++c.busy;
-        if (w.thread->driver) ++c.busyDrivers;
         w.thread->lookedSince = {};
     }
     c.activity = Wall::now();
     // The wait may have been the one that kept the clock; or its thread now
     // runs and has to be looked at.
-    advance(c);
+    advance(c, true);
 }
 
 void join(Clock& c, Waiter& w) {
     c.waiters.push_back(&w);
-    if (w.script) ++c.scriptWaits;
-    if (w.thread && w.thread->counted) {
-        w.thread->waiting = true;
-        --c.busy;
-        if (w.thread->driver) --c.busyDrivers;
-    }
+    if (w.script) ++w.script->waits;
+    if (w.thread && w.thread->counted) w.thread->waiting = true;
     c.activity = Wall::now();
 }
 
@@ -444,18 +549,13 @@ WaitHooks currentWaitHooks() {
     return waitHooks;
 }
 
-// Counts the calling script thread until it ends.
-struct ScriptThread {
-    pid_t tid = 0;
-    ~ScriptThread() {
-        if (tid == 0) return;
-        std::lock_guard g(kernelMutex());
-        std::erase(clock().scripts, tid);
-        // The others may all wait now.
-        advance(clock());
-    }
-};
-thread_local ScriptThread scriptThread;
+ScriptThread::~ScriptThread() {
+    if (tid == 0) return;
+    std::lock_guard g(kernelMutex());
+    std::erase(clock().scripts, this);
+    // The others may all wait now.
+    advance(clock());
+}
 
 }  // namespace
 
@@ -502,10 +602,9 @@ int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef rea
     if (vblank && self && self->counted && !self->driver) {
         // A thread that waits for frames: time never moves while it runs.
         self->driver = true;
-        ++c.busyDrivers;
     }
-    Waiter w{self, dl.forever ? kNever : dl.atUs, vblank, cb, scriptThread.tid != 0, ready, Wall::now(),
-             c.gameUs.load(), {}};
+    Waiter w{self, scriptThread.tid != 0 ? &scriptThread : nullptr, dl.forever ? kNever : dl.atUs, vblank, cb, ready,
+             {}};
     join(c, w);
     struct Leave {
         Clock& c;
@@ -556,8 +655,6 @@ void clockThreadStarted(ThreadCtx& t) {
     Clock& c = clock();
     t.counted = true;
     t.waiting = false;
-    ++c.busy;
-    if (t.driver) ++c.busyDrivers;
     c.activity = Wall::now();
     t.lookedSince = {};
     t.tid = 0;
@@ -572,11 +669,6 @@ void clockThreadEnded(ThreadCtx& t) {
     Clock& c = clock();
     if (!t.counted) return;
     t.counted = false;
-    if (!t.waiting) {
-        --c.busy;
-        if (t.driver) --c.busyDrivers;
-    }
-    std::erase(c.interpreters, &t);
     std::erase(c.threads, &t);
     t.blocked = nullptr;
     c.activity = Wall::now();
@@ -607,20 +699,18 @@ std::uint32_t polledClock() {
 }
 
 void setBlockedProbe(int (*blocked)(void*), void* arg) {
-    Clock& c = clock();
     std::lock_guard g(kernelMutex());
-    auto self = currentThreadLocked();
-    std::erase(c.interpreters, self.get());
-    self->blocked = blocked;
-    self->blockedArg = arg;
-    self->blockedSince = {};
-    if (!blocked || !self->counted) return;
-    self->tid = gettid();
-    if (pthread_getcpuclockid(pthread_self(), &self->cpuClock) != 0) {
-        self->blocked = nullptr;
-        return;
+    if (scriptThread.tid != 0) {
+        scriptThread.blocked = blocked;
+        scriptThread.blockedArg = arg;
+    } else {
+        auto self = currentThreadLocked();
+        self->blocked = blocked;
+        self->blockedArg = arg;
+        self->tid = gettid();
     }
-    c.interpreters.push_back(self.get());
+    // Looked at from now on.
+    advance(clock());
 }
 
 // A host thread doing the engine's work that shows frames is counted as the
@@ -655,17 +745,21 @@ extern "C" void pspHostSetWaitHooks(void* (*release)(void), void (*retake)(void*
 }
 
 extern "C" void pspHostScriptThreadStarting(int count) {
+    auto& c = psp::host::clock();
     std::lock_guard g(psp::host::kernelMutex());
-    psp::host::clock().scriptStarts += count;
+    if (c.scriptStarts == 0) c.startsSince = {};
+    c.scriptStarts += count;
 }
 
 extern "C" void pspHostScriptThreadRuns(void) {
     auto& c = psp::host::clock();
     std::lock_guard g(psp::host::kernelMutex());
     if (c.scriptStarts > 0) --c.scriptStarts;
-    if (psp::host::scriptThread.tid != 0) return;
-    psp::host::scriptThread.tid = gettid();
-    c.scripts.push_back(psp::host::scriptThread.tid);
+    auto& self = psp::host::scriptThread;
+    if (self.tid != 0) return;
+    self.tid = gettid();
+    c.scripts.push_back(&self);
+    psp::host::advance(c);
 }
 
 namespace psp::control {

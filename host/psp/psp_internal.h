@@ -108,13 +108,11 @@ struct ThreadCtx {
     bool lent = false;  // a host thread counted while it does the engine's work
     // A thread that runs a script interpreter: `blocked` tells whether it is
     // blocked in it, outside the kernel, now (any thread may ask); the
-    // clock looks at its state and processor time to see that it stays so.
+    // clock then looks at its state to see what it waits on.
     int (*blocked)(void*) = nullptr;
     void* blockedArg = nullptr;
     clockid_t cpuClock{};
     pid_t tid = 0;  // 0 until the thread runs
-    std::chrono::steady_clock::time_point blockedSince{};
-    std::uint64_t blockedCpu = 0;
     // When the clock first looked at a counted thread busy for long, since
     // it last left a wait, and its processor time then.
     std::chrono::steady_clock::time_point lookedSince{};
@@ -146,8 +144,8 @@ struct ReadyRef {
 };
 // kernelWait's loop; `vblank` marks a wait for the vertical blank.
 int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef done);
-// In game time, waits (kernel lock not held) until no other counted thread
-// runs and no other wait is due: what happens at the current time is done.
+// In game time, waits (kernel lock not held) until nothing holds the clock
+// and no other wait is due: what happens at the current time is done.
 // Returns at once in real time.
 void waitInstantDone();
 // Waits (kernel lock held) until the system time reaches `atUs`.

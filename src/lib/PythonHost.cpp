@@ -33,29 +33,38 @@ struct InterpreterThread {
     std::atomic<int>* releases = nullptr;
 };
 InterpreterThread interpreterThread;
+// A script thread's own, for as long as it runs.
+thread_local InterpreterThread scriptInterpreterThread;
 
-// Blocked in the interpreter: neither holding its lock (the interpreter's
-// current thread state is the holder's) nor in a release of the engine's.
+// 2 when the thread holds the interpreter's lock (the interpreter's current
+// thread state is the holder's), 1 when it is blocked in the interpreter
+// (nor in a release of the engine's), else 0.
 int blockedInInterpreter(void* arg)
 {
     const auto* thread = static_cast<const InterpreterThread*>(arg);
-    return thread->releases->load() == 0 && _PyThreadState_UncheckedGet() != thread->state;
+    if (_PyThreadState_UncheckedGet() == thread->state) {
+        return 2;
+    }
+    return thread->releases->load() == 0 ? 1 : 0;
 }
 
 // Around a wait the host makes in a read of the console's clock: the calling
-// thread lets the interpreter lock go when it holds it.
+// thread lets the interpreter lock go when it holds it, in a release of the
+// engine's (it works in the engine until it takes the lock back).
 void* releaseForHostWait()
 {
     PyThreadState* mine = PyGILState_GetThisThreadState();
     if (mine == nullptr || mine != _PyThreadState_UncheckedGet()) {
         return nullptr;
     }
+    engineReleases.fetch_add(1);
     return PyEval_SaveThread();
 }
 
 void retakeAfterHostWait(void* held)
 {
     if (held != nullptr) {
+        engineReleases.fetch_sub(1);
         PyEval_RestoreThread(static_cast<PyThreadState*>(held));
     }
 }
@@ -362,6 +371,14 @@ int initPython(const std::string& dataFolder)
         Py_XDECREF(folder);
     }
     return 0;
+}
+
+void scriptThreadRuns()
+{
+    scriptInterpreterThread.state = PyThreadState_Get();
+    scriptInterpreterThread.releases = &engineReleases;
+    pspHostScriptThreadRuns();
+    pspHostSetBlockedProbe(blockedInInterpreter, &scriptInterpreterThread);
 }
 
 void finalizePython()

@@ -26,6 +26,11 @@ const std::string& scriptFolder();
 // Sets sys.stdout and sys.stderr to writers into the log.
 int installLogStreams();
 
+// On a script thread (one the interpreter started), first thing, with the
+// interpreter's lock held: the game clock counts it, with what it needs to
+// see the thread blocked in the interpreter, until the thread ends.
+void scriptThreadRuns();
+
 // Ends the interpreter (when it runs).
 void finalizePython();
 

@@ -114,7 +114,7 @@ PyObject* consoleResolve(PyObject*, PyObject* args)
 // interpreter reports one of a thread's function.
 PyObject* runInFolder(PyObject* boot, PyObject* args, PyObject* kwargs)
 {
-    pspHostScriptThreadRuns();
+    scriptThreadRuns();
     const char* folder = PyBytes_AS_STRING(PyTuple_GET_ITEM(boot, 0));
     PyObject* function = PyTuple_GET_ITEM(boot, 1);
     if (*folder != '\0') {

@@ -58,11 +58,14 @@ int pspHostErrno(int consoleError);
    page) and its size in bytes. 0, or a negative error. */
 int pspHostThreadStack(void** lowest, unsigned long* size);
 
-/* The calling thread, one created through the kernel, runs a script
-   interpreter, in which it may block outside any console call (a lock, a
-   join, a sleep of the interpreter's own). `blocked(arg)` tells, from any
-   thread, whether it is so blocked now; game time does not wait for the
-   thread while it stays blocked. NULL takes it back. */
+/* The calling thread, one created through the kernel or a script thread
+   (below), runs a script interpreter, in which it may block outside any
+   console call (a lock, a join, a sleep of the interpreter's own).
+   `blocked(arg)` tells, from any thread, whether it is so blocked now: 1
+   when it neither holds the interpreter's lock nor works in a console call,
+   2 when it holds that lock, else 0. Game time does not wait for the thread
+   while it stays blocked, and goes on at the wall clock's pace while it
+   waits on the host. NULL takes it back. */
 void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg);
 
 /* Around a wait the host makes inside a call that is no wait of the
@@ -77,13 +80,14 @@ void pspHostSetWaitHooks(void* (*release)(void), void (*retake)(void* held));
    interpreter. pspHostScriptThreadStarting(1) before one is started
    (pspHostScriptThreadStarting(-1) when it could not be), then
    pspHostScriptThreadRuns() on the new thread once it runs: it counts until
-   it ends. A thread blocked in its interpreter waits on a script thread that
-   runs or is ready to run (or on its way): game time does not move for it. */
+   it ends. While a script thread works outside a console wait (or is on its
+   way), game time stands still, for 2 s at most, unless a frame is awaited
+   or a thread waits on the host. */
 void pspHostScriptThreadStarting(int count);
 void pspHostScriptThreadRuns(void);
 
-/* In game time (VANTOR_VBLANK=fast), returns once every other thread that
-   counts for game time waits and no other wait ends at the current time:
+/* In game time (VANTOR_VBLANK=fast), returns once nothing holds game time
+   (no thread of the game works) and no other wait ends at the current time:
    whatever the threads do at this time has been done, and the time has not
    moved on. At once in real time. */
 void pspHostWaitInstantDone(void);

@@ -8,8 +8,8 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 
+import clock_games
 import run_case
 
 RATE = 44100
@@ -198,13 +198,6 @@ def example_repeats(vantor):
     return failures
 
 
-def busy_processes(count, seconds):
-    """`count` processes that spin for `seconds` at most (the caller kills
-    them when done)."""
-    spin = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end:\n    pass\n" % seconds
-    return [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(count)]
-
-
 def captures_repeat(modes, ended, channels, busy=0, check=None):
     """Runs the game_time fixture once per mode, all at once, beside `busy`
     spinning processes: every run logs `ended`, and each of `channels` is the
@@ -226,17 +219,7 @@ def captures_repeat(modes, ended, channels, busy=0, check=None):
                 own = dict(env, VANTOR_AUDIO="wav:" + out, VANTOR_TEST_HOOKS="1")
                 results[i] = run_game(vantor, tmp, [modes[i]], own)
 
-            spinning = busy_processes(busy, 170)
-            try:
-                threads = [threading.Thread(target=run, args=(i,)) for i in range(len(modes))]
-                for t in threads:
-                    t.start()
-                for t in threads:
-                    t.join()
-            finally:
-                for p in spinning:
-                    p.kill()
-                    p.wait()
+            clock_games.at_once([lambda i=i: run(i) for i in range(len(modes))], busy)
             for i, (problems, log) in enumerate(results):
                 failures += problems
                 if ended not in log:
@@ -286,11 +269,7 @@ def python_waits_at_once(vantor, runs=2):
         def run(i):
             results[i] = run_game(vantor, tmp, ["atonce"], env)
 
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(runs)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        clock_games.at_once([lambda i=i: run(i) for i in range(runs)], 0)
         waits = []
         for problems, log in results:
             failures += problems
@@ -356,3 +335,19 @@ for _read in ("time", "clock"):
         _mode = "poll%s_%s" % (_read, _wait)
         CASES["gametime_thread_%s_ends" % _mode] = dict(driver=ends(_mode, ["THREAD WAITED"],
                                                                     check=waited_at_least(_least)))
+
+
+def generated(game):
+    """A generated game (tests/scripts/clock_games.py) run as the module
+    says: fast mode never slower than real time, waits on game time cost no
+    wall time, the repeatable ones repeat beside busy processes."""
+    return lambda vantor: clock_games.check(vantor, game)
+
+
+# The games of faults found before, and games of a fixed set of seeds: of
+# every kind (repeatable, waiting on the host's time, flipping while threads
+# run), with every signal; `make clock-sweep` tries new seeds.
+for _pattern in clock_games.PATTERNS:
+    CASES["gametime_games_%s" % _pattern] = dict(driver=generated(clock_games.Game(pattern=_pattern)))
+for _seed in (6, 27, 29, 30, 77, 78, 86, 108, 116):
+    CASES["gametime_games_seed%d" % _seed] = dict(driver=generated(clock_games.Game(_seed)))

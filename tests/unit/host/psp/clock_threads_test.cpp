@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -146,6 +148,43 @@ TEST_F(GameClock, AWaitSleepsWhileALongFrameIsDrawn) {
 }
 
 int blockedWhenSet(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
+
+// A wait with no time-out, as a join's (a watchdog ends it after a minute,
+// only against a hang).
+class UntimedWait {
+public:
+    UntimedWait()
+        : watchdog_([this] {
+              std::unique_lock l(mutex_);
+              if (!changed_.wait_for(l, std::chrono::seconds(60), [this] { return done_; })) {
+                  late_ = true;
+                  done_ = true;
+                  changed_.notify_all();
+              }
+          }) {}
+    ~UntimedWait() {
+        set();
+        watchdog_.join();
+    }
+    void set() {
+        std::lock_guard g(mutex_);
+        done_ = true;
+        changed_.notify_all();
+    }
+    // False when the watchdog ended it.
+    bool wait() {
+        std::unique_lock l(mutex_);
+        changed_.wait(l, [this] { return done_; });
+        return !late_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool late_ = false;
+    std::thread watchdog_;
+};
 
 // A thread that draws frames and is blocked in its interpreter (here a host
 // wait it says it is blocked in) lets the clock move for another thread's
@@ -375,9 +414,9 @@ TEST_F(GameClock, AWaitForTheInstantsEndComesAfterTheOtherThreadsOfIt) {
 // The engine waits while every other thread waits too: in a delay of its
 // own, or blocked in its interpreter for script threads that delay on the
 // console's clock, started and waited for one after the other. In the
-// kernel, or on a lock or a condition (as a join does), game time moves at
-// once to each delay's end; in a sleep of the interpreter's own (as
-// Python's time.sleep), at the wall clock's pace.
+// kernel, or on a lock or a condition with no time-out (as a join does),
+// game time moves at once to each delay's end; in a sleep of the
+// interpreter's own (as Python's time.sleep), at the wall clock's pace.
 struct ScriptWaitRow {
     const char* name;
     enum { Delay, Lock, OwnSleep } wait;
@@ -406,22 +445,23 @@ TEST_F(GameClock, WaitsForDelaysWhileEveryThreadWaits) {
                     sceKernelDelayThread(delay);
                     continue;
                 }
-                std::promise<void> done;
-                std::future<void> ended = done.get_future();
+                UntimedWait ended;
+                std::atomic<bool> over{false};
                 pspHostScriptThreadStarting(1);
                 std::thread script([&] {
                     pspHostScriptThreadRuns();
                     sceKernelDelayThread(delay);
-                    done.set_value();
+                    over = true;
+                    ended.set();
                 });
                 blocked = true;
                 if (row.wait == ScriptWaitRow::OwnSleep) {
-                    while (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                    while (!over) {
                         timespec nap{0, 1000000};
                         nanosleep(&nap, nullptr);
                     }
                 } else {
-                    EXPECT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+                    EXPECT_TRUE(ended.wait());
                 }
                 blocked = false;
                 script.join();
@@ -433,10 +473,11 @@ TEST_F(GameClock, WaitsForDelaysWhileEveryThreadWaits) {
         engine.join();
         std::uint64_t delays = 0;
         for (const SceUInt delay : row.delays) delays += delay;
-        EXPECT_EQ(waited, delays);
         if (row.wait == ScriptWaitRow::OwnSleep) {
+            EXPECT_GE(waited, delays);
             EXPECT_GT(paced, 0u);
         } else {
+            EXPECT_EQ(waited, delays);
             EXPECT_EQ(paced, 0u);
         }
     }
