@@ -21,7 +21,7 @@ constexpr int kWidth = 480;
 constexpr int kHeight = 272;
 constexpr int kBufferWidth = 512;
 // 59.94 Hz: vertical blank k comes at k * 1001000 / 60 microseconds of
-// system time.
+// system time, rounded down.
 constexpr std::uint64_t kPeriodNumerator = 1001000;
 constexpr std::uint64_t kPeriodDenominator = 60;
 
@@ -52,11 +52,12 @@ Display& display() {
     return d;
 }
 
-std::uint64_t vcountAt(std::uint64_t us) { return us * kPeriodDenominator / kPeriodNumerator; }
-
-std::uint64_t vblankAt(std::uint64_t count) {
-    return (count * kPeriodNumerator + kPeriodDenominator - 1) / kPeriodDenominator;
+// The blanks that have come by `us`: the last k with vblankAt(k) <= us.
+std::uint64_t vcountAt(std::uint64_t us) {
+    return ((us + 1) * kPeriodDenominator - 1) / kPeriodNumerator;
 }
+
+std::uint64_t vblankAt(std::uint64_t count) { return count * kPeriodNumerator / kPeriodDenominator; }
 
 void onWindowClosed() { psp::host::interruptRun(SIGINT); }
 

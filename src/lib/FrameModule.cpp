@@ -351,8 +351,10 @@ PyObject* vantor_sleep(PyObject*, PyObject* arg)
     if (!numberArgument(arg, seconds)) {
         return nullptr;
     }
-    if (std::isinf(seconds) && seconds > 0.0f) {
-        PyErr_SetString(PyExc_OverflowError, "sleep length is too large: an infinite sleep never ends");
+    if (seconds > 0.0f && !(frame_time() + seconds < frame_lastTime())) {
+        PyErr_SetString(PyExc_OverflowError, std::isinf(seconds)
+                                                 ? "sleep length is too large: an infinite sleep never ends"
+                                                 : "sleep length is too large: it would end past the clock's last time");
         return nullptr;
     }
     PowerLocker lock;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "psp/PspTarnelLog.h"
 #include "sce_kernel.h"
@@ -32,8 +33,10 @@ constexpr float kWrapSeconds = 4294.967296f;
 // A reading at most this far below the last one was taken before it.
 constexpr std::uint32_t kEarlierReadingUs = 1000000;
 constexpr std::int64_t kNoReading = -1;
-// The longest single wait of a sleep; a longer sleep waits again.
-constexpr double kLongestDelayUs = 1e9;
+// The longest single wait of a sleep, less than a wrap of the counter by
+// more than kEarlierReadingUs, so that the reading after it sees the wrap;
+// a longer sleep waits again.
+constexpr double kLongestDelayUs = 4e9;
 
 // The last reading, with the wraps counted before it above its 32 bits
 // (kNoReading before the first). Every thread that reads the clock shares it.
@@ -180,12 +183,17 @@ void frame_setFakeFrameDuration(float duration)
     frame_fake_frame_duration.store(duration, std::memory_order_relaxed);
 }
 
+float frame_lastTime()
+{
+    return frame_seconds(std::numeric_limits<std::int64_t>::max());
+}
+
 void frame_sleep(float seconds)
 {
-    if (!std::isfinite(seconds)) {
-        return;  // NaN at once; an infinite length is refused by the caller
-    }
     const float end = frame_time() + seconds;
+    if (!(end < frame_lastTime())) {
+        return;  // NaN at once; a sleep past the clock's end is refused by the caller
+    }
     // A wait on the clock, not a spin: each wait ends at or before the end
     // (in game time, the clock's time, as any kernel wait), then the clock is
     // read again.

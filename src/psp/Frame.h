@@ -17,9 +17,11 @@ void frame_setFrameMultiplier(float multiplier);
 float frame_getFakeFrameDuration();
 void frame_setFakeFrameDuration(float duration);
 // Waits until frame_time() reaches its value at the call plus `seconds`,
-// without spending the processor; NaN, 0, negative or infinite lengths
-// return at once.
+// without spending the processor; NaN, 0, negative lengths and lengths that
+// end past frame_lastTime() return at once.
 void frame_sleep(float seconds);
+// The last time the clock counts, in seconds from start-up (2^63 us).
+float frame_lastTime();
 void frame_fakeCurrentFrame();
 void frame_toggleShowFps();
 

@@ -19,7 +19,7 @@ FRAME = 1001.0 / 60000.0  # seconds between two vertical blanks
 
 def blank(k):
     """Microseconds of system time at vertical blank k."""
-    return (k * 1001000 + 59) // 60
+    return k * 1001000 // 60
 
 
 def game_folder(tmp):
@@ -317,6 +317,10 @@ CASES = {
         data=big_file)),
     "gametime_dialog_waits_end": dict(driver=ends("dialog", ["DIALOG ANSWER 1 CLOSED AT FRAME"])),
     "gametime_python_waits_at_once": dict(driver=python_waits_at_once),
+    "gametime_long_sleeps_end_or_raise": dict(driver=ends("longsleep", [
+        "REFUSED 1.8e+13: sleep length is too large: it would end past the clock's last time",
+        "REFUSED 9.3e+12: sleep length is too large: it would end past the clock's last time",
+        "REFUSED inf: sleep length is too large: an infinite sleep never ends", "LONG SLEEP OF 10000000 S"])),
 }
 # The main thread waits in Python for a thread of its own that sleeps on the
 # console's clock (0.1 s) or flips five frames.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -135,6 +136,51 @@ TEST_F(FrameClock, SleepWaitsWithoutTheProcessor)
         }
     }
     psp::control::clearSetting("VANTOR_VBLANK");
+}
+
+// In game time, on the engine's thread (the clock jumps to each wait's end):
+// a sleep that would end past the clock's last time returns at once, a long
+// one ends, its waits' wraps of the counter counted.
+struct LongSleeps {
+    float start = 0, refused = 0, slept = 0;
+    std::atomic<bool> done{false};
+};
+
+int longSleeps(SceSize, void* argument)
+{
+    LongSleeps& r = **static_cast<LongSleeps**>(argument);
+    r.start = frame_time();
+    frame_sleep(frame_lastTime());
+    frame_sleep(2.0f * frame_lastTime());
+    r.refused = frame_time() - r.start;
+    frame_sleep(1e7f);
+    r.slept = frame_time() - r.start;
+    r.done = true;
+    return 0;
+}
+
+TEST_F(FrameClock, SleepsEndOrAreRefused)
+{
+    psp::control::freezeClock(false);
+    psp::control::setSetting("VANTOR_VBLANK", "fast");
+    LongSleeps result;
+    LongSleeps* argument = &result;
+    const SceUID engine = sceKernelCreateThread("vantor", longSleeps, 0x20, 0x10000, 0, nullptr);
+    ASSERT_EQ(sceKernelStartThread(engine, sizeof argument, &argument), 0);
+    // On the wall clock (a deadline in game time would come first), only
+    // against a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!result.done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(result.done);
+    SceUInt end = 1000000;
+    EXPECT_GE(sceKernelWaitThreadEnd(engine, &end), 0);
+    sceKernelDeleteThread(engine);
+    psp::control::clearSetting("VANTOR_VBLANK");
+    EXPECT_FLOAT_EQ(frame_lastTime(), 9223372036854.775807f);
+    EXPECT_EQ(result.refused, 0.0f);
+    EXPECT_NEAR(result.slept, 1e7f, 1.0f);
 }
 
 TEST_F(FrameClock, ResetFrameCountStartsGameTimeAtTheClock)

@@ -20,7 +20,7 @@
 namespace {
 
 // Vertical blank k, in microseconds of system time.
-std::uint64_t blankAt(std::uint64_t k) { return (k * 1001000 + 59) / 60; }
+std::uint64_t blankAt(std::uint64_t k) { return k * 1001000 / 60; }
 
 // The calling thread's processor time, in microseconds.
 std::uint64_t cpuUs() {
@@ -149,21 +149,27 @@ TEST_F(GameClock, AWaitSleepsWhileALongFrameIsDrawn) {
 
 int blockedWhenSet(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
 
-// A wait with no time-out, as a join's (a watchdog ends it after a minute,
-// only against a hang).
+// A wait with no time-out, as a join's. A watchdog ends it after a minute,
+// only against a hang; it keeps off the wait's lock until then (a thread
+// the clock does not see, holding it, would hold the wait).
 class UntimedWait {
 public:
     UntimedWait()
         : watchdog_([this] {
-              std::unique_lock l(mutex_);
-              if (!changed_.wait_for(l, std::chrono::seconds(60), [this] { return done_; })) {
+              std::unique_lock w(watchMutex_);
+              if (!watchChanged_.wait_for(w, std::chrono::seconds(60), [this] { return over_; })) {
+                  std::lock_guard g(mutex_);
                   late_ = true;
                   done_ = true;
                   changed_.notify_all();
               }
           }) {}
     ~UntimedWait() {
-        set();
+        {
+            std::lock_guard w(watchMutex_);
+            over_ = true;
+        }
+        watchChanged_.notify_all();
         watchdog_.join();
     }
     void set() {
@@ -183,6 +189,9 @@ private:
     std::condition_variable changed_;
     bool done_ = false;
     bool late_ = false;
+    std::mutex watchMutex_;
+    std::condition_variable watchChanged_;
+    bool over_ = false;
     std::thread watchdog_;
 };
 
