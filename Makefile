@@ -9,7 +9,7 @@ CMAKE_GEN = -G Ninja
 configure = [ -f $(1)/build.ninja ] && [ "$$(cat $(1)/make-options 2>/dev/null)" = "$(2)" ] || \
 	{ cmake -S . -B $(1) $(CMAKE_GEN) $(2) >/dev/null && echo "$(2)" > $(1)/make-options; }
 
-.PHONY: run test deps build-run build-test build-tsan bench bench-frames fuzz
+.PHONY: run test deps build-run build-test build-tsan bench bench-frames fuzz clock-sweep
 
 deps:
 	@bash tools/deps.sh
@@ -64,6 +64,15 @@ bench-frames:
 	@$(call configure,build/bench,$(BENCH_OPTIONS))
 	@cmake --build build/bench -j $(JOBS) --target vantor
 	@python3 bench/frames_bench.py build/bench/app/vantor --pairs $(PAIRS) $(SCENES)
+
+# New seeds of the game clock's generated games (tests/scripts/clock_games.py),
+# from FIRST (by default a random one): `make clock-sweep [SEEDS=500] [FIRST=n]`.
+SEEDS ?= 500
+FIRST ?=
+clock-sweep: build-test
+	@first=$(if $(FIRST),$(FIRST),$$(python3 -c 'import random; print(random.randrange(10 ** 6, 10 ** 9))')); \
+		python3 tests/scripts/clock_games.py --vantor build/test/app/vantor --seeds $$first-$$((first + $(SEEDS) - 1)) \
+		--jobs $$(( ($(JOBS) + 2) / 3 ))
 
 # The fuzz targets with clang and libFuzzer, each run FUZZ_SECONDS (never by `make test`).
 FUZZ_SECONDS ?= 30

@@ -93,7 +93,8 @@ DESCRIPTIONS = {
     "vantor.clock": "The console's clock in microseconds, a float of a 32-bit count (wraps after about 71.6 minutes).",
     "vantor.getDate": "The local date and time, a str of 14 digits \"YYYYMMDDhhmmss\".",
     "vantor.sleep": "sleep(seconds): waits that long on the console's clock, without using the processor; None (at once "
-                    "for 0, a negative length or NaN; OverflowError for an infinite one).",
+                    "for 0, a negative length or NaN; OverflowError for one that would end past the clock's last "
+                    "time, or an infinite one).",
     "vantor.initRenderKit": "Starts graphics (the engine already did); None.",
     "vantor.shutdownRenderKit": "Stops graphics: nothing can be drawn afterwards; None.",
     "vantor.screenWidthHeightDepth": "(480, 272, 32): the screen's width, height and bits per pixel.",

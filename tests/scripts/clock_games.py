@@ -2,8 +2,10 @@
 """Small games made from a seed that use the game clock from several threads,
 and the checks of what the clock promises, on the real vantor binary.
 
-    clock_games.py --vantor BIN --seeds 1000-1499 [--jobs N]   a sweep
-    clock_games.py --show SEED                                  a game's script
+    clock_games.py --vantor BIN --seeds 1000-1499 [--patterns] [--jobs N]
+    clock_games.py --show SEED|PATTERN                          a game's script
+
+(`make clock-sweep` runs new seeds.)
 
 A game's main thread and 0-4 threading threads each take a few steps: flip
 frames, vantor.sleep, play one or two sounds at once, spin in Python, poll
@@ -444,6 +446,11 @@ def main():
         w.start()
     for w in workers:
         w.join()
+    steps = {}
+    for game in games:
+        for kind in set(k if k != "wait" else game.signals[a] for _, k, a in game.steps + game.epilogue):
+            steps[kind] = steps.get(kind, 0) + 1
+    print("games with each step: %s" % ", ".join("%s %d" % (k, n) for k, n in sorted(steps.items())))
     print("%d games in %.0f s (%s): %d failed%s" % (
         len(games), time.monotonic() - started, ", ".join("%d %s" % (n, k) for k, n in sorted(kinds.items())),
         len(failed), (": " + ", ".join(failed)) if failed else ""))

@@ -80,6 +80,20 @@ def waited_at_least(us):
     return check
 
 
+def slept_to_its_end_or_a_blank(log):
+    """A thread's sleep of 1 s while frames are flipped ends 1,000,000 us
+    after it began; the thread reads that, or a blank after it (the next
+    one, 1,001,000 us after, or later)."""
+    slept = re.search(r"THREAD SLEPT (\d+) US FROM (\d+)", log)
+    if not slept:
+        return "no THREAD SLEPT line"
+    us, start = int(slept.group(1)), int(slept.group(2))
+    blanks = [blank(k) - start for k in range(start * 60 // 1001000, (start + 2000000) * 60 // 1001000)]
+    if us != 1000000 and not (us >= 1001000 and us in blanks):
+        return "the thread slept %d us from %d: neither 1000000 us nor to a blank from 1001000 us on" % (us, start)
+    return None
+
+
 def big_file(data):
     """A file the loader thread takes a while to read (8 MiB of zeros, made
     sparse), so that files queued after it are still being read when the
@@ -328,6 +342,8 @@ for _wait, _least in (("join", 100000), ("lock", 100000), ("poll", 100000), ("ti
                       ("flip", 5 * 1001000 // 60)):
     CASES["gametime_thread_%s_ends" % _wait] = dict(driver=ends(_wait, ["THREAD WAITED"],
                                                                 check=waited_at_least(_least)))
+CASES["gametime_thread_sleeps_while_frames_flip"] = dict(driver=ends("sleepflips", ["THREAD SLEPT"],
+                                                                     check=slept_to_its_end_or_a_blank))
 # A thread's sounds wait for voices (holding the interpreter lock) while the
 # main thread flips 30 frames.
 CASES["gametime_thread_steal_ends"] = dict(driver=ends("steal", ["THREAD WAITED"],
@@ -350,8 +366,9 @@ def generated(game):
 
 # The games of faults found before, and games of a fixed set of seeds: of
 # every kind (repeatable, waiting on the host's time, flipping while threads
-# run), with every signal; `make clock-sweep` tries new seeds.
+# run), with every signal; also under ThreadSanitizer. `make clock-sweep`
+# tries new seeds.
 for _pattern in clock_games.PATTERNS:
-    CASES["gametime_games_%s" % _pattern] = dict(driver=generated(clock_games.Game(pattern=_pattern)))
+    CASES["gametime_games_%s" % _pattern] = dict(driver=generated(clock_games.Game(pattern=_pattern)), tsan=True)
 for _seed in (6, 27, 29, 30, 77, 78, 86, 108, 116):
-    CASES["gametime_games_seed%d" % _seed] = dict(driver=generated(clock_games.Game(_seed)))
+    CASES["gametime_games_seed%d" % _seed] = dict(driver=generated(clock_games.Game(_seed)), tsan=True)

@@ -314,6 +314,45 @@ TEST_F(GameClock, AThreadPollingTheClockSeesItMove) {
     EXPECT_LE(end - start, 6000u);
 }
 
+// The 1,000th read in a row that finds the clock unchanged waits until it
+// has moved on by a millisecond.
+TEST_F(GameClock, TheThousandthUnchangedReadWaitsAMillisecond) {
+    std::vector<SceUInt32> reads;
+    ConsoleThread engine("engine", [&] {
+        sceDisplayWaitVblankStart();
+        reads.push_back(sceKernelLibcClock());
+        while (reads.back() == reads.front()) reads.push_back(sceKernelLibcClock());
+    });
+    engine.join();
+    ASSERT_EQ(reads.size(), 1001u);
+    EXPECT_EQ(reads.back() - reads.front(), 1000u);
+}
+
+// A script thread that works holds the clock for 2 s of wall time at most:
+// a delay of the engine's ends while it still works, not before.
+TEST_F(GameClock, AScriptThreadHoldsItForTwoSecondsAtMost) {
+    std::atomic<bool> delayed{false};
+    std::chrono::steady_clock::duration held{};
+    pspHostScriptThreadStarting(1);
+    std::thread script([&] {
+        const auto start = std::chrono::steady_clock::now();
+        pspHostScriptThreadRuns();
+        const auto deadline = start + std::chrono::seconds(60);  // only against a hang
+        while (!delayed && std::chrono::steady_clock::now() < deadline) {
+        }
+        held = std::chrono::steady_clock::now() - start;
+    });
+    ConsoleThread engine("engine", [&] {
+        sceDisplayWaitVblankStart();
+        sceKernelDelayThread(1000);
+        delayed = true;
+    });
+    engine.join();
+    script.join();
+    EXPECT_TRUE(delayed);
+    EXPECT_GE(held, std::chrono::seconds(2));
+}
+
 // The wait of a thread that polls the clock is made without what the thread
 // holds: the hooks let it go before the wait and take it back after.
 int g_token;
