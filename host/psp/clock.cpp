@@ -116,17 +116,17 @@ struct Waiter {
     std::condition_variable wake;
 };
 
-// The futex wait a thread is in: none (another call, or it runs or is
-// gone), one with no time-out (a lock or a condition waited for without
-// end), one with a time-out, or one on the kernel lock (it is on its way
-// into the kernel, and waits for the look itself).
-enum class Futex { None, Untimed, Timed, Kernel };
+// The futex wait a thread is in: none (another call), one with no time-out
+// (a lock or a condition waited for without end), one with a time-out, or
+// one on the kernel lock (it is on its way into the kernel, and waits for
+// the look itself); or it is in no call (it runs, or is gone).
+enum class Futex { None, Untimed, Timed, Kernel, NoCall };
 
 // What a thread of the interpreter blocked in it (outside the kernel) does:
-// it works when it runs or is ready to, is on its way into the kernel, or
-// has left its interpreter's block meanwhile (`blocked(arg)` asked again
-// after the look); else it sleeps (`futex`: in which futex wait, if any), or
-// is gone.
+// it works when it runs or is ready to, is in no call or on its way into the
+// kernel, or has left its interpreter's block meanwhile (`blocked(arg)`
+// asked again after the look); else it sleeps (`futex`: in which futex
+// wait, if any), or is gone.
 enum class Blocked { Works, Sleeps, Gone };
 
 // A thread of the interpreter out of the kernel, as a look sees it.
@@ -249,16 +249,19 @@ Futex futexWait(pid_t tid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Futex::None;
+    if (fd < 0) return Futex::NoCall;
     char text[256];
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    if (n <= 0) return Futex::None;
+    if (n <= 0) return Futex::NoCall;
     text[n] = 0;
-    // "number arg1 ... arg6 sp pc"; futex(address, operation, value, timeout, ...).
+    // "number arg1 ... arg6 sp pc", "-1 sp pc" out of a call, or "running";
+    // futex(address, operation, value, timeout, ...).
     char* at = text;
     char* end = nullptr;
-    if (std::strtol(at, &end, 10) != SYS_futex || end == at) return Futex::None;
+    const long call = std::strtol(at, &end, 10);
+    if (end == at || call < 0) return Futex::NoCall;
+    if (call != SYS_futex) return Futex::None;
     unsigned long long args[4] = {};
     for (unsigned long long& arg : args) {
         at = end;
@@ -274,7 +277,8 @@ Blocked blockedState(pid_t tid, int (*blocked)(void*), void* arg, Futex& futex) 
     if (state == 0 || state == 'Z' || state == 'X') return Blocked::Gone;
     if (state != 'S') return Blocked::Works;
     futex = futexWait(tid);
-    const bool works = threadState(tid) != 'S' || futex == Futex::Kernel || blocked(arg) != 1;
+    const bool works =
+        threadState(tid) != 'S' || futex == Futex::Kernel || futex == Futex::NoCall || blocked(arg) != 1;
     return works ? Blocked::Works : Blocked::Sleeps;
 }
 

@@ -352,9 +352,9 @@ PyObject* vantor_sleep(PyObject*, PyObject* arg)
         return nullptr;
     }
     if (seconds > 0.0f && !(frame_time() + seconds < frame_lastTime())) {
-        PyErr_SetString(PyExc_OverflowError, std::isinf(seconds)
-                                                 ? "sleep length is too large: an infinite sleep never ends"
-                                                 : "sleep length is too large: it would end past the clock's last time");
+        PyErr_SetString(PyExc_OverflowError,
+                        std::isinf(seconds) ? "sleep length is too large: an infinite sleep never ends"
+                                            : "sleep length is too large: it would end past the clock's last time");
         return nullptr;
     }
     PowerLocker lock;

@@ -2,7 +2,7 @@
 """Small games made from a seed that use the game clock from several threads,
 and the checks of what the clock promises, on the real vantor binary.
 
-    clock_games.py --vantor BIN --seeds 1000-1499 [--patterns] [--jobs N]
+    clock_games.py --vantor BIN --seeds 1000-1499 [--patterns] [--jobs N] [--keep DIR]
     clock_games.py --show SEED|PATTERN                          a game's script
 
 (`make clock-sweep` runs new seeds.)
@@ -45,6 +45,7 @@ SCALE = 10  # vantor.sleep lengths in the scaled run
 REPEATS = 3  # runs of a repeatable game at once
 BUSY = 2  # busy processes beside them
 DEADLINE = 120  # seconds: only against a hang
+ATTEMPTS = 3  # of runs slower than they may be
 
 
 def margin(seconds):
@@ -317,16 +318,19 @@ def at_once(calls, busy):
             p.wait()
 
 
-def run_all(vantor, env, tmp, runs, busy):
+def run_all(vantor, env, tmp, runs, busy, game, keep):
     """Runs (name, folder, settings) all at once beside `busy` spinning
     processes; {name: (wall seconds or None, clock lines, failure or None,
-    log)}."""
+    log)}. With `keep`, each run's log goes to that folder too."""
     results = {}
 
     def run(name, folder, settings):
         own = dict(env, VANTOR_HOST0_DIR=folder, **settings)
         status, out, err, problems = run_case.execute([vantor], tmp, own, [], None, timeout=DEADLINE)
         log = out + err
+        if keep:
+            with open(os.path.join(keep, "%s-%s.log" % (game.name.replace(" ", ""), name)), "w") as f:
+                f.write(log)
         wall = re.search(r"WALL ([0-9.]+)", log)
         failure = None
         if status != 0 or not wall or problems:
@@ -340,11 +344,12 @@ def run_all(vantor, env, tmp, runs, busy):
 
 def slower(results):
     """The wall times that break the promises: fast mode slower than real
-    time, or slower with longer sleeps."""
+    time (unless the program reads its clock slower than real time allows:
+    ThreadSanitizer's), or slower with longer sleeps."""
     walls = {name: r[0] for name, r in results.items() if r[0] is not None}
     failures = []
     fast = sorted(n for n in walls if n.startswith("fast"))
-    if "real" in walls:
+    if "real" in walls and not os.environ.get("CLOCK_GAMES_SLOW_READS"):
         for name in fast:
             if walls[name] > walls["real"] + margin(walls["real"]):
                 failures.append("%s took %.3f s, real time %.3f s" % (name, walls[name], walls["real"]))
@@ -360,10 +365,10 @@ def walls_text(results):
     return ", ".join("%s %.3f s" % (n, results[n][0]) for n in sorted(results) if results[n][0] is not None)
 
 
-def check(vantor, game, quiet=False):
-    """Runs the game as the module says; returns its failures. A run slower
-    than it may be is run again once (with the runs it is compared with):
-    the machine may have stalled it."""
+def check(vantor, game, quiet=False, keep=None):
+    """Runs the game as the module says; returns its failures. Runs slower
+    than they may be are run again (with the runs they are compared with),
+    ATTEMPTS times in all: the machine may have stalled them."""
     failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-clock-") as tmp:
         env, _, _, _ = run_case.prepare(dict(game=None), tmp)
@@ -374,18 +379,22 @@ def check(vantor, game, quiet=False):
         runs = [("real", plain, dict(VANTOR_VBLANK="realtime")), ("scaled", scaled, {})]
         runs += [("fast%d" % i, plain, dict(VANTOR_AUDIO="wav:" + os.path.join(tmp, "wav%d" % i)))
                  for i in range(repeats)]
-        results = run_all(vantor, env, tmp, runs, BUSY if game.repeatable else 0)
+        results = run_all(vantor, env, tmp, runs, BUSY if game.repeatable else 0, game, keep)
         for name, (_, _, failure, log) in sorted(results.items()):
             if failure:
                 failures.append(failure)
                 if not quiet:
                     print("---- %s run ----\n%s" % (name, log[-3000:]))
         tried = walls_text(results)
-        if slower(results):
-            again = run_all(vantor, env, tmp, runs[:2] + [("fast0", plain, {})], 0)
-            failures += [f for f in (slower(again) if all(r[2] is None for r in again.values()) else [])]
+        late = slower(results)
+        for _ in range(ATTEMPTS - 1):
+            if not late:
+                break
+            again = run_all(vantor, env, tmp, runs[:2] + [("fast0", plain, {})], 0, game, keep)
             failures += [r[2] for r in again.values() if r[2]]
+            late = slower(again)
             tried += "; again: " + walls_text(again)
+        failures += late
         fast = ["fast%d" % i for i in range(repeats)]
         if game.repeatable and all(results[n][2] is None for n in fast):
             first = results[fast[0]][1]
@@ -418,6 +427,7 @@ def main():
     parser.add_argument("--patterns", action="store_true", help="the games of faults found before too")
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--show", help="a seed or a pattern: prints the game's script")
+    parser.add_argument("--keep", help="a folder for every run's log")
     args = parser.parse_args()
     if args.show is not None:
         game = Game(pattern=args.show) if args.show in PATTERNS else Game(int(args.show))
@@ -431,7 +441,7 @@ def main():
 
     def worker(mine):
         for game in mine:
-            problems = check(vantor, game, quiet=True)
+            problems = check(vantor, game, quiet=True, keep=args.keep)
             with lock:
                 kinds[game.kind()] = kinds.get(game.kind(), 0) + 1
                 print("%s: %s" % (game, "FAILED" if problems else "ok"))
