@@ -19,8 +19,8 @@ Checked for each game (its runs all at once, so that they share the load):
   fast mode, but for a margin: a wait on game time costs no wall time;
 - a game that waits on nothing of the host's and flips frames only while no
   other thread of its own runs (the runs the README says repeat) logs the
-  same clocks and writes the same WAV files in three runs beside two busy
-  processes;
+  same clocks and writes the same WAV files in three runs (six of a fault's
+  game) beside two busy processes;
 - every run ends (a deadline only against a hang).
 """
 
@@ -42,7 +42,7 @@ HOST_SLEEPS = (0.001, 0.005, 0.02)
 SPINS = (2000, 30000, 200000)
 SIGNALS = ("lock", "event", "queue", "condition")
 SCALE = 10  # vantor.sleep lengths in the scaled run
-REPEATS = 3  # runs of a repeatable game at once
+REPEATS = 3  # runs of a repeatable game at once (of a seed's)
 BUSY = 2  # busy processes beside them
 DEADLINE = 120  # seconds: only against a hang
 ATTEMPTS = 3  # of runs slower than they may be
@@ -64,8 +64,12 @@ class Game:
 
     def __init__(self, seed=None, pattern=None):
         self.seed = seed
+        # Runs of a repeatable game at once: more for the faults found before,
+        # which showed in one capture of a dozen.
+        self.repeats = REPEATS
         if pattern is not None:
             self.name = pattern
+            self.repeats = 2 * REPEATS
             self.threads, self.signals, prologue, section, self.epilogue = PATTERNS[pattern]
             self.steps = prologue + section
             self.section = len(prologue)
@@ -184,16 +188,16 @@ class Game:
 
 # Games of faults found before: the main thread polls the clock with host
 # sleeps between reads; it sleeps on the host and then joins a thread that
-# sleeps on game time; a thread plays two sounds at once, twice, while the
-# main thread sleeps; two threads play sounds when they wake at one time.
+# sleeps on game time; a thread plays two sounds at once, ten times, while
+# the main thread sleeps; two threads play sounds when they wake at one
+# time, ten times.
 # Each: (threads, signals, prologue, section, epilogue).
 PATTERNS = {
     "poll_with_host_sleeps": (0, [], [], [(0, "pollsleep", (0.1, 0.001))], []),
     "host_sleep_then_join": (1, [], [], [(1, "sleep", 0.3), (0, "timesleep", 0.05)], []),
-    "sounds_of_a_thread": (1, [], [], [(1, "sleep", 0.03), (1, "play", 2), (1, "sleep", 0.03), (1, "play", 2),
-                                       (0, "sleep", 0.12)], []),
-    "threads_wake_at_once": (2, [], [], [(1, "sleep", 0.03), (2, "sleep", 0.03), (1, "play", 2), (2, "play", 1),
-                                         (1, "sleep", 0.03), (2, "sleep", 0.03), (1, "play", 1), (2, "play", 2)], []),
+    "sounds_of_a_thread": (1, [], [], [(1, "sleep", 0.03), (1, "play", 2)] * 10 + [(0, "sleep", 0.32)], []),
+    "threads_wake_at_once": (2, [], [], [(1, "sleep", 0.03), (2, "sleep", 0.03), (1, "play", 2), (2, "play", 1)] * 10,
+                             []),
 }
 
 STEP_CODE = {"sleep": "vantor.sleep(%r)", "spin": "sum(range(%d))", "poll": "poll(%r)", "flip": "flip(%d)",
@@ -326,7 +330,10 @@ def run_all(vantor, env, tmp, runs, busy, game, keep):
 
     def run(name, folder, settings):
         own = dict(env, VANTOR_HOST0_DIR=folder, **settings)
-        status, out, err, problems = run_case.execute([vantor], tmp, own, [], None, timeout=DEADLINE)
+        try:
+            status, out, err, problems = run_case.execute([vantor], tmp, own, [], None, timeout=DEADLINE)
+        except OSError as e:
+            status, out, err, problems = None, "", "", ["could not run: %s" % e]
         log = out + err
         if keep:
             with open(os.path.join(keep, "%s-%s.log" % (game.name.replace(" ", ""), name)), "w") as f:
@@ -375,7 +382,7 @@ def check(vantor, game, quiet=False, keep=None):
         plain, scaled = os.path.join(tmp, "game"), os.path.join(tmp, "scaled")
         make_folder(plain, game, 1)
         make_folder(scaled, game, SCALE)
-        repeats = REPEATS if game.repeatable else 1
+        repeats = game.repeats if game.repeatable else 1
         runs = [("real", plain, dict(VANTOR_VBLANK="realtime")), ("scaled", scaled, {})]
         runs += [("fast%d" % i, plain, dict(VANTOR_AUDIO="wav:" + os.path.join(tmp, "wav%d" % i)))
                  for i in range(repeats)]
@@ -441,7 +448,10 @@ def main():
 
     def worker(mine):
         for game in mine:
-            problems = check(vantor, game, quiet=True, keep=args.keep)
+            try:
+                problems = check(vantor, game, quiet=True, keep=args.keep)
+            except Exception as e:  # a fault of the check's own: the game counts as failed
+                problems = ["the check failed: %r" % e]
             with lock:
                 kinds[game.kind()] = kinds.get(game.kind(), 0) + 1
                 print("%s: %s" % (game, "FAILED" if problems else "ok"))
