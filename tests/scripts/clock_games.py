@@ -21,6 +21,9 @@ Checked for each game (its runs all at once, so that they share the load):
   other thread of its own runs (the runs the README says repeat) logs the
   same clocks and writes the same WAV files in three runs (six of a fault's
   game) beside two busy processes;
+- in fast mode, the frames the main thread flips one after the other fall
+  on blanks one after the other, from the first after the clock it read
+  before them, whatever the other threads do (but flip);
 - every run ends (a deadline only against a hang).
 """
 
@@ -103,7 +106,7 @@ class Game:
         flipped while threads of the game's run."""
         kinds = [k for _, k, _ in self.steps + self.epilogue]
         self.host = "pollsleep" in kinds or "timesleep" in kinds
-        self.busy_flips = self.threads > 0 and any(k == "flip" for _, k, _ in self.steps[self.section:])
+        self.busy_flips = self.threads > 0 and any(k.startswith("flip") for _, k, _ in self.steps[self.section:])
         self.repeatable = not self.host and not self.busy_flips
 
     def action(self, rng, actor, section):
@@ -153,6 +156,9 @@ class Game:
         def body(steps, log):
             out = []
             for i, (_, kind, arg) in enumerate(steps):
+                if kind.startswith("flip"):  # the clock after each frame
+                    out.append("    %s.append('%s%d ' + ','.join('%%d' %% c for c in %s))" % (log, kind, i, line(kind, arg)))
+                    continue
                 out.append("    %s" % line(kind, arg))
                 out.append("    %s.append('%s%d %%d' %% vantor.clock())" % (log, kind, i))
             return out
@@ -188,19 +194,23 @@ class Game:
 
 # Games of faults found before: the main thread polls the clock with host
 # sleeps between reads; it sleeps on the host and then joins a thread that
-# sleeps on game time; a thread plays two sounds at once, ten times, while
-# the main thread sleeps; two threads play sounds when they wake at one
-# time, ten times.
+# sleeps on game time; a thread plays two sounds at once, works in Python
+# and plays a third at the same time, ten times, while the main thread sleeps; two threads play sounds when they wake at one
+# time, ten times; the main thread flips frames until an event is set by a
+# thread that sleeps 1 s meanwhile.
 # Each: (threads, signals, prologue, section, epilogue).
 PATTERNS = {
     "poll_with_host_sleeps": (0, [], [], [(0, "pollsleep", (0.1, 0.001))], []),
     "host_sleep_then_join": (1, [], [], [(1, "sleep", 0.3), (0, "timesleep", 0.05)], []),
-    "sounds_of_a_thread": (1, [], [], [(1, "sleep", 0.03), (1, "play", 2)] * 10 + [(0, "sleep", 0.32)], []),
+    "sounds_of_a_thread": (1, [], [], [(1, "sleep", 0.03), (1, "play", 2), (1, "spin", 2000), (1, "play", 1)] * 10 +
+                           [(0, "sleep", 0.32)], []),
     "threads_wake_at_once": (2, [], [], [(1, "sleep", 0.03), (2, "sleep", 0.03), (1, "play", 2), (2, "play", 1)] * 10,
                              []),
+    "flips_while_a_thread_sleeps": (1, ["event"], [(0, "flip", 2)], [(1, "sleep", 1.0), (1, "release", 0),
+                                                                      (0, "flipwait", 0)], []),
 }
 
-STEP_CODE = {"sleep": "vantor.sleep(%r)", "spin": "sum(range(%d))", "poll": "poll(%r)", "flip": "flip(%d)",
+STEP_CODE = {"sleep": "vantor.sleep(%r)", "spin": "sum(range(%d))", "poll": "poll(%r)", "flip": "flip(%d)", "flipwait": "flipwait(S[%d])",
              "pollsleep": "pollsleep(%r, %r)", "timesleep": "time.sleep(%r)", "release": "S[%d].release()",
              "wait": "S[%d].wait()"}
 
@@ -282,8 +292,19 @@ def pollsleep(seconds, nap):
 
 
 def flip(frames):
+    clocks = [vantor.clock()]
     for _ in range(frames):
         vantor.flip()
+        clocks.append(vantor.clock())
+    return clocks
+
+
+def flipwait(signal):
+    clocks = [vantor.clock()]
+    while not signal.event.is_set() and len(clocks) <= 5000:
+        vantor.flip()
+        clocks.append(vantor.clock())
+    return clocks
 
 '''
 
@@ -368,6 +389,37 @@ def slower(results):
     return failures
 
 
+def blank(k):
+    """The clock at blank k, in microseconds."""
+    return k * 1001000 // 60
+
+
+def frames_apart(game, results):
+    """The main thread's flips of one step in a fast mode run (logged after
+    the clock before them) that do not fall on blanks one after the other
+    from the first after that clock, in a game where no other thread flips;
+    at least one flip before an event is set by a thread that sleeps
+    meanwhile."""
+    failures = []
+    if any(actor != 0 and kind.startswith("flip") for actor, kind, _ in game.steps):
+        return failures
+    for name, (_, clocks, failure, _) in sorted(results.items()):
+        if name == "real" or failure:
+            continue
+        for line in clocks:
+            if not line.startswith("CLOCKS main:"):
+                continue
+            for step, values in re.findall(r"(flip\w*\d+) ([0-9,]+)", line):
+                times = [int(v) for v in values.split(",")]
+                first = times[0] * 60 // 1001000
+                while blank(first) <= times[0]:
+                    first += 1
+                if times[1:] != [blank(k) for k in range(first, first + len(times) - 1)] or len(times) < 2:
+                    failures.append("%s run: the frames of %s are not one blank apart: %s" % (
+                        name, step, values if len(values) < 300 else values[:300] + "..."))
+    return failures
+
+
 def walls_text(results):
     return ", ".join("%s %.3f s" % (n, results[n][0]) for n in sorted(results) if results[n][0] is not None)
 
@@ -393,12 +445,14 @@ def check(vantor, game, quiet=False, keep=None):
                 if not quiet:
                     print("---- %s run ----\n%s" % (name, log[-3000:]))
         tried = walls_text(results)
+        failures += frames_apart(game, results)
         late = slower(results)
         for _ in range(ATTEMPTS - 1):
             if not late:
                 break
             again = run_all(vantor, env, tmp, runs[:2] + [("fast0", plain, {})], 0, game, keep)
             failures += [r[2] for r in again.values() if r[2]]
+            failures += frames_apart(game, again)
             late = slower(again)
             tried += "; again: " + walls_text(again)
         failures += late
