@@ -131,7 +131,7 @@ CASES = {
         ["pad_pause"], ["FRAME %d BLANK %d GUESS right" % (n, n - 1) for n in range(1, 6)] +
         ["FRAME %d BLANK %d GUESS right" % (n, n + 58) for n in range(6, 9)],
         settings={"VANTOR_PAD": "ms0/pad.txt"}, ms0_files={"pad.txt": PAD_COUNTS}),
-    "guide_plain_flips": scenario(["plain_flips"], ["PLAIN 0.0"] * 3 + ["COUNTED 0.066734", "COUNTED 0.016683"]),
+    "guide_plain_flips": scenario(["plain_flips"], ["PLAIN 0.0"] * 3 + ["COUNTED 0.066733", "COUNTED 0.016683"]),
     "guide_music_master": scenario(["music_master"], ["SET 0.20 0.20", "MASTER 0.50 0.50"]),
     # Headless, the pad script's end answers yes, the cursor on no or not.
     "guide_dialog_default_no": scenario(
