@@ -8,30 +8,31 @@ extern const InputDriver kInputNone;
 extern const AudioDriver kAudioNull;
 extern const AudioDriver kAudioWav;
 #if VANTOR_HAVE_SDL
-extern const VideoDriver kVideoSdl;
-extern const InputDriver kInputSdl;
-extern const AudioDriver kAudioSdl;
+// The sdl drivers, in a library opened on their first use.
+extern const VideoDriver kVideoSdlLoader;
+extern const InputDriver kInputSdlLoader;
+extern const AudioDriver kAudioSdlLoader;
 #endif
 
 namespace {
 
 const VideoDriver* const kVideoDrivers[] = {
 #if VANTOR_HAVE_SDL
-    &kVideoSdl,
+    &kVideoSdlLoader,
 #endif
     &kVideoNone,
 };
 
 const InputDriver* const kInputDrivers[] = {
 #if VANTOR_HAVE_SDL
-    &kInputSdl,
+    &kInputSdlLoader,
 #endif
     &kInputNone,
 };
 
 const AudioDriver* const kAudioDrivers[] = {
 #if VANTOR_HAVE_SDL
-    &kAudioSdl,
+    &kAudioSdlLoader,
 #endif
     &kAudioWav,
     &kAudioNull,

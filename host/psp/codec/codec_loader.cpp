@@ -1,13 +1,10 @@
 // The ATRAC3plus and movie calls of the host: each opens the codec library
 // on first use (a game without music or movies never maps FFmpeg's
 // libraries) and goes on in it.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
 #include <string>
 
+#include "backend/library.h"
 #include "psp/codec/codec_library_internal.h"
 #include "psp/psp_internal.h"
 #include "pspcontrol/control_mpeg.h"
@@ -25,33 +22,12 @@ struct Library {
     psp::codec::Entries entries{};
 };
 
-// The library beside the executable (an installed or moved vantor), else
-// the one in the build folder.
-std::string besideExecutable()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return {};
-    std::string path(self, size_t(length));
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    const std::string built = VANTOR_CODEC_LIBRARY;
-    return path.substr(0, slash + 1) + built.substr(built.rfind('/') + 1);
-}
-
 Library load()
 {
     Library library;
-    const std::string beside = besideExecutable();
-    void* handle = nullptr;
-    if (!beside.empty() && access(beside.c_str(), F_OK) == 0) handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* tried = handle ? beside.c_str() : VANTOR_CODEC_LIBRARY;
-    if (handle == nullptr) handle = dlopen(VANTOR_CODEC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    auto* open = handle ? reinterpret_cast<decltype(&vantorCodecOpen)>(dlsym(handle, "vantorCodecOpen")) : nullptr;
-    if (open == nullptr) {
-        std::fprintf(stderr, "vantor: cannot open the codec library %s: %s\n", tried, dlerror());
-        return library;
-    }
+    auto* open = reinterpret_cast<decltype(&vantorCodecOpen)>(
+        backend::openLibraryEntry(VANTOR_CODEC_LIBRARY, "vantorCodecOpen", "codec"));
+    if (open == nullptr) return library;
     open(&kHost, &library.entries);
     library.open = true;
     return library;

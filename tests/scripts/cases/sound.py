@@ -54,6 +54,16 @@ def samples(data):
     return struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
 
 
+def loud_seconds(path, header=0):
+    """The seconds of 44.1 kHz stereo 16-bit sound louder than 100 in the
+    file after its header (none when there is no file)."""
+    if not os.path.exists(path):
+        return 0.0
+    with open(path, "rb") as f:
+        data = f.read()[header:]
+    return sum(1 for v in samples(data) if abs(v) > 100) / 2 / 44100.0
+
+
 def music(vantor, source):
     """The track played from the disc, the stick, the host, or ("download",
     "download_sub") the stick's download folder or a sub-folder of it by the
@@ -200,12 +210,20 @@ def broken(vantor, path, fault=(), vblank="fast", error="file->fd = 0x80010015")
     return failures
 
 
+def run_to_end(argv, tmp, env, events):
+    """Runs the program to its end: (failures, its output), a failure for
+    each problem of the run and for a status other than 0."""
+    status, stdout, stderr, failures = run_case.execute(argv, tmp, env, [], events, timeout=60)
+    if status != 0:
+        failures.append("status %r" % status)
+    return failures, stdout + stderr
+
+
 def codec_on_first_use(vantor, moved=False):
     """A game draws frames and plays a sound with no codec library mapped;
     its first music maps them, and the music comes out on channel 1. Moved:
     vantor and the codec library copied to a folder of their own, where the
     library beside the executable is the one opened."""
-    failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-codec-") as tmp:
         env, host0, ms0, events = run_case.prepare(dict(game="sound_play"), tmp)
         library = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(vantor))), "host", "libvantor_codec.so")
@@ -219,11 +237,7 @@ def codec_on_first_use(vantor, moved=False):
         out = os.path.join(tmp, "out")
         os.makedirs(out)
         env["VANTOR_AUDIO"] = "wav:" + out
-        status, stdout, stderr, problems = run_case.execute([vantor, "codec"], tmp, env, [], events, timeout=60)
-        failures += problems
-        log = stdout + stderr
-        if status != 0:
-            failures.append("status %r" % status)
+        failures, log = run_to_end([vantor, "codec"], tmp, env, events)
         for line in ("STARTED []", "FRAMES AND SOUNDS []"):
             if line not in log:
                 failures.append("expected %r: a codec library was mapped before the first music" % line)
@@ -233,9 +247,7 @@ def codec_on_first_use(vantor, moved=False):
         mapped = re.search(r"CODEC LIBRARY (.*)", log)
         if not mapped or os.path.realpath(mapped.group(1).strip()) != os.path.realpath(library):
             failures.append("codec library mapped: %s, expected %s" % (mapped and mapped.group(1), library))
-        with open(os.path.join(out, "channel1.wav"), "rb") as f:
-            data = f.read()[44:]
-        loud = sum(1 for v in samples(data) if abs(v) > 100) / 2 / 44100.0
+        loud = loud_seconds(os.path.join(out, "channel1.wav"), 44)
         if loud < 0.3:
             failures.append("channel 1 holds %.2f s of sound, expected the music" % loud)
         print("codec libraries on first music; channel 1: %.2f s of sound" % loud)
@@ -244,9 +256,33 @@ def codec_on_first_use(vantor, moved=False):
     return failures
 
 
+def sdl_speakers(vantor):
+    """VANTOR_AUDIO=sdl: SDL's libraries are mapped at the start, and the
+    mix reaches SDL's output (its disk driver, into a file)."""
+    with tempfile.TemporaryDirectory(prefix="vantor-sdl-audio-") as tmp:
+        env, host0, ms0, events = run_case.prepare(dict(game="sound_play"), tmp)
+        speakers = os.path.join(tmp, "speakers.raw")
+        env.update({"VANTOR_AUDIO": "sdl", "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": speakers,
+                    "SDL_DISKAUDIODELAY": "2"})
+        failures, log = run_to_end([vantor, "sdl"], tmp, env, events)
+        if "SDL AT START ['libSDL2', 'libvantor_sdl']" not in log:
+            failures.append("SDL's libraries were not mapped for the output")
+        if "did not open" in log:
+            failures.append("the sdl output did not open")
+        loud = loud_seconds(speakers)
+        # The output keeps a fifth of a second queued and drops the rest.
+        if loud < 0.1:
+            failures.append("SDL's output holds %.2f s of sound, expected the loop" % loud)
+        print("SDL's output: %.2f s of sound" % loud)
+        if failures:
+            print(log)
+    return failures
+
+
 CASES = {
     "sound_codec_on_first_music": dict(driver=codec_on_first_use),
     "sound_codec_beside_moved_binary": dict(driver=lambda vantor: codec_on_first_use(vantor, moved=True)),
+    "sound_sdl_speakers": dict(driver=sdl_speakers),
     "sound_functions": dict(game="sound_play", status=0, log=SOUND + END, absent=["Traceback"]),
     "sound_functions_disc": dict(game="sound_play", disc=True, status=0, log=SOUND + END,
                                  absent=["Traceback"]),

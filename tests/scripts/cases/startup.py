@@ -1,5 +1,6 @@
 # Start-up and shutdown: how main ends, the log and its sinks, the arguments,
 # and starts that cannot succeed.
+import glob
 import os
 import re
 import shutil
@@ -324,6 +325,24 @@ def module_cache(vantor):
     return failures
 
 
+# Where SDL's video drivers find no screen: no X11 display, no Wayland
+# socket, no driver named.
+NO_SCREEN = {"VANTOR_VIDEO": "", "DISPLAY": "", "WAYLAND_DISPLAY": "", "WAYLAND_SOCKET": "", "SDL_VIDEODRIVER": ""}
+
+
+def probe_without_screen(vantor):
+    """No VANTOR_VIDEO and no screen: the run goes on headless, says so, and
+    maps none of SDL's libraries. A machine with a DRM device this user may
+    open could have a screen: there SDL is left to look."""
+    if any(os.access(card, os.R_OK | os.W_OK) for card in glob.glob("/dev/dri/card*")):
+        print("a DRM device may open here: not a machine without a screen")
+        return []
+    case = dict(game="sound_play", args=["sdl"], status=0, settings=NO_SCREEN,
+                log=["vantor: no display could be opened (no X11 or Wayland display, no DRM device): running headless",
+                     "SDL AT START []", "SDL AFTER []"])
+    return run_case.run(vantor, "video_probe_without_screen", {"video_probe_without_screen": case})
+
+
 def stat_mode(path):
     return os.stat(path).st_mode & 0o777
 
@@ -510,10 +529,15 @@ START_CASES = {
     "setting_pad_folder": dict(game="exit_status", status=2, settings={"VANTOR_PAD": "host0"},
                                log=["vantor: VANTOR_PAD=host0 is a folder, not a file: not read"],
                                absent=["Beginning of log", "Running init.py"]),
+    # SDL's libraries are mapped only for a window or SDL's sound.
+    "video_headless_maps_no_sdl": dict(game="sound_play", args=["sdl"], status=0,
+                                       log=["SDL AT START []", "SDL AFTER []"]),
+    "video_probe_without_screen": dict(driver=probe_without_screen),
+    "video_window_maps_sdl": dict(game="sound_play", args=["sdl"], window=True, status=0,
+                                  log=["SDL AT START ['libSDL2', 'libvantor_sdl']"]),
     # sdl asked for explicitly with no display: a failure, not a silent headless run.
     "video_sdl_without_display": dict(game="@examples", args=["--frames", "3"], status=1,
-                                      settings={"VANTOR_VIDEO": "sdl", "DISPLAY": "", "WAYLAND_DISPLAY": "",
-                                                "SDL_VIDEODRIVER": ""},
+                                      settings=dict(NO_SCREEN, VANTOR_VIDEO="sdl"),
                                       log=["vantor: VANTOR_VIDEO=sdl but no display could be opened: "]),
 }
 
