@@ -55,8 +55,9 @@ RkBool RkEngineStart() {
     if (e.defaultDictionary) RkTexDictionarySetCurrent(e.defaultDictionary);
     rkinternal::resetRenderStates();
     rkinternal::registerShownWriter();
-    // The two frame buffers the cameras show into.
-    rkinternal::touchPages(sceGeEdramGetAddr(), 2 * 0x88000);
+    // Graphics memory asked for: the display gets ready (a window opens)
+    // before the first frame. Its pages are made when first written.
+    (void)sceGeEdramGetAddr();
     g_pspGfx.displayEnabled = 1;
     e.phase = Phase::Started;
     return TRUE;

@@ -26,18 +26,11 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
     raster->format = flags;
     rkinternal::newSerial(raster);
     raster->stride = width * 4;
+    // Zeros as the system gives them: a page is made when first written.
     raster->pixels = static_cast<RkUInt8*>(RkCalloc((size_t)height, (size_t)raster->stride, 0));
     if (!raster->pixels) {
         RkFree(raster);
         return nullptr;
-    }
-    // Resident now rather than at the first frame that draws into it; a
-    // 32-bit raster is written through the kit's own clear (zeros over
-    // zeros), which the first frame then finds ready too.
-    if (depth == 32) {
-        rkinternal::fillColorRaster(raster, 0);
-    } else {
-        rkinternal::touchPages(raster->pixels, size_t(height) * size_t(raster->stride));
     }
     // A depth raster's clear is written row by row when drawing first needs
     // the row (or when its pixels are handed out); without the row flags it

@@ -1,4 +1,5 @@
 // Call counters, fault injection and slowed or busy calls, kept for every call.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -70,9 +71,10 @@ int enter(const char* function, std::string_view key) {
 }
 
 std::string hexKey(unsigned value) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%x", value);
-    return b;
+    // "0x%x" without printf's cost: every entry of a call with a handle makes one.
+    char b[16] = {'0', 'x'};
+    const auto end = std::to_chars(b + 2, b + sizeof b, value, 16).ptr;
+    return std::string(b, end);
 }
 
 }  // namespace psp::host

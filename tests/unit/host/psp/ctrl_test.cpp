@@ -151,6 +151,24 @@ TEST_F(AppCtrl, MissingScriptRests)
     EXPECT_EQ(peek().lx, 128);
 }
 
+// A fault injected for one value of the call's argument: its key is the
+// value as "0x%x", in lower case.
+TEST_F(AppCtrl, FaultKeysAreLowerCaseHex)
+{
+    constexpr int kCode = int(0x80001234), kUpperCase = int(0x80005678);
+    const struct {
+        unsigned value;
+        const char* key;
+    } cases[] = {{0, "0x0"}, {1, "0x1"}, {0xab, "0xab"}, {0x7fffffff, "0x7fffffff"}, {0xffffffff, "0xffffffff"}};
+    for (const auto& c : cases) {
+        psp::control::inject("sceCtrlSetSamplingMode", kUpperCase, 1, "0xAB");
+        psp::control::inject("sceCtrlSetSamplingMode", kCode, 1, c.key);
+        EXPECT_EQ(sceCtrlSetSamplingMode(int(c.value)), kCode) << c.key;
+        psp::control::clearInjections();
+    }
+    EXPECT_EQ(sceCtrlSetSamplingMode(SCE_CTRL_MODE_ANALOG), SCE_CTRL_MODE_ANALOG);
+}
+
 #if VANTOR_HAVE_SDL
 // The window's keyboard: a key pressed and released between two reads (its
 // press is queued, the state array no longer holds it) is held for one read.
