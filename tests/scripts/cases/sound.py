@@ -267,7 +267,7 @@ def sdl_speakers(vantor):
         failures, log = run_to_end([vantor, "sdl"], tmp, env, events)
         if "SDL AT START ['libSDL2', 'libvantor_sdl']" not in log:
             failures.append("SDL's libraries were not mapped for the output")
-        if "did not open" in log:
+        if "no sound device" in log:
             failures.append("the sdl output did not open")
         loud = loud_seconds(speakers)
         # The output keeps a fifth of a second queued and drops the rest.
