@@ -154,7 +154,17 @@ RkRaster* RkRasterSetFromImage(RkRaster* raster, RkImage* image) {
         RkUInt8* dst = raster->pixels + (size_t)y * (size_t)raster->stride;
         if (image->depth == 32) {
             std::memcpy(dst, src, (size_t)image->width * 4);
-            for (RkInt32 x = 0; x < image->width; ++x) alpha |= src[4 * x + 3] != 255;
+            // The row's pixels ANDed together: their alpha byte is 255 only
+            // when every pixel's is.
+            uint32_t all = ~0u;
+            for (RkInt32 x = 0; x < image->width; ++x) {
+                uint32_t pixel;
+                std::memcpy(&pixel, src + 4 * x, 4);
+                all &= pixel;
+            }
+            RkUInt8 bytes[4];
+            std::memcpy(bytes, &all, 4);
+            alpha |= bytes[3] != 255;
         } else {
             for (RkInt32 x = 0; x < image->width; ++x) {
                 RkInt32 index = src[x];

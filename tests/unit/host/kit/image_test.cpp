@@ -212,6 +212,37 @@ TEST(KitImage, ImagesViewsAndRasters) {
     EXPECT_EQ(RkRasterCreate(0, 1, 32, rkRASTERTYPECAMERA), nullptr);
 }
 
+// A 32-bit picture's raster has alpha when any one pixel's alpha is below
+// 255, wherever it stands; the colour bytes do not count.
+TEST(KitImage, RasterAlphaFromAnyPixel) {
+    struct Case {
+        const char* what;
+        int x, y;  // the pixel whose alpha is 254; x < 0: none
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"all opaque", -1, 0, false}, {"first pixel", 0, 0, true},   {"last of a row", 36, 0, true},
+        {"inside", 17, 1, true},      {"last pixel", 36, 2, true},
+    };
+    for (const Case& c : cases) {
+        RkImage* image = RkImageCreate(37, 3, 32);
+        ASSERT_NE(image, nullptr);
+        RkImageAllocatePixels(image);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 37; ++x) {
+                RkUInt8* p = image->pixels + y * image->stride + 4 * x;
+                p[0] = p[1] = p[2] = RkUInt8(x * 7 + y);
+                p[3] = x == c.x && y == c.y ? 254 : 255;
+            }
+        RkRaster* r = RkRasterCreate(37, 3, 32, rkRASTERTYPETEXTURE);
+        ASSERT_EQ(RkRasterSetFromImage(r, image), r) << c.what;
+        EXPECT_EQ(bool(r->hasAlpha), c.alpha) << c.what;
+        EXPECT_EQ(std::memcmp(r->pixels + 2 * r->stride, image->pixels + 2 * image->stride, 37 * 4), 0) << c.what;
+        RkRasterDestroy(r);
+        RkImageDestroy(image);
+    }
+}
+
 TEST(KitImage, FormatRegistryAndPath) {
     RkImageUnregisterAllFormats();
     EXPECT_FALSE(RkImageRegisterImageFormat("", nullptr, nullptr));
