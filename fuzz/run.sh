@@ -44,11 +44,12 @@ reachWanted() {
     atrac) stages "6 sound decoded" "4 the file's samples given" ;;
     events) stages "2 an event taken" "2 an event handed to its callback" ;;
     eventsfile) stages "3 a line handed on" "1 a line too long skipped" ;;
-    fat) stages "3 a named member read" ;;
+    fat) stages "3 a named member read" "5 a container refused" ;;
     fatcache) stages "4 a member read from the cache" ;;
     font) stages "2 a glyph drawn from a font chunk" "5 a glyph drawn from a metrics file" "2 a font chunk read as it stands" \
       "3 the glyphs of a metrics file's codes read" ;;
-    gameprofile) stages "2 a profile read and written back" "2 a profile written back as it was" ;;
+    gameprofile) stages "3 a profile read and written back" "2 a profile written back as it was" \
+      "4 an image ending inside a property read" ;;
     iochange) stages "2 a file removed" "3 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
       "2 the working folder changed" ;;
     iopath) stages "6 a file opened and read" "3 the file a path names opened" ;;
@@ -83,8 +84,8 @@ faults() {
   grep -a -m4 -e '^fuzz: ' -e '^SUMMARY: ' -e '^==[0-9]*==ERROR: ' "$1" | sed 's/^/fuzz:   /' || true
 }
 
-# Runs each seed of a target once and checks the stages its seeds reach;
-# prints what it counted.
+# Runs each seed of a target once, and its large seeds, and checks the
+# stages its seeds reach; prints what it counted.
 checkReach() {
   local name="$1" bin="$2" seeds="$3"
   local log="$build/fuzz/$name.reach.log" wanted failed=0
@@ -93,7 +94,9 @@ checkReach() {
     echo "fuzz: $name names no stage its seeds must reach (fuzz/run.sh, reachWanted)"
     return 1
   fi
-  if ! (cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -timeout=20 -rss_limit_mb=2048 "$seeds"/*) </dev/null >"$log" 2>&1; then
+  local large=()
+  [ -d "$build/fuzz/large/$name" ] && large=("$build/fuzz/large/$name"/*)
+  if ! (cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -timeout=60 -rss_limit_mb=2048 "$seeds"/* "${large[@]}") </dev/null >"$log" 2>&1; then
     echo "fuzz: $name failed on one of its seeds, see $log"
     faults "$log"
     return 1
@@ -152,6 +155,12 @@ runTarget() {
   grep -o 'exec/s: [0-9]*' "$build/fuzz/$name.log" | tail -1 | sed "s/^/fuzz: $name /" || true
   return $status
 }
+
+# Seeds too large to keep in the project or to mutate (a container at the
+# longest size a reader takes, and one byte more): made here, run once by
+# the reach check.
+rm -rf "$build/fuzz/large"
+python3 "$src/tools/gen_fuzz_seeds.py" --large "$build/fuzz/large"
 
 # Each target's lines are printed together when it ends.
 targets=("$@")

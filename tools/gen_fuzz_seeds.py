@@ -52,6 +52,7 @@ import zlib
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.join(here, "..")
 sys.path.insert(0, here)
+import gen_profiles as profiles  # noqa: E402
 import gen_reels as reels  # noqa: E402
 import image_fixtures  # noqa: E402
 import make_vag  # noqa: E402
@@ -61,6 +62,10 @@ FIXTURES = os.path.join(root, "tests", "fixtures")
 
 
 def write(folder, name, data):
+    """Writes a seed file; with a dict for folder, keeps it there by name."""
+    if isinstance(folder, dict):
+        folder[name] = data
+        return
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
@@ -162,12 +167,127 @@ def p2p_hello(out):
                                 record(7, create(b"N" * 131, games=range(160), count=200))]))
 
 
+def fat_checksum(data):
+    """The container's checksum of `data` (its bytes from offset 4): 256
+    bytes sampled evenly, as signed chars, h = h * 33 + byte from 5381, bit
+    31 cleared."""
+    h = 5381
+    for i in range(256 if data else 0):
+        b = data[i * len(data) // 256]
+        h = (h * 33 + (b - 256 if b > 127 else b)) & 0xFFFFFFFF
+    return h & 0x7FFFFFFF if data else 0
+
+
+def fat_container(members, version=1, magic=b"FATFILE!", at=24, fix=None):
+    """A ".fat" container as its writer lays it out: the directory at 24,
+    the first member after it, each further one at the next multiple of 4;
+    members: (name bytes, data); fix(body) may change the bytes from
+    offset 4 on before the checksum is put in front."""
+    body = bytearray(magic + struct.pack("<III", version, len(members), at))
+    offset = at + 136 * len(members)
+    entries, data = b"", b""
+    for name, content in members:
+        offset += -offset % 4
+        entries += name.ljust(128, b"\0")[:128] + struct.pack("<II", offset, len(content))
+        data = data.ljust(offset - at - 136 * len(members), b"\0") + content
+        offset += len(content)
+    body += entries + data
+    if fix:
+        body = fix(body)
+    return struct.pack("<I", fat_checksum(bytes(body))) + bytes(body)
+
+
+def fat(out):
+    """Containers at each of the reader's limits: one below, at and one past
+    (the size of 24 bytes, a name of 127 characters, a directory and a
+    member that end where the file does, the version); the longest
+    container is a large seed."""
+    pair = [(b"a.txt", b"hello"), (b"img/b.png", bytes(range(40)))]
+    write(out, "empty", fat_container([]))
+    write(out, "short", fat_container([])[:23])
+    write(out, "two", fat_container(pair))
+    write(out, "version0", fat_container(pair, version=0))
+    write(out, "version2", fat_container(pair, version=2))
+    write(out, "magic", fat_container(pair, magic=b"FATFILE?"))
+    whole = fat_container(pair)
+    write(out, "checksum", bytes([(whole[0] + 1) & 0xFF]) + whole[1:])
+    write(out, "name126", fat_container([(b"n" * 126, b"x")]))
+    write(out, "name127", fat_container([(b"n" * 127, b"x")]))
+    write(out, "name128", fat_container([(b"n" * 128, b"x")]))
+    # A last member, then a directory, ending one before, at and one past the file's end.
+    for what, members in [("member", [(b"m", b"abcd")]), ("directory", [(b"m", b"")])]:
+        for name, fix in [("in", lambda body: body + b"\0"), ("at", None), ("past", lambda body: body[:-1])]:
+            write(out, "%s_%s" % (what, name), fat_container(members, fix=fix))
+
+
+def fat_large(out):
+    """The longest container the checksum covers (8,421,508 bytes) and one
+    byte more."""
+    member = bytes(i * 7 & 0xFF for i in range(8421508 - 24 - 136))
+    write(out, "longest", fat_container([(b"big", member)]))
+    write(out, "too_long", fat_container([(b"big", member + b"!")]))
+
+
 def fatcache(out):
+    """A save file's name, a zero byte, then a ".fat" fixture or one of the
+    fat target's containers."""
     for n, path in enumerate(sorted(glob.glob(os.path.join(FIXTURES, "games", "*", "data", "**", "*.fat"),
                                           recursive=True))):
         if os.path.isfile(path):
             with open(path, "rb") as f:
                 write(out, "save%02d" % n, b"DATA.BIN\0" + f.read())
+    containers = {}
+    fat(containers)
+    for name in ["two", "version2", "checksum", "name127", "name128", "member_at", "member_past"]:
+        write(out, "fat_" + name, b"DATA.BIN\0" + containers[name])
+
+
+def gameprofile(out):
+    """Profile images: the defaults and a full profile (gen_profiles.py),
+    maps with a key twice (the first one wins), images cut inside each kind
+    of property and where a string ends at the end of the data or one byte
+    past it (the checksum fitting the cut payload), trailing bytes, odd
+    bools and pad bytes, and each refusal (magic, revision, checksum, an
+    image shorter than its head)."""
+    def image(body, revision=2, magic=b"TnFNWKpr", check=None):
+        return magic + struct.pack("<iI", revision, profiles.checksum(body) if check is None else check) + body
+    full = profiles.payload(profiles.FULL)
+    write(out, "default", profiles.image(profiles.DEFAULT))
+    write(out, "full", profiles.image(profiles.FULL))
+    twice = dict(profiles.FULL)
+    twice["cprofile"], twice["chistory"] = [], []
+    body = profiles.payload(twice)
+    chapters = struct.pack("<I", 2) + struct.pack("<i", 3) + profiles.chapter([1] * 9, [1, 2, 3, 4])
+    chapters += struct.pack("<i", 3) + profiles.chapter([0] * 9, [5, 6, 7, 8])
+    items = struct.pack("<I", 2) + profiles.string("key") + b"\1" + profiles.string("key") + b"\0"
+    games = struct.pack("<I", 2) + struct.pack("<i", -1) + profiles.game(1, 2, 3, 4, 5, 1, 1, 1)
+    games += struct.pack("<i", -1) + profiles.game(6, 7, 8, 9, 10, 0, 0, 0)
+    unlocked = struct.pack("<I", 2) + profiles.string("ch") + struct.pack("<i", 1) + profiles.string("ch")
+    unlocked += struct.pack("<i", 2)
+    scalars = profiles.payload(profiles.DEFAULT)[:87]
+    lists = struct.pack("<II", 1, 0) + struct.pack("<f", 0.5)
+    write(out, "same_keys", image(scalars + chapters + items + games + unlocked + lists))
+    # Cut inside the language string (it keeps its old value), right after it
+    # (the next float ends the data) and inside the maps and the lists.
+    language = 4 + 4 + 4 + 4 + 1 + 4 + 4 + 1 + 4 + len(b"DATA03") + 4
+    for name, cut in [("string_past", language + 1), ("string_at", language + len("français".encode()))]:
+        write(out, "cut_" + name, image(full[:cut]))
+    write(out, "cut_chapters", image(full[:87 + 2 + 12 + 4 + 4 + 28 + 4 + 10]))
+    write(out, "cut_lists", image(full[:-6]))
+    write(out, "cut_last_float", image(full[:-1]))
+    write(out, "trailing", image(full + b"\0\1\2"))
+    odd = bytearray(full)
+    odd[16] = 2  # hasBeenConnectedToPCTool
+    odd[0:4] = struct.pack("<f", float("nan"))
+    write(out, "odd_values", image(bytes(odd.replace(b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x00\x00\x00",
+                                                       b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x07\x08\x09"))))
+    write(out, "revision1", image(full, revision=1))
+    write(out, "revision3", image(full, revision=3))
+    write(out, "magic", image(full, magic=b"TnFNWKpR"))
+    write(out, "checksum", image(full, check=profiles.checksum(full) ^ 1))
+    write(out, "empty_payload", image(b""))
+    for n in (7, 8, 12, 15):
+        write(out, "head%d" % n, image(full)[:n])
 
 
 def texture(out):
@@ -460,15 +580,25 @@ def sas(out):
         write(out, "sine_%s.vag" % name, bytes(head) + data)
 
 
+SEEDS = [("anim", anim), ("args", args), ("iopath", iopath), ("iochange", iochange), ("eventsfile", eventsfile),
+         ("adhoc_session", adhoc_session), ("fat", fat), ("fatcache", fatcache), ("gameprofile", gameprofile),
+         ("texture", texture),
+         ("kitstream", kitstream), ("path", path), ("font", font), ("objstring", objstring), ("sas", sas),
+         ("scene", scene), ("p2p_hello", p2p_hello), ("qdio", qdio), ("savedata_names", savedata_names),
+         ("settings", settings), ("png", png), ("events", events), ("pad", pad)]
+# Seeds too large to keep in the project or to mutate: run.sh writes them
+# into the build folder and runs each once.
+LARGE = [("fat", fat_large)]
+
+
 def main():
     answerHelp(__doc__)
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "fuzz", "corpus")
-    for name, make in [("anim", anim), ("args", args), ("iopath", iopath), ("iochange", iochange),
-                       ("eventsfile", eventsfile), ("adhoc_session", adhoc_session), ("fatcache", fatcache),
-                       ("texture", texture), ("kitstream", kitstream), ("path", path), ("font", font),
-                       ("objstring", objstring), ("sas", sas), ("scene", scene), ("p2p_hello", p2p_hello),
-                       ("qdio", qdio), ("savedata_names", savedata_names), ("settings", settings),
-                       ("png", png), ("events", events), ("pad", pad)]:
+    args = sys.argv[1:]
+    large = args[:1] == ["--large"]
+    if large:
+        args = args[1:]
+    out = args[0] if args else os.path.join(root, "fuzz", "corpus")
+    for name, make in LARGE if large else SEEDS:
         make(os.path.join(out, name))
 
 
