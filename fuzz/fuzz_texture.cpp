@@ -20,10 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzenv::writeHostFile("mask.png", mask, maskSize);
     RkTexDictionarySetCurrent(nullptr);
     RkTexture* t = RkTextureRead("host0:picture.png", "host0:mask.png");
-    if (!t) return 0;
     fuzzpng::Pixels picture, grey;
-    if (!fuzzpng::read(data, split, picture) || !fuzzpng::read(mask, maskSize, grey))
-        fuzzenv::fail("a texture read from a picture or mask libpng refuses");
+    const bool readable = fuzzpng::read(data, split, picture) && fuzzpng::read(mask, maskSize, grey);
+    if (!t) {
+        if (readable && fuzzpng::taken(picture, split) && fuzzpng::taken(grey, maskSize) &&
+            picture.width == grey.width && picture.height == grey.height)
+            fuzzenv::fail("a picture of %u x %u and its mask, both read by libpng, give no texture", picture.width,
+                          picture.height);
+        return 0;
+    }
+    if (!readable) fuzzenv::fail("a texture read from a picture or mask libpng refuses");
     const bool clear = fuzzpng::checkTexels(RkTextureGetRaster(t), picture, grey);
     if (clear) fuzzenv::reached("a mask's grey made alpha");
     RkTextureDestroy(t);

@@ -228,6 +228,16 @@ def fat_large(out):
     write(out, "too_long", fat_container([(b"big", member + b"!")]))
 
 
+def png_large(out):
+    """Pictures of one below, at and one past the most pixels the reader
+    takes (64 Mi), 16,384 wide, grey of 1 bit, with a chunk of padding so
+    that their rows stay within what their bytes can hold."""
+    for rows in (4095, 4096, 4097):
+        picture = png_file(16384, rows, 1, 0, None, raw=b"\0" * (rows * (16384 // 8 + 1)))
+        pad = image_fixtures.chunk(b"zPAD", bytes(65536))
+        write(out, "pixels_%d" % rows, picture[:33] + pad + picture[33:])
+
+
 def fatcache(out):
     """A save file's name, a zero byte, then a ".fat" fixture or one of the
     fat target's containers."""
@@ -308,10 +318,11 @@ def texture(out):
 ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
 
 
-def png_file(width, height, depth, kind, sample, palette=None, trns=None, interlace=False):
+def png_file(width, height, depth, kind, sample, palette=None, trns=None, interlace=False, raw=None):
     """A PNG of any colour type and bit depth, unfiltered: sample(x, y)
     gives the pixel's samples at the bit depth (a palette picture's index);
-    palette: (r, g, b) entries; trns: the tRNS chunk's bytes."""
+    palette: (r, g, b) entries; trns: the tRNS chunk's bytes; raw: the
+    filtered rows as they stand, instead of sample."""
     def row(xs, y):
         bits, out = 0, bytearray()
         for x in xs:
@@ -328,8 +339,8 @@ def png_file(width, height, depth, kind, sample, palette=None, trns=None, interl
             out += bits.to_bytes((count + 7) // 8, "big")
         return b"\0" + bytes(out)
     passes = ADAM7 if interlace else [(0, 0, 1, 1)]
-    data = b""
-    for x0, y0, dx, dy in passes:
+    data = raw or b""
+    for x0, y0, dx, dy in [] if raw else passes:
         xs = list(range(x0, width, dx))
         if xs:
             data += b"".join(row(xs, y) for y in range(y0, height, dy))
@@ -359,10 +370,21 @@ def png(out):
         # Indices past the palette, and a tRNS chunk shorter than it.
         write(out, "palette%d" % depth, png_file(10, 4, depth, 3, ramp(1, min(depth, 3)), palette=palette,
                                                 trns=bytes([0, 128, 255])))
+        # Every entry used, a tRNS chunk as long as the palette, the last entry clear.
+        entries = min(1 << depth, 20)
+        full = [(i * 37 % 256, i * 11 % 256, i * 71 % 256) for i in range(entries)]
+        write(out, "palette%d_trns_last" % depth,
+              png_file(entries, 2, depth, 3, lambda x, y, n=entries: ((x + y) % n,), palette=full,
+                       trns=bytes((i * 50 + 30) % 250 for i in range(entries - 1)) + bytes([7])))
+    # Sides one below, at and one past the longest the reader takes (16,384).
+    zero = lambda x, y: (0,)  # noqa: E731
+    for side in (16383, 16384, 16385):
+        write(out, "wide%d" % side, png_file(side, 1, 1, 0, zero))
+        write(out, "tall%d" % side, png_file(1, side, 1, 0, zero))
 
 
 OPEN, REMOVE, MKDIR, RMDIR, RENAME, CHDIR = range(6)
-WRITE, CREATE, TRUNCATE = 1 << 3, 0x20, 0x40  # open's flags in the call byte
+WRITE, READ_WRITE, CREATE, TRUNCATE, APPEND = 1 << 3, 2 << 3, 0x20, 0x40, 0x80  # open's flags in the call byte
 
 
 def call(kind, *paths):
@@ -380,6 +402,12 @@ def iochange(out):
         call(MKDIR, "ms0:/new"), call(OPEN | WRITE | CREATE, "ms0:/new/f.txt"),
         call(RENAME, "ms0:/new/f.txt", "g.txt"), call(REMOVE, "ms0:/new/g.txt"), call(RMDIR, "ms0:/new"),
         call(CHDIR, "ms0:/Dir")]))
+    # Appending to files that exist (the append bit, exclusive: a create
+    # with it fails on them), for writing alone and for reading and writing.
+    write(out, "append", b"".join([
+        call(OPEN | WRITE | APPEND, "ms0:/b.txt"), call(OPEN | READ_WRITE | APPEND, "ms0:/b.txt"),
+        call(OPEN | WRITE | APPEND, "host0:/sub/d.txt"), call(OPEN | WRITE | APPEND | CREATE, "ms0:/b.txt"),
+        call(OPEN | WRITE | APPEND | CREATE, "ms0:/new.txt"), call(OPEN | WRITE | APPEND, "ms0:/new.txt")]))
     write(out, "relative", b"".join([
         call(CHDIR, "host0:/sub"), call(OPEN | WRITE | CREATE, "new.txt"), call(RENAME, "d.txt", "../e.txt"),
         call(MKDIR, "../made"), call(RENAME, "../made", "host0:/self/moved")]))
@@ -454,6 +482,12 @@ def eventsfile(out):
     write(out, "lines", b"\x00" + lines)
     write(out, "paused", b"\x80" + lines)
     write(out, "long", b"\x01" + b"x" * 5000 + b"\nexit\n" + b"y" * 4097 + b"\n" + b"z" * 300)
+    # Lines one below, at and one past the longest (4,096 bytes), ended by a
+    # newline and last in the file, read without and with pauses.
+    for mode in (0x00, 0x03, 0x80, 0x83):
+        limits = b"a" * 4095 + b"\n" + b"b" * 4096 + b"\n" + b"c" * 4097 + b"\nexit\n"
+        write(out, "limits_%02x" % mode, bytes([mode]) + limits + b"d" * 4096)
+        write(out, "limits_last_%02x" % mode, bytes([mode]) + b"exit\n" + b"e" * 4097)
 
 
 ID_STRING, ID_EXTENSION, ID_TEXTURE = 0x2, 0x3, 0x6
@@ -588,7 +622,7 @@ SEEDS = [("anim", anim), ("args", args), ("iopath", iopath), ("iochange", iochan
          ("settings", settings), ("png", png), ("events", events), ("pad", pad)]
 # Seeds too large to keep in the project or to mutate: run.sh writes them
 # into the build folder and runs each once.
-LARGE = [("fat", fat_large)]
+LARGE = [("fat", fat_large), ("png", png_large)]
 
 
 def main():
