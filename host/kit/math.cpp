@@ -1,6 +1,7 @@
 // Rendering kit: vectors and matrices (row vectors: p' = p * M).
 #include "rk/rkmath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -329,19 +330,35 @@ RkMatrix* RkMatrixTransform(RkMatrix* m, const RkMatrix* transform, RkOpCombineT
     return combine(m, t, how);
 }
 
+namespace {
+
+// The vector scaled by a power of two to a largest component of 0.5 to 1
+// (exactly: its direction keeps every bit), so that the squares of a tiny
+// or huge one neither underflow nor overflow.
+RkV3d unitScaled(const RkV3d& v) {
+    const RkReal most = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    if (most == 0.0f || !std::isfinite(most)) return v;
+    int exponent;
+    std::frexp(most, &exponent);
+    return v3(std::ldexp(v.x, -exponent), std::ldexp(v.y, -exponent), std::ldexp(v.z, -exponent));
+}
+
+}  // namespace
+
 RkMatrix* RkMatrixOrthoNormalize(RkMatrix* out, const RkMatrix* in) {
     if (!out || !in) return nullptr;
     RkMatrix r = *in;
+    const RkV3d inRight = unitScaled(in->right), inUp = unitScaled(in->up), inAt = unitScaled(in->at);
     RkV3d at = v3(0, 0, 1), right = v3(1, 0, 0), up;
-    if (RkV3dNormalize(&at, &in->at) == 0.0f) {
+    if (RkV3dNormalize(&at, &inAt) == 0.0f) {
         // No usable at: derive it from right and up.
-        RkV3d c = cross(in->right, in->up);
+        RkV3d c = cross(inRight, inUp);
         if (RkV3dNormalize(&at, &c) == 0.0f) at = v3(0, 0, 1);
     }
-    RkV3d c = cross(in->up, at);
+    RkV3d c = cross(inUp, at);
     if (RkV3dNormalize(&right, &c) == 0.0f) {
         // up is parallel to at: keep right's direction as far as possible.
-        RkV3d projected = in->right;
+        RkV3d projected = inRight;
         RkReal d = RkV3dDotProduct(&projected, &at);
         projected = v3(projected.x - d * at.x, projected.y - d * at.y, projected.z - d * at.z);
         if (RkV3dNormalize(&right, &projected) == 0.0f) {
