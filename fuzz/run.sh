@@ -47,7 +47,7 @@ reachWanted() {
     fat) stages "3 a named member read" "5 a container refused" ;;
     fatcache) stages "4 a member read from the cache" ;;
     font) stages "2 a glyph drawn from a font chunk" "5 a glyph drawn from a metrics file" "2 a font chunk read as it stands" \
-      "3 the glyphs of a metrics file's codes read" ;;
+      "6 a metrics font read as its lines say" ;;
     gameprofile) stages "3 a profile read and written back" "2 a profile written back as it was" \
       "4 an image ending inside a property read" ;;
     iochange) stages "2 a file removed" "3 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
