@@ -116,7 +116,9 @@ inline Kit& kit() {
 // name in any case; none for none, or for two in other cases.
 inline std::optional<std::string> hostFile(const std::string& name) {
     const std::string folder = kit().host0 + "/";
-    if (std::filesystem::exists(folder + name)) return folder + name;
+    std::error_code error;
+    if (std::filesystem::exists(folder + name, error)) return folder + name;
+    if (error) return std::nullopt;  // a name no file can have
     std::optional<std::string> found;
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
         const std::string other = e.path().filename().string();
@@ -145,7 +147,8 @@ inline fuzzstream::Picture picture(const std::string& name) {
     }
     const std::optional<std::string> path = hostFile(file);
     p.known = true;
-    if (!path || std::filesystem::is_directory(*path)) return p;
+    std::error_code error;
+    if (!path || std::filesystem::is_directory(*path, error)) return p;
     std::ifstream in(*path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     p.loads = fuzzpng::read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), p.pixels) &&

@@ -222,13 +222,13 @@ struct Rep {
 inline bool rep(Stream& s, Rep& r, const Env& env) {
     int32_t head[2];
     if (!s.i32s(head, 2) || head[1] < 0 || head[1] > kMostRepNodes) return false;
-    r.nodes.resize(size_t(head[1]));
-    for (Rep::Node& n : r.nodes) {
+    for (int32_t i = 0; i < head[1]; ++i) {
+        Rep::Node n;
         if (!s.i32(n.tag)) return false;
-        if (!(n.tag & 4)) continue;
-        if (!s.i32(n.flags) || !fuzzstream::find(s, 0x1A1) || !path(s, n.path) || !fuzzstream::find(s, 0x1A2) ||
-            !brush(s, n.brush, env))
+        if ((n.tag & 4) && (!s.i32(n.flags) || !fuzzstream::find(s, 0x1A1) || !path(s, n.path) ||
+                            !fuzzstream::find(s, 0x1A2) || !brush(s, n.brush, env)))
             return false;
+        r.nodes.push_back(std::move(n));
     }
     return true;
 }
@@ -253,6 +253,7 @@ inline bool stringData(Stream& s, StringData& d, const Env& env) {
     if (d.nameLength > 0) {
         std::string name(size_t(d.nameLength) + 1, '\0');
         if (!s.read(name.data(), name.size())) return false;
+        name[size_t(d.nameLength)] = '\0';  // N bytes long, whatever byte stands after them
         d.name = name.c_str();
         d.font = env.fonts(d.name);
     } else {
@@ -269,14 +270,16 @@ inline bool children(Stream& s, Object& scene, const std::vector<Rep>* pool, con
     if (top) {
         int32_t count;
         if (!s.i32(count) || count < 0 || count > kMostReps) return false;
-        topPool->resize(size_t(count));
-        for (Rep& r : *topPool) {
+        for (int32_t i = 0; i < count; ++i) {
+            Rep r;
             if (!rep(s, r, env)) return false;
+            topPool->push_back(std::move(r));
         }
         pool = topPool;
     }
-    scene.children.resize(size_t(n));
-    for (Object& child : scene.children) {
+    for (int32_t i = 0; i < n; ++i) {
+        scene.children.emplace_back();
+        Object& child = scene.children.back();
         if (!base(s, child.base) || child.base.kind < 1 || child.base.kind > 4) return false;
         switch (child.base.kind) {
             case 1:

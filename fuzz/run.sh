@@ -79,9 +79,10 @@ reachWanted() {
 }
 
 # What a target's log says went wrong: its own messages ("fuzz: ...", see
-# fuzz_base.h) and the sanitizer's summary.
+# fuzz_base.h; notes aside) and the sanitizer's summary.
 faults() {
-  grep -a -m4 -e '^fuzz: ' -e '^SUMMARY: ' -e '^==[0-9]*==ERROR: ' "$1" | sed 's/^/fuzz:   /' || true
+  { grep -a -e '^fuzz: ' -e '^SUMMARY: ' -e '^==[0-9]*==ERROR: ' "$1" || true; } | grep -v '^fuzz: note: ' |
+    head -4 | sed 's/^/fuzz:   /' || true
 }
 
 # Runs each seed of a target once, and its large seeds, and checks the

@@ -506,6 +506,7 @@ def kitstream(out):
     # A chunk of another type before each struct chunk, a mask, mip-mapping.
     other = reels.chunk(ID_STRING, b"skipped\0")
     write(out, "masked_mip", other + record + other + texture_record("host0:m2page.png", "host0:white.png", 0x3303))
+    kitstream_seeds(out)
 
 
 def payload(data):
@@ -527,6 +528,7 @@ def path(out):
     first = payload(reels.rect_path(0, 0, 8, 8))
     first = first[:8] + reels.i32(3 | 4) + first[12:]
     write(out, "two_textured", first + reels.rect_path(20, 0, 8, 8) + textured_brush())
+    path_seeds(out)
 
 
 def font_head(outline, glyphs, unicode_map, ascii_map):
@@ -562,6 +564,7 @@ def string_record(text, font_name, x, y):
 def objstring(out):
     write(out, "bitmap_text", string_record("ABC AB", "text", 100, 100))
     write(out, "outline_m3", string_record("AB", "m3", 200, 150))
+    objstring_seeds(out)
 
 
 class Record:
@@ -600,6 +603,239 @@ def scene(out):
     root = reels.Scene([reels.Shape(0, 10, 10), Record(string_record("AB", "text", 100, 100)),
                         reels.Scene([Record(string_record("BA", "m3", 0, 0))], 200, 150)])
     write(out, "strings", payload(reels.scene_chunk(root, [red])))
+    scene_seeds(out)
+
+
+# ---------------------------------------------------------------- toolkit records at their limits
+
+ID_FONT, ID_STRING_OBJECT, ID_WIDE_STRING = 0x199, 0x1A7, 0x13
+NAME126 = "host0:" + "p" * 116 + ".png"
+NAME127 = "host0:" + "p" * 117 + ".png"
+NAME128 = "host0:" + "q" * 118 + ".png"  # its first 127 characters name a picture too
+
+
+def stamp(version, build=0x65):
+    return (((version - 0x30000) & 0x3FF00) << 14) | ((version & 0x3F) << 16) | (build & 0xFFFF)
+
+
+def versioned(kind, payload, version):
+    return struct.pack("<III", kind, len(payload), stamp(version)) + payload
+
+
+def string_chunk(text, wide=False):
+    """A string chunk: 8-bit characters, or 16-bit units, and the terminator."""
+    if wide:
+        return reels.chunk(ID_WIDE_STRING, b"".join(struct.pack("<H", ord(c)) for c in text) + b"\0\0")
+    return reels.chunk(ID_STRING, text.encode() + b"\0")
+
+
+def texture_chunk(name, mask="", word=0x1102, wide=False, struct_extra=b"", extension=b"", ending=ID_EXTENSION):
+    """A whole texture chunk: the struct chunk (flags word, maybe longer),
+    name and mask strings, and the extension chunk (or a chunk of another
+    type in its place)."""
+    body = reels.chunk(reels.ID_STRUCT, struct.pack("<I", word) + struct_extra)
+    body += string_chunk(name, wide) + string_chunk(mask, wide) + reels.chunk(ending, extension)
+    return reels.chunk(ID_TEXTURE, body)
+
+
+# Textures of every kind a reader branches on: v from u or its own, a side
+# that is no power of two, mip-mapped filters with and without the bit that
+# stops their making, names of 126, 127 and 128 characters, 16-bit names,
+# masks of the same and of another size, a name that loads nothing, a struct
+# chunk longer than its word, an extension with plug-in data, and one missing.
+TEXTURES = [
+    ("v_from_u", dict(name="host0:white.png", word=0x0201)),
+    ("v_own", dict(name="host0:white.png", word=0x2302)),
+    ("not_power_of_two", dict(name="host0:odd.png", word=0x1102)),
+    ("mip", dict(name="host0:white.png", word=0x10304)),
+    ("mip_made", dict(name="host0:white.png", word=0xFFF0206)),
+    ("name126", dict(name=NAME126)),
+    ("name127", dict(name=NAME127)),
+    ("name128", dict(name=NAME128)),
+    ("wide_name", dict(name="host0:white.png", mask="host0:m2page.png", wide=True)),
+    ("mask", dict(name="host0:m2page.png", mask="host0:white.png")),
+    ("mask_other_size", dict(name="host0:white.png", mask="host0:odd.png")),
+    ("unknown", dict(name="host0:none.png")),
+    ("struct_longer", dict(name="host0:white.png", struct_extra=b"\1\2\3\4\5")),
+    ("extension_data", dict(name="host0:white.png", extension=b"plug-in")),
+    ("no_extension", dict(name="host0:white.png", ending=ID_STRING)),
+]
+
+
+def node_bytes(kind, x, y, nx=0.0, ny=0.0, distance=0.0):
+    return reels.i32(kind) + reels.f32(x, y, nx, ny, distance)
+
+
+def path_payload(nodes, flags, inset=0.0, version=1, count=None):
+    return reels.i32(version, len(nodes) if count is None else count, flags) + reels.f32(inset) + b"".join(nodes)
+
+
+SQUARE = [node_bytes(0, 0, 0, -1, -1, 0), node_bytes(1, 10, 0, 1, -1, 10), node_bytes(1, 10, 10, 1, 1, 20),
+          node_bytes(1, 0, 10, -1, 1, 30), node_bytes(1, 0, 0, -1, -1, 40)]
+
+
+def brush_payload(colours=None, flags=0, half=0.5, texture=None, version=1):
+    """A brush chunk's payload: four shade records, flags, half-width, has-texture, the texture."""
+    colours = colours or [255, 255, 255, 255, 0, 0] + [0] * 6 + [255, 255, 255, 255, 0, 1] + [0] * 6
+    body = reels.i32(version) + reels.f32(*colours) + reels.i32(flags) + reels.f32(half)
+    return body + reels.i32(1 if texture else 0) + (texture or b"")
+
+
+def path_seeds(out):
+    """Paths (chains of sub-paths, next chunks found past others and of
+    versions at the window's edges, counts and versions refused) and brushes
+    (colours varying or not, stored flags, every texture kind)."""
+    brush = brush_payload()
+    chain = (path_payload(SQUARE, 1 | 2 | 4, inset=0.5) +
+             reels.chunk(reels.ID_PATH, path_payload(SQUARE[:2], 4) + reels.chunk(reels.ID_PATH, path_payload(SQUARE[:3], 2))))
+    write(out, "three_subpaths", chain + brush)
+    other = reels.chunk(ID_STRING, b"skipped\0")
+    write(out, "next_after_other", path_payload(SQUARE, 4) + other + reels.chunk(reels.ID_PATH, path_payload(SQUARE, 1)) + brush)
+    for name, version in [("next_oldest", 0x35000), ("next_too_old", 0x34FFF), ("next_too_new", 0x37003),
+                          ("next_newest", 0x37002)]:
+        write(out, name, path_payload(SQUARE, 4) + versioned(reels.ID_PATH, path_payload(SQUARE, 1), version) + brush)
+    write(out, "path_version2", path_payload(SQUARE, 1, version=2) + brush)
+    write(out, "count_negative", path_payload([], 1, count=-1) + brush)
+    write(out, "nodes_short", path_payload(SQUARE[:4], 1, count=5))
+    write(out, "no_nodes", path_payload([], 3) + brush)
+    vary = [255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 255, 0, 1, 255, 0, 0, 0, 1, 0]
+    write(out, "brush_vary", path_payload(SQUARE, 3) + brush_payload(vary, flags=0xFFFFFFF1 - (1 << 32), half=2.5))
+    write(out, "brush_range", path_payload(SQUARE, 3) + brush_payload([300.7, -4, float("nan"), 254.99] + [0] * 20, flags=2))
+    write(out, "brush_version2", path_payload(SQUARE, 3) + brush_payload(version=2))
+    write(out, "brush_texture_missing", path_payload(SQUARE, 3) + brush_payload(texture=other))
+    for name, kw in TEXTURES:
+        write(out, "brush_" + name, path_payload(SQUARE, 3) + brush_payload(texture=texture_chunk(**kw)))
+
+
+def matrix_record(values, flags=3, extra=b""):
+    return reels.chunk(reels.ID_STRUCT, reels.f32(*values) + struct.pack("<I", flags & 0xFFFFFFFF) + extra)
+
+
+IDENTITY = [1, 0, 0, 0, 1, 0, 0, 0, 1, 12, 34, 0]
+
+
+def kitstream_seeds(out):
+    """Matrix records of every type (other bits set too), struct chunks one
+    byte short and longer, rows tiny, huge, parallel or of no length, then
+    texture records of every kind."""
+    plain = texture_chunk("host0:white.png")[12:]
+    for flags in (0, 1, 2, 3, 0xFF000003 - (1 << 32), 0x7FFFFFFC):
+        write(out, "matrix_type%08x" % (flags & 0xFFFFFFFF), matrix_record(IDENTITY, flags) + plain)
+    write(out, "matrix_short", reels.chunk(reels.ID_STRUCT, reels.f32(*IDENTITY) + b"\3\0\0") + plain)
+    write(out, "matrix_longer", matrix_record(IDENTITY, 3, b"\0" * 9) + plain)
+    for name, rows in [("tiny", [2e-40, 1e-41, 0, 1e-43, 3e-40, 0, 7e-44, 4.3e-22, 1.2e-38]),
+                       ("huge", [2e35, 1e34, 0, 1e33, 3e36, 0, 0, 5e37, 3e38]),
+                       ("parallel", [1, 0, 0, 0, 0, 2, 0, 0, 3]), ("no_at", [1, 0.5, 0, 0, 1, 0, 0, 0, 0]),
+                       ("skewed", [2, 0.1, 0, 0.2, 3, 0, 0, 0.5, 4])]:
+        write(out, "matrix_" + name, matrix_record(rows + [1, 2, 3], 3) + plain)
+    for name, kw in TEXTURES:
+        write(out, "texture_" + name, matrix_record(IDENTITY, 1) + texture_chunk(**kw)[12:])
+
+
+def object_string(text, font_name, x=0.0, y=0.0, length=None, brush=None, wide=False, name_length=None):
+    """An object string's record: base (kind 4), text length and height, the
+    text and a zero byte, the font name's length, the name and a zero byte,
+    a brush chunk."""
+    raw = text.encode("utf-16-le") if wide else text.encode() if isinstance(text, str) else text
+    name = font_name.encode() if isinstance(font_name, str) else font_name
+    body = reels.base(4, x, y) + reels.i32(len(raw) if length is None else length) + reels.f32(20) + raw + b"\0"
+    body += reels.i32(len(name) if name_length is None else name_length) + (name + b"\0" if name else b"")
+    return body + (brush if brush is not None else reels.solid_brush(255, 255, 0))
+
+
+def objstring_seeds(out):
+    """Texts of every font kind (8-bit, unicode, outline, one that fails, one
+    not there, none), texts with a zero byte inside and of odd length in a
+    unicode font, font names one below, at and one past the longest (4,096),
+    a brush found past another chunk and one missing."""
+    for name, font_name in [("text", "text"), ("m3", "m3"), ("badcode", "badcode"), ("absent", "absent"),
+                            ("no_font", ""), ("folder", "host0:text")]:
+        write(out, "font_" + name, object_string("AB A", font_name, 100, 100))
+    write(out, "unicode", object_string("A\u00e9", "m2", 50, 50, wide=True))
+    write(out, "unicode_odd", object_string(b"A\0\xe9", "m2", 50, 50))
+    write(out, "zero_inside", object_string(b"AB\0BA", "text", 50, 50))
+    write(out, "empty_text", object_string("", "text"))
+    for size in (4095, 4096, 4097):
+        write(out, "font_name%d" % size, object_string("AB", "f" * size))
+    other = reels.chunk(ID_STRING, b"skipped\0")
+    write(out, "brush_after_other", object_string("AB", "text", brush=other + reels.solid_brush(0, 255, 0)))
+    write(out, "brush_missing", object_string("AB", "text", brush=other))
+    write(out, "length_negative", object_string("AB", "text", length=-1))
+    write(out, "text_longest_past", object_string("AB", "text", length=0x100001))
+    write(out, "textured", object_string("AB", "text", brush=reels.chunk(reels.ID_BRUSH, brush_payload(
+        texture=texture_chunk("host0:odd.png")))))
+
+
+class Raw:
+    """A child of a scene given as its record's bytes."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def record(self):
+        return self.data
+
+
+def scene_record(children, reps, kind=1, depth=666):
+    """A scene chunk's payload: base, child count, rep count and reps, children."""
+    body = reels.i32(len(children)) + reels.i32(len(reps)) + b"".join(reps)
+    return reels.base(kind, depth=depth) + body + b"".join(c.record() for c in children)
+
+
+def scene_seeds(out):
+    """Depths drawn in the exchange order, reps shared and left unused, pool
+    indices at the last and past it, children of a kind refused, a top that
+    is no scene, rep nodes of each tag, strings of each font kind, pick
+    regions of two sub-paths, counts one past the readers' caps (the caps
+    themselves are large seeds)."""
+    red = reels.rep(reels.rect_path(0, 0, 40, 40), reels.solid_brush(255, 0, 0))
+    green = reels.rep(reels.rect_path(0, 0, 20, 30), reels.solid_brush(0, 255, 0))
+    shape = lambda index, x, y, depth: reels.Shape(index, x, y, depth)  # noqa: E731
+    nested = reels.Scene([shape(0, 10, 0, 2), shape(1, 20, 0, 2), shape(0, 30, 0, 1)], 200, 50, 3)
+    write(out, "depths", scene_record([shape(0, 100, 100, 5), shape(1, 150, 100, 3), nested], [red, green]))
+    write(out, "shared_reps", scene_record([shape(0, 0, 0, 1), shape(0, 50, 0, 1), shape(0, 100, 0, 1),
+                                            shape(1, 0, 50, 1)], [red, green, red]))
+    write(out, "index_last", scene_record([shape(2, 10, 10, 1)], [red, green, red]))
+    write(out, "index_past", scene_record([shape(3, 10, 10, 1)], [red, green, red]))
+    write(out, "index_negative", scene_record([shape(-1, 10, 10, 1)], [red]))
+    write(out, "kind5", scene_record([Raw(reels.base(5) + reels.i32(0))], [red]))
+    write(out, "kind0", scene_record([Raw(reels.base(0) + reels.i32(0))], [red]))
+    write(out, "top_shape", scene_record([], [], kind=2))
+    nodes = reels.i32(1, 4) + reels.i32(0) + reels.i32(4, 0) + reels.rect_path(0, 0, 30, 30) + reels.solid_brush(0, 0, 255)
+    nodes += reels.i32(5, 1) + reels.rect_path(5, 5, 10, 10) + reels.solid_brush(255, 255, 255) + reels.i32(-8)
+    write(out, "rep_tags", scene_record([shape(0, 60, 60, 1)], [nodes]))
+    write(out, "rep_nodes_none", scene_record([shape(0, 60, 60, 1)], [reels.i32(1, 0)]))
+    strings = [Raw(object_string("AB", name, 20 + 60 * n, 200)) for n, name in enumerate(["text", "m3", "absent", ""])]
+    strings.append(Raw(object_string("A\u00e9", "m2", 20, 100, wide=True)))
+    write(out, "strings", scene_record(strings, []))
+    two = reels.chunk(reels.ID_PATH, path_payload(SQUARE, 1 | 2 | 4) + reels.chunk(reels.ID_PATH, path_payload(SQUARE, 3)))
+    write(out, "picks", scene_record([Raw(reels.base(3) + two), reels.Pick(0, 0, 5, 5), shape(0, 0, 0, 1)], [red]))
+    textured = reels.i32(1, 1) + reels.i32(4, 1) + reels.rect_path(0, 0, 48, 20) + reels.chunk(
+        reels.ID_BRUSH, brush_payload(texture=texture_chunk("host0:odd.png", word=0x2201)))
+    write(out, "textured_rep", scene_record([shape(0, 300, 100, 1)], [textured]))
+    write(out, "empty", scene_record([], []))
+    for name, count in [("children", 0), ("reps", 1), ("rep_nodes", 2)]:
+        body = reels.base(1)
+        body += reels.i32(0x10001 if count == 0 else 1) + reels.i32(0x10001 if count == 1 else 1)
+        body += reels.i32(1, 0x10001 if count == 2 else 0)
+        write(out, name + "_past", body)
+        write(out, name + "_negative", body.replace(reels.i32(0x10001), reels.i32(-1)))
+
+
+def scene_large(out):
+    """Counts one below and at the readers' caps of 65,536 reps and nodes of
+    a rep (65,536 children would take minutes: a scene sorts its children by
+    exchanging every pair)."""
+    for count in (0xFFFF, 0x10000):
+        write(out, "reps%d" % count, reels.base(1) + reels.i32(0) + reels.i32(count) + reels.i32(1, 0) * count)
+        write(out, "rep_nodes%d" % count, reels.base(1) + reels.i32(0) + reels.i32(1) + reels.i32(1, count) +
+              reels.i32(0) * count)
+
+
+def objstring_large(out):
+    """Texts one below and at the longest (1 MiB)."""
+    for length in (0xFFFFF, 0x100000):
+        write(out, "text%d" % length, object_string(b"A" * length, "text"))
 
 
 def sas(out):
@@ -622,7 +858,7 @@ SEEDS = [("anim", anim), ("args", args), ("iopath", iopath), ("iochange", iochan
          ("settings", settings), ("png", png), ("events", events), ("pad", pad)]
 # Seeds too large to keep in the project or to mutate: run.sh writes them
 # into the build folder and runs each once.
-LARGE = [("fat", fat_large), ("png", png_large)]
+LARGE = [("fat", fat_large), ("png", png_large), ("scene", scene_large), ("objstring", objstring_large)]
 
 
 def main():

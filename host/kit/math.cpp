@@ -355,18 +355,30 @@ RkMatrix* RkMatrixOrthoNormalize(RkMatrix* out, const RkMatrix* in) {
         RkV3d c = cross(inRight, inUp);
         if (RkV3dNormalize(&at, &c) == 0.0f) at = v3(0, 0, 1);
     }
+    // v taken across at and made unit; false when little of it lies across
+    // at (what is left is rounding, of no direction).
+    auto across = [&at](const RkV3d& v, RkV3d* out) {
+        const RkReal d = RkV3dDotProduct(&v, &at);
+        const RkV3d p = v3(v.x - d * at.x, v.y - d * at.y, v.z - d * at.z);
+        return RkV3dNormalize(out, &p) > 1e-3f * length(v);
+    };
+    // Right from an axis well away from at.
+    auto fromAxis = [&] {
+        RkV3d helper = std::fabs(at.x) < 0.9f ? v3(1, 0, 0) : v3(0, 1, 0);
+        RkV3d h = cross(helper, at);
+        RkV3dNormalize(&right, &h);
+    };
     RkV3d c = cross(inUp, at);
-    if (RkV3dNormalize(&right, &c) == 0.0f) {
+    const RkReal made = RkV3dNormalize(&right, &c);
+    // A short cross product or projection points where its rounding takes
+    // it: it is taken across at once more.
+    bool again = made != 0.0f && made < 0.25f;
+    if (made == 0.0f) {
         // up is parallel to at: keep right's direction as far as possible.
-        RkV3d projected = inRight;
-        RkReal d = RkV3dDotProduct(&projected, &at);
-        projected = v3(projected.x - d * at.x, projected.y - d * at.y, projected.z - d * at.z);
-        if (RkV3dNormalize(&right, &projected) == 0.0f) {
-            RkV3d helper = std::fabs(at.x) < 0.9f ? v3(1, 0, 0) : v3(0, 1, 0);
-            RkV3d h = cross(helper, at);
-            RkV3dNormalize(&right, &h);
-        }
+        again = across(inRight, &right);
+        if (!again) fromAxis();
     }
+    if (again && !across(right, &right)) fromAxis();
     up = cross(at, right);
     r.right = right;
     r.up = up;

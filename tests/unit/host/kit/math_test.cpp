@@ -271,6 +271,26 @@ TEST(KitMath, OrthoNormalizeRowsOfAnySize) {
     }
 }
 
+// Rows nearly along at (up, or right where up lies along at) still give a
+// right at right angles to at, to rounding.
+TEST(KitMath, OrthoNormalizeRowsNearlyAlongAt) {
+    const RkV3d at = {51015.277f, 51015.277f, 51015.277f}, near = {51015.0f, 51015.277f, 51015.277f};
+    for (auto [right, up] : {std::pair{near, near}, std::pair{near, at}, std::pair{at, at}}) {
+        RkMatrix m;
+        std::memset(&m, 0, sizeof m);
+        m.right = right;
+        m.up = up;
+        m.at = at;
+        RkMatrix o;
+        ASSERT_EQ(RkMatrixOrthoNormalize(&o, &m), &o);
+        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.at), 0.0f, 1e-6f);
+        EXPECT_NEAR(RkV3dDotProduct(&o.up, &o.at), 0.0f, 1e-6f);
+        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.up), 0.0f, 1e-6f);
+        EXPECT_NEAR(RkV3dLength(&o.right), 1.0f, kEps);
+        EXPECT_NEAR(RkV3dLength(&o.up), 1.0f, kEps);
+    }
+}
+
 TEST(KitMath, OrthoNormalizeAndUpdateFlags) {
     RkMatrix m;
     std::memset(&m, 0, sizeof m);
