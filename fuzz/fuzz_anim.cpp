@@ -52,6 +52,10 @@ std::vector<Tk2dObject> snapshot(Tk2dAnimProps* props) {
 }
 
 void play(Tk2dAnim* anim, Tk2dAnimProps* props, const Anim& want, const char* stage) {
+    // What an earlier animation of these properties left pending goes.
+    const RkInt32 updates = props->updates ? rk::_rkSListGetNumEntries(props->updates) : 0;
+    for (RkInt32 i = 0; i < updates; ++i)
+        Tk2dAnimObjectUpdateClear(static_cast<Tk2dAnimObjectUpdate*>(rk::_rkSListGetEntry(props->updates, i)));
     const std::vector<Tk2dObject> before = snapshot(props);
     fuzztk2d::Played played;
     played.objects.resize(before.size());

@@ -2,7 +2,9 @@
 // process: the kit started, a 480 x 272 camera placed as the engine's main
 // camera, the toolkit and its animation module open on it, and a temporary
 // "host0:" folder holding the test fonts and their page pictures, for
-// readers that take a file name.
+// readers that take a file name; what the models of fuzz_tk2d.h need to
+// know of that folder (which pictures a texture's name loads, which fonts
+// a name finds); what a writer writes of an object, for the models.
 #pragma once
 
 #include <strings.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +56,12 @@ inline void writePage(const char* name, int w, int h, std::initializer_list<std:
 inline const std::string kName126 = "host0:" + std::string(116, 'p') + ".png";
 inline const std::string kName127 = "host0:" + std::string(117, 'p') + ".png";
 inline const std::string kName128 = "host0:" + std::string(118, 'q') + ".png";
+// A name that fills a font chunk's 32 bytes.
+inline const std::string kName32 = "host0:" + std::string(22, 'n') + ".png";
 
 // The test fonts and the page pictures they name, a picture whose sides
-// are no powers of two, and pictures of the longest names.
+// are no powers of two, pictures of the longest names, a page with its
+// mask "m" + its name, and a METRICS2 page of three rows of cells.
 inline void writeFonts(const std::string& host0) {
     for (const auto& e : std::filesystem::directory_iterator(VANTOR_SOURCE_DIR "/tests/fixtures/fonts")) {
         if (e.path().extension() == ".met") std::filesystem::copy_file(e.path(), host0 + "/" + e.path().filename().string());
@@ -67,6 +73,10 @@ inline void writeFonts(const std::string& host0) {
     writePage(kName126.substr(6).c_str(), 16, 16);
     writePage(kName127.substr(6).c_str(), 32, 16);
     writePage((kName128.substr(6, 121) + ".png").c_str(), 8, 32);
+    writePage(kName32.substr(6).c_str(), 16, 8);
+    writePage("page.png", 64, 64);
+    writePage("mpage.png", 64, 64, {{3, 3}});
+    writePage("m2rows.png", 48, 30, {{0, 0}, {0, 10}, {12, 0}, {24, 0}, {36, 0}, {12, 10}, {13, 10}, {20, 20}});
 }
 
 struct Kit {
@@ -134,7 +144,7 @@ inline std::optional<std::string> hostFile(const std::string& name) {
 // "host0:<file>" with no folder in it names that file, or the file with
 // ".png" after it when it has no extension or another; a picture loads
 // when libpng reads it within the kit's limits. Other names: unknown.
-inline fuzzstream::Picture picture(const std::string& name) {
+inline fuzzstream::Picture findPicture(const std::string& name) {
     fuzzstream::Picture p;
     if (name.compare(0, 6, "host0:") != 0) return p;
     std::string file = name.substr(6);
@@ -154,6 +164,15 @@ inline fuzzstream::Picture picture(const std::string& name) {
     p.loads = fuzzpng::read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), p.pixels) &&
               fuzzpng::taken(p.pixels, bytes.size());
     return p;
+}
+
+// The same, kept by name: the pictures in host0: stay as they are.
+inline fuzzstream::Picture picture(const std::string& name) {
+    static std::map<std::string, fuzzstream::Picture>* found = new std::map<std::string, fuzzstream::Picture>;
+    if (found->size() > 4096) found->clear();  // names made up by the fuzzer
+    auto it = found->find(name);
+    if (it == found->end()) it = found->emplace(name, findPicture(name)).first;
+    return it->second;
 }
 
 // What a font name finds: "<name>.met" in host0:, one of the test fonts

@@ -523,23 +523,18 @@ inline void checkPacked(const Where& where, const Tk2dKeyFrameList* got, const K
             checkMatrixBlock(at, p, k.matrix);
             p += 64;
         }
-        static const char* const kChannels[4] = {"red", "green", "blue", "alpha"};
-        if (k.flags & 2) {
+        // A block of four colour channels.
+        auto channels = [&](const char* what, const float* want) {
+            static const char* const kChannels[4] = {"red", "green", "blue", "alpha"};
             for (int c = 0; c < 4; ++c) {
                 float v;
                 std::memcpy(&v, p + 4 * c, 4);
-                expectReal(at, (std::string("the colour offset's ") + kChannels[c]).c_str(), v, k.offset[c]);
+                expectReal(at, (std::string(what) + kChannels[c]).c_str(), v, want[c]);
             }
             p += 16;
-        }
-        if (k.flags & 4) {
-            for (int c = 0; c < 4; ++c) {
-                float v;
-                std::memcpy(&v, p + 4 * c, 4);
-                expectReal(at, (std::string("the colour multiplier's ") + kChannels[c]).c_str(), v, k.mult[c]);
-            }
-            p += 16;
-        }
+        };
+        if (k.flags & 2) channels("the colour offset's ", k.offset);
+        if (k.flags & 4) channels("the colour multiplier's ", k.mult);
         if (k.flags & 8) {
             expectInt(at, "visible", word(p, 0), k.visible);
             expectInt(at, "the depth", word(p, 1), k.depth);

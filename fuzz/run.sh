@@ -38,41 +38,41 @@ reachWanted() {
     adhoc_datagram) stages "6 a sender listed as a peer" "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
     adhoc_session) stages "2 a replica read" "2 a block handed to a replica" "1 a sender listed as a peer in the lobby" \
       "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
-    anim) stages "1 a key-frame list read" "2 an animation read" "1 a scene read as it stands" \
-      "2 an animation read as it stands" "1 a key-frame list read as it stands" ;;
+    anim) stages "2 a key-frame list read" "10 an animation read" "5 a scene read as it stands" \
+      "7 an animation read as it stands" "1 a key-frame list read as it stands" ;;
     args) stages "2 a switch taken out" "1 a log file named" ;;
     atrac) stages "6 sound decoded" "4 the file's samples given" ;;
     events) stages "2 an event taken" "2 an event handed to its callback" ;;
-    eventsfile) stages "3 a line handed on" "1 a line too long skipped" ;;
-    fat) stages "3 a named member read" "5 a container refused" ;;
-    fatcache) stages "4 a member read from the cache" ;;
-    font) stages "2 a glyph drawn from a font chunk" "5 a glyph drawn from a metrics file" "2 a font chunk read as it stands" \
-      "6 a metrics font read as its lines say" ;;
-    gameprofile) stages "3 a profile read and written back" "2 a profile written back as it was" \
-      "4 an image ending inside a property read" ;;
-    iochange) stages "2 a file removed" "3 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
+    eventsfile) stages "11 a line handed on" "5 a line too long skipped" ;;
+    fat) stages "10 a named member read" "11 a container refused" ;;
+    fatcache) stages "7 a member read from the cache" ;;
+    font) stages "8 a glyph drawn from a font chunk" "15 a glyph drawn from a metrics file" \
+      "10 a font chunk read as it stands" "18 a metrics font read as its lines say" ;;
+    gameprofile) stages "4 a profile read and written back" "3 a profile written back as it was" \
+      "11 an image ending inside a property read" ;;
+    iochange) stages "2 a file removed" "4 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
       "2 the working folder changed" ;;
     iopath) stages "6 a file opened and read" "3 the file a path names opened" ;;
-    kitstream) stages "2 a matrix read" "2 a texture read after a matrix" "1 a texture read as it stands" \
-      "2 a texture of a page's pixels" ;;
+    kitstream) stages "29 a matrix read" "26 a texture read after a matrix" "18 a texture read as it stands" \
+      "26 a texture of a page's pixels" ;;
     mpeg_header) stages "12 a stream size read" ;;
-    objstring) stages "2 a glyph drawn" "2 a string read as it stands" ;;
+    objstring) stages "11 a glyph drawn" "9 a string read as it stands" ;;
     p2p_hello) stages "4 a dictionary of peers built" ;;
     pad) stages "3 a pad state read" "2 a line not understood named" ;;
-    path) stages "2 a brush read" "4 a path read" "3 a path read as it stands" "2 a brush read as it stands" \
-      "2 a path filled" ;;
-    png) stages "32 an image read as the file holds it" ;;
+    path) stages "25 a brush read" "28 a path read" "25 a path read as it stands" "9 a brush read as it stands" \
+      "23 a path filled" ;;
+    png) stages "43 an image read as the file holds it" ;;
     psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
     psmf_atrac) stages "3 a whole frame cut" "3 a frame as the stream holds it" ;;
     qdio) stages "4 a file opened by its sector path" "1 two files of one hash opened by their names" ;;
-    reel) stages "5 a reel drawn" "4 a reel read as it stands" ;;
+    reel) stages "7 a reel drawn" "5 a reel read as it stands" ;;
     sas) stages "3 a sound played to its end" "7 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
-    savedata_param) stages "2 a record read and written back" "2 a file name read" ;;
-    scene) stages "5 a child drawn" "4 a scene read as it stands" ;;
-    settings) stages "1 a MAC taken" "4 a dialog answered as set" "1 a port base taken" "1 a switch word taken" \
-      "1 a time scale taken" "4 a value refused" ;;
+    savedata_param) stages "16 a record read and written back" "9 a file name read" ;;
+    scene) stages "10 a child drawn" "7 a scene read as it stands" ;;
+    settings) stages "1 a MAC taken" "6 a dialog answered as set" "4 a port base taken" "2 a switch word taken" \
+      "8 a time scale taken" "8 a value refused" "5 a nickname taken" ;;
     svgpathloader) stages "3 segments read" ;;
     texture) stages "14 a mask's grey made alpha" ;;
   esac

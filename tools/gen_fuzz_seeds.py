@@ -1,45 +1,52 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of fuzz targets whose inputs are no fixture file
 as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
-eventsfile, adhoc_session, p2p_hello, fatcache, texture, kitstream, path,
-font, objstring, scene, sas, qdio, savedata_names, settings, png, events
-and pad.
+eventsfile, adhoc_session, p2p_hello, fat, fatcache, gameprofile, texture,
+kitstream, path, font, objstring, scene, sas, qdio, savedata_names,
+savedata_param, settings, png, events, pad and reel; with --large, the
+seeds too large to keep or to mutate, into FOLDER/<target>/ (fuzz/run.sh
+makes them in build/fuzz/large/ and runs each once).
 
     python3 tools/gen_fuzz_seeds.py [fuzz-corpus-folder]
+    python3 tools/gen_fuzz_seeds.py --large FOLDER
+
+Each reader gets seeds at every limit it has (one below, at and one past)
+and in every mode and flag combination it branches on; each function's
+comment says which.
 
 anim: chunks of the toolkit's stream format (tools/gen_reels.py packs
-them): a scene, then an animation; an animation alone; a key-frame list
-alone. kitstream: a matrix struct chunk, then a texture record (struct
-chunk {filter and addressing word}, name and mask string chunks, an empty
-extension chunk) naming a page picture the target writes in "host0:".
-path: a path chunk's payload, then a brush chunk's payload (with a texture
-record when its has-texture word is 1). font: font chunk payloads (version
-word 0x01000001, outline flag, height, baseline, gap, flags, first code,
-glyph count, unicode count, the maps, then the bitmap glyphs with the
-32-byte names of their pages, or the outline glyphs with their path
-chunks). objstring: object string payloads (base record, text, the name of
-a test font, a brush chunk). scene: scene chunk payloads (base record,
-child count, the pool of shape reps, the children): shapes sharing reps, a
-nested scene with a pick region, reps of several nodes (filled, outlined,
-textured, one with no path) and object strings of the test fonts. sas:
-short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the target
-the pitch 0x1000, 0x800 and 0x4000.
-fatcache: a save file's name, a zero byte, then a ".fat" fixture.
-events: events lines. pad: pad scripts. texture: a PNG fixture, then the PNG of its mask.
-png: pictures of each
-colour type and bit depth, with tRNS chunks, and interlaced. iochange: records {u8
-call, NUL-ended paths}. eventsfile: a byte that picks the reads, then an
-events file. adhoc_session: records {u8 node, u16 length big-endian,
-datagram} in the wire format of the ad-hoc host layer (48-byte header
-"VADH", version 1, kind, u16 payload length little-endian, product id[16],
-sender MAC, target MAC, group[8], 4 zero bytes). p2p_hello: records {u8
-sender, u16 length big-endian, a lobby hello} (see hello()). qdio:
-records {u8 kind (0 file, 1 folder, 2 link), NUL-ended path, for a link
-its NUL-ended target} that make the game's disc folder. savedata_names:
-the save utility's game, save and file name fields, then the data.
-settings: a byte
-that picks the setting (0 VANTOR_GPI, 1 VANTOR_DIALOG, 2 VANTOR_MAC, 3
-VANTOR_ADHOC_PORT, 4 VANTOR_ADHOC_TIME_SCALE), then its value.
+them): scenes, animations (entries of a time and a key-frame list chunk),
+key-frame lists alone. kitstream: a matrix struct chunk, then a texture
+record (struct chunk {filter and addressing word}, name and mask string
+chunks, an extension chunk) naming a page picture the target writes in
+"host0:". path: a path chunk's payload, then a brush chunk's payload (with
+a texture record when its has-texture word is 1). font: metrics files
+(METRICS1 to 3) and font chunk payloads (version word 0x01000001, outline
+flag, height, baseline, gap, flags, first code, glyph count, unicode count,
+the maps, then the bitmap glyphs with the 32-byte names of their pages, or
+the outline glyphs with their path chunks). objstring: object string
+payloads (base record, text, the name of a test font, a brush chunk).
+scene: scene chunk payloads (base record, child count, the pool of shape
+reps, the children). reel: reel files (chunk header, then the payload).
+sas: short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the
+target the pitch 0x1000, 0x800 and 0x4000. fat: ".fat" containers
+(checksum, magic, version, directory, members). fatcache: a save file's
+name, a zero byte, then a ".fat" container. gameprofile: profile images
+(tools/gen_profiles.py). events: events lines. pad: pad scripts. texture:
+a PNG, then the PNG of its mask. png: pictures of each colour type and bit
+depth, with tRNS chunks, and interlaced. iochange: records {u8 call,
+NUL-ended paths}. eventsfile: a byte that picks the reads, then an events
+file. adhoc_session: records {u8 node, u16 length big-endian, datagram} in
+the wire format of the ad-hoc host layer (48-byte header "VADH", version
+1, kind, u16 payload length little-endian, product id[16], sender MAC,
+target MAC, group[8], 4 zero bytes). p2p_hello: records {u8 sender, u16
+length big-endian, a lobby hello} (see hello()). qdio: records {u8 kind (0
+file, 1 folder, 2 link), NUL-ended path, for a link its NUL-ended target}
+that make the game's disc folder. savedata_names: the save utility's game,
+save and file name fields, then the data. savedata_param: the save
+folder's private file. settings: a byte that picks the setting (0
+VANTOR_GPI, 1 VANTOR_DIALOG, 2 VANTOR_MAC, 3 VANTOR_ADHOC_PORT, 4
+VANTOR_ADHOC_TIME_SCALE, 5 VANTOR_NICKNAME), then its value.
 """
 
 import glob
@@ -79,6 +86,7 @@ def anim(out):
     write(out, "scene_anim", scene + reels.anim_chunk(moves))
     write(out, "anim", reels.anim_chunk(moves[:2]))
     write(out, "keyframes", reels.key_frame_list(0.25, [{"object": 1, "pos": (3, 4)}]))
+    anim_seeds(out)
 
 
 def args(out):
@@ -455,12 +463,48 @@ def savedata_names(out):
     write(out, "colon_in_file_name", names(b"VANT00001", b"SLOT0", b"DATA:1.BIN"))
 
 
+def savedata_param(out):
+    """The save folder's private file with each text one below, at and one
+    past its longest (titles 127 bytes, the detail 1,023), an escape at the
+    cut, parental levels at and past their range, file names of 11 to 13
+    bytes and those refused, lists of secure names one below, at and one
+    past 99 (the normal names' 8,192 are large seeds)."""
+    for size in (126, 127, 128):
+        write(out, "titles%d" % size, b"TITLE=%s\nSAVEDATA_TITLE=%s\n" % (b"t" * size, b"s" * size))
+    for size in (1022, 1023, 1024):
+        write(out, "detail%d" % size, b"DETAIL=" + b"d" * size + b"\n")
+    write(out, "escape_at_cut", b"TITLE=" + b"t" * 126 + b"\\nX\nDETAIL=" + b"d" * 1022 + b"\\\\\nSAVEDATA_TITLE=\\")
+    write(out, "parental", b"PARENTAL_LEVEL=11\nPARENTAL_LEVEL=12\nTITLE=a\nPARENTAL_LEVEL=-1\nPARENTAL_LEVEL=00009\n")
+    names = [b"f" * 11, b"g" * 12, b"h" * 13, b".", b"..", b"a/b", b"c\\d", b"", b"f" * 11, b"e\\\\x", b"e\\nx"]
+    write(out, "file_names", b"".join(b"SECURE=" + n + b"\nNORMAL=" + n + b"\n" for n in names))
+    for count in (98, 99, 100):
+        write(out, "secure%d" % count, b"".join(b"SECURE=S%d\n" % n for n in range(count)) + b"TITLE=x\n")
+
+
+def savedata_param_large(out):
+    """Lists of normal file names one below, at and one past 8,192."""
+    for count in (8191, 8192, 8193):
+        write(out, "normal%d" % count, b"".join(b"NORMAL=N%d\n" % n for n in range(count)) + b"DETAIL=x\n")
+
+
 def settings(out):
     for name, index, value in [("gpi", 0, "0x40"), ("dialog_yes", 1, "yes"), ("dialog_no", 1, "no"),
                                ("dialog_cancel", 1, "cancel"), ("dialog_code", 1, "-2147483648"),
                                ("mac", 2, "0a:1B:2c:3D:4e:5F"), ("port", 3, "0x8000"), ("time_scale", 4, "0.5"),
                                ("gpi_tail", 0, "0x40zz"), ("dialog_word", 1, "maybe"),
                                ("mac_group", 2, "03:00:00:00:00:01"), ("port_system", 3, "1023")]:
+        write(out, name, bytes([index]) + value.encode())
+    # Each limit one below, at and one past.
+    for name, index, value in [("gpi_most", 0, "0xFFFFFFFF"), ("gpi_past", 0, "0x100000000"),
+                               ("dialog_least", 1, "-0x80000000"), ("dialog_below", 1, "-2147483649"),
+                               ("dialog_most", 1, "4294967295"), ("dialog_past", 1, "0x100000000"),
+                               ("port_least", 3, "1024"), ("port_most", 3, "65520"), ("port_past", 3, "65521"),
+                               ("port_below_most", 3, "0177757"), ("scale_one", 4, "1"),
+                               ("scale_past_one", 4, "1.0000001"), ("scale_zero", 4, "0"), ("scale_tiny", 4, "5e-324"),
+                               ("scale_hex", 4, "0x1p-3"), ("scale_nan", 4, "nan"), ("scale_tail", 4, "0.25s"),
+                               ("nickname126", 5, "n" * 126), ("nickname127", 5, "n" * 127),
+                               ("nickname128", 5, "n" * 128), ("nickname_cut_in_character", 5, "n" * 126 + "\u00e9\u00e9"),
+                               ("nickname_character_at_end", 5, "n" * 125 + "\u00e9")]:
         write(out, name, bytes([index]) + value.encode())
 
 
@@ -551,6 +595,79 @@ def font(out):
     outline += reels.i32(2) + reels.f32(0.8) + reels.i32(5) + bytes(square) + reels.i32(6, 3)
     outline += reels.i32(2) + reels.f32(0.3) + reels.i32(6, 3)
     write(out, "outline", outline)
+    font_seeds(out)
+
+
+NAME32 = "host0:" + "n" * 22 + ".png"  # a page name that fills the chunk's 32 bytes
+
+
+def font_seeds(out):
+    """Metrics files of each format and branch (METRICS1 with a mask named,
+    with "m" + its name as mask, lines skipped, CR LF ends; METRICS2 of
+    several pages, cells ending their rows early, characters past 127 and of
+    five and six bytes, a bad lead byte, a list ending before its cells, a
+    line longer than 255 characters; METRICS3 paths of every command, a
+    glyph without begin, one-node sub-paths, a header of code 0), and font
+    chunks (pages of every count up to 4 and one past, a 32-byte name, a page
+    out of range, map entries past the glyphs, outline glyphs with and
+    without paths, the version word refused, counts past the caps)."""
+    write(out, "m1_mask_named", b"METRICS1\nm2page.png white.png\n3\n65 0 0 10 20\n0x42 10 0 20 20\n")
+    write(out, "m1_mask_found", b"METRICS1\npage.png\n-2\n65 0 0 10 20\n")
+    write(out, "m1_skips", b"METRICS1\nwhite\n5\r\n65 0 0 10 20\r\nnot a glyph\n-3 0 0 1 1\n66 0 5 9 5\n"
+          b"0300 1 2 3 4 junk\n0x7F 0 0 8 16\n")
+    write(out, "m1_no_word", b"METRICS1\n   \n")
+    write(out, "m1_code_past", b"METRICS1\nwhite\n1\n65 0 0 1 1\n65536 0 0 1 1\n")
+    write(out, "m1_code_last", b"METRICS1\nwhite\n1\n65535 0 0 1 1\n128 0 0 2 2\n")
+    write(out, "m2_pages", b"METRICS2\nm2page\n3\nAB\nm2rows.png\n2\nCD\xc3\xa9\nE\nm2page\n1\nxy\nm2rows.png\n4\n12345\n"
+          b"m2page\n9\nzz\n")
+    write(out, "m2_long_codes", b"METRICS2\nm2rows.png\n2\n\xf8\x80\x80\x81\x81\xfc\x80\x80\x80\x81\x82\xef\xbf\xbf"
+          b"\xe2\x82\n\xac\n")
+    write(out, "m2_bad_lead", b"METRICS2\nm2page\n3\n\x80\x80\n")
+    write(out, "m2_code_past", b"METRICS2\nm2page\n3\n\xf0\x90\x80\x80B\n")
+    write(out, "m2_list_short", b"METRICS2\nm2rows.png\n3\nA")
+    write(out, "m2_mask", b"METRICS2\nm2page.png white.png\n3\nAB\n")
+    write(out, "m2_long_line", b"METRICS2\nm2rows.png\n3\n" + b"x" * 254 + b"\xc3\xa9\xc3\xa9\xc3\xa9\n")
+    write(out, "m2_crlf", b"METRICS2\r\nm2page\r\n3\r\nA\r\nB\r\n")
+    write(out, "m3_commands", b"METRICS3\nOutline\n A\nbegin\nmoveto 0 0\nlineto 1 0\ncurveto 1 0.5 0.5 1 0 1\nclosepath\n"
+          b"moveto 5 5\nmoveto 2 2\nlineto 3 2\nlineto 3 3\nclosepath\nend\n \xc3\xa9\nend\n\n x\nbegin\n"
+          b"lineto 4 4\nlineto 5 4\nend\n \xc0\x80\n B\nlineto 9 9\nbegin\nmoveto 1 1\nend\n")
+    write(out, "m3_no_name", b"METRICS3\n\n A\nbegin\nend\n")
+    write(out, "m3_bad_lead", b"METRICS3\nOutline\n \xff\nbegin\nend\n")
+    glyph = lambda u0, u1, page: reels.f32(u0, 0, u1, 1, 0.5) + bytes([page])  # noqa: E731
+    names = lambda *ns: b"".join(n.encode().ljust(32, b"\0")[:32] for n in ns)  # noqa: E731
+    pages = ["host0:white.png", "host0:m2page.png", "host0:odd.png", NAME32]
+    for count in (1, 2, 3, 4):
+        head = font_head(0, count, [count - 1], {65 + n: n for n in range(count)})
+        body = b"".join(glyph(0, 0.5, n) for n in range(count))
+        write(out, "chunk_pages%d" % count, head + body + reels.i32(count) + names(*pages[:count]))
+    write(out, "chunk_pages5", font_head(0, 1, [], {65: 0}) + glyph(0, 1, 0) + reels.i32(5) + names(*pages, pages[0]))
+    write(out, "chunk_page_past", font_head(0, 1, [], {65: 0}) + glyph(0, 1, 4) + reels.i32(4) + names(*pages))
+    write(out, "chunk_page_unnamed", font_head(0, 1, [], {65: 0}) + glyph(0, 1, 1) + reels.i32(1) + names(pages[0]))
+    write(out, "chunk_map_past", font_head(0, 1, [], {65: 1}) + glyph(0, 1, 0) + reels.i32(1) + names(pages[0]))
+    write(out, "chunk_unicode_bad", font_head(0, 1, [-2], {65: 0}) + glyph(0, 1, 0) + reels.i32(1) + names(pages[0]))
+    two = bytearray(reels.chunk(reels.ID_PATH, path_payload(SQUARE, 1 | 4) + reels.chunk(reels.ID_PATH, path_payload(SQUARE[:2], 0))))
+    outline = font_head(1, 3, [2, -1, 0], {32: 1})
+    outline += reels.i32(2) + reels.f32(0.8) + reels.i32(5) + bytes(two) + reels.i32(6, 3)
+    outline += reels.i32(9) + reels.f32(0.3) + reels.i32(6, 3)
+    outline += reels.i32(0) + reels.f32(-1) + reels.i32(4, 0)
+    write(out, "chunk_outline", outline)
+    write(out, "chunk_version", b"\xff\xff\xff\x00" + font_head(0, 0, [], {})[4:] + reels.i32(0))
+    write(out, "chunk_glyphs_past", font_head(0, 0x8001, [], {}))
+    write(out, "chunk_unicode_past", reels.i32(0x01000001, 0) + reels.f32(20, 16, 1) + reels.i32(0, 0x100, 0, 0x10001))
+
+
+def font_large(out):
+    """Glyph counts one below, at and past the most a font holds (32,768):
+    METRICS1 lines and chunk glyphs; unicode maps of 65,535 and 65,536."""
+    for count in (0x7FFF, 0x8000, 0x8001):
+        write(out, "m1_glyphs%d" % count, b"METRICS1\nwhite\n2\n" + b"65 0 0 1 1\n" * count)
+    glyph = reels.f32(0, 0, 0.5, 1, 0.5) + bytes([0])
+    for count in (0x7FFF, 0x8000):
+        write(out, "chunk_glyphs%d" % count, font_head(0, count, [], {65: 0}) + glyph * count + reels.i32(1) +
+              b"host0:white.png".ljust(32, b"\0"))
+    for count in (0xFFFF, 0x10000):
+        write(out, "chunk_unicode%d" % count, font_head(0, 1, [0] * count, {}) + glyph + reels.i32(1) +
+              b"host0:white.png".ljust(32, b"\0"))
 
 
 def string_record(text, font_name, x, y):
@@ -838,6 +955,93 @@ def objstring_large(out):
         write(out, "text%d" % length, object_string(b"A" * length, "text"))
 
 
+def frames(records):
+    """Key frames of a list: (flags, object, parts bytes) each."""
+    return reels.i32(len(records)) + b"".join(reels.i32(f, o) + parts for f, o, parts in records)
+
+
+def list_chunk(time, records, version=1):
+    return reels.chunk(reels.ID_KEYFRAMES, reels.i32(version) + reels.f32(time) + frames(records))
+
+
+def anim_payload(entries):
+    """An animation chunk's payload: the entry count, each entry's time and its list chunk."""
+    return reels.i32(len(entries)) + b"".join(reels.f32(t) + chunk for t, chunk in entries)
+
+
+# Key frames of every part, and of parts with other bits set.
+EVERY_PART = [(1, 0, reels.matrix(5, 6)), (2, 1, reels.f32(0.5, 0.25, 0, 1)), (4, 2, reels.f32(0.5, 1, 2, 1)),
+              (8, 0, reels.i32(7, 4)), (8, 1, reels.i32(0, 666)), (16, 2, reels.i32(0, 1, 77, 88)),
+              (31, 1, reels.matrix(1, 2) + reels.f32(1, 1, 1, 1) + reels.f32(2, 2, 2, 2) + reels.i32(1, 9) +
+               reels.i32(2, 0, 5, 6)), (0xFFE0 | 2, 0, reels.f32(0.1, 0.2, 0.3, 0.4)), (0, 1, b""),
+              (2, 5, reels.f32(9, 9, 9, 9)), (2, -1, reels.f32(8, 8, 8, 8))]
+
+
+def anim_seeds(out):
+    """Animations of key frames of every part (on objects in and out of the
+    scene's directory), times out of order, equal greatest times, a NaN time,
+    no entries, lists of no key frames, a list past another chunk, a matrix
+    of a version refused, a scene and the animations that move it."""
+    scene = reels.scene_chunk(reels.Scene([reels.Scene([]), reels.Scene([]), reels.Scene([])]), [])
+    parts = list_chunk(0.0, EVERY_PART)
+    write(out, "every_part", reels.chunk(reels.ID_ANIM, anim_payload([(0.0, parts), (1.0, list_chunk(1.0, EVERY_PART[3:]))])))
+    write(out, "scene_every_part", scene + reels.chunk(reels.ID_ANIM, anim_payload([(0.0, parts), (0.5, parts)])))
+    for name, times in [("unsorted", [1.0, 0.5, 2.0, 0.25]), ("equal_last", [0.0, 2.0, 2.0, 1.0]),
+                        ("nan_time", [0.0, float("nan"), 1.0])]:
+        entries = [(t, list_chunk(t, [(8, n % 3, reels.i32(n & 1, n))])) for n, t in enumerate(times)]
+        write(out, "times_" + name, scene + reels.chunk(reels.ID_ANIM, anim_payload(entries)))
+    write(out, "no_entries", reels.chunk(reels.ID_ANIM, anim_payload([])))
+    write(out, "empty_lists", reels.chunk(reels.ID_ANIM, anim_payload([(0.0, list_chunk(0, [])), (1.0, list_chunk(1, []))])))
+    other = reels.chunk(ID_STRING, b"skipped\0")
+    write(out, "list_after_other", reels.chunk(reels.ID_ANIM, reels.i32(1) + reels.f32(0.5) + other + list_chunk(0.5, EVERY_PART[:3])))
+    old_matrix = versioned(reels.ID_MATRIX, reels.chunk(reels.ID_STRUCT, reels.f32(*IDENTITY) + reels.i32(1)), 0x34FFF)
+    write(out, "matrix_too_old", list_chunk(0, [(1, 0, old_matrix)]))
+    write(out, "list_alone", list_chunk(0.75, EVERY_PART))
+    write(out, "list_short", list_chunk(0.75, EVERY_PART)[:-3])
+
+
+def reel_seeds(out):
+    """Reels of labels of every name form (none, none with a negative
+    length, a name without its zero byte, a zero byte inside), button
+    sections of 0, 32 and 33 slots, message types 16, 17 and -1, nested
+    nodes (a child scene of a child scene), nodes naming a parent after
+    them, a shape or no child, buttons whose images the first frame sets,
+    and cels past the entries."""
+    red = reels.rep(reels.rect_path(0, 0, 40, 40), reels.solid_brush(255, 0, 0))
+    button = reels.Scene([reels.Scene([reels.Pick(0, 0, 40, 40)]), reels.Shape(0), reels.Shape(0, 5, 5),
+                          reels.Shape(0, 9, 9)], 100, 100)
+    inner = reels.Scene([reels.Shape(0), reels.Scene([reels.Shape(0, 3, 3)])], 50, 50)
+    root = reels.Scene([button, inner, reels.Shape(0, 200, 20)])
+    scene = reels.scene_chunk(root, [red])
+    entries = [(0.0, [{"object": 0, "show": (1, 2)}]), (0.5, [{"object": 1, "pos": (4, 4)}])]
+    active = reels.BTN_ACTIVE | reels.BTN_UP | reels.BTN_DOWN | reels.BTN_OVER
+    nodes = [reels.node(-1, -1, entries, [{"buttons": [0, 1, 7, -1]}, {"buttons": [0]}, {"label": 0}]),
+             reels.node(0, 1, entries[:1], [{}]), reels.node(1, 1, [], [])]
+    labels = [("frame", 2, 1), ("", 0, 0)]
+    buttons = [(0, 0, active, [0, -1, 1]), (1, 0, reels.BTN_ACTIVE | reels.BTN_DOWN, []), (1, 2, active, [])]
+    whole = reels.reel((0, 0, 480, 272), labels, scene, buttons, [0, 2], [(1, 0, 0, 0), (0, -1, 0, 0), (16, 3, 4, 5),
+                                                                           (0, -1, 0, 0)], nodes)
+    write(out, "whole", whole)
+    body = whole[12:]
+    for name, old, new in [("label_unnamed", reels.i32(1) + b"\0", reels.i32(-3)),
+                           ("slots0", reels.i32(3, 4, 32), reels.i32(0, 4, 0)),
+                           ("slots33", reels.i32(3, 4, 32), reels.i32(0, 4, 33)),
+                           ("message17", reels.i32(16, 3, 4, 5), reels.i32(17, 3, 4, 5)),
+                           ("message_negative", reels.i32(16, 3, 4, 5), reels.i32(-1, 3, 4, 5)),
+                           ("parent_after", reels.i32(1, 1) + reels.chunk(reels.ID_ANIM, b"")[:4],
+                            reels.i32(2, 1) + reels.chunk(reels.ID_ANIM, b"")[:4]),
+                           ("object_shape", reels.i32(0, 1) + reels.chunk(reels.ID_ANIM, b"")[:4],
+                            reels.i32(0, 2) + reels.chunk(reels.ID_ANIM, b"")[:4]),
+                           ("object_none", reels.i32(0, 1) + reels.chunk(reels.ID_ANIM, b"")[:4],
+                            reels.i32(0, 9) + reels.chunk(reels.ID_ANIM, b"")[:4])]:
+        if old in body:
+            write(out, name, reels.chunk(reels.ID_REEL, body.replace(old, new, 1)))
+    raw_labels = reels.i32(3) + reels.i32(2) + b"ab" + reels.i32(2, 0) + reels.i32(4) + b"a\0b\0" + reels.i32(2, 1)
+    raw_labels += reels.i32(0) + reels.i32(0, 0)
+    rest = reels.i32(0) + reels.i32(0, 4, 32) + reels.i32(0) + reels.i32(0) + reels.i32(0)
+    write(out, "label_names", reels.chunk(reels.ID_REEL, reels.i32(0) + reels.f32(0, 0, 1, 1) + raw_labels + rest))
+
+
 def sas(out):
     pcm = [int(round(0.5 * 32767 * math.sin(2 * math.pi * 440 * i / 44100))) for i in range(28 * 16)]
     data, h1, h2 = b"", 0, 0
@@ -850,15 +1054,17 @@ def sas(out):
         write(out, "sine_%s.vag" % name, bytes(head) + data)
 
 
-SEEDS = [("anim", anim), ("args", args), ("iopath", iopath), ("iochange", iochange), ("eventsfile", eventsfile),
+SEEDS = [("anim", anim), ("reel", reel_seeds), ("args", args), ("iopath", iopath), ("iochange", iochange), ("eventsfile", eventsfile),
          ("adhoc_session", adhoc_session), ("fat", fat), ("fatcache", fatcache), ("gameprofile", gameprofile),
          ("texture", texture),
          ("kitstream", kitstream), ("path", path), ("font", font), ("objstring", objstring), ("sas", sas),
          ("scene", scene), ("p2p_hello", p2p_hello), ("qdio", qdio), ("savedata_names", savedata_names),
+         ("savedata_param", savedata_param),
          ("settings", settings), ("png", png), ("events", events), ("pad", pad)]
 # Seeds too large to keep in the project or to mutate: run.sh writes them
 # into the build folder and runs each once.
-LARGE = [("fat", fat_large), ("png", png_large), ("scene", scene_large), ("objstring", objstring_large)]
+LARGE = [("fat", fat_large), ("png", png_large), ("scene", scene_large), ("objstring", objstring_large),
+         ("font", font_large), ("savedata_param", savedata_param_large)]
 
 
 def main():
