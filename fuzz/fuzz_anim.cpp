@@ -10,7 +10,8 @@
 // that entry at its time, and after a time update the objects of the
 // properties hold what the lists passed set (a matrix, the colour offset
 // times 255, the multiplier, visibility and depth), the others as they
-// were; then sent back to its first entry by index, and to a time.
+// were (the reset itself passes the first list); then sent back to its
+// first entry by index, and to a time.
 #include <vector>
 
 #include "fuzz_env.h"
@@ -62,7 +63,12 @@ void play(Tk2dAnim* anim, Tk2dAnimProps* props, const Anim& want, const char* st
     const int32_t n = int32_t(want.entries.size());
     Tk2dAnimReset(anim, props);
     fuzztk2d::checkAnim("the animation reset", anim, want, -1, n ? 0 : -1, 0.0f, n - 1);
-    if (n) played.pass(want.entries[0].second);
+    if (n) {
+        // The reset passed the first list: a time update writes it.
+        played.pass(want.entries[0].second);
+        if (!Tk2dAnimTimeUpdate(anim, props)) fuzzenv::fail("the animation reset: its time update failed");
+        fuzztk2d::checkPlayed("the animation reset", props, played, before);
+    }
     for (int32_t k = 0; k < n; ++k) {
         Tk2dAnimAddDeltaFrameIndex(anim, props, 1);
         const std::string where = "the animation stepped to entry " + std::to_string(k);

@@ -61,7 +61,8 @@ inline const std::string kName32 = "host0:" + std::string(22, 'n') + ".png";
 
 // The test fonts and the page pictures they name, a picture whose sides
 // are no powers of two, pictures of the longest names, a page with its
-// mask "m" + its name, and a METRICS2 page of three rows of cells.
+// mask "m" + its name, a METRICS2 page of three rows of cells and pages
+// of rows one below and at the shortest taken (4).
 inline void writeFonts(const std::string& host0) {
     for (const auto& e : std::filesystem::directory_iterator(VANTOR_SOURCE_DIR "/tests/fixtures/fonts")) {
         if (e.path().extension() == ".met") std::filesystem::copy_file(e.path(), host0 + "/" + e.path().filename().string());
@@ -77,6 +78,8 @@ inline void writeFonts(const std::string& host0) {
     writePage("page.png", 64, 64);
     writePage("mpage.png", 64, 64, {{3, 3}});
     writePage("m2rows.png", 48, 30, {{0, 0}, {0, 10}, {12, 0}, {24, 0}, {36, 0}, {12, 10}, {13, 10}, {20, 20}});
+    writePage("m2r3.png", 16, 8, {{0, 0}, {0, 3}, {6, 0}});  // rows of 3: too short for a cell
+    writePage("m2r4.png", 16, 8, {{0, 0}, {0, 4}, {6, 0}});
 }
 
 struct Kit {

@@ -219,7 +219,7 @@ inline void checkOrthonormal(const Where& where, const RkMatrix& got, const Matr
 }
 
 // A matrix read against its record: the rows as stored, or orthonormal,
-// the position as stored, the type bits.
+// the position as stored, the type bits as its only flags.
 inline void checkMatrix(const Where& where, const RkMatrix& got, const Matrix& want) {
     const RkV3d* rows[4] = {&got.right, &got.up, &got.at, &got.pos};
     const char* names[4] = {"right", "up", "at", "position"};
@@ -231,7 +231,7 @@ inline void checkMatrix(const Where& where, const RkMatrix& got, const Matrix& w
                              number(want.v[3 * r + 1]) + ", " + number(want.v[3 * r + 2]) + ")");
     }
     if (want.type == 3) checkOrthonormal(where, got, want);
-    expectInt(where, "the matrix's type", got.flags & 3, want.type);
+    expectInt(where, "the matrix's flags", got.flags, want.type);
 }
 
 // ---------------------------------------------------------------- textures

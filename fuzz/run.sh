@@ -46,19 +46,19 @@ reachWanted() {
     eventsfile) stages "11 a line handed on" "5 a line too long skipped" ;;
     fat) stages "10 a named member read" "11 a container refused" ;;
     fatcache) stages "7 a member read from the cache" ;;
-    font) stages "8 a glyph drawn from a font chunk" "15 a glyph drawn from a metrics file" \
-      "10 a font chunk read as it stands" "18 a metrics font read as its lines say" ;;
+    font) stages "8 a glyph drawn from a font chunk" "18 a glyph drawn from a metrics file" \
+      "10 a font chunk read as it stands" "21 a metrics font read as its lines say" ;;
     gameprofile) stages "4 a profile read and written back" "3 a profile written back as it was" \
       "11 an image ending inside a property read" ;;
-    iochange) stages "2 a file removed" "4 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
+    iochange) stages "2 a file removed" "5 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
       "2 the working folder changed" ;;
     iopath) stages "6 a file opened and read" "3 the file a path names opened" ;;
     kitstream) stages "29 a matrix read" "26 a texture read after a matrix" "18 a texture read as it stands" \
       "26 a texture of a page's pixels" ;;
     mpeg_header) stages "12 a stream size read" ;;
-    objstring) stages "11 a glyph drawn" "9 a string read as it stands" ;;
+    objstring) stages "12 a glyph drawn" "10 a string read as it stands" ;;
     p2p_hello) stages "4 a dictionary of peers built" ;;
-    pad) stages "3 a pad state read" "2 a line not understood named" ;;
+    pad) stages "4 a pad state read" "3 a line not understood named" ;;
     path) stages "25 a brush read" "28 a path read" "25 a path read as it stands" "9 a brush read as it stands" \
       "23 a path filled" ;;
     png) stages "43 an image read as the file holds it" ;;

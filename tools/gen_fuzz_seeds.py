@@ -177,11 +177,15 @@ def p2p_hello(out):
 
 def fat_checksum(data):
     """The container's checksum of `data` (its bytes from offset 4): 256
-    bytes sampled evenly, as signed chars, h = h * 33 + byte from 5381, bit
-    31 cleared."""
+    bytes sampled evenly (sample i at i * length / 256, a position of 32
+    signed bits: past the longest container the last samples' positions
+    wrap below 0 and read 0), as signed chars, h = h * 33 + byte from 5381,
+    bit 31 cleared."""
     h = 5381
     for i in range(256 if data else 0):
-        b = data[i * len(data) // 256]
+        position = i * len(data) & 0xFFFFFFFF
+        index = (position - (1 << 32) if position >= 1 << 31 else position) >> 8
+        b = data[index] if 0 <= index < len(data) else 0
         h = (h * 33 + (b - 256 if b > 127 else b)) & 0xFFFFFFFF
     return h & 0x7FFFFFFF if data else 0
 
@@ -416,6 +420,10 @@ def iochange(out):
         call(OPEN | WRITE | APPEND, "ms0:/b.txt"), call(OPEN | READ_WRITE | APPEND, "ms0:/b.txt"),
         call(OPEN | WRITE | APPEND, "host0:/sub/d.txt"), call(OPEN | WRITE | APPEND | CREATE, "ms0:/b.txt"),
         call(OPEN | WRITE | APPEND | CREATE, "ms0:/new.txt"), call(OPEN | WRITE | APPEND, "ms0:/new.txt")]))
+    # Truncating files that exist, with and without the create bit.
+    write(out, "truncate", b"".join([call(OPEN | WRITE | TRUNCATE, "ms0:/b.txt"),
+                                     call(OPEN | READ_WRITE | TRUNCATE | CREATE, "host0:/c.txt"),
+                                     call(OPEN | WRITE | TRUNCATE, "ms0:/Dir/C.txt")]))
     write(out, "relative", b"".join([
         call(CHDIR, "host0:/sub"), call(OPEN | WRITE | CREATE, "new.txt"), call(RENAME, "d.txt", "../e.txt"),
         call(MKDIR, "../made"), call(RENAME, "../made", "host0:/self/moved")]))
@@ -519,6 +527,8 @@ def pad(out):
     write(out, "press", b"0 0x10 200 50\n5 0x20\n")
     # Fields with a zero byte after their digits: lines not understood.
     write(out, "zero_in_field", b"0 0x20\n0 0x800\0junk\n0 0x40 1\0 2\n")
+    # Signed fields, a minus zero among them: lines not understood.
+    write(out, "signed", b"0 0x20\n0 -0\n0 0x40 -0 128\n0 +5\n")
 
 
 def eventsfile(out):
@@ -616,6 +626,7 @@ def font_seeds(out):
     write(out, "m1_skips", b"METRICS1\nwhite\n5\r\n65 0 0 10 20\r\nnot a glyph\n-3 0 0 1 1\n66 0 5 9 5\n"
           b"0300 1 2 3 4 junk\n0x7F 0 0 8 16\n")
     write(out, "m1_no_word", b"METRICS1\n   \n")
+    write(out, "m1_odd_page", b"METRICS1\nodd.png\n2\n65 1 2 9 17\n")
     write(out, "m1_code_past", b"METRICS1\nwhite\n1\n65 0 0 1 1\n65536 0 0 1 1\n")
     write(out, "m1_code_last", b"METRICS1\nwhite\n1\n65535 0 0 1 1\n128 0 0 2 2\n")
     write(out, "m2_pages", b"METRICS2\nm2page\n3\nAB\nm2rows.png\n2\nCD\xc3\xa9\nE\nm2page\n1\nxy\nm2rows.png\n4\n12345\n"
@@ -628,10 +639,13 @@ def font_seeds(out):
     write(out, "m2_mask", b"METRICS2\nm2page.png white.png\n3\nAB\n")
     write(out, "m2_long_line", b"METRICS2\nm2rows.png\n3\n" + b"x" * 254 + b"\xc3\xa9\xc3\xa9\xc3\xa9\n")
     write(out, "m2_crlf", b"METRICS2\r\nm2page\r\n3\r\nA\r\nB\r\n")
+    write(out, "m2_rows3", b"METRICS2\nm2r3.png\n1\nA\n")
+    write(out, "m2_rows4", b"METRICS2\nm2r4.png\n1\nA\n")
     write(out, "m3_commands", b"METRICS3\nOutline\n A\nbegin\nmoveto 0 0\nlineto 1 0\ncurveto 1 0.5 0.5 1 0 1\nclosepath\n"
           b"moveto 5 5\nmoveto 2 2\nlineto 3 2\nlineto 3 3\nclosepath\nend\n \xc3\xa9\nend\n\n x\nbegin\n"
           b"lineto 4 4\nlineto 5 4\nend\n \xc0\x80\n B\nlineto 9 9\nbegin\nmoveto 1 1\nend\n")
     write(out, "m3_no_name", b"METRICS3\n\n A\nbegin\nend\n")
+    write(out, "m3_curve_last", b"METRICS3\nCurve\n C\nbegin\nmoveto 0 0\ncurveto 0.25 1 0.75 1 1 0\nend\n")
     write(out, "m3_bad_lead", b"METRICS3\nOutline\n \xff\nbegin\nend\n")
     glyph = lambda u0, u1, page: reels.f32(u0, 0, u1, 1, 0.5) + bytes([page])  # noqa: E731
     names = lambda *ns: b"".join(n.encode().ljust(32, b"\0")[:32] for n in ns)  # noqa: E731
@@ -870,6 +884,7 @@ def objstring_seeds(out):
         write(out, "font_" + name, object_string("AB A", font_name, 100, 100))
     write(out, "unicode", object_string("A\u00e9", "m2", 50, 50, wide=True))
     write(out, "unicode_odd", object_string(b"A\0\xe9", "m2", 50, 50))
+    write(out, "unicode_high_byte", object_string(b"\0\x01A\0", "m2", 50, 50))
     write(out, "zero_inside", object_string(b"AB\0BA", "text", 50, 50))
     write(out, "empty_text", object_string("", "text"))
     for size in (4095, 4096, 4097):
