@@ -394,7 +394,10 @@ std::optional<Font> metrics3(Lines& lines) {
         } else if (std::sscanf(t.c_str(), "curveto %f %f %f %f %f %f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
             if (!begun) continue;
             g.width = v[0];
-            if (sub().empty()) g.pathKnown = false;  // a curve with no start: the builder's own
+            if (sub().empty()) {
+                sub().push_back({0, v[4], v[5]});  // a curve with no start moves to its end
+                continue;
+            }
             for (int k = 0; k < 3; ++k) sub().push_back({2, v[2 * k], v[2 * k + 1]});
         } else if (t == "closepath\n") {
             if (!begun) continue;

@@ -646,6 +646,9 @@ def font_seeds(out):
           b"lineto 4 4\nlineto 5 4\nend\n \xc0\x80\n B\nlineto 9 9\nbegin\nmoveto 1 1\nend\n")
     write(out, "m3_no_name", b"METRICS3\n\n A\nbegin\nend\n")
     write(out, "m3_curve_last", b"METRICS3\nCurve\n C\nbegin\nmoveto 0 0\ncurveto 0.25 1 0.75 1 1 0\nend\n")
+    # A curve with no start moves to its end: a glyph of it alone has no path, one with a line after has one.
+    write(out, "m3_curve_first", b"METRICS3\nCurve\n C\nbegin\ncurveto 0.25 1 0.75 1 1 0\nend\n"
+          b" D\nbegin\ncurveto 0.25 1 0.75 1 1 0\nlineto 2 0\nend\n")
     write(out, "m3_bad_lead", b"METRICS3\nOutline\n \xff\nbegin\nend\n")
     glyph = lambda u0, u1, page: reels.f32(u0, 0, u1, 1, 0.5) + bytes([page])  # noqa: E731
     names = lambda *ns: b"".join(n.encode().ljust(32, b"\0")[:32] for n in ns)  # noqa: E731
@@ -917,9 +920,9 @@ def scene_record(children, reps, kind=1, depth=666):
 def scene_seeds(out):
     """Depths drawn in the exchange order, reps shared and left unused, pool
     indices at the last and past it, children of a kind refused, a top that
-    is no scene, rep nodes of each tag, strings of each font kind, pick
-    regions of two sub-paths, counts one past the readers' caps (the caps
-    themselves are large seeds)."""
+    is no scene, rep nodes of each tag and of flags with high bits, strings
+    of each font kind, pick regions of two sub-paths, counts one past the
+    readers' caps (the caps themselves are large seeds)."""
     red = reels.rep(reels.rect_path(0, 0, 40, 40), reels.solid_brush(255, 0, 0))
     green = reels.rep(reels.rect_path(0, 0, 20, 30), reels.solid_brush(0, 255, 0))
     shape = lambda index, x, y, depth: reels.Shape(index, x, y, depth)  # noqa: E731
@@ -937,6 +940,10 @@ def scene_seeds(out):
     nodes += reels.i32(5, 1) + reels.rect_path(5, 5, 10, 10) + reels.solid_brush(255, 255, 255) + reels.i32(-8)
     write(out, "rep_tags", scene_record([shape(0, 60, 60, 1)], [nodes]))
     write(out, "rep_nodes_none", scene_record([shape(0, 60, 60, 1)], [reels.i32(1, 0)]))
+    # A node's flags word is kept whole: bits past the fill bit, and the sign.
+    high = reels.i32(1, 2) + reels.i32(4, 0x40000101) + reels.rect_path(0, 0, 30, 30) + reels.solid_brush(0, 0, 255)
+    high += reels.i32(4, -2) + reels.rect_path(5, 5, 10, 10) + reels.solid_brush(255, 255, 255)
+    write(out, "rep_flags_high", scene_record([shape(0, 60, 60, 1)], [high]))
     strings = [Raw(object_string("AB", name, 20 + 60 * n, 200)) for n, name in enumerate(["text", "m3", "absent", ""])]
     strings.append(Raw(object_string("A\u00e9", "m2", 20, 100, wide=True)))
     write(out, "strings", scene_record(strings, []))
