@@ -2,8 +2,12 @@
 // process: the kit started, a 480 x 272 camera placed as the engine's main
 // camera, the toolkit and its animation module open on it, and a temporary
 // "host0:" folder holding the test fonts and their page pictures, for
-// readers that take a file name.
+// readers that take a file name; what the models of fuzz_tk2d.h need to
+// know of that folder (which pictures a texture's name loads, which fonts
+// a name finds); what a writer writes of an object, for the models.
 #pragma once
+
+#include <strings.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -11,13 +15,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_base.h"
+#include "fuzz_png.h"
+#include "fuzz_tk2d.h"
 
 #include "pspcontrol/control.h"
 #include "rk/rk.h"
@@ -42,7 +51,18 @@ inline void writePage(const char* name, int w, int h, std::initializer_list<std:
     RkImageDestroy(image);
 }
 
-// The test fonts and the page pictures they name.
+// The names of pictures of 126 and 127 characters ("host0:" and the file),
+// and one of 128 whose first 127 name a picture too.
+inline const std::string kName126 = "host0:" + std::string(116, 'p') + ".png";
+inline const std::string kName127 = "host0:" + std::string(117, 'p') + ".png";
+inline const std::string kName128 = "host0:" + std::string(118, 'q') + ".png";
+// A name that fills a font chunk's 32 bytes.
+inline const std::string kName32 = "host0:" + std::string(22, 'n') + ".png";
+
+// The test fonts and the page pictures they name, a picture whose sides
+// are no powers of two, pictures of the longest names, a page with its
+// mask "m" + its name, a METRICS2 page of three rows of cells and pages
+// of rows one below and at the shortest taken (4).
 inline void writeFonts(const std::string& host0) {
     for (const auto& e : std::filesystem::directory_iterator(VANTOR_SOURCE_DIR "/tests/fixtures/fonts")) {
         if (e.path().extension() == ".met") std::filesystem::copy_file(e.path(), host0 + "/" + e.path().filename().string());
@@ -50,6 +70,16 @@ inline void writeFonts(const std::string& host0) {
     writePage("m1page.png", 64, 64);
     writePage("white.png", 64, 64);
     writePage("m2page.png", 64, 64, {{0, 0}, {0, 16}, {10, 0}, {20, 0}, {21, 0}});
+    writePage("odd.png", 48, 20, {{1, 1}});
+    writePage(kName126.substr(6).c_str(), 16, 16);
+    writePage(kName127.substr(6).c_str(), 32, 16);
+    writePage((kName128.substr(6, 121) + ".png").c_str(), 8, 32);
+    writePage(kName32.substr(6).c_str(), 16, 8);
+    writePage("page.png", 64, 64);
+    writePage("mpage.png", 64, 64, {{3, 3}});
+    writePage("m2rows.png", 48, 30, {{0, 0}, {0, 10}, {12, 0}, {24, 0}, {36, 0}, {12, 10}, {13, 10}, {20, 20}});
+    writePage("m2r3.png", 16, 8, {{0, 0}, {0, 3}, {6, 0}});  // rows of 3: too short for a cell
+    writePage("m2r4.png", 16, 8, {{0, 0}, {0, 4}, {6, 0}});
 }
 
 struct Kit {
@@ -95,6 +125,81 @@ inline Kit& kit() {
     return *k;
 }
 
+// The file of host0:'s folder a name designates: its exact name, else its
+// name in any case; none for none, or for two in other cases.
+inline std::optional<std::string> hostFile(const std::string& name) {
+    const std::string folder = kit().host0 + "/";
+    std::error_code error;
+    if (std::filesystem::exists(folder + name, error)) return folder + name;
+    if (error) return std::nullopt;  // a name no file can have
+    std::optional<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string other = e.path().filename().string();
+        if (other.size() == name.size() && strcasecmp(other.c_str(), name.c_str()) == 0) {
+            if (found) return std::nullopt;
+            found = e.path().string();
+        }
+    }
+    return found;
+}
+
+// What a texture's name loads, where the image path is empty: a name
+// "host0:<file>" with no folder in it names that file, or the file with
+// ".png" after it when it has no extension or another; a picture loads
+// when libpng reads it within the kit's limits. Other names: unknown.
+inline fuzzstream::Picture findPicture(const std::string& name) {
+    fuzzstream::Picture p;
+    if (name.compare(0, 6, "host0:") != 0) return p;
+    std::string file = name.substr(6);
+    if (file.empty() || file == "." || file == ".." || file.find_first_of("/\\:") != std::string::npos) return p;
+    const size_t dot = file.find_last_of('.');
+    const std::string extension = dot == std::string::npos ? "" : file.substr(dot + 1);
+    if (extension != "png") {
+        if (strcasecmp(extension.c_str(), "png") == 0) return p;
+        file += ".png";
+    }
+    const std::optional<std::string> path = hostFile(file);
+    p.known = true;
+    std::error_code error;
+    if (!path || std::filesystem::is_directory(*path, error)) return p;
+    std::ifstream in(*path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    p.loads = fuzzpng::read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), p.pixels) &&
+              fuzzpng::taken(p.pixels, bytes.size());
+    return p;
+}
+
+// The same, kept by name: the pictures in host0: stay as they are.
+inline fuzzstream::Picture picture(const std::string& name) {
+    static std::map<std::string, fuzzstream::Picture>* found = new std::map<std::string, fuzzstream::Picture>;
+    if (found->size() > 4096) found->clear();  // names made up by the fuzzer
+    auto it = found->find(name);
+    if (it == found->end()) it = found->emplace(name, findPicture(name)).first;
+    return it->second;
+}
+
+// What a font name finds: "<name>.met" in host0:, one of the test fonts
+// (those that read, and m2 a unicode font), or none. Names with a folder,
+// and the fonts whose reading is the reader's own choice: unknown.
+inline fuzztk2d::Font font(const std::string& name) {
+    fuzztk2d::Font f;
+    if (name.empty() || name.find_first_of("/\\:") != std::string::npos) return f;
+    const std::optional<std::string> path = hostFile(name + ".met");
+    f.known = true;
+    if (!path) return f;
+    const std::string file = std::filesystem::path(*path).stem().string();
+    if (file == "negcode" || file == "fuzz") f.known = false;
+    f.found = file == "m1" || file == "m1crlf" || file == "m2" || file == "m3" || file == "text";
+    f.unicode = file == "m2";
+    return f;
+}
+
+// What the stream readers need of this environment.
+inline const fuzztk2d::Env& env() {
+    static const fuzztk2d::Env e{picture, font};
+    return e;
+}
+
 // Reads with read(stream) from a memory stream over the input.
 template <typename F>
 auto readMemory(const uint8_t* data, size_t size, F read) {
@@ -120,48 +225,30 @@ std::optional<std::string> writeMemory(F write) {
     return out;
 }
 
-// A reader of the kit's streams, the writer of what it reads, and what
-// ends what it made; `header`: the bytes of the chunk header the writer
-// puts before what the reader reads; `stable`: whether what is read of the
-// writer's bytes writes back the same (a matrix of the orthonormal type is
-// made orthonormal again as it is read, which moves its last bits).
-template <typename T>
-struct Format {
-    const char* what;
-    std::function<T*(RkStream*)> read;
-    std::function<bool(T*, RkStream*)> write;
-    std::function<void(T*)> destroy;
-    size_t header = 0;
-    bool stable = true;
-};
-
-// Checks what a reader made of `bytes` (the input's bytes it read) by
-// writing it back: what is written, read again and written back, is the
-// same (for a stable format). Whether it wrote `bytes` as they were: an
-// input made as the writer makes it (the seeds, by the project's
-// generators) is read as it stands.
-template <typename T>
-bool writesBack(const Format<T>& f, T* object, std::string_view bytes) {
-    const std::optional<std::string> first = writeMemory([&](RkStream* s) { return f.write(object, s); });
-    if (!first || first->size() < f.header) fail("%s read is not written back", f.what);
-    const std::string payload = first->substr(f.header);
-    const bool same = payload == bytes;
-    if (!same) {
+// What `write(stream)` wrote for an object a reader made, less the
+// `header` bytes of its chunk header, handed to `check`, which reads them
+// with the format's model and checks the object against what they say;
+// whether they are the input's `bytes` as they stand (the seeds, made by
+// the project's generators, are).
+template <typename W, typename C>
+bool writtenBack(const char* what, W write, size_t header, std::string_view bytes, C check) {
+    const std::optional<std::string> written = writeMemory(write);
+    if (!written || written->size() < header) fail("%s read is not written back", what);
+    const std::string payload = written->substr(header);
+    check(payload);
+    if (payload != bytes) {
         const size_t at = size_t(std::mismatch(payload.begin(), payload.end(), bytes.begin(), bytes.end()).first -
                                  payload.begin());
-        note("%s written back (%zu bytes) differs from the %zu bytes read at byte %zu", f.what, payload.size(),
+        note("%s written back (%zu bytes) differs from the %zu bytes read at byte %zu", what, payload.size(),
              bytes.size(), at);
+        return false;
     }
-    if (!f.stable) return same;
-    T* again = readMemory(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
-                          [&](RkStream* s) { return s ? f.read(s) : nullptr; });
-    if (!again) fail("%s written back (%zu bytes) is not read again", f.what, first->size());
-    const std::optional<std::string> second = writeMemory([&](RkStream* s) { return f.write(again, s); });
-    f.destroy(again);
-    if (second != first)
-        fail("%s written back (%zu bytes) reads and writes back as %zu other bytes", f.what, first->size(),
-             second ? second->size() : 0);
-    return same;
+    return true;
+}
+
+// A stream over `bytes` for a model to read.
+inline fuzzstream::Stream modelStream(std::string_view bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
 }
 
 // The input's bytes a stream read from `at` on.

@@ -3,7 +3,7 @@
 // and then interrupted, and, when its top bit is set, with pauses (empty
 // reads, as at the end of a file still being written) between them. The
 // lines handed on are the file's text cut at its newlines and where it
-// paused, in order: each piece of at most kMaxEventLine bytes, but an
+// paused, in order: each piece of at most 4,096 bytes (kLongest), but an
 // empty one before a pause or the end, and for each longer one a message
 // (kept out of the log) that says a line was skipped.
 #include <algorithm>
@@ -16,9 +16,10 @@
 #include "fuzz_base.h"
 #include "psp/psp_internal.h"
 
-using psp::host::kMaxEventLine;
-
 namespace {
+
+// The longest line an events file may have.
+constexpr size_t kLongest = 4096;
 
 // The lines a reader hands on from `text` read with pauses at `cuts`, and
 // how many it skips.
@@ -33,12 +34,12 @@ std::vector<std::string> linesOf(const std::string& text, const std::vector<size
         if (!paused && !newline) continue;
         if (paused && at > start) {
             // The piece before a pause, then the rest of its line as a line of its own.
-            if (at - start <= kMaxEventLine) lines.push_back(text.substr(start, at - start));
+            if (at - start <= kLongest) lines.push_back(text.substr(start, at - start));
             else ++skipped;
             start = at;
         }
         if (newline) {
-            if (at - start <= kMaxEventLine) lines.push_back(text.substr(start, at - start));
+            if (at - start <= kLongest) lines.push_back(text.substr(start, at - start));
             else ++skipped;
             start = at + 1;
         }
@@ -87,14 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     size_t skipped = 0;
     const std::vector<std::string> want = linesOf(text, cuts, skipped);
+    auto say = [](const std::vector<std::string>& list, size_t i) {
+        return i < list.size() ? "'" + list[i].substr(0, 40) + "' (" + std::to_string(list[i].size()) + " bytes)"
+                               : std::string("none");
+    };
     for (size_t i = 0; i < std::max(lines.size(), want.size()); ++i) {
         if (i >= lines.size() || i >= want.size() || lines[i] != want[i])
             fuzzenv::fail("line %zu handed on is %s, the file gives %s (%zu lines handed on, %zu given, %zu pauses)", i,
-                          i < lines.size() ? ("'" + lines[i].substr(0, 40) + "'").c_str() : "none",
-                          i < want.size() ? ("'" + want[i].substr(0, 40) + "'").c_str() : "none", lines.size(),
-                          want.size(), cuts.size());
+                          say(lines, i).c_str(), say(want, i).c_str(), lines.size(), want.size(), cuts.size());
     }
-    const std::string message = "VANTOR_EVENTS: line longer than " + std::to_string(kMaxEventLine) + " bytes skipped\n";
+    const std::string message = "VANTOR_EVENTS: line longer than " + std::to_string(kLongest) + " bytes skipped\n";
     size_t messages = 0;
     for (size_t p = said.find(message); p != std::string::npos; p = said.find(message, p + message.size())) ++messages;
     if (messages != skipped || said.size() != messages * message.size())

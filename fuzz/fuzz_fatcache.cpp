@@ -2,10 +2,10 @@
 // sduCopyBufferToFatFile does: the input is the save file's name (up to 13
 // bytes, ended by a zero byte), then the data. The container goes into the
 // cache as a cache object that publishes its members as "data/<name>".
-// Once it is attached, every member its directory names (fuzz_fat.h)
-// opens with the member's bytes (where names repeat, one of theirs); then
-// the container is unloaded and neither it nor a member may stay in the
-// cache.
+// It is attached when its layout says it is whole (fuzz_fat.h); then
+// every member its directory names opens with the member's bytes (where
+// names repeat, one of theirs); then the container is unloaded and neither
+// it nor a member may stay in the cache.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -44,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::vector<fuzzfat::Member> members;
     auto* fat = dynamic_cast<vantor::FatCacheObject*>(Cache::getInstance()->getObject(name));
-    if (fat != nullptr && fat->isAttached()) members = fuzzfat::members(bytes.data(), bytes.size());
+    const bool whole = fuzzfat::expected(bytes.data(), bytes.size(), &members) == 0;
+    if (!fat || fat->isAttached() != whole)
+        fuzzenv::fail("a container of %zu bytes %s, its layout says it is %s", bytes.size(),
+                      !fat ? "not in the cache" : fat->isAttached() ? "attached" : "not attached", whole ? "whole" : "not");
     for (const fuzzfat::Member& m : members) {
         const std::string url = "data/" + m.name;
         Buffer* buffer = nullptr;

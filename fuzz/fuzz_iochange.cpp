@@ -8,7 +8,8 @@
 // Each call is checked against what it names, by the change it made on
 // disk: the writable devices' folders are listed before and after it. A
 // call that fails changes nothing (an open that succeeded may have made or
-// emptied its file). One that succeeds made exactly its change: the file
+// emptied its file); an open with the create and exclusive bits of an
+// entry that is there fails. One that succeeds made exactly its change: the file
 // it names written with "x" (made, emptied first, appended to, or its
 // first byte replaced, as its flags say), the file or link it names gone,
 // the folder it names made (empty) or gone, the entry it names moved (with
@@ -185,6 +186,8 @@ std::string checkChange(int kind, uint8_t call, int result, bool opened, const N
     auto want = [&](Tree expected) { return expected == after ? std::string() : difference(expected, after); };
     switch (kind) {
         case 0: {
+            if ((call & 0xA0) == 0xA0 && first.known && before.count(first.path))
+                return "it opened " + first.path + ", which is there, with the create and exclusive bits";
             if (first.known && !S_ISLNK(modeOf(before, first.path))) {
                 Tree expected = before;
                 expected[first.path] = written(before, after, first.path, call);

@@ -1,83 +1,59 @@
-// The kit's stream records: a matrix chunk, then a texture record. The
-// matrix holds the values of its record (its first struct chunk: right,
-// up, at and position as 3 floats each, then the flags word, of which the
-// type bits count), made orthonormal when its type says so. The texture is
-// checked by writing it back (fuzz_env.h): what is written reads and
-// writes back the same, and the seeds, made by the project's generators,
-// are read as they stand. A texture of a page picture in "host0:" holds
-// that picture's pixels with its mask's grey as alpha (fuzz_png.h).
-#include <fstream>
-#include <iterator>
-
+// The kit's stream records: a matrix record (its struct chunk), then a
+// texture record (the payload of a texture chunk), checked against the
+// model of their layouts (fuzz_stream.h). A matrix is read when its bytes
+// hold a whole record, with its rows, its position and its type bits, and
+// made orthonormal when the type says so. A texture is read when its
+// record is whole and its name (and mask) load: the picture's pixels with
+// the mask's grey as alpha, the name and mask as stored (cut to 127
+// characters), the low half of the flags word with the v mode that of u
+// where it is 0; the kit's mip-mapping switches are as they were after
+// the read. What the writer writes of the texture, read by the model,
+// says the same.
 #include "fuzz_env.h"
-#include "fuzz_png.h"
-
-namespace {
-
-const fuzzenv::Format<RkTexture> kTexture = {
-    "a texture", RkTextureStreamRead, [](RkTexture* t, RkStream* s) { return RkTextureStreamWrite(t, s) != nullptr; },
-    [](RkTexture* t) { RkTextureDestroy(t); }, rkCHUNKHEADERSIZE};
-
-// The pixels of a picture named "host0:<file>"; false for another name.
-bool page(const char* name, fuzzpng::Pixels& out) {
-    const std::string_view n(name);
-    if (n.substr(0, 6) != "host0:" || n.find_first_of("/\\:", 6) != std::string_view::npos) return false;
-    std::ifstream file(fuzzenv::kit().host0 + "/" + std::string(n.substr(6)), std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return fuzzpng::read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
-}
-
-// Checks the matrix read against its record in the input.
-void checkMatrix(const RkMatrix* m, const uint8_t* data, size_t size) {
-    const RkUInt32 at = fuzzenv::readMemory(data, size, [](RkStream* s) {
-        return s && RkStreamFindChunk(s, rkID_STRUCT, nullptr, nullptr) ? RkStreamTell(s) : 0u;
-    });
-    RkMatrix want{};
-    RkReal values[12];
-    std::memcpy(values, data + at, sizeof values);
-    want.right = {values[0], values[1], values[2]};
-    want.up = {values[3], values[4], values[5]};
-    want.at = {values[6], values[7], values[8]};
-    want.pos = {values[9], values[10], values[11]};
-    std::memcpy(&want.flags, data + at + 48, 4);
-    want.flags &= rkMATRIXTYPEMASK;
-    if (want.flags == rkMATRIXTYPEORTHONORMAL) RkMatrixOrthoNormalize(&want, &want);
-    const RkV3d* got[4] = {&m->right, &m->up, &m->at, &m->pos};
-    const RkV3d* wanted[4] = {&want.right, &want.up, &want.at, &want.pos};
-    for (int r = 0; r < 4; ++r) {
-        if (std::memcmp(got[r], wanted[r], sizeof(RkV3d)) != 0)
-            fuzzenv::fail("matrix row %d is (%g, %g, %g), the record gives (%g, %g, %g)", r, got[r]->x, got[r]->y, got[r]->z,
-                          wanted[r]->x, wanted[r]->y, wanted[r]->z);
-    }
-    if ((m->flags & rkMATRIXTYPEMASK) != want.flags)
-        fuzzenv::fail("matrix type %u, the record gives %u", unsigned(m->flags & rkMATRIXTYPEMASK), unsigned(want.flags));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzenv::kit();
+    RkImageSetPath("");
+    fuzzstream::Stream model{data, size};
     fuzzenv::readMemory(data, size, [&](RkStream* s) {
         if (!s) return 0;
         RkMatrix* m = RkMatrixStreamRead(s, nullptr);
+        fuzzstream::Matrix matrix;
+        const bool wholeMatrix = fuzzstream::matrix(model, matrix);
+        if (wholeMatrix != (m != nullptr))
+            fuzzenv::fail("a matrix %s", m ? "read from bytes of no whole record" : "not read from a whole record");
+        if (RkStreamTell(s) != model.at)
+            fuzzenv::fail("the matrix's reader stands at byte %u, its record ends at %zu", RkStreamTell(s), model.at);
         if (!m) return 0;
-        checkMatrix(m, data, size);
+        fuzzstream::checkMatrix("the matrix", *m, matrix);
         fuzzenv::reached("a matrix read");
         const RkUInt32 at = RkStreamTell(s);
         RkTexDictionarySetCurrent(nullptr);
-        if (RkTexture* t = RkTextureStreamRead(s)) {
+        const RkBool mip = RkTextureGetMipmapping(), autoMip = RkTextureGetAutoMipmapping();
+        RkTexture* t = RkTextureStreamRead(s);
+        if (RkTextureGetMipmapping() != mip || RkTextureGetAutoMipmapping() != autoMip)
+            fuzzenv::fail("a texture read leaves the mip-mapping switches changed");
+        fuzzstream::Texture texture;
+        const bool whole = fuzzstream::texture(model, texture, fuzzenv::picture);
+        const std::optional<bool> loads = whole ? texture.loads() : std::optional<bool>(false);
+        if (loads && *loads != (t != nullptr))
+            fuzzenv::fail("a texture %s (name '%s', mask '%s')", t ? "read from a record that loads none" : "not read",
+                          texture.name.c_str(), texture.mask.c_str());
+        if (RkStreamTell(s) != model.at)
+            fuzzenv::fail("the texture's reader stands at byte %u, its record ends at %zu", RkStreamTell(s), model.at);
+        if (t) {
             fuzzenv::reached("a texture read after a matrix");
-            if (fuzzenv::writesBack(kTexture, t, fuzzenv::readFrom(data, s, at))) fuzzenv::reached("a texture read as it stands");
-            fuzzpng::Pixels picture, mask;
-            const char* maskName = RkTextureGetMaskName(t);
-            if (page(RkTextureGetName(t), picture) && (maskName[0] ? page(maskName, mask) : page(RkTextureGetName(t), mask))) {
-                if (!maskName[0]) {
-                    // No mask: the picture's own alpha.
-                    for (size_t i = 0; i < picture.rgba.size(); i += 4) std::memset(&mask.rgba[i], picture.rgba[i + 3], 3);
-                }
-                fuzzpng::checkTexels(RkTextureGetRaster(t), picture, mask);
-                fuzzenv::reached("a texture of a page's pixels");
-            }
+            fuzzstream::checkTexture("the texture", t, texture, texture.filterAddressing());
+            auto write = [&](RkStream* out) { return RkTextureStreamWrite(t, out) != nullptr; };
+            auto check = [&](std::string_view bytes) {
+                fuzzstream::Stream back = fuzzenv::modelStream(bytes);
+                fuzzstream::Texture again;
+                if (!fuzzstream::texture(back, again, fuzzenv::picture)) fuzzenv::fail("a texture written back is no whole record");
+                fuzzstream::checkTexture("the texture written back", t, again, again.filterAddressing());
+            };
+            if (fuzzenv::writtenBack("a texture", write, rkCHUNKHEADERSIZE, fuzzenv::readFrom(data, s, at), check))
+                fuzzenv::reached("a texture read as it stands");
+            if (texture.picture.known && texture.picture.loads) fuzzenv::reached("a texture of a page's pixels");
             RkTextureDestroy(t);
         }
         RkMatrixDestroy(m);

@@ -1,25 +1,45 @@
 // Toolkit object strings: read the payload, then draw the text once, in a
 // font of the test fonts in host0: when the string names one. The string
-// is checked by writing it back (fuzz_env.h): the seeds, made by the
-// project's generators, are read as they stand. An input reaches its end
-// when a glyph changed a pixel.
+// is checked against the model of its layout (fuzz_tk2d.h): read when the
+// bytes hold a whole record, its base, text (to its zero byte, or zero
+// unit in a unicode font), height, font (found by its name, or none and
+// the flag that says so) and brush as they say; what the writer writes of
+// it, read by the model, says the same. An input reaches its end when a
+// glyph changed a pixel.
 #include "fuzz_env.h"
 
 namespace {
 
-const fuzzenv::Format<Tk2dObject> kString = {
-    "an object string", Tk2dObjectStringStreamRead,
-    [](Tk2dObject* o, RkStream* s) { return Tk2dObjectStringStreamWrite(o, s) != nullptr; },
-    [](Tk2dObject* o) { Tk2dObjectStringDestroy(o); }, rkCHUNKHEADERSIZE, false};
+void check(const char* where, Tk2dObject* string, fuzzstream::Stream& bytes) {
+    fuzztk2d::Object want;
+    const bool whole = fuzztk2d::base(bytes, want.base) && want.base.kind == 4 &&
+                       fuzztk2d::stringData(bytes, want.string, fuzzenv::env());
+    if (whole != (string != nullptr))
+        fuzzenv::fail("%s: %s", where, string ? "read from bytes of no whole record" : "not read from a whole record");
+    if (!string) return;
+    fuzztk2d::Scene none;
+    fuzztk2d::SceneCheck{none, {}, {}}.object(where, string, want);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzenv::kit();
+    RkTexDictionarySetCurrent(nullptr);
+    RkImageSetPath("");
     bool asItStands = false;
+    fuzzstream::Stream model{data, size};
     Tk2dObject* string = fuzzenv::readMemory(data, size, [&](RkStream* s) -> Tk2dObject* {
         Tk2dObject* read = s ? Tk2dObjectStringStreamRead(s) : nullptr;
-        asItStands = read && fuzzenv::writesBack(kString, read, fuzzenv::readFrom(data, s, 0));
+        check("the string", read, model);
+        if (!read) return nullptr;
+        auto write = [&](RkStream* out) { return Tk2dObjectStringStreamWrite(read, out) != nullptr; };
+        auto written = [&](std::string_view bytes) {
+            fuzzstream::Stream back = fuzzenv::modelStream(bytes);
+            check("the string written back", read, back);
+        };
+        asItStands =
+            fuzzenv::writtenBack("an object string", write, rkCHUNKHEADERSIZE, fuzzenv::readFrom(data, s, 0), written);
         return read;
     });
     if (!string) return 0;

@@ -1,7 +1,8 @@
-// PNG images, read from a file as the kit reads textures. Each image the
-// reader gives is checked against the file's own pixels (fuzz_png.h): its
-// size, its depth (8-bit indices and a palette for a palette picture,
-// else 32-bit RGBA) and the RGBA of every pixel.
+// PNG images, read from a file as the kit reads textures. A picture libpng
+// reads within the reader's limits (fuzz_png.h) gives an image, checked
+// against the file's own pixels: its size, its depth (8-bit indices and a
+// palette for a palette picture, else 32-bit RGBA) and the RGBA of every
+// pixel.
 #include "fuzz_env.h"
 #include "fuzz_png.h"
 
@@ -20,9 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzenv::kit();
     fuzzenv::writeHostFile("fuzz.png", data, size);
     RkImage* image = RkPNGImageRead("host0:fuzz.png");
-    if (!image) return 0;
     fuzzpng::Pixels want;
-    if (!fuzzpng::read(data, size, want)) fuzzenv::fail("an image read from a file libpng refuses");
+    const bool readable = fuzzpng::read(data, size, want);
+    if (!image) {
+        if (readable && fuzzpng::taken(want, size))
+            fuzzenv::fail("a picture of %u x %u libpng reads (%zu bytes) is refused", want.width, want.height, size);
+        return 0;
+    }
+    if (!readable) fuzzenv::fail("an image read from a file libpng refuses");
     if (uint32_t(image->width) != want.width || uint32_t(image->height) != want.height)
         fuzzenv::fail("an image of %d x %d read from a picture of %u x %u", image->width, image->height, want.width,
                       want.height);

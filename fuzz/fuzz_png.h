@@ -23,10 +23,19 @@ namespace fuzzpng {
 struct Pixels {
     uint32_t width = 0, height = 0;
     bool palette = false;       // a palette picture
+    uint64_t packed = 0;        // the bytes of its rows as the file packs them, a filter byte each
     std::vector<uint8_t> rgba;  // width x height, rows top first
 
     const uint8_t* at(uint32_t x, uint32_t y) const { return rgba.data() + (size_t(y) * width + x) * 4; }
 };
+
+// Whether the kit's reader takes a picture of `fileSize` bytes that libpng
+// reads: sides up to 16,384, up to 64 Mi pixels, rows that the file's bytes
+// can hold (deflate makes at most 1,032 bytes of one, and 4,096 more).
+inline bool taken(const Pixels& p, size_t fileSize) {
+    return p.width <= 16384 && p.height <= 16384 && uint64_t(p.width) * p.height <= 64ull << 20 &&
+           p.packed <= 1032ull * fileSize + 4096;
+}
 
 namespace detail {
 
@@ -94,6 +103,7 @@ inline bool read(const uint8_t* data, size_t size, Pixels& out) {
         png_get_PLTE(png, info, &entries, &count);
         out.width = w;
         out.height = h;
+        out.packed = uint64_t(h) * ((uint64_t(w) * png_get_channels(png, info) * depth + 7) / 8 + 1);
         out.palette = type == PNG_COLOR_TYPE_PALETTE;
         out.rgba.assign(size_t(w) * h * 4, 0);
         for (uint32_t y = 0; y < h; ++y) {

@@ -1,25 +1,41 @@
 // Toolkit scenes: read a scene chunk payload, then draw it once. The scene
-// is checked by writing it back (fuzz_env.h): the seeds, made by the
-// project's generators, are read as they stand. An input reaches its end
-// when the drawing changed a pixel. About 1,000 inputs a second: a child
-// count (up to 65,536) reserves and clears that many records before they
-// are read.
+// is checked against the model of its layout (fuzz_tk2d.h): read when the
+// bytes hold a whole scene, every object's base, kind and kind data as
+// they say, each scene's drawing order by depth, shapes of one pool index
+// sharing one rep held by them alone; what the writer writes of it, read
+// by the model, says the same. An input reaches its end when the drawing
+// changed a pixel. About 1,000 inputs a second: a child count (up to
+// 65,536) reserves and clears that many records before they are read.
 #include "fuzz_env.h"
 
 namespace {
 
-const fuzzenv::Format<Tk2dObject> kScene = {
-    "a scene", Tk2dSceneStreamRead, [](Tk2dObject* o, RkStream* s) { return Tk2dSceneStreamWrite(o, s) != nullptr; },
-    [](Tk2dObject* o) { Tk2dSceneDestroy(o); }, rkCHUNKHEADERSIZE, false};
+void check(const char* where, Tk2dObject* scene, fuzzstream::Stream& bytes) {
+    fuzztk2d::Scene want;
+    const bool whole = fuzztk2d::scene(bytes, want, fuzzenv::env());
+    if (whole != (scene != nullptr))
+        fuzzenv::fail("%s: %s", where, scene ? "read from bytes of no whole scene" : "not read from a whole scene");
+    if (scene) fuzztk2d::checkScene(where, scene, want);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzenv::kit();
+    RkTexDictionarySetCurrent(nullptr);
+    RkImageSetPath("");
     bool asItStands = false;
+    fuzzstream::Stream model{data, size};
     Tk2dObject* scene = fuzzenv::readMemory(data, size, [&](RkStream* s) -> Tk2dObject* {
         Tk2dObject* read = s ? Tk2dSceneStreamRead(s) : nullptr;
-        asItStands = read && fuzzenv::writesBack(kScene, read, fuzzenv::readFrom(data, s, 0));
+        check("the scene", read, model);
+        if (!read) return nullptr;
+        auto write = [&](RkStream* out) { return Tk2dSceneStreamWrite(read, out) != nullptr; };
+        auto written = [&](std::string_view bytes) {
+            fuzzstream::Stream back = fuzzenv::modelStream(bytes);
+            check("the scene written back", read, back);
+        };
+        asItStands = fuzzenv::writtenBack("a scene", write, rkCHUNKHEADERSIZE, fuzzenv::readFrom(data, s, 0), written);
         return read;
     });
     if (!scene) return 0;

@@ -10,9 +10,12 @@
 //                    message dialog (the button, or the number as result);
 //   VANTOR_MAC       six two-digit hexadecimal bytes joined by colons, not
 //                    all zero, the first one even: the node's MAC;
-//   VANTOR_ADHOC_PORT such a number from 1024 to 65536 less the node's port
-//                    slots: the node's port base;
-//   VANTOR_ADHOC_TIME_SCALE (not checked) any text: a time scale in (0, 1].
+//   VANTOR_ADHOC_PORT such a number from 1024 to 65520 (the node's 16 port
+//                    slots below 65536): the node's port base;
+//   VANTOR_ADHOC_TIME_SCALE (not checked) any text: the number it starts
+//                    with (strtod) when that lies in (0, 1], else 1;
+//   VANTOR_NICKNAME  (not checked) any text: the node's nickname, cut to 127
+//                    bytes on a character's first byte.
 // A refusal's message (kept out of the log) names the setting and its
 // value; an accepted value gets none. An input reaches the check's end
 // when it refuses a value, and the reader's end when the reader took an
@@ -22,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,12 +90,11 @@ Answer askDialog() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const kNames[] = {"VANTOR_GPI", "VANTOR_DIALOG", "VANTOR_MAC", "VANTOR_ADHOC_PORT",
-                                         "VANTOR_ADHOC_TIME_SCALE"};
+                                         "VANTOR_ADHOC_TIME_SCALE", "VANTOR_NICKNAME"};
     static bool ready = [] {
         // Only the setting an input names is set; the checks of the others
         // (a window to open, files to read or make) never run.
-        for (const char* name : {"VANTOR_VIDEO", "VANTOR_AUDIO", "VANTOR_PAD", "VANTOR_EVENTS", "VANTOR_VBLANK",
-                                 "VANTOR_NICKNAME"})
+        for (const char* name : {"VANTOR_VIDEO", "VANTOR_AUDIO", "VANTOR_PAD", "VANTOR_EVENTS", "VANTOR_VBLANK"})
             psp::control::setSetting(name, "");
         psp::control::captureConsole(true);
         return true;
@@ -162,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzenv::reached("a MAC taken");
     } else if (setting == "VANTOR_ADHOC_PORT") {
         auto n = number(value);
-        const bool valid = n && *n >= 1024 && *n <= 65536ull - psp::host::adhoc::kSlots;
+        const bool valid = n && *n >= 1024 && *n <= 65520;
         if (accepted != valid) fail(name, value, valid ? "refused" : "accepted");
         if (!accepted) {
             fuzzenv::reached("a value refused");
@@ -170,11 +173,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (configFromSettings().portBase != int(*n)) fail(name, value, "not taken as the port base");
         fuzzenv::reached("a port base taken");
+    } else if (setting == "VANTOR_ADHOC_TIME_SCALE") {
+        if (!accepted) fail(name, value, "refused: it is not checked");
+        const double given = std::strtod(value.c_str(), nullptr);
+        const double want = given > 0.0 && given <= 1.0 ? given : 1.0;
+        const double scale = configFromSettings().timeScale;
+        if (std::memcmp(&scale, &want, sizeof scale) != 0)
+            fail(name, value, ("gave the time scale " + std::to_string(scale) + ", not " + std::to_string(want)).c_str());
+        fuzzenv::reached("a time scale taken");
     } else {
         if (!accepted) fail(name, value, "refused: it is not checked");
-        const double scale = configFromSettings().timeScale;
-        if (!(scale > 0.0 && scale <= 1.0)) fail(name, value, "gave a time scale outside (0, 1]");
-        fuzzenv::reached("a time scale taken");
+        size_t cut = value.size();
+        if (cut > 127) {
+            cut = 127;
+            while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+        }
+        const psp::host::adhoc::Node node(configFromSettings());
+        if (node.nickname() != value.substr(0, cut))
+            fail(name, value, ("gave the node the nickname '" + node.nickname() + "'").c_str());
+        fuzzenv::reached("a nickname taken");
     }
     return 0;
 }

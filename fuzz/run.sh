@@ -38,53 +38,55 @@ reachWanted() {
     adhoc_datagram) stages "6 a sender listed as a peer" "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
     adhoc_session) stages "2 a replica read" "2 a block handed to a replica" "1 a sender listed as a peer in the lobby" \
       "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
-    anim) stages "1 a key-frame list read" "2 an animation read" "1 a scene read as it stands" \
-      "2 an animation read as it stands" "1 a key-frame list read as it stands" ;;
+    anim) stages "2 a key-frame list read" "10 an animation read" "5 a scene read as it stands" \
+      "7 an animation read as it stands" "1 a key-frame list read as it stands" ;;
     args) stages "2 a switch taken out" "1 a log file named" ;;
     atrac) stages "6 sound decoded" "4 the file's samples given" ;;
     events) stages "2 an event taken" "2 an event handed to its callback" ;;
-    eventsfile) stages "3 a line handed on" "1 a line too long skipped" ;;
-    fat) stages "3 a named member read" ;;
-    fatcache) stages "4 a member read from the cache" ;;
-    font) stages "2 a glyph drawn from a font chunk" "5 a glyph drawn from a metrics file" "2 a font chunk read as it stands" \
-      "3 the glyphs of a metrics file's codes read" ;;
-    gameprofile) stages "2 a profile read and written back" "2 a profile written back as it was" ;;
-    iochange) stages "2 a file removed" "3 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
+    eventsfile) stages "11 a line handed on" "5 a line too long skipped" ;;
+    fat) stages "10 a named member read" "11 a container refused" ;;
+    fatcache) stages "7 a member read from the cache" ;;
+    font) stages "8 a glyph drawn from a font chunk" "18 a glyph drawn from a metrics file" \
+      "10 a font chunk read as it stands" "21 a metrics font read as its lines say" ;;
+    gameprofile) stages "4 a profile read and written back" "3 a profile written back as it was" \
+      "11 an image ending inside a property read" ;;
+    iochange) stages "2 a file removed" "5 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
       "2 the working folder changed" ;;
     iopath) stages "6 a file opened and read" "3 the file a path names opened" ;;
-    kitstream) stages "2 a matrix read" "2 a texture read after a matrix" "1 a texture read as it stands" \
-      "2 a texture of a page's pixels" ;;
+    kitstream) stages "29 a matrix read" "26 a texture read after a matrix" "18 a texture read as it stands" \
+      "26 a texture of a page's pixels" ;;
     mpeg_header) stages "12 a stream size read" ;;
-    objstring) stages "2 a glyph drawn" "2 a string read as it stands" ;;
+    objstring) stages "12 a glyph drawn" "10 a string read as it stands" ;;
     p2p_hello) stages "4 a dictionary of peers built" ;;
-    pad) stages "3 a pad state read" "2 a line not understood named" ;;
-    path) stages "2 a brush read" "4 a path read" "3 a path read as it stands" "2 a brush read as it stands" \
-      "2 a path filled" ;;
-    png) stages "32 an image read as the file holds it" ;;
+    pad) stages "4 a pad state read" "3 a line not understood named" ;;
+    path) stages "25 a brush read" "28 a path read" "25 a path read as it stands" "9 a brush read as it stands" \
+      "23 a path filled" ;;
+    png) stages "43 an image read as the file holds it" ;;
     psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
     psmf_atrac) stages "3 a whole frame cut" "3 a frame as the stream holds it" ;;
     qdio) stages "4 a file opened by its sector path" "1 two files of one hash opened by their names" ;;
-    reel) stages "5 a reel drawn" "4 a reel read as it stands" ;;
+    reel) stages "7 a reel drawn" "5 a reel read as it stands" ;;
     sas) stages "3 a sound played to its end" "7 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
-    savedata_param) stages "2 a record read and written back" "2 a file name read" ;;
-    scene) stages "5 a child drawn" "4 a scene read as it stands" ;;
-    settings) stages "1 a MAC taken" "4 a dialog answered as set" "1 a port base taken" "1 a switch word taken" \
-      "1 a time scale taken" "4 a value refused" ;;
+    savedata_param) stages "16 a record read and written back" "9 a file name read" ;;
+    scene) stages "10 a child drawn" "7 a scene read as it stands" ;;
+    settings) stages "1 a MAC taken" "6 a dialog answered as set" "4 a port base taken" "2 a switch word taken" \
+      "8 a time scale taken" "8 a value refused" "5 a nickname taken" ;;
     svgpathloader) stages "3 segments read" ;;
     texture) stages "14 a mask's grey made alpha" ;;
   esac
 }
 
 # What a target's log says went wrong: its own messages ("fuzz: ...", see
-# fuzz_base.h) and the sanitizer's summary.
+# fuzz_base.h; notes aside) and the sanitizer's summary.
 faults() {
-  grep -a -m4 -e '^fuzz: ' -e '^SUMMARY: ' -e '^==[0-9]*==ERROR: ' "$1" | sed 's/^/fuzz:   /' || true
+  { grep -a -e '^fuzz: ' -e '^SUMMARY: ' -e '^==[0-9]*==ERROR: ' "$1" || true; } | grep -v '^fuzz: note: ' |
+    head -4 | sed 's/^/fuzz:   /' || true
 }
 
-# Runs each seed of a target once and checks the stages its seeds reach;
-# prints what it counted.
+# Runs each seed of a target once, and its large seeds, and checks the
+# stages its seeds reach; prints what it counted.
 checkReach() {
   local name="$1" bin="$2" seeds="$3"
   local log="$build/fuzz/$name.reach.log" wanted failed=0
@@ -93,7 +95,9 @@ checkReach() {
     echo "fuzz: $name names no stage its seeds must reach (fuzz/run.sh, reachWanted)"
     return 1
   fi
-  if ! (cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -timeout=20 -rss_limit_mb=2048 "$seeds"/*) </dev/null >"$log" 2>&1; then
+  local large=()
+  [ -d "$build/fuzz/large/$name" ] && large=("$build/fuzz/large/$name"/*)
+  if ! (cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -timeout=60 -rss_limit_mb=2048 "$seeds"/* "${large[@]}") </dev/null >"$log" 2>&1; then
     echo "fuzz: $name failed on one of its seeds, see $log"
     faults "$log"
     return 1
@@ -152,6 +156,12 @@ runTarget() {
   grep -o 'exec/s: [0-9]*' "$build/fuzz/$name.log" | tail -1 | sed "s/^/fuzz: $name /" || true
   return $status
 }
+
+# Seeds too large to keep in the project or to mutate (a container at the
+# longest size a reader takes, and one byte more): made here, run once by
+# the reach check.
+rm -rf "$build/fuzz/large"
+python3 "$src/tools/gen_fuzz_seeds.py" --large "$build/fuzz/large"
 
 # Each target's lines are printed together when it ends.
 targets=("$@")

@@ -1,45 +1,52 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of fuzz targets whose inputs are no fixture file
 as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
-eventsfile, adhoc_session, p2p_hello, fatcache, texture, kitstream, path,
-font, objstring, scene, sas, qdio, savedata_names, settings, png, events
-and pad.
+eventsfile, adhoc_session, p2p_hello, fat, fatcache, gameprofile, texture,
+kitstream, path, font, objstring, scene, sas, qdio, savedata_names,
+savedata_param, settings, png, events, pad and reel; with --large, the
+seeds too large to keep or to mutate, into FOLDER/<target>/ (fuzz/run.sh
+makes them in build/fuzz/large/ and runs each once).
 
     python3 tools/gen_fuzz_seeds.py [fuzz-corpus-folder]
+    python3 tools/gen_fuzz_seeds.py --large FOLDER
+
+Each reader gets seeds at every limit it has (one below, at and one past)
+and in every mode and flag combination it branches on; each function's
+comment says which.
 
 anim: chunks of the toolkit's stream format (tools/gen_reels.py packs
-them): a scene, then an animation; an animation alone; a key-frame list
-alone. kitstream: a matrix struct chunk, then a texture record (struct
-chunk {filter and addressing word}, name and mask string chunks, an empty
-extension chunk) naming a page picture the target writes in "host0:".
-path: a path chunk's payload, then a brush chunk's payload (with a texture
-record when its has-texture word is 1). font: font chunk payloads (version
-word 0x01000001, outline flag, height, baseline, gap, flags, first code,
-glyph count, unicode count, the maps, then the bitmap glyphs with the
-32-byte names of their pages, or the outline glyphs with their path
-chunks). objstring: object string payloads (base record, text, the name of
-a test font, a brush chunk). scene: scene chunk payloads (base record,
-child count, the pool of shape reps, the children): shapes sharing reps, a
-nested scene with a pick region, reps of several nodes (filled, outlined,
-textured, one with no path) and object strings of the test fonts. sas:
-short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the target
-the pitch 0x1000, 0x800 and 0x4000.
-fatcache: a save file's name, a zero byte, then a ".fat" fixture.
-events: events lines. pad: pad scripts. texture: a PNG fixture, then the PNG of its mask.
-png: pictures of each
-colour type and bit depth, with tRNS chunks, and interlaced. iochange: records {u8
-call, NUL-ended paths}. eventsfile: a byte that picks the reads, then an
-events file. adhoc_session: records {u8 node, u16 length big-endian,
-datagram} in the wire format of the ad-hoc host layer (48-byte header
-"VADH", version 1, kind, u16 payload length little-endian, product id[16],
-sender MAC, target MAC, group[8], 4 zero bytes). p2p_hello: records {u8
-sender, u16 length big-endian, a lobby hello} (see hello()). qdio:
-records {u8 kind (0 file, 1 folder, 2 link), NUL-ended path, for a link
-its NUL-ended target} that make the game's disc folder. savedata_names:
-the save utility's game, save and file name fields, then the data.
-settings: a byte
-that picks the setting (0 VANTOR_GPI, 1 VANTOR_DIALOG, 2 VANTOR_MAC, 3
-VANTOR_ADHOC_PORT, 4 VANTOR_ADHOC_TIME_SCALE), then its value.
+them): scenes, animations (entries of a time and a key-frame list chunk),
+key-frame lists alone. kitstream: a matrix struct chunk, then a texture
+record (struct chunk {filter and addressing word}, name and mask string
+chunks, an extension chunk) naming a page picture the target writes in
+"host0:". path: a path chunk's payload, then a brush chunk's payload (with
+a texture record when its has-texture word is 1). font: metrics files
+(METRICS1 to 3) and font chunk payloads (version word 0x01000001, outline
+flag, height, baseline, gap, flags, first code, glyph count, unicode count,
+the maps, then the bitmap glyphs with the 32-byte names of their pages, or
+the outline glyphs with their path chunks). objstring: object string
+payloads (base record, text, the name of a test font, a brush chunk).
+scene: scene chunk payloads (base record, child count, the pool of shape
+reps, the children). reel: reel files (chunk header, then the payload).
+sas: short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the
+target the pitch 0x1000, 0x800 and 0x4000. fat: ".fat" containers
+(checksum, magic, version, directory, members). fatcache: a save file's
+name, a zero byte, then a ".fat" container. gameprofile: profile images
+(tools/gen_profiles.py). events: events lines. pad: pad scripts. texture:
+a PNG, then the PNG of its mask. png: pictures of each colour type and bit
+depth, with tRNS chunks, and interlaced. iochange: records {u8 call,
+NUL-ended paths}. eventsfile: a byte that picks the reads, then an events
+file. adhoc_session: records {u8 node, u16 length big-endian, datagram} in
+the wire format of the ad-hoc host layer (48-byte header "VADH", version
+1, kind, u16 payload length little-endian, product id[16], sender MAC,
+target MAC, group[8], 4 zero bytes). p2p_hello: records {u8 sender, u16
+length big-endian, a lobby hello} (see hello()). qdio: records {u8 kind (0
+file, 1 folder, 2 link), NUL-ended path, for a link its NUL-ended target}
+that make the game's disc folder. savedata_names: the save utility's game,
+save and file name fields, then the data. savedata_param: the save
+folder's private file. settings: a byte that picks the setting (0
+VANTOR_GPI, 1 VANTOR_DIALOG, 2 VANTOR_MAC, 3 VANTOR_ADHOC_PORT, 4
+VANTOR_ADHOC_TIME_SCALE, 5 VANTOR_NICKNAME), then its value.
 """
 
 import glob
@@ -52,6 +59,7 @@ import zlib
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.join(here, "..")
 sys.path.insert(0, here)
+import gen_profiles as profiles  # noqa: E402
 import gen_reels as reels  # noqa: E402
 import image_fixtures  # noqa: E402
 import make_vag  # noqa: E402
@@ -61,6 +69,10 @@ FIXTURES = os.path.join(root, "tests", "fixtures")
 
 
 def write(folder, name, data):
+    """Writes a seed file; with a dict for folder, keeps it there by name."""
+    if isinstance(folder, dict):
+        folder[name] = data
+        return
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
@@ -74,6 +86,7 @@ def anim(out):
     write(out, "scene_anim", scene + reels.anim_chunk(moves))
     write(out, "anim", reels.anim_chunk(moves[:2]))
     write(out, "keyframes", reels.key_frame_list(0.25, [{"object": 1, "pos": (3, 4)}]))
+    anim_seeds(out)
 
 
 def args(out):
@@ -162,12 +175,141 @@ def p2p_hello(out):
                                 record(7, create(b"N" * 131, games=range(160), count=200))]))
 
 
+def fat_checksum(data):
+    """The container's checksum of `data` (its bytes from offset 4): 256
+    bytes sampled evenly (sample i at i * length / 256, a position of 32
+    signed bits: past the longest container the last samples' positions
+    wrap below 0 and read 0), as signed chars, h = h * 33 + byte from 5381,
+    bit 31 cleared."""
+    h = 5381
+    for i in range(256 if data else 0):
+        position = i * len(data) & 0xFFFFFFFF
+        index = (position - (1 << 32) if position >= 1 << 31 else position) >> 8
+        b = data[index] if 0 <= index < len(data) else 0
+        h = (h * 33 + (b - 256 if b > 127 else b)) & 0xFFFFFFFF
+    return h & 0x7FFFFFFF if data else 0
+
+
+def fat_container(members, version=1, magic=b"FATFILE!", at=24, fix=None):
+    """A ".fat" container as its writer lays it out: the directory at 24,
+    the first member after it, each further one at the next multiple of 4;
+    members: (name bytes, data); fix(body) may change the bytes from
+    offset 4 on before the checksum is put in front."""
+    body = bytearray(magic + struct.pack("<III", version, len(members), at))
+    offset = at + 136 * len(members)
+    entries, data = b"", b""
+    for name, content in members:
+        offset += -offset % 4
+        entries += name.ljust(128, b"\0")[:128] + struct.pack("<II", offset, len(content))
+        data = data.ljust(offset - at - 136 * len(members), b"\0") + content
+        offset += len(content)
+    body += entries + data
+    if fix:
+        body = fix(body)
+    return struct.pack("<I", fat_checksum(bytes(body))) + bytes(body)
+
+
+def fat(out):
+    """Containers at each of the reader's limits: one below, at and one past
+    (the size of 24 bytes, a name of 127 characters, a directory and a
+    member that end where the file does, the version); the longest
+    container is a large seed."""
+    pair = [(b"a.txt", b"hello"), (b"img/b.png", bytes(range(40)))]
+    write(out, "empty", fat_container([]))
+    write(out, "short", fat_container([])[:23])
+    write(out, "two", fat_container(pair))
+    write(out, "version0", fat_container(pair, version=0))
+    write(out, "version2", fat_container(pair, version=2))
+    write(out, "magic", fat_container(pair, magic=b"FATFILE?"))
+    whole = fat_container(pair)
+    write(out, "checksum", bytes([(whole[0] + 1) & 0xFF]) + whole[1:])
+    write(out, "name126", fat_container([(b"n" * 126, b"x")]))
+    write(out, "name127", fat_container([(b"n" * 127, b"x")]))
+    write(out, "name128", fat_container([(b"n" * 128, b"x")]))
+    # A last member, then a directory, ending one before, at and one past the file's end.
+    for what, members in [("member", [(b"m", b"abcd")]), ("directory", [(b"m", b"")])]:
+        for name, fix in [("in", lambda body: body + b"\0"), ("at", None), ("past", lambda body: body[:-1])]:
+            write(out, "%s_%s" % (what, name), fat_container(members, fix=fix))
+
+
+def fat_large(out):
+    """The longest container the checksum covers (8,421,508 bytes) and one
+    byte more."""
+    member = bytes(i * 7 & 0xFF for i in range(8421508 - 24 - 136))
+    write(out, "longest", fat_container([(b"big", member)]))
+    write(out, "too_long", fat_container([(b"big", member + b"!")]))
+
+
+def png_large(out):
+    """Pictures of one below, at and one past the most pixels the reader
+    takes (64 Mi), 16,384 wide, grey of 1 bit, with a chunk of padding so
+    that their rows stay within what their bytes can hold."""
+    for rows in (4095, 4096, 4097):
+        picture = png_file(16384, rows, 1, 0, None, raw=b"\0" * (rows * (16384 // 8 + 1)))
+        pad = image_fixtures.chunk(b"zPAD", bytes(65536))
+        write(out, "pixels_%d" % rows, picture[:33] + pad + picture[33:])
+
+
 def fatcache(out):
+    """A save file's name, a zero byte, then a ".fat" fixture or one of the
+    fat target's containers."""
     for n, path in enumerate(sorted(glob.glob(os.path.join(FIXTURES, "games", "*", "data", "**", "*.fat"),
                                           recursive=True))):
         if os.path.isfile(path):
             with open(path, "rb") as f:
                 write(out, "save%02d" % n, b"DATA.BIN\0" + f.read())
+    containers = {}
+    fat(containers)
+    for name in ["two", "version2", "checksum", "name127", "name128", "member_at", "member_past"]:
+        write(out, "fat_" + name, b"DATA.BIN\0" + containers[name])
+
+
+def gameprofile(out):
+    """Profile images: the defaults and a full profile (gen_profiles.py),
+    maps with a key twice (the first one wins), images cut inside each kind
+    of property and where a string ends at the end of the data or one byte
+    past it (the checksum fitting the cut payload), trailing bytes, odd
+    bools and pad bytes, and each refusal (magic, revision, checksum, an
+    image shorter than its head)."""
+    def image(body, revision=2, magic=b"TnFNWKpr", check=None):
+        return magic + struct.pack("<iI", revision, profiles.checksum(body) if check is None else check) + body
+    full = profiles.payload(profiles.FULL)
+    write(out, "default", profiles.image(profiles.DEFAULT))
+    write(out, "full", profiles.image(profiles.FULL))
+    twice = dict(profiles.FULL)
+    twice["cprofile"], twice["chistory"] = [], []
+    body = profiles.payload(twice)
+    chapters = struct.pack("<I", 2) + struct.pack("<i", 3) + profiles.chapter([1] * 9, [1, 2, 3, 4])
+    chapters += struct.pack("<i", 3) + profiles.chapter([0] * 9, [5, 6, 7, 8])
+    items = struct.pack("<I", 2) + profiles.string("key") + b"\1" + profiles.string("key") + b"\0"
+    games = struct.pack("<I", 2) + struct.pack("<i", -1) + profiles.game(1, 2, 3, 4, 5, 1, 1, 1)
+    games += struct.pack("<i", -1) + profiles.game(6, 7, 8, 9, 10, 0, 0, 0)
+    unlocked = struct.pack("<I", 2) + profiles.string("ch") + struct.pack("<i", 1) + profiles.string("ch")
+    unlocked += struct.pack("<i", 2)
+    scalars = profiles.payload(profiles.DEFAULT)[:87]
+    lists = struct.pack("<II", 1, 0) + struct.pack("<f", 0.5)
+    write(out, "same_keys", image(scalars + chapters + items + games + unlocked + lists))
+    # Cut inside the language string (it keeps its old value), right after it
+    # (the next float ends the data) and inside the maps and the lists.
+    language = 4 + 4 + 4 + 4 + 1 + 4 + 4 + 1 + 4 + len(b"DATA03") + 4
+    for name, cut in [("string_past", language + 1), ("string_at", language + len("français".encode()))]:
+        write(out, "cut_" + name, image(full[:cut]))
+    write(out, "cut_chapters", image(full[:87 + 2 + 12 + 4 + 4 + 28 + 4 + 10]))
+    write(out, "cut_lists", image(full[:-6]))
+    write(out, "cut_last_float", image(full[:-1]))
+    write(out, "trailing", image(full + b"\0\1\2"))
+    odd = bytearray(full)
+    odd[16] = 2  # hasBeenConnectedToPCTool
+    odd[0:4] = struct.pack("<f", float("nan"))
+    write(out, "odd_values", image(bytes(odd.replace(b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x00\x00\x00",
+                                                       b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x07\x08\x09"))))
+    write(out, "revision1", image(full, revision=1))
+    write(out, "revision3", image(full, revision=3))
+    write(out, "magic", image(full, magic=b"TnFNWKpR"))
+    write(out, "checksum", image(full, check=profiles.checksum(full) ^ 1))
+    write(out, "empty_payload", image(b""))
+    for n in (7, 8, 12, 15):
+        write(out, "head%d" % n, image(full)[:n])
 
 
 def texture(out):
@@ -188,10 +330,11 @@ def texture(out):
 ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
 
 
-def png_file(width, height, depth, kind, sample, palette=None, trns=None, interlace=False):
+def png_file(width, height, depth, kind, sample, palette=None, trns=None, interlace=False, raw=None):
     """A PNG of any colour type and bit depth, unfiltered: sample(x, y)
     gives the pixel's samples at the bit depth (a palette picture's index);
-    palette: (r, g, b) entries; trns: the tRNS chunk's bytes."""
+    palette: (r, g, b) entries; trns: the tRNS chunk's bytes; raw: the
+    filtered rows as they stand, instead of sample."""
     def row(xs, y):
         bits, out = 0, bytearray()
         for x in xs:
@@ -208,8 +351,8 @@ def png_file(width, height, depth, kind, sample, palette=None, trns=None, interl
             out += bits.to_bytes((count + 7) // 8, "big")
         return b"\0" + bytes(out)
     passes = ADAM7 if interlace else [(0, 0, 1, 1)]
-    data = b""
-    for x0, y0, dx, dy in passes:
+    data = raw or b""
+    for x0, y0, dx, dy in [] if raw else passes:
         xs = list(range(x0, width, dx))
         if xs:
             data += b"".join(row(xs, y) for y in range(y0, height, dy))
@@ -239,10 +382,21 @@ def png(out):
         # Indices past the palette, and a tRNS chunk shorter than it.
         write(out, "palette%d" % depth, png_file(10, 4, depth, 3, ramp(1, min(depth, 3)), palette=palette,
                                                 trns=bytes([0, 128, 255])))
+        # Every entry used, a tRNS chunk as long as the palette, the last entry clear.
+        entries = min(1 << depth, 20)
+        full = [(i * 37 % 256, i * 11 % 256, i * 71 % 256) for i in range(entries)]
+        write(out, "palette%d_trns_last" % depth,
+              png_file(entries, 2, depth, 3, lambda x, y, n=entries: ((x + y) % n,), palette=full,
+                       trns=bytes((i * 50 + 30) % 250 for i in range(entries - 1)) + bytes([7])))
+    # Sides one below, at and one past the longest the reader takes (16,384).
+    zero = lambda x, y: (0,)  # noqa: E731
+    for side in (16383, 16384, 16385):
+        write(out, "wide%d" % side, png_file(side, 1, 1, 0, zero))
+        write(out, "tall%d" % side, png_file(1, side, 1, 0, zero))
 
 
 OPEN, REMOVE, MKDIR, RMDIR, RENAME, CHDIR = range(6)
-WRITE, CREATE, TRUNCATE = 1 << 3, 0x20, 0x40  # open's flags in the call byte
+WRITE, READ_WRITE, CREATE, TRUNCATE, APPEND = 1 << 3, 2 << 3, 0x20, 0x40, 0x80  # open's flags in the call byte
 
 
 def call(kind, *paths):
@@ -260,6 +414,16 @@ def iochange(out):
         call(MKDIR, "ms0:/new"), call(OPEN | WRITE | CREATE, "ms0:/new/f.txt"),
         call(RENAME, "ms0:/new/f.txt", "g.txt"), call(REMOVE, "ms0:/new/g.txt"), call(RMDIR, "ms0:/new"),
         call(CHDIR, "ms0:/Dir")]))
+    # Appending to files that exist (the append bit, exclusive: a create
+    # with it fails on them), for writing alone and for reading and writing.
+    write(out, "append", b"".join([
+        call(OPEN | WRITE | APPEND, "ms0:/b.txt"), call(OPEN | READ_WRITE | APPEND, "ms0:/b.txt"),
+        call(OPEN | WRITE | APPEND, "host0:/sub/d.txt"), call(OPEN | WRITE | APPEND | CREATE, "ms0:/b.txt"),
+        call(OPEN | WRITE | APPEND | CREATE, "ms0:/new.txt"), call(OPEN | WRITE | APPEND, "ms0:/new.txt")]))
+    # Truncating files that exist, with and without the create bit.
+    write(out, "truncate", b"".join([call(OPEN | WRITE | TRUNCATE, "ms0:/b.txt"),
+                                     call(OPEN | READ_WRITE | TRUNCATE | CREATE, "host0:/c.txt"),
+                                     call(OPEN | WRITE | TRUNCATE, "ms0:/Dir/C.txt")]))
     write(out, "relative", b"".join([
         call(CHDIR, "host0:/sub"), call(OPEN | WRITE | CREATE, "new.txt"), call(RENAME, "d.txt", "../e.txt"),
         call(MKDIR, "../made"), call(RENAME, "../made", "host0:/self/moved")]))
@@ -307,12 +471,48 @@ def savedata_names(out):
     write(out, "colon_in_file_name", names(b"VANT00001", b"SLOT0", b"DATA:1.BIN"))
 
 
+def savedata_param(out):
+    """The save folder's private file with each text one below, at and one
+    past its longest (titles 127 bytes, the detail 1,023), an escape at the
+    cut, parental levels at and past their range, file names of 11 to 13
+    bytes and those refused, lists of secure names one below, at and one
+    past 99 (the normal names' 8,192 are large seeds)."""
+    for size in (126, 127, 128):
+        write(out, "titles%d" % size, b"TITLE=%s\nSAVEDATA_TITLE=%s\n" % (b"t" * size, b"s" * size))
+    for size in (1022, 1023, 1024):
+        write(out, "detail%d" % size, b"DETAIL=" + b"d" * size + b"\n")
+    write(out, "escape_at_cut", b"TITLE=" + b"t" * 126 + b"\\nX\nDETAIL=" + b"d" * 1022 + b"\\\\\nSAVEDATA_TITLE=\\")
+    write(out, "parental", b"PARENTAL_LEVEL=11\nPARENTAL_LEVEL=12\nTITLE=a\nPARENTAL_LEVEL=-1\nPARENTAL_LEVEL=00009\n")
+    names = [b"f" * 11, b"g" * 12, b"h" * 13, b".", b"..", b"a/b", b"c\\d", b"", b"f" * 11, b"e\\\\x", b"e\\nx"]
+    write(out, "file_names", b"".join(b"SECURE=" + n + b"\nNORMAL=" + n + b"\n" for n in names))
+    for count in (98, 99, 100):
+        write(out, "secure%d" % count, b"".join(b"SECURE=S%d\n" % n for n in range(count)) + b"TITLE=x\n")
+
+
+def savedata_param_large(out):
+    """Lists of normal file names one below, at and one past 8,192."""
+    for count in (8191, 8192, 8193):
+        write(out, "normal%d" % count, b"".join(b"NORMAL=N%d\n" % n for n in range(count)) + b"DETAIL=x\n")
+
+
 def settings(out):
     for name, index, value in [("gpi", 0, "0x40"), ("dialog_yes", 1, "yes"), ("dialog_no", 1, "no"),
                                ("dialog_cancel", 1, "cancel"), ("dialog_code", 1, "-2147483648"),
                                ("mac", 2, "0a:1B:2c:3D:4e:5F"), ("port", 3, "0x8000"), ("time_scale", 4, "0.5"),
                                ("gpi_tail", 0, "0x40zz"), ("dialog_word", 1, "maybe"),
                                ("mac_group", 2, "03:00:00:00:00:01"), ("port_system", 3, "1023")]:
+        write(out, name, bytes([index]) + value.encode())
+    # Each limit one below, at and one past.
+    for name, index, value in [("gpi_most", 0, "0xFFFFFFFF"), ("gpi_past", 0, "0x100000000"),
+                               ("dialog_least", 1, "-0x80000000"), ("dialog_below", 1, "-2147483649"),
+                               ("dialog_most", 1, "4294967295"), ("dialog_past", 1, "0x100000000"),
+                               ("port_least", 3, "1024"), ("port_most", 3, "65520"), ("port_past", 3, "65521"),
+                               ("port_below_most", 3, "0177757"), ("scale_one", 4, "1"),
+                               ("scale_past_one", 4, "1.0000001"), ("scale_zero", 4, "0"), ("scale_tiny", 4, "5e-324"),
+                               ("scale_hex", 4, "0x1p-3"), ("scale_nan", 4, "nan"), ("scale_tail", 4, "0.25s"),
+                               ("nickname126", 5, "n" * 126), ("nickname127", 5, "n" * 127),
+                               ("nickname128", 5, "n" * 128), ("nickname_cut_in_character", 5, "n" * 126 + "\u00e9\u00e9"),
+                               ("nickname_character_at_end", 5, "n" * 125 + "\u00e9")]:
         write(out, name, bytes([index]) + value.encode())
 
 
@@ -327,6 +527,8 @@ def pad(out):
     write(out, "press", b"0 0x10 200 50\n5 0x20\n")
     # Fields with a zero byte after their digits: lines not understood.
     write(out, "zero_in_field", b"0 0x20\n0 0x800\0junk\n0 0x40 1\0 2\n")
+    # Signed fields, a minus zero among them: lines not understood.
+    write(out, "signed", b"0 0x20\n0 -0\n0 0x40 -0 128\n0 +5\n")
 
 
 def eventsfile(out):
@@ -334,6 +536,12 @@ def eventsfile(out):
     write(out, "lines", b"\x00" + lines)
     write(out, "paused", b"\x80" + lines)
     write(out, "long", b"\x01" + b"x" * 5000 + b"\nexit\n" + b"y" * 4097 + b"\n" + b"z" * 300)
+    # Lines one below, at and one past the longest (4,096 bytes), ended by a
+    # newline and last in the file, read without and with pauses.
+    for mode in (0x00, 0x03, 0x80, 0x83):
+        limits = b"a" * 4095 + b"\n" + b"b" * 4096 + b"\n" + b"c" * 4097 + b"\nexit\n"
+        write(out, "limits_%02x" % mode, bytes([mode]) + limits + b"d" * 4096)
+        write(out, "limits_last_%02x" % mode, bytes([mode]) + b"exit\n" + b"e" * 4097)
 
 
 ID_STRING, ID_EXTENSION, ID_TEXTURE = 0x2, 0x3, 0x6
@@ -352,6 +560,7 @@ def kitstream(out):
     # A chunk of another type before each struct chunk, a mask, mip-mapping.
     other = reels.chunk(ID_STRING, b"skipped\0")
     write(out, "masked_mip", other + record + other + texture_record("host0:m2page.png", "host0:white.png", 0x3303))
+    kitstream_seeds(out)
 
 
 def payload(data):
@@ -373,6 +582,7 @@ def path(out):
     first = payload(reels.rect_path(0, 0, 8, 8))
     first = first[:8] + reels.i32(3 | 4) + first[12:]
     write(out, "two_textured", first + reels.rect_path(20, 0, 8, 8) + textured_brush())
+    path_seeds(out)
 
 
 def font_head(outline, glyphs, unicode_map, ascii_map):
@@ -395,6 +605,86 @@ def font(out):
     outline += reels.i32(2) + reels.f32(0.8) + reels.i32(5) + bytes(square) + reels.i32(6, 3)
     outline += reels.i32(2) + reels.f32(0.3) + reels.i32(6, 3)
     write(out, "outline", outline)
+    font_seeds(out)
+
+
+NAME32 = "host0:" + "n" * 22 + ".png"  # a page name that fills the chunk's 32 bytes
+
+
+def font_seeds(out):
+    """Metrics files of each format and branch (METRICS1 with a mask named,
+    with "m" + its name as mask, lines skipped, CR LF ends; METRICS2 of
+    several pages, cells ending their rows early, characters past 127 and of
+    five and six bytes, a bad lead byte, a list ending before its cells, a
+    line longer than 255 characters; METRICS3 paths of every command, a
+    glyph without begin, one-node sub-paths, a header of code 0), and font
+    chunks (pages of every count up to 4 and one past, a 32-byte name, a page
+    out of range, map entries past the glyphs, outline glyphs with and
+    without paths, the version word refused, counts past the caps)."""
+    write(out, "m1_mask_named", b"METRICS1\nm2page.png white.png\n3\n65 0 0 10 20\n0x42 10 0 20 20\n")
+    write(out, "m1_mask_found", b"METRICS1\npage.png\n-2\n65 0 0 10 20\n")
+    write(out, "m1_skips", b"METRICS1\nwhite\n5\r\n65 0 0 10 20\r\nnot a glyph\n-3 0 0 1 1\n66 0 5 9 5\n"
+          b"0300 1 2 3 4 junk\n0x7F 0 0 8 16\n")
+    write(out, "m1_no_word", b"METRICS1\n   \n")
+    write(out, "m1_odd_page", b"METRICS1\nodd.png\n2\n65 1 2 9 17\n")
+    write(out, "m1_code_past", b"METRICS1\nwhite\n1\n65 0 0 1 1\n65536 0 0 1 1\n")
+    write(out, "m1_code_last", b"METRICS1\nwhite\n1\n65535 0 0 1 1\n128 0 0 2 2\n")
+    write(out, "m2_pages", b"METRICS2\nm2page\n3\nAB\nm2rows.png\n2\nCD\xc3\xa9\nE\nm2page\n1\nxy\nm2rows.png\n4\n12345\n"
+          b"m2page\n9\nzz\n")
+    write(out, "m2_long_codes", b"METRICS2\nm2rows.png\n2\n\xf8\x80\x80\x81\x81\xfc\x80\x80\x80\x81\x82\xef\xbf\xbf"
+          b"\xe2\x82\n\xac\n")
+    write(out, "m2_bad_lead", b"METRICS2\nm2page\n3\n\x80\x80\n")
+    write(out, "m2_code_past", b"METRICS2\nm2page\n3\n\xf0\x90\x80\x80B\n")
+    write(out, "m2_list_short", b"METRICS2\nm2rows.png\n3\nA")
+    write(out, "m2_mask", b"METRICS2\nm2page.png white.png\n3\nAB\n")
+    write(out, "m2_long_line", b"METRICS2\nm2rows.png\n3\n" + b"x" * 254 + b"\xc3\xa9\xc3\xa9\xc3\xa9\n")
+    write(out, "m2_crlf", b"METRICS2\r\nm2page\r\n3\r\nA\r\nB\r\n")
+    write(out, "m2_rows3", b"METRICS2\nm2r3.png\n1\nA\n")
+    write(out, "m2_rows4", b"METRICS2\nm2r4.png\n1\nA\n")
+    write(out, "m3_commands", b"METRICS3\nOutline\n A\nbegin\nmoveto 0 0\nlineto 1 0\ncurveto 1 0.5 0.5 1 0 1\nclosepath\n"
+          b"moveto 5 5\nmoveto 2 2\nlineto 3 2\nlineto 3 3\nclosepath\nend\n \xc3\xa9\nend\n\n x\nbegin\n"
+          b"lineto 4 4\nlineto 5 4\nend\n \xc0\x80\n B\nlineto 9 9\nbegin\nmoveto 1 1\nend\n")
+    write(out, "m3_no_name", b"METRICS3\n\n A\nbegin\nend\n")
+    write(out, "m3_curve_last", b"METRICS3\nCurve\n C\nbegin\nmoveto 0 0\ncurveto 0.25 1 0.75 1 1 0\nend\n")
+    # A curve with no start moves to its end: a glyph of it alone has no path, one with a line after has one.
+    write(out, "m3_curve_first", b"METRICS3\nCurve\n C\nbegin\ncurveto 0.25 1 0.75 1 1 0\nend\n"
+          b" D\nbegin\ncurveto 0.25 1 0.75 1 1 0\nlineto 2 0\nend\n")
+    write(out, "m3_bad_lead", b"METRICS3\nOutline\n \xff\nbegin\nend\n")
+    glyph = lambda u0, u1, page: reels.f32(u0, 0, u1, 1, 0.5) + bytes([page])  # noqa: E731
+    names = lambda *ns: b"".join(n.encode().ljust(32, b"\0")[:32] for n in ns)  # noqa: E731
+    pages = ["host0:white.png", "host0:m2page.png", "host0:odd.png", NAME32]
+    for count in (1, 2, 3, 4):
+        head = font_head(0, count, [count - 1], {65 + n: n for n in range(count)})
+        body = b"".join(glyph(0, 0.5, n) for n in range(count))
+        write(out, "chunk_pages%d" % count, head + body + reels.i32(count) + names(*pages[:count]))
+    write(out, "chunk_pages5", font_head(0, 1, [], {65: 0}) + glyph(0, 1, 0) + reels.i32(5) + names(*pages, pages[0]))
+    write(out, "chunk_page_past", font_head(0, 1, [], {65: 0}) + glyph(0, 1, 4) + reels.i32(4) + names(*pages))
+    write(out, "chunk_page_unnamed", font_head(0, 1, [], {65: 0}) + glyph(0, 1, 1) + reels.i32(1) + names(pages[0]))
+    write(out, "chunk_map_past", font_head(0, 1, [], {65: 1}) + glyph(0, 1, 0) + reels.i32(1) + names(pages[0]))
+    write(out, "chunk_unicode_bad", font_head(0, 1, [-2], {65: 0}) + glyph(0, 1, 0) + reels.i32(1) + names(pages[0]))
+    two = bytearray(reels.chunk(reels.ID_PATH, path_payload(SQUARE, 1 | 4) + reels.chunk(reels.ID_PATH, path_payload(SQUARE[:2], 0))))
+    outline = font_head(1, 3, [2, -1, 0], {32: 1})
+    outline += reels.i32(2) + reels.f32(0.8) + reels.i32(5) + bytes(two) + reels.i32(6, 3)
+    outline += reels.i32(9) + reels.f32(0.3) + reels.i32(6, 3)
+    outline += reels.i32(0) + reels.f32(-1) + reels.i32(4, 0)
+    write(out, "chunk_outline", outline)
+    write(out, "chunk_version", b"\xff\xff\xff\x00" + font_head(0, 0, [], {})[4:] + reels.i32(0))
+    write(out, "chunk_glyphs_past", font_head(0, 0x8001, [], {}))
+    write(out, "chunk_unicode_past", reels.i32(0x01000001, 0) + reels.f32(20, 16, 1) + reels.i32(0, 0x100, 0, 0x10001))
+
+
+def font_large(out):
+    """Glyph counts one below, at and past the most a font holds (32,768):
+    METRICS1 lines and chunk glyphs; unicode maps of 65,535 and 65,536."""
+    for count in (0x7FFF, 0x8000, 0x8001):
+        write(out, "m1_glyphs%d" % count, b"METRICS1\nwhite\n2\n" + b"65 0 0 1 1\n" * count)
+    glyph = reels.f32(0, 0, 0.5, 1, 0.5) + bytes([0])
+    for count in (0x7FFF, 0x8000):
+        write(out, "chunk_glyphs%d" % count, font_head(0, count, [], {65: 0}) + glyph * count + reels.i32(1) +
+              b"host0:white.png".ljust(32, b"\0"))
+    for count in (0xFFFF, 0x10000):
+        write(out, "chunk_unicode%d" % count, font_head(0, 1, [0] * count, {}) + glyph + reels.i32(1) +
+              b"host0:white.png".ljust(32, b"\0"))
 
 
 def string_record(text, font_name, x, y):
@@ -408,6 +698,7 @@ def string_record(text, font_name, x, y):
 def objstring(out):
     write(out, "bitmap_text", string_record("ABC AB", "text", 100, 100))
     write(out, "outline_m3", string_record("AB", "m3", 200, 150))
+    objstring_seeds(out)
 
 
 class Record:
@@ -446,6 +737,331 @@ def scene(out):
     root = reels.Scene([reels.Shape(0, 10, 10), Record(string_record("AB", "text", 100, 100)),
                         reels.Scene([Record(string_record("BA", "m3", 0, 0))], 200, 150)])
     write(out, "strings", payload(reels.scene_chunk(root, [red])))
+    scene_seeds(out)
+
+
+# ---------------------------------------------------------------- toolkit records at their limits
+
+ID_FONT, ID_STRING_OBJECT, ID_WIDE_STRING = 0x199, 0x1A7, 0x13
+NAME126 = "host0:" + "p" * 116 + ".png"
+NAME127 = "host0:" + "p" * 117 + ".png"
+NAME128 = "host0:" + "q" * 118 + ".png"  # its first 127 characters name a picture too
+
+
+def stamp(version, build=0x65):
+    return (((version - 0x30000) & 0x3FF00) << 14) | ((version & 0x3F) << 16) | (build & 0xFFFF)
+
+
+def versioned(kind, payload, version):
+    return struct.pack("<III", kind, len(payload), stamp(version)) + payload
+
+
+def string_chunk(text, wide=False):
+    """A string chunk: 8-bit characters, or 16-bit units, and the terminator."""
+    if wide:
+        return reels.chunk(ID_WIDE_STRING, b"".join(struct.pack("<H", ord(c)) for c in text) + b"\0\0")
+    return reels.chunk(ID_STRING, text.encode() + b"\0")
+
+
+def texture_chunk(name, mask="", word=0x1102, wide=False, struct_extra=b"", extension=b"", ending=ID_EXTENSION):
+    """A whole texture chunk: the struct chunk (flags word, maybe longer),
+    name and mask strings, and the extension chunk (or a chunk of another
+    type in its place)."""
+    body = reels.chunk(reels.ID_STRUCT, struct.pack("<I", word) + struct_extra)
+    body += string_chunk(name, wide) + string_chunk(mask, wide) + reels.chunk(ending, extension)
+    return reels.chunk(ID_TEXTURE, body)
+
+
+# Textures of every kind a reader branches on: v from u or its own, a side
+# that is no power of two, mip-mapped filters with and without the bit that
+# stops their making, names of 126, 127 and 128 characters, 16-bit names,
+# masks of the same and of another size, a name that loads nothing, a struct
+# chunk longer than its word, an extension with plug-in data, and one missing.
+TEXTURES = [
+    ("v_from_u", dict(name="host0:white.png", word=0x0201)),
+    ("v_own", dict(name="host0:white.png", word=0x2302)),
+    ("not_power_of_two", dict(name="host0:odd.png", word=0x1102)),
+    ("mip", dict(name="host0:white.png", word=0x10304)),
+    ("mip_made", dict(name="host0:white.png", word=0xFFF0206)),
+    ("name126", dict(name=NAME126)),
+    ("name127", dict(name=NAME127)),
+    ("name128", dict(name=NAME128)),
+    ("wide_name", dict(name="host0:white.png", mask="host0:m2page.png", wide=True)),
+    ("mask", dict(name="host0:m2page.png", mask="host0:white.png")),
+    ("mask_other_size", dict(name="host0:white.png", mask="host0:odd.png")),
+    ("unknown", dict(name="host0:none.png")),
+    ("struct_longer", dict(name="host0:white.png", struct_extra=b"\1\2\3\4\5")),
+    ("extension_data", dict(name="host0:white.png", extension=b"plug-in")),
+    ("no_extension", dict(name="host0:white.png", ending=ID_STRING)),
+]
+
+
+def node_bytes(kind, x, y, nx=0.0, ny=0.0, distance=0.0):
+    return reels.i32(kind) + reels.f32(x, y, nx, ny, distance)
+
+
+def path_payload(nodes, flags, inset=0.0, version=1, count=None):
+    return reels.i32(version, len(nodes) if count is None else count, flags) + reels.f32(inset) + b"".join(nodes)
+
+
+SQUARE = [node_bytes(0, 0, 0, -1, -1, 0), node_bytes(1, 10, 0, 1, -1, 10), node_bytes(1, 10, 10, 1, 1, 20),
+          node_bytes(1, 0, 10, -1, 1, 30), node_bytes(1, 0, 0, -1, -1, 40)]
+
+
+def brush_payload(colours=None, flags=0, half=0.5, texture=None, version=1):
+    """A brush chunk's payload: four shade records, flags, half-width, has-texture, the texture."""
+    colours = colours or [255, 255, 255, 255, 0, 0] + [0] * 6 + [255, 255, 255, 255, 0, 1] + [0] * 6
+    body = reels.i32(version) + reels.f32(*colours) + reels.i32(flags) + reels.f32(half)
+    return body + reels.i32(1 if texture else 0) + (texture or b"")
+
+
+def path_seeds(out):
+    """Paths (chains of sub-paths, next chunks found past others and of
+    versions at the window's edges, counts and versions refused) and brushes
+    (colours varying or not, stored flags, every texture kind)."""
+    brush = brush_payload()
+    chain = (path_payload(SQUARE, 1 | 2 | 4, inset=0.5) +
+             reels.chunk(reels.ID_PATH, path_payload(SQUARE[:2], 4) + reels.chunk(reels.ID_PATH, path_payload(SQUARE[:3], 2))))
+    write(out, "three_subpaths", chain + brush)
+    other = reels.chunk(ID_STRING, b"skipped\0")
+    write(out, "next_after_other", path_payload(SQUARE, 4) + other + reels.chunk(reels.ID_PATH, path_payload(SQUARE, 1)) + brush)
+    for name, version in [("next_oldest", 0x35000), ("next_too_old", 0x34FFF), ("next_too_new", 0x37003),
+                          ("next_newest", 0x37002)]:
+        write(out, name, path_payload(SQUARE, 4) + versioned(reels.ID_PATH, path_payload(SQUARE, 1), version) + brush)
+    write(out, "path_version2", path_payload(SQUARE, 1, version=2) + brush)
+    write(out, "count_negative", path_payload([], 1, count=-1) + brush)
+    write(out, "nodes_short", path_payload(SQUARE[:4], 1, count=5))
+    write(out, "no_nodes", path_payload([], 3) + brush)
+    vary = [255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 255, 0, 1, 255, 0, 0, 0, 1, 0]
+    write(out, "brush_vary", path_payload(SQUARE, 3) + brush_payload(vary, flags=0xFFFFFFF1 - (1 << 32), half=2.5))
+    write(out, "brush_range", path_payload(SQUARE, 3) + brush_payload([300.7, -4, float("nan"), 254.99] + [0] * 20, flags=2))
+    write(out, "brush_version2", path_payload(SQUARE, 3) + brush_payload(version=2))
+    write(out, "brush_texture_missing", path_payload(SQUARE, 3) + brush_payload(texture=other))
+    for name, kw in TEXTURES:
+        write(out, "brush_" + name, path_payload(SQUARE, 3) + brush_payload(texture=texture_chunk(**kw)))
+
+
+def matrix_record(values, flags=3, extra=b""):
+    return reels.chunk(reels.ID_STRUCT, reels.f32(*values) + struct.pack("<I", flags & 0xFFFFFFFF) + extra)
+
+
+IDENTITY = [1, 0, 0, 0, 1, 0, 0, 0, 1, 12, 34, 0]
+
+
+def kitstream_seeds(out):
+    """Matrix records of every type (other bits set too), struct chunks one
+    byte short and longer, rows tiny, huge, parallel or of no length, then
+    texture records of every kind."""
+    plain = texture_chunk("host0:white.png")[12:]
+    for flags in (0, 1, 2, 3, 0xFF000003 - (1 << 32), 0x7FFFFFFC):
+        write(out, "matrix_type%08x" % (flags & 0xFFFFFFFF), matrix_record(IDENTITY, flags) + plain)
+    write(out, "matrix_short", reels.chunk(reels.ID_STRUCT, reels.f32(*IDENTITY) + b"\3\0\0") + plain)
+    write(out, "matrix_longer", matrix_record(IDENTITY, 3, b"\0" * 9) + plain)
+    for name, rows in [("tiny", [2e-40, 1e-41, 0, 1e-43, 3e-40, 0, 7e-44, 4.3e-22, 1.2e-38]),
+                       ("huge", [2e35, 1e34, 0, 1e33, 3e36, 0, 0, 5e37, 3e38]),
+                       ("parallel", [1, 0, 0, 0, 0, 2, 0, 0, 3]), ("no_at", [1, 0.5, 0, 0, 1, 0, 0, 0, 0]),
+                       ("skewed", [2, 0.1, 0, 0.2, 3, 0, 0, 0.5, 4])]:
+        write(out, "matrix_" + name, matrix_record(rows + [1, 2, 3], 3) + plain)
+    for name, kw in TEXTURES:
+        write(out, "texture_" + name, matrix_record(IDENTITY, 1) + texture_chunk(**kw)[12:])
+
+
+def object_string(text, font_name, x=0.0, y=0.0, length=None, brush=None, wide=False, name_length=None):
+    """An object string's record: base (kind 4), text length and height, the
+    text and a zero byte, the font name's length, the name and a zero byte,
+    a brush chunk."""
+    raw = text.encode("utf-16-le") if wide else text.encode() if isinstance(text, str) else text
+    name = font_name.encode() if isinstance(font_name, str) else font_name
+    body = reels.base(4, x, y) + reels.i32(len(raw) if length is None else length) + reels.f32(20) + raw + b"\0"
+    body += reels.i32(len(name) if name_length is None else name_length) + (name + b"\0" if name else b"")
+    return body + (brush if brush is not None else reels.solid_brush(255, 255, 0))
+
+
+def objstring_seeds(out):
+    """Texts of every font kind (8-bit, unicode, outline, one that fails, one
+    not there, none), texts with a zero byte inside and of odd length in a
+    unicode font, font names one below, at and one past the longest (4,096),
+    a brush found past another chunk and one missing."""
+    for name, font_name in [("text", "text"), ("m3", "m3"), ("badcode", "badcode"), ("absent", "absent"),
+                            ("no_font", ""), ("folder", "host0:text")]:
+        write(out, "font_" + name, object_string("AB A", font_name, 100, 100))
+    write(out, "unicode", object_string("A\u00e9", "m2", 50, 50, wide=True))
+    write(out, "unicode_odd", object_string(b"A\0\xe9", "m2", 50, 50))
+    write(out, "unicode_high_byte", object_string(b"\0\x01A\0", "m2", 50, 50))
+    write(out, "zero_inside", object_string(b"AB\0BA", "text", 50, 50))
+    write(out, "empty_text", object_string("", "text"))
+    for size in (4095, 4096, 4097):
+        write(out, "font_name%d" % size, object_string("AB", "f" * size))
+    other = reels.chunk(ID_STRING, b"skipped\0")
+    write(out, "brush_after_other", object_string("AB", "text", brush=other + reels.solid_brush(0, 255, 0)))
+    write(out, "brush_missing", object_string("AB", "text", brush=other))
+    write(out, "length_negative", object_string("AB", "text", length=-1))
+    write(out, "text_longest_past", object_string("AB", "text", length=0x100001))
+    write(out, "textured", object_string("AB", "text", brush=reels.chunk(reels.ID_BRUSH, brush_payload(
+        texture=texture_chunk("host0:odd.png")))))
+
+
+class Raw:
+    """A child of a scene given as its record's bytes."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def record(self):
+        return self.data
+
+
+def scene_record(children, reps, kind=1, depth=666):
+    """A scene chunk's payload: base, child count, rep count and reps, children."""
+    body = reels.i32(len(children)) + reels.i32(len(reps)) + b"".join(reps)
+    return reels.base(kind, depth=depth) + body + b"".join(c.record() for c in children)
+
+
+def scene_seeds(out):
+    """Depths drawn in the exchange order, reps shared and left unused, pool
+    indices at the last and past it, children of a kind refused, a top that
+    is no scene, rep nodes of each tag and of flags with high bits, strings
+    of each font kind, pick regions of two sub-paths, counts one past the
+    readers' caps (the caps themselves are large seeds)."""
+    red = reels.rep(reels.rect_path(0, 0, 40, 40), reels.solid_brush(255, 0, 0))
+    green = reels.rep(reels.rect_path(0, 0, 20, 30), reels.solid_brush(0, 255, 0))
+    shape = lambda index, x, y, depth: reels.Shape(index, x, y, depth)  # noqa: E731
+    nested = reels.Scene([shape(0, 10, 0, 2), shape(1, 20, 0, 2), shape(0, 30, 0, 1)], 200, 50, 3)
+    write(out, "depths", scene_record([shape(0, 100, 100, 5), shape(1, 150, 100, 3), nested], [red, green]))
+    write(out, "shared_reps", scene_record([shape(0, 0, 0, 1), shape(0, 50, 0, 1), shape(0, 100, 0, 1),
+                                            shape(1, 0, 50, 1)], [red, green, red]))
+    write(out, "index_last", scene_record([shape(2, 10, 10, 1)], [red, green, red]))
+    write(out, "index_past", scene_record([shape(3, 10, 10, 1)], [red, green, red]))
+    write(out, "index_negative", scene_record([shape(-1, 10, 10, 1)], [red]))
+    write(out, "kind5", scene_record([Raw(reels.base(5) + reels.i32(0))], [red]))
+    write(out, "kind0", scene_record([Raw(reels.base(0) + reels.i32(0))], [red]))
+    write(out, "top_shape", scene_record([], [], kind=2))
+    nodes = reels.i32(1, 4) + reels.i32(0) + reels.i32(4, 0) + reels.rect_path(0, 0, 30, 30) + reels.solid_brush(0, 0, 255)
+    nodes += reels.i32(5, 1) + reels.rect_path(5, 5, 10, 10) + reels.solid_brush(255, 255, 255) + reels.i32(-8)
+    write(out, "rep_tags", scene_record([shape(0, 60, 60, 1)], [nodes]))
+    write(out, "rep_nodes_none", scene_record([shape(0, 60, 60, 1)], [reels.i32(1, 0)]))
+    # A node's flags word is kept whole: bits past the fill bit, and the sign.
+    high = reels.i32(1, 2) + reels.i32(4, 0x40000101) + reels.rect_path(0, 0, 30, 30) + reels.solid_brush(0, 0, 255)
+    high += reels.i32(4, -2) + reels.rect_path(5, 5, 10, 10) + reels.solid_brush(255, 255, 255)
+    write(out, "rep_flags_high", scene_record([shape(0, 60, 60, 1)], [high]))
+    strings = [Raw(object_string("AB", name, 20 + 60 * n, 200)) for n, name in enumerate(["text", "m3", "absent", ""])]
+    strings.append(Raw(object_string("A\u00e9", "m2", 20, 100, wide=True)))
+    write(out, "strings", scene_record(strings, []))
+    two = reels.chunk(reels.ID_PATH, path_payload(SQUARE, 1 | 2 | 4) + reels.chunk(reels.ID_PATH, path_payload(SQUARE, 3)))
+    write(out, "picks", scene_record([Raw(reels.base(3) + two), reels.Pick(0, 0, 5, 5), shape(0, 0, 0, 1)], [red]))
+    textured = reels.i32(1, 1) + reels.i32(4, 1) + reels.rect_path(0, 0, 48, 20) + reels.chunk(
+        reels.ID_BRUSH, brush_payload(texture=texture_chunk("host0:odd.png", word=0x2201)))
+    write(out, "textured_rep", scene_record([shape(0, 300, 100, 1)], [textured]))
+    write(out, "empty", scene_record([], []))
+    for name, count in [("children", 0), ("reps", 1), ("rep_nodes", 2)]:
+        body = reels.base(1)
+        body += reels.i32(0x10001 if count == 0 else 1) + reels.i32(0x10001 if count == 1 else 1)
+        body += reels.i32(1, 0x10001 if count == 2 else 0)
+        write(out, name + "_past", body)
+        write(out, name + "_negative", body.replace(reels.i32(0x10001), reels.i32(-1)))
+
+
+def scene_large(out):
+    """Counts one below and at the readers' caps of 65,536 reps and nodes of
+    a rep (65,536 children would take minutes: a scene sorts its children by
+    exchanging every pair)."""
+    for count in (0xFFFF, 0x10000):
+        write(out, "reps%d" % count, reels.base(1) + reels.i32(0) + reels.i32(count) + reels.i32(1, 0) * count)
+        write(out, "rep_nodes%d" % count, reels.base(1) + reels.i32(0) + reels.i32(1) + reels.i32(1, count) +
+              reels.i32(0) * count)
+
+
+def objstring_large(out):
+    """Texts one below and at the longest (1 MiB)."""
+    for length in (0xFFFFF, 0x100000):
+        write(out, "text%d" % length, object_string(b"A" * length, "text"))
+
+
+def frames(records):
+    """Key frames of a list: (flags, object, parts bytes) each."""
+    return reels.i32(len(records)) + b"".join(reels.i32(f, o) + parts for f, o, parts in records)
+
+
+def list_chunk(time, records, version=1):
+    return reels.chunk(reels.ID_KEYFRAMES, reels.i32(version) + reels.f32(time) + frames(records))
+
+
+def anim_payload(entries):
+    """An animation chunk's payload: the entry count, each entry's time and its list chunk."""
+    return reels.i32(len(entries)) + b"".join(reels.f32(t) + chunk for t, chunk in entries)
+
+
+# Key frames of every part, and of parts with other bits set.
+EVERY_PART = [(1, 0, reels.matrix(5, 6)), (2, 1, reels.f32(0.5, 0.25, 0, 1)), (4, 2, reels.f32(0.5, 1, 2, 1)),
+              (8, 0, reels.i32(7, 4)), (8, 1, reels.i32(0, 666)), (16, 2, reels.i32(0, 1, 77, 88)),
+              (31, 1, reels.matrix(1, 2) + reels.f32(1, 1, 1, 1) + reels.f32(2, 2, 2, 2) + reels.i32(1, 9) +
+               reels.i32(2, 0, 5, 6)), (0xFFE0 | 2, 0, reels.f32(0.1, 0.2, 0.3, 0.4)), (0, 1, b""),
+              (2, 5, reels.f32(9, 9, 9, 9)), (2, -1, reels.f32(8, 8, 8, 8))]
+
+
+def anim_seeds(out):
+    """Animations of key frames of every part (on objects in and out of the
+    scene's directory), times out of order, equal greatest times, a NaN time,
+    no entries, lists of no key frames, a list past another chunk, a matrix
+    of a version refused, a scene and the animations that move it."""
+    scene = reels.scene_chunk(reels.Scene([reels.Scene([]), reels.Scene([]), reels.Scene([])]), [])
+    parts = list_chunk(0.0, EVERY_PART)
+    write(out, "every_part", reels.chunk(reels.ID_ANIM, anim_payload([(0.0, parts), (1.0, list_chunk(1.0, EVERY_PART[3:]))])))
+    write(out, "scene_every_part", scene + reels.chunk(reels.ID_ANIM, anim_payload([(0.0, parts), (0.5, parts)])))
+    for name, times in [("unsorted", [1.0, 0.5, 2.0, 0.25]), ("equal_last", [0.0, 2.0, 2.0, 1.0]),
+                        ("nan_time", [0.0, float("nan"), 1.0])]:
+        entries = [(t, list_chunk(t, [(8, n % 3, reels.i32(n & 1, n))])) for n, t in enumerate(times)]
+        write(out, "times_" + name, scene + reels.chunk(reels.ID_ANIM, anim_payload(entries)))
+    write(out, "no_entries", reels.chunk(reels.ID_ANIM, anim_payload([])))
+    write(out, "empty_lists", reels.chunk(reels.ID_ANIM, anim_payload([(0.0, list_chunk(0, [])), (1.0, list_chunk(1, []))])))
+    other = reels.chunk(ID_STRING, b"skipped\0")
+    write(out, "list_after_other", reels.chunk(reels.ID_ANIM, reels.i32(1) + reels.f32(0.5) + other + list_chunk(0.5, EVERY_PART[:3])))
+    old_matrix = versioned(reels.ID_MATRIX, reels.chunk(reels.ID_STRUCT, reels.f32(*IDENTITY) + reels.i32(1)), 0x34FFF)
+    write(out, "matrix_too_old", list_chunk(0, [(1, 0, old_matrix)]))
+    write(out, "list_alone", list_chunk(0.75, EVERY_PART))
+    write(out, "list_short", list_chunk(0.75, EVERY_PART)[:-3])
+
+
+def reel_seeds(out):
+    """Reels of labels of every name form (none, none with a negative
+    length, a name without its zero byte, a zero byte inside), button
+    sections of 0, 32 and 33 slots, message types 16, 17 and -1, nested
+    nodes (a child scene of a child scene), nodes naming a parent after
+    them, a shape or no child, buttons whose images the first frame sets,
+    and cels past the entries."""
+    red = reels.rep(reels.rect_path(0, 0, 40, 40), reels.solid_brush(255, 0, 0))
+    button = reels.Scene([reels.Scene([reels.Pick(0, 0, 40, 40)]), reels.Shape(0), reels.Shape(0, 5, 5),
+                          reels.Shape(0, 9, 9)], 100, 100)
+    inner = reels.Scene([reels.Shape(0), reels.Scene([reels.Shape(0, 3, 3)])], 50, 50)
+    root = reels.Scene([button, inner, reels.Shape(0, 200, 20)])
+    scene = reels.scene_chunk(root, [red])
+    entries = [(0.0, [{"object": 0, "show": (1, 2)}]), (0.5, [{"object": 1, "pos": (4, 4)}])]
+    active = reels.BTN_ACTIVE | reels.BTN_UP | reels.BTN_DOWN | reels.BTN_OVER
+    nodes = [reels.node(-1, -1, entries, [{"buttons": [0, 1, 7, -1]}, {"buttons": [0]}, {"label": 0}]),
+             reels.node(0, 1, entries[:1], [{}]), reels.node(1, 1, [], [])]
+    labels = [("frame", 2, 1), ("", 0, 0)]
+    buttons = [(0, 0, active, [0, -1, 1]), (1, 0, reels.BTN_ACTIVE | reels.BTN_DOWN, []), (1, 2, active, [])]
+    whole = reels.reel((0, 0, 480, 272), labels, scene, buttons, [0, 2], [(1, 0, 0, 0), (0, -1, 0, 0), (16, 3, 4, 5),
+                                                                           (0, -1, 0, 0)], nodes)
+    write(out, "whole", whole)
+    body = whole[12:]
+    for name, old, new in [("label_unnamed", reels.i32(1) + b"\0", reels.i32(-3)),
+                           ("slots0", reels.i32(3, 4, 32), reels.i32(0, 4, 0)),
+                           ("slots33", reels.i32(3, 4, 32), reels.i32(0, 4, 33)),
+                           ("message17", reels.i32(16, 3, 4, 5), reels.i32(17, 3, 4, 5)),
+                           ("message_negative", reels.i32(16, 3, 4, 5), reels.i32(-1, 3, 4, 5)),
+                           ("parent_after", reels.i32(1, 1) + reels.chunk(reels.ID_ANIM, b"")[:4],
+                            reels.i32(2, 1) + reels.chunk(reels.ID_ANIM, b"")[:4]),
+                           ("object_shape", reels.i32(0, 1) + reels.chunk(reels.ID_ANIM, b"")[:4],
+                            reels.i32(0, 2) + reels.chunk(reels.ID_ANIM, b"")[:4]),
+                           ("object_none", reels.i32(0, 1) + reels.chunk(reels.ID_ANIM, b"")[:4],
+                            reels.i32(0, 9) + reels.chunk(reels.ID_ANIM, b"")[:4])]:
+        if old in body:
+            write(out, name, reels.chunk(reels.ID_REEL, body.replace(old, new, 1)))
+    raw_labels = reels.i32(3) + reels.i32(2) + b"ab" + reels.i32(2, 0) + reels.i32(4) + b"a\0b\0" + reels.i32(2, 1)
+    raw_labels += reels.i32(0) + reels.i32(0, 0)
+    rest = reels.i32(0) + reels.i32(0, 4, 32) + reels.i32(0) + reels.i32(0) + reels.i32(0)
+    write(out, "label_names", reels.chunk(reels.ID_REEL, reels.i32(0) + reels.f32(0, 0, 1, 1) + raw_labels + rest))
 
 
 def sas(out):
@@ -460,15 +1076,27 @@ def sas(out):
         write(out, "sine_%s.vag" % name, bytes(head) + data)
 
 
+SEEDS = [("anim", anim), ("reel", reel_seeds), ("args", args), ("iopath", iopath), ("iochange", iochange), ("eventsfile", eventsfile),
+         ("adhoc_session", adhoc_session), ("fat", fat), ("fatcache", fatcache), ("gameprofile", gameprofile),
+         ("texture", texture),
+         ("kitstream", kitstream), ("path", path), ("font", font), ("objstring", objstring), ("sas", sas),
+         ("scene", scene), ("p2p_hello", p2p_hello), ("qdio", qdio), ("savedata_names", savedata_names),
+         ("savedata_param", savedata_param),
+         ("settings", settings), ("png", png), ("events", events), ("pad", pad)]
+# Seeds too large to keep in the project or to mutate: run.sh writes them
+# into the build folder and runs each once.
+LARGE = [("fat", fat_large), ("png", png_large), ("scene", scene_large), ("objstring", objstring_large),
+         ("font", font_large), ("savedata_param", savedata_param_large)]
+
+
 def main():
     answerHelp(__doc__)
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "fuzz", "corpus")
-    for name, make in [("anim", anim), ("args", args), ("iopath", iopath), ("iochange", iochange),
-                       ("eventsfile", eventsfile), ("adhoc_session", adhoc_session), ("fatcache", fatcache),
-                       ("texture", texture), ("kitstream", kitstream), ("path", path), ("font", font),
-                       ("objstring", objstring), ("sas", sas), ("scene", scene), ("p2p_hello", p2p_hello),
-                       ("qdio", qdio), ("savedata_names", savedata_names), ("settings", settings),
-                       ("png", png), ("events", events), ("pad", pad)]:
+    args = sys.argv[1:]
+    large = args[:1] == ["--large"]
+    if large:
+        args = args[1:]
+    out = args[0] if args else os.path.join(root, "fuzz", "corpus")
+    for name, make in LARGE if large else SEEDS:
         make(os.path.join(out, name))
 
 

@@ -1,6 +1,7 @@
 // Rendering kit: vectors and matrices (row vectors: p' = p * M).
 #include "rk/rkmath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -329,27 +330,55 @@ RkMatrix* RkMatrixTransform(RkMatrix* m, const RkMatrix* transform, RkOpCombineT
     return combine(m, t, how);
 }
 
+namespace {
+
+// The vector scaled by a power of two to a largest component of 0.5 to 1
+// (exactly: its direction keeps every bit), so that the squares of a tiny
+// or huge one neither underflow nor overflow.
+RkV3d unitScaled(const RkV3d& v) {
+    const RkReal most = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    if (most == 0.0f || !std::isfinite(most)) return v;
+    int exponent;
+    std::frexp(most, &exponent);
+    return v3(std::ldexp(v.x, -exponent), std::ldexp(v.y, -exponent), std::ldexp(v.z, -exponent));
+}
+
+}  // namespace
+
 RkMatrix* RkMatrixOrthoNormalize(RkMatrix* out, const RkMatrix* in) {
     if (!out || !in) return nullptr;
     RkMatrix r = *in;
+    const RkV3d inRight = unitScaled(in->right), inUp = unitScaled(in->up), inAt = unitScaled(in->at);
     RkV3d at = v3(0, 0, 1), right = v3(1, 0, 0), up;
-    if (RkV3dNormalize(&at, &in->at) == 0.0f) {
+    if (RkV3dNormalize(&at, &inAt) == 0.0f) {
         // No usable at: derive it from right and up.
-        RkV3d c = cross(in->right, in->up);
+        RkV3d c = cross(inRight, inUp);
         if (RkV3dNormalize(&at, &c) == 0.0f) at = v3(0, 0, 1);
     }
-    RkV3d c = cross(in->up, at);
-    if (RkV3dNormalize(&right, &c) == 0.0f) {
+    // v taken across at and made unit; false when little of it lies across
+    // at (what is left is rounding, of no direction).
+    auto across = [&at](const RkV3d& v, RkV3d* out) {
+        const RkReal d = RkV3dDotProduct(&v, &at);
+        const RkV3d p = v3(v.x - d * at.x, v.y - d * at.y, v.z - d * at.z);
+        return RkV3dNormalize(out, &p) > 1e-3f * length(v);
+    };
+    // Right from an axis well away from at.
+    auto fromAxis = [&] {
+        RkV3d helper = std::fabs(at.x) < 0.9f ? v3(1, 0, 0) : v3(0, 1, 0);
+        RkV3d h = cross(helper, at);
+        RkV3dNormalize(&right, &h);
+    };
+    RkV3d c = cross(inUp, at);
+    const RkReal made = RkV3dNormalize(&right, &c);
+    // A short cross product or projection points where its rounding takes
+    // it: it is taken across at once more.
+    bool again = made != 0.0f && made < 0.25f;
+    if (made == 0.0f) {
         // up is parallel to at: keep right's direction as far as possible.
-        RkV3d projected = in->right;
-        RkReal d = RkV3dDotProduct(&projected, &at);
-        projected = v3(projected.x - d * at.x, projected.y - d * at.y, projected.z - d * at.z);
-        if (RkV3dNormalize(&right, &projected) == 0.0f) {
-            RkV3d helper = std::fabs(at.x) < 0.9f ? v3(1, 0, 0) : v3(0, 1, 0);
-            RkV3d h = cross(helper, at);
-            RkV3dNormalize(&right, &h);
-        }
+        again = across(inRight, &right);
+        if (!again) fromAxis();
     }
+    if (again && !across(right, &right)) fromAxis();
     up = cross(at, right);
     r.right = right;
     r.up = up;

@@ -7,7 +7,7 @@ struct RkRaster;
 struct RkStream;
 struct RkTexDictionary;
 
-enum RkTextureFilterMode {
+enum RkTextureFilterMode : RkInt32 {
     rkFILTERNAFILTERMODE = 0,
     rkFILTERNEAREST = 1,
     rkFILTERLINEAR = 2,
@@ -17,7 +17,7 @@ enum RkTextureFilterMode {
     rkFILTERLINEARMIPLINEAR = 6,
 };
 
-enum RkTextureAddressMode {
+enum RkTextureAddressMode : RkInt32 {
     rkTEXTUREADDRESSNATEXTUREADDRESS = 0,
     rkTEXTUREADDRESSWRAP = 1,
     rkTEXTUREADDRESSMIRROR = 2,

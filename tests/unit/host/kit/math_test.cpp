@@ -247,6 +247,50 @@ TEST(KitMath, VectorLengthsAndZeroSafeNormalize) {
     EXPECT_EQ(keep.y, 2.0f);
 }
 
+// Rows of any finite size, tiny (their squares below the smallest float)
+// or huge (their squares past the largest), come out orthonormal, at along
+// the given at: what a matrix record of such rows read from a stream gives.
+TEST(KitMath, OrthoNormalizeRowsOfAnySize) {
+    for (float scale : {1e-22f, 1e-40f, 1e25f, 3e37f}) {
+        RkMatrix m;
+        std::memset(&m, 0, sizeof m);
+        m.right = {2 * scale, 0.1f * scale, 0};
+        m.up = {0.2f * scale, 3 * scale, 0};
+        m.at = {0, 0.5f * scale, 4 * scale};
+        RkMatrix o;
+        ASSERT_EQ(RkMatrixOrthoNormalize(&o, &m), &o);
+        SCOPED_TRACE(scale);
+        EXPECT_NEAR(RkV3dLength(&o.right), 1.0f, kEps);
+        EXPECT_NEAR(RkV3dLength(&o.up), 1.0f, kEps);
+        EXPECT_NEAR(RkV3dLength(&o.at), 1.0f, kEps);
+        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.up), 0.0f, kEps);
+        EXPECT_NEAR(RkV3dDotProduct(&o.up, &o.at), 0.0f, kEps);
+        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.at), 0.0f, kEps);
+        const float along = 1.0f / std::sqrt(0.25f + 16.0f);
+        expectV3(o.at, 0, 0.5f * along, 4 * along, 1e-3f);
+    }
+}
+
+// Rows nearly along at (up, or right where up lies along at) still give a
+// right at right angles to at, to rounding.
+TEST(KitMath, OrthoNormalizeRowsNearlyAlongAt) {
+    const RkV3d at = {51015.277f, 51015.277f, 51015.277f}, near = {51015.0f, 51015.277f, 51015.277f};
+    for (auto [right, up] : {std::pair{near, near}, std::pair{near, at}, std::pair{at, at}}) {
+        RkMatrix m;
+        std::memset(&m, 0, sizeof m);
+        m.right = right;
+        m.up = up;
+        m.at = at;
+        RkMatrix o;
+        ASSERT_EQ(RkMatrixOrthoNormalize(&o, &m), &o);
+        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.at), 0.0f, 1e-6f);
+        EXPECT_NEAR(RkV3dDotProduct(&o.up, &o.at), 0.0f, 1e-6f);
+        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.up), 0.0f, 1e-6f);
+        EXPECT_NEAR(RkV3dLength(&o.right), 1.0f, kEps);
+        EXPECT_NEAR(RkV3dLength(&o.up), 1.0f, kEps);
+    }
+}
+
 TEST(KitMath, OrthoNormalizeAndUpdateFlags) {
     RkMatrix m;
     std::memset(&m, 0, sizeof m);

@@ -172,6 +172,13 @@ TEST_F(KitTexture, DictionaryOperations) {
     EXPECT_EQ(RkTextureGetAddressing(t), rkTEXTUREADDRESSNATEXTUREADDRESS);
     RkTextureSetAddressing(t, rkTEXTUREADDRESSMIRROR);
     EXPECT_EQ(RkTextureGetFilterAddressing(t), 0x2201u);
+    // A word from a record may hold modes past the named ones: read as they stand.
+    RkTextureSetFilterAddressing(t, 0xDDFF);
+    EXPECT_EQ(RkTextureGetFilterMode(t), 0xFF);
+    EXPECT_EQ(RkTextureGetAddressingU(t), 0xD);
+    EXPECT_EQ(RkTextureGetAddressing(t), 0xD);
+    RkTextureSetFilterAddressing(t, 0xCD01);
+    EXPECT_EQ(RkTextureGetAddressing(t), rkTEXTUREADDRESSNATEXTUREADDRESS);
     RkTextureDestroy(t);
 }
 
