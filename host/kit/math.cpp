@@ -335,12 +335,22 @@ namespace {
 // The vector scaled by a power of two to a largest component of 0.5 to 1
 // (exactly: its direction keeps every bit), so that the squares of a tiny
 // or huge one neither underflow nor overflow.
-RkV3d unitScaled(const RkV3d& v) {
+RkV3d unitScaled(const RkV3d& v, int* scaledBy = nullptr) {
     const RkReal most = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
-    if (most == 0.0f || !std::isfinite(most)) return v;
-    int exponent;
-    std::frexp(most, &exponent);
+    int exponent = 0;
+    if (most != 0.0f && std::isfinite(most)) std::frexp(most, &exponent);
+    if (scaledBy) *scaledBy = exponent;
     return v3(std::ldexp(v.x, -exponent), std::ldexp(v.y, -exponent), std::ldexp(v.z, -exponent));
+}
+
+// v made unit into out, its length returned: v is scaled as above first, so
+// that a tiny one (its squares below the smallest float) comes out of unit
+// length too; where no square underflows the bits are those of the plain
+// normalisation.
+RkReal normalizeScaled(RkV3d* out, const RkV3d& v) {
+    int exponent;
+    const RkV3d scaled = unitScaled(v, &exponent);
+    return std::ldexp(RkV3dNormalize(out, &scaled), exponent);
 }
 
 }  // namespace
@@ -353,14 +363,14 @@ RkMatrix* RkMatrixOrthoNormalize(RkMatrix* out, const RkMatrix* in) {
     if (RkV3dNormalize(&at, &inAt) == 0.0f) {
         // No usable at: derive it from right and up.
         RkV3d c = cross(inRight, inUp);
-        if (RkV3dNormalize(&at, &c) == 0.0f) at = v3(0, 0, 1);
+        if (normalizeScaled(&at, c) == 0.0f) at = v3(0, 0, 1);
     }
     // v taken across at and made unit; false when little of it lies across
     // at (what is left is rounding, of no direction).
     auto across = [&at](const RkV3d& v, RkV3d* out) {
         const RkReal d = RkV3dDotProduct(&v, &at);
         const RkV3d p = v3(v.x - d * at.x, v.y - d * at.y, v.z - d * at.z);
-        return RkV3dNormalize(out, &p) > 1e-3f * length(v);
+        return normalizeScaled(out, p) > 1e-3f * length(v);
     };
     // Right from an axis well away from at.
     auto fromAxis = [&] {
@@ -369,7 +379,7 @@ RkMatrix* RkMatrixOrthoNormalize(RkMatrix* out, const RkMatrix* in) {
         RkV3dNormalize(&right, &h);
     };
     RkV3d c = cross(inUp, at);
-    const RkReal made = RkV3dNormalize(&right, &c);
+    const RkReal made = normalizeScaled(&right, c);
     // A short cross product or projection points where its rounding takes
     // it: it is taken across at once more.
     bool again = made != 0.0f && made < 0.25f;

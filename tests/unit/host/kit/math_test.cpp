@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -288,6 +289,33 @@ TEST(KitMath, OrthoNormalizeRowsNearlyAlongAt) {
         EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.up), 0.0f, 1e-6f);
         EXPECT_NEAR(RkV3dLength(&o.right), 1.0f, kEps);
         EXPECT_NEAR(RkV3dLength(&o.up), 1.0f, kEps);
+    }
+}
+
+// No at, and up nearly along right with parts below the smallest normal
+// float: the at made from their cross product is of unit length too.
+TEST(KitMath, OrthoNormalizeTinyCrossOfRightAndUp) {
+    auto f = [](std::uint32_t bits) {
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    };
+    for (auto [right, up] : {std::pair{RkV3d{f(0x416b7300), f(0x00657070), 0}, RkV3d{f(0xa4a40000), f(0x000000a4), f(0x003f8000)}},
+                             std::pair{RkV3d{1, 1e-39f, 1e-39f}, RkV3d{1, 2e-39f, -1e-39f}},
+                             std::pair{RkV3d{-3e-38f, 1e-45f, 0}, RkV3d{5e-38f, 0, 1e-45f}}}) {
+        RkMatrix m;
+        std::memset(&m, 0, sizeof m);
+        m.right = right;
+        m.up = up;
+        RkMatrix o;
+        ASSERT_EQ(RkMatrixOrthoNormalize(&o, &m), &o);
+        SCOPED_TRACE(right.x);
+        EXPECT_NEAR(RkV3dLength(&o.right), 1.0f, kEps);
+        EXPECT_NEAR(RkV3dLength(&o.up), 1.0f, kEps);
+        EXPECT_NEAR(RkV3dLength(&o.at), 1.0f, kEps);
+        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.up), 0.0f, kEps);
+        EXPECT_NEAR(RkV3dDotProduct(&o.up, &o.at), 0.0f, kEps);
+        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.at), 0.0f, kEps);
     }
 }
 
