@@ -248,6 +248,15 @@ TEST(KitMath, VectorLengthsAndZeroSafeNormalize) {
     EXPECT_EQ(keep.y, 2.0f);
 }
 
+void expectOrthonormal(const RkMatrix& o) {
+    EXPECT_NEAR(RkV3dLength(&o.right), 1.0f, kEps);
+    EXPECT_NEAR(RkV3dLength(&o.up), 1.0f, kEps);
+    EXPECT_NEAR(RkV3dLength(&o.at), 1.0f, kEps);
+    EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.up), 0.0f, kEps);
+    EXPECT_NEAR(RkV3dDotProduct(&o.up, &o.at), 0.0f, kEps);
+    EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.at), 0.0f, kEps);
+}
+
 // Rows of any finite size, tiny (their squares below the smallest float)
 // or huge (their squares past the largest), come out orthonormal, at along
 // the given at: what a matrix record of such rows read from a stream gives.
@@ -261,12 +270,7 @@ TEST(KitMath, OrthoNormalizeRowsOfAnySize) {
         RkMatrix o;
         ASSERT_EQ(RkMatrixOrthoNormalize(&o, &m), &o);
         SCOPED_TRACE(scale);
-        EXPECT_NEAR(RkV3dLength(&o.right), 1.0f, kEps);
-        EXPECT_NEAR(RkV3dLength(&o.up), 1.0f, kEps);
-        EXPECT_NEAR(RkV3dLength(&o.at), 1.0f, kEps);
-        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.up), 0.0f, kEps);
-        EXPECT_NEAR(RkV3dDotProduct(&o.up, &o.at), 0.0f, kEps);
-        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.at), 0.0f, kEps);
+        expectOrthonormal(o);
         const float along = 1.0f / std::sqrt(0.25f + 16.0f);
         expectV3(o.at, 0, 0.5f * along, 4 * along, 1e-3f);
     }
@@ -310,12 +314,7 @@ TEST(KitMath, OrthoNormalizeTinyCrossOfRightAndUp) {
         RkMatrix o;
         ASSERT_EQ(RkMatrixOrthoNormalize(&o, &m), &o);
         SCOPED_TRACE(right.x);
-        EXPECT_NEAR(RkV3dLength(&o.right), 1.0f, kEps);
-        EXPECT_NEAR(RkV3dLength(&o.up), 1.0f, kEps);
-        EXPECT_NEAR(RkV3dLength(&o.at), 1.0f, kEps);
-        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.up), 0.0f, kEps);
-        EXPECT_NEAR(RkV3dDotProduct(&o.up, &o.at), 0.0f, kEps);
-        EXPECT_NEAR(RkV3dDotProduct(&o.right, &o.at), 0.0f, kEps);
+        expectOrthonormal(o);
     }
 }
 
