@@ -86,7 +86,8 @@ faults() {
 }
 
 # Runs each seed of a target once, and its large seeds, and checks the
-# stages its seeds reach; prints what it counted.
+# stages its seeds reach; prints what it counted. The time-out only catches
+# a hang: a large seed takes most of a minute on a busy machine.
 checkReach() {
   local name="$1" bin="$2" seeds="$3"
   local log="$build/fuzz/$name.reach.log" wanted failed=0
@@ -97,7 +98,7 @@ checkReach() {
   fi
   local large=()
   [ -d "$build/fuzz/large/$name" ] && large=("$build/fuzz/large/$name"/*)
-  if ! (cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -timeout=60 -rss_limit_mb=2048 "$seeds"/* "${large[@]}") </dev/null >"$log" 2>&1; then
+  if ! (cd "$build/fuzz" && FUZZ_REACH=1 "$bin" -timeout=600 -rss_limit_mb=2048 "$seeds"/* "${large[@]}") </dev/null >"$log" 2>&1; then
     echo "fuzz: $name failed on one of its seeds, see $log"
     faults "$log"
     return 1
