@@ -317,6 +317,7 @@ inline void checkTexture(const Where& where, const RkTexture* got, const Texture
         wrong(where, text);
     }
     if (!want.picture.known || !want.picture.loads) return;
+    if (!want.mask.empty() && !want.maskPicture.known) return;  // a mask of a name the model cannot tell
     fuzzpng::Pixels mask = want.mask.empty() ? want.picture.pixels : want.maskPicture.pixels;
     if (want.mask.empty()) {
         // No mask: the picture's own alpha.
