@@ -125,6 +125,9 @@ inline void checkBrush(const Where& where, const Tk2dBrush* got, const Brush& wa
     if (want.texture.picture.known &&
         (!powerOfTwo(want.texture.picture.pixels.width) || !powerOfTwo(want.texture.picture.pixels.height)))
         word = (word & ~0xFF00u) | 0x3300u;
+    // A picture the model cannot tell may be of any size: clamped or not.
+    if (!want.texture.picture.known && (RkTextureGetFilterAddressing(got->texture) & 0xFF00u) == 0x3300u)
+        word = (word & ~0xFF00u) | 0x3300u;
     fuzzstream::checkTexture(where + "'s texture", got->texture, want.texture, word);
     if (alone) expectInt(where, "the texture's reference count", RkTextureGetRefCount(got->texture), 1);
 }
