@@ -150,7 +150,7 @@ TEST_F(GameClock, AWaitSleepsWhileALongFrameIsDrawn) {
 int blockedWhenSet(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
 
 // A wait with no time-out, as a join's. A watchdog ends it after a minute,
-// only against a hang; it keeps off the wait's lock until then (a thread
+// only against a hang, and takes the wait's lock only to end it (a thread
 // the clock does not see, holding it, would hold the wait).
 class UntimedWait {
 public:
