@@ -42,12 +42,15 @@ def one(vantor, game):
     return shown, usage.ru_maxrss / 1024.0
 
 
-def whole_run(who, command, env, folder, cpu):
-    """The wall time of one run of the program to its end, in seconds."""
+def whole_run(who, command, env, folder):
+    """The wall time of one run of the program to its end, in seconds. The
+    bench itself is pinned to the processor and the program inherits it:
+    started without code of ours between fork and exec, it is spawned as a
+    shell spawns it (a Python-side hook there would make every start copy
+    this process's pages, a fixed cost of several milliseconds to both)."""
     start = time.perf_counter()
     done = subprocess.run(command, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, preexec_fn=lambda: os.sched_setaffinity(0, {cpu}),
-                          timeout=frames_bench.DEADLINE)
+                          stderr=subprocess.STDOUT, timeout=frames_bench.DEADLINE)
     took = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit("startup bench: %s ended with status %d:\n%s"
@@ -61,20 +64,25 @@ def whole_runs(vantor, python, folder, pairs, cpu):
             dict(os.environ, VANTOR_VIDEO="headless", VANTOR_VBLANK="fast", VANTOR_AUDIO="null", VANTOR_GPI="0",
                  VANTOR_HOST0_DIR=folder, VANTOR_DISC0_DIR="/nonexistent", VANTOR_MS0_DIR="/nonexistent"))
     theirs = ([python, "pygame_frames.py", "game", "0"], dict(os.environ))
-    # Once each first: the files read are in memory and vantor's cache is made.
-    whole_run("vantor", *ours, folder, cpu)
-    whole_run("pygame", *theirs, folder, cpu)
-    us, them, ratios = [], [], []
-    for pair in range(pairs):
-        if pair % 2 == 0:
-            u = whole_run("vantor", *ours, folder, cpu)
-            t = whole_run("pygame", *theirs, folder, cpu)
-        else:
-            t = whole_run("pygame", *theirs, folder, cpu)
-            u = whole_run("vantor", *ours, folder, cpu)
-        us.append(u)
-        them.append(t)
-        ratios.append(u / t)
+    allowed = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {cpu})
+    try:
+        # Once each first: the files read are in memory and vantor's cache is made.
+        whole_run("vantor", *ours, folder)
+        whole_run("pygame", *theirs, folder)
+        us, them, ratios = [], [], []
+        for pair in range(pairs):
+            if pair % 2 == 0:
+                u = whole_run("vantor", *ours, folder)
+                t = whole_run("pygame", *theirs, folder)
+            else:
+                t = whole_run("pygame", *theirs, folder)
+                u = whole_run("vantor", *ours, folder)
+            us.append(u)
+            them.append(t)
+            ratios.append(u / t)
+    finally:
+        os.sched_setaffinity(0, allowed)
     return us, them, ratios
 
 

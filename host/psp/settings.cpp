@@ -1,4 +1,5 @@
 // VANTOR_* settings: environment read once, overridable through the control API.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,11 @@ const SettingRule kRules[] = {
 }  // namespace
 
 extern "C" int pspHostCheckSettings(void) {
+    // Buffers of frames and pictures come from the heap and go back to it:
+    // a page the process has once touched is used again instead of being
+    // handed back and faulted in anew (which costs more than the copy).
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     for (const SettingRule& rule : kRules) {
         auto v = psp::host::setting(rule.name, "");
         if (v.empty()) continue;  // unset

@@ -1,11 +1,14 @@
 # Installed over the standard names when the interpreter starts: `_p` is
 # psp_posix, `_m` psp_math, `_cc` the console's working directory, folder
 # listing, paths and thread starter (given in the globals).
+#
+# os itself is not imported here: the functions go over it when a script
+# first imports it (os's own are posix's, which stay as they are).
 import builtins as _builtins
 import errno as _errno
 import io as _io
-import stat as _stat
-import os as _os
+import _stat
+import posix as _os
 import sys as _sys
 
 _FILE_FUNCTIONS = ('open', 'read', 'write', 'close', 'lseek', 'fstat', 'stat', 'lstat',
@@ -13,6 +16,14 @@ _FILE_FUNCTIONS = ('open', 'read', 'write', 'close', 'lseek', 'fstat', 'stat', '
                    'listdir', 'scandir', 'chdir', 'fchdir', 'getcwd', 'getcwdb', 'access',
                    'readlink', 'chmod', 'utime', 'truncate', 'link', 'symlink')
 _orig = {name: getattr(_os, name) for name in _FILE_FUNCTIONS}
+
+
+def _fsencode(name):
+    return name.encode(_sys.getfilesystemencoding(), _sys.getfilesystemencodeerrors())
+
+
+def _fsdecode(name):
+    return name.decode(_sys.getfilesystemencoding(), _sys.getfilesystemencodeerrors())
 _orig_open = _io.open
 
 # Devices of the console's file layer.
@@ -35,7 +46,7 @@ def _text(path):
         path = _os.fspath(path)
     else:
         return None
-    return _os.fsdecode(path) if isinstance(path, bytes) else path
+    return _fsdecode(path) if isinstance(path, bytes) else path
 
 
 def _console(path):
@@ -76,8 +87,9 @@ class _ConsoleEntry:
     __slots__ = ('name', 'path', '_stat')
 
     def __init__(self, folder, name):
+        import posixpath
         self.name = name
-        self.path = _os.path.join(folder, name)
+        self.path = posixpath.join(folder, name)
         self._stat = None
 
     def __fspath__(self):
@@ -133,7 +145,7 @@ class _ConsoleScandir:
 def _console_listdir(path):
     names = _cc.listdir(path)
     if isinstance(path, bytes):
-        names = [_os.fsencode(n) for n in names]
+        names = [_fsencode(n) for n in names]
     return names
 
 
@@ -455,7 +467,7 @@ def _os_getcwd():
 
 
 def _os_getcwdb():
-    return _orig['getcwdb']() if _in_host_folder else _os.fsencode(_console_getcwd())
+    return _orig['getcwdb']() if _in_host_folder else _fsencode(_console_getcwd())
 
 
 def _os_access(path, mode, *, dir_fd=None, effective_ids=False, follow_symlinks=True):
@@ -548,19 +560,64 @@ for _name in _HOST_ONLY:
     _orig[_name] = getattr(_os, _name)
     globals()['_os_' + _name] = _host_only(_name)
 
-_wrapped = {}
-for _name in _FILE_FUNCTIONS + _HOST_ONLY:
-    _f = _PortFunction(globals()['_os_' + _name], _name, _orig[_name].__doc__)
-    _wrapped[_orig[_name]] = _f
-    setattr(_os, _name, _f)
+_wrapped = {_orig[_name]: _PortFunction(globals()['_os_' + _name], _name, _orig[_name].__doc__)
+            for _name in _FILE_FUNCTIONS + _HOST_ONLY}
 
-# The wrappers take what the host's functions take (descriptors, dir_fd, ...),
-# except scandir of a descriptor: a console folder is walked by name.
-for _set in (_os.supports_dir_fd, _os.supports_fd, _os.supports_effective_ids,
-             _os.supports_follow_symlinks):
+
+def _install_over(os):
     for _o, _f in _wrapped.items():
-        if _o in _set and _f is not _os.scandir:
-            _set.add(_f)
+        setattr(os, _f.__name__, _f)
+    # The wrappers take what the host's functions take (descriptors, dir_fd, ...),
+    # except scandir of a descriptor: a console folder is walked by name.
+    for _set in (os.supports_dir_fd, os.supports_fd, os.supports_effective_ids, os.supports_follow_symlinks):
+        for _o, _f in _wrapped.items():
+            if _o in _set and _f is not os.scandir:
+                _set.add(_f)
+
+
+class _OsLoader:
+    """Loads os as its own loader does, then puts the functions over it;
+    the module keeps its own loader."""
+
+    def __init__(self, spec):
+        self._spec = spec
+        self._loader = spec.loader
+
+    def create_module(self, spec):
+        return self._loader.create_module(spec)
+
+    def exec_module(self, module):
+        self._spec.loader = module.__loader__ = self._loader
+        self._loader.exec_module(module)
+        _install_over(module)
+
+
+class _OsFinder:
+    """Stands first on sys.meta_path until os is imported."""
+
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        if name != 'os':
+            return None
+        spec = None
+        for finder in _sys.meta_path:
+            find = getattr(finder, 'find_spec', None) if finder is not _OsFinder else None
+            spec = find(name, path, target) if find is not None else None
+            if spec is not None:
+                break
+        try:
+            _sys.meta_path.remove(_OsFinder)
+        except ValueError:
+            pass
+        if spec is not None and spec.loader is not None:
+            spec.loader = _OsLoader(spec)
+        return spec
+
+
+if 'os' in _sys.modules:
+    _install_over(_sys.modules['os'])
+else:
+    _sys.meta_path.insert(0, _OsFinder)
 
 _open_function = open
 open = _PortFunction(_open_function, 'open', _orig_open.__doc__)

@@ -47,7 +47,8 @@ int pspHostDeviceFolder(const char* device, char* out, unsigned outSize);
 /* Checks the VANTOR_* settings once at start-up. A value outside what a
    setting accepts prints one line naming it and returns 2 (the run's exit
    status); VANTOR_VIDEO=sdl with no display returns 1 after its line; a pad
-   or events setting naming a folder is reported. Else 0. */
+   or events setting naming a folder is reported. Else 0. It also sets the
+   process's heap up (large blocks come from the heap and stay with it). */
 int pspHostCheckSettings(void);
 
 /* The host's errno value for a console error code (its low 16 bits are the
