@@ -14,9 +14,11 @@ the user's cache, as on every start after the first.
 """
 import argparse
 import os
+import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 import frames_bench
@@ -47,14 +49,26 @@ def whole_run(who, command, env, folder):
     bench itself is pinned to the processor and the program inherits it:
     started without code of ours between fork and exec, it is spawned as a
     shell spawns it (a Python-side hook there would make every start copy
-    this process's pages, a fixed cost of several milliseconds to both)."""
-    start = time.perf_counter()
-    done = subprocess.run(command, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=frames_bench.DEADLINE)
-    took = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit("startup bench: %s ended with status %d:\n%s"
-                 % (who, done.returncode, done.stdout.decode("utf-8", "replace")[-4000:]))
+    this process's pages, a fixed cost of several milliseconds to both). Its
+    output goes to a file and the bench blocks in wait until it ends (a
+    wait with a timeout polls, and would see the end late); an alarm kills
+    a run past the deadline."""
+    with tempfile.TemporaryFile() as output:
+        start = time.perf_counter()
+        process = subprocess.Popen(command, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT)
+        previous = signal.signal(signal.SIGALRM, lambda *_: process.kill())
+        signal.setitimer(signal.ITIMER_REAL, frames_bench.DEADLINE)
+        try:
+            status = process.wait()
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+        took = time.perf_counter() - start
+        if status != 0:
+            output.seek(0)
+            sys.exit("startup bench: %s ended with status %d:\n%s"
+                     % (who, status, output.read().decode("utf-8", "replace")[-4000:]))
     return took
 
 
