@@ -93,10 +93,25 @@ void writeShownRow(const ShownFrame& f, int y) {
     if (pad && std::memcmp(row + from, kZeroRow, pad) != 0) std::memset(row + from, 0, pad);
 }
 
+// The buffer of graphics memory a frame is written into, made resident as
+// a whole the first time (a few buffers are ever shown). Pixel lock held.
+void makeResident(uint32_t* dst) {
+    static const uint32_t* made[4] = {};
+    for (const uint32_t*& m : made) {
+        if (m == dst) return;
+        if (!m) {
+            m = dst;
+            rkinternal::populatePages(dst, size_t(kScreenHeight) * kBufferWidth * 4);
+            return;
+        }
+    }
+}
+
 // Writes the frame into graphics memory: every word of its 512 x 272.
 void writeShown(const ShownFrame& f) {
     uint32_t* dst = f.dst;
     const int w = f.w, h = f.h;
+    makeResident(dst);
     // Rows of zeros whole, pads and all, at once: written rather than read.
     const int zeroRows = f.zeros ? h : 0;
     if (zeroRows > 0) {

@@ -1,5 +1,10 @@
 #include "rk/rkengine.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "engine_internal.h"
 #include "rk/rkdriver.h"
 #include "rk/rktexture.h"
@@ -26,8 +31,22 @@ namespace rkinternal {
 bool engineStarted() { return engine().phase == Phase::Started; }
 bool displayEnabled() { return g_pspGfx.displayEnabled != 0; }
 
+bool populatePages(void* p, size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (uintptr_t(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(p) + n) & ~(page - 1);
+    return p && end > start && madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)p;
+    (void)n;
+    return false;
+#endif
+}
+
 void touchPages(void* p, size_t n) {
     if (!p) return;
+    populatePages(p, n);
     auto* bytes = static_cast<volatile uint8_t*>(p);
     for (size_t k = 0; k < n; k += 4096) bytes[k] = bytes[k];
     if (n) bytes[n - 1] = bytes[n - 1];

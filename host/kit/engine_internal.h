@@ -23,6 +23,11 @@ bool displayEnabled();
 // Makes the pages of [p, p + n) resident without changing their bytes, so
 // that a buffer's first use does not pay for them.
 void touchPages(void* p, size_t n);
+// Asks for the whole pages inside [p, p + n) to be made resident at once,
+// ahead of a write of the whole block: one call costs much less than a
+// fault a page. Advisory: the bytes are not touched, and nothing happens
+// where the system cannot do it.
+bool populatePages(void* p, size_t n);
 
 // Gives the raster a serial no raster had before: its pixels may change.
 void newSerial(RkRaster* raster);

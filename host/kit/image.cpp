@@ -148,6 +148,11 @@ RkRaster* RkRasterSetFromImage(RkRaster* raster, RkImage* image) {
     // Every pixel is written below: a clear held back has nothing left to fill.
     rkinternal::dropHeldClear(raster);
     rkinternal::newSerial(raster);
+    // Every row is written below: a new raster's pages are made at once.
+    if (!raster->pagesMade) {
+        rkinternal::populatePages(raster->pixels, (size_t)raster->height * (size_t)raster->stride);
+        raster->pagesMade = TRUE;
+    }
     bool alpha = false;
     for (RkInt32 y = 0; y < image->height; ++y) {
         const RkUInt8* src = image->pixels + (size_t)y * (size_t)image->stride;

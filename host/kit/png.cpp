@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "engine_internal.h"
 #include "rk/rkfs.h"
 #include "rk/rkimage.h"
 
@@ -121,6 +122,8 @@ bool decode(png_structp png, png_infop info, size_t fileSize, Decoded* out) {
 
     out->rows = static_cast<png_bytep*>(RkMalloc(sizeof(png_bytep) * height, 0));
     if (!out->rows) return false;
+    // Every row is written below.
+    rkinternal::populatePages(image->pixels, (size_t)height * (size_t)image->stride);
     for (png_uint_32 y = 0; y < height; ++y) out->rows[y] = image->pixels + (size_t)y * (size_t)image->stride;
     png_read_image(png, out->rows);
     png_read_end(png, nullptr);

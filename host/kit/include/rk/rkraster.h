@@ -60,6 +60,7 @@ struct RkRaster {
     // Depth rasters up to 512 wide: per row, one depth held over some of
     // its columns unwritten, where pendingRows says so (the kit's own).
     void* heldSpans;
+    RkBool pagesMade;  // the pages of pixels were made resident at once (the kit's own)
 };
 
 // Null for a size <= 0 or when memory runs out. Pixels start at zero.

@@ -1,10 +1,14 @@
 // A new raster holds zeros, whatever its kind or size, also where a freed
 // raster's memory serves again.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "kit/engine_internal.h"
 #include "rk/rk.h"
 
 namespace {
@@ -31,6 +35,29 @@ TEST(KitRaster, NewRastersHoldZeros) {
             RkRasterDestroy(r);
         }
     }
+}
+
+// Pages made resident ahead of a write keep every byte they had, the ends
+// of a block that does not begin or end on a page included; a block inside
+// one page is left alone.
+TEST(KitRaster, PagesMadeAheadKeepTheirBytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE)), pages = 8, bytes = pages * page;
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* p = static_cast<unsigned char*>(map);
+    std::memset(p, 0x5A, 20);
+    std::memset(p + 3 * page + 7, 0xC3, 100);
+    std::vector<unsigned char> before(p, p + bytes);
+
+    EXPECT_FALSE(rkinternal::populatePages(p + 30, 100));
+    const bool made = rkinternal::populatePages(p + 10, bytes - 20);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), p));
+    if (made) {
+        unsigned char resident[pages];
+        ASSERT_EQ(mincore(p, bytes, resident), 0);
+        for (size_t k = 1; k + 1 < pages; ++k) EXPECT_TRUE(resident[k] & 1) << "page " << k;
+    }
+    munmap(map, bytes);
 }
 
 }  // namespace
