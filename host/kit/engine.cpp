@@ -45,11 +45,14 @@ bool populatePages(void* p, size_t n) {
 }
 
 void touchPages(void* p, size_t n) {
-    if (!p) return;
-    populatePages(p, n);
+    if (!p || !n) return;
     auto* bytes = static_cast<volatile uint8_t*>(p);
-    for (size_t k = 0; k < n; k += 4096) bytes[k] = bytes[k];
-    if (n) bytes[n - 1] = bytes[n - 1];
+    // The whole pages inside made at once, or else each by its touch; the
+    // pages at the two ends are touched either way.
+    if (!populatePages(p, n))
+        for (size_t k = 0; k < n; k += 4096) bytes[k] = bytes[k];
+    bytes[0] = bytes[0];
+    bytes[n - 1] = bytes[n - 1];
 }
 }  // namespace rkinternal
 
