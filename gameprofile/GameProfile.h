@@ -5,9 +5,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
+#include <istream>
 #include <list>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 

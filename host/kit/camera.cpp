@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_internal.h"
+#include "pixel_blocks.h"
 #include "rk/rkdriver.h"
 #include "rk/rkraster.h"
 #include "psp_host.h"
@@ -161,7 +162,7 @@ void recycleSpares() {
         }
         s.shown = false;
         if (++free > kMostFreeSpares) {
-            RkFree(s.pixels);
+            rkinternal::pixelsFree(s.pixels);
             g_spares.erase(g_spares.begin() + std::ptrdiff_t(i));
             continue;
         }
@@ -243,14 +244,14 @@ void freeShownRows(RkRaster* r) {
         if (free != g_spares.end()) {
             spare = free->pixels;
             g_spares.erase(free);
-        } else if ((spare = static_cast<RkUInt8*>(RkMalloc(bytes, 0)))) {
+        } else if ((spare = static_cast<RkUInt8*>(rkinternal::pixelsAlloc(bytes, false)))) {
             rkinternal::touchPages(spare, bytes);
         }
         if (spare && retireRows(r)) {
             r->pixels = spare;
             return;
         }
-        RkFree(spare);
+        rkinternal::pixelsFree(spare);
     }
     const RkUInt8* pixels = r->pixels;
     writeShownIf([pixels](const ShownFrame& f) { return f.rows == pixels; });
@@ -457,7 +458,7 @@ void dropSpareRows() {
     PixelGuard hold(pixelLock);
     std::erase_if(g_spares, [](const SpareRows& s) {
         if (s.shown) return false;
-        RkFree(s.pixels);
+        rkinternal::pixelsFree(s.pixels);
         return true;
     });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_internal.h"
+#include "pixel_blocks.h"
 #include "rk/rkraster.h"
 
 namespace {
@@ -76,13 +77,13 @@ RkImage* RkImageAllocatePixels(RkImage* image) {
     if (!image) return nullptr;
     RkImageFreePixels(image);
     image->stride = image->depth == 32 ? image->width * 4 : image->width;
-    RkUInt8* pixels = static_cast<RkUInt8*>(RkCalloc((size_t)image->height, (size_t)image->stride, 0));
+    RkUInt8* pixels = static_cast<RkUInt8*>(rkinternal::pixelsAlloc((size_t)image->height * (size_t)image->stride, true));
     if (!pixels) return nullptr;
     RkRGBA* palette = nullptr;
     if (image->depth <= 8) {
         palette = static_cast<RkRGBA*>(RkCalloc((size_t)paletteSize(image->depth), sizeof(RkRGBA), 0));
         if (!palette) {
-            RkFree(pixels);
+            rkinternal::pixelsFree(pixels);
             return nullptr;
         }
     }
@@ -94,7 +95,7 @@ RkImage* RkImageAllocatePixels(RkImage* image) {
 
 RkImage* RkImageFreePixels(RkImage* image) {
     if (!image) return nullptr;
-    if (image->flags & rkIMAGEALLOCATED) RkFree(image->pixels);
+    if (image->flags & rkIMAGEALLOCATED) rkinternal::pixelsFree(image->pixels);
     if (image->flags & rkIMAGEPALETTEALLOCATED) RkFree(image->palette);
     image->pixels = nullptr;
     image->palette = nullptr;
@@ -104,7 +105,7 @@ RkImage* RkImageFreePixels(RkImage* image) {
 
 RkImage* RkImageSetPixels(RkImage* image, RkUInt8* pixels) {
     if (!image) return nullptr;
-    if ((image->flags & rkIMAGEALLOCATED) && image->pixels != pixels) RkFree(image->pixels);
+    if ((image->flags & rkIMAGEALLOCATED) && image->pixels != pixels) rkinternal::pixelsFree(image->pixels);
     image->flags &= ~rkIMAGEALLOCATED;
     image->pixels = pixels;
     return image;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_internal.h"
+#include "pixel_blocks.h"
 
 namespace {
 constexpr RkInt32 kMaxSide = 16384;
@@ -26,8 +27,8 @@ RkRaster* RkRasterCreate(RkInt32 width, RkInt32 height, RkInt32 depth, RkInt32 f
     raster->format = flags;
     rkinternal::newSerial(raster);
     raster->stride = width * 4;
-    // Zeros as the system gives them: a page is made when first written.
-    raster->pixels = static_cast<RkUInt8*>(RkCalloc((size_t)height, (size_t)raster->stride, 0));
+    // Zeros: a fresh page is made when first written, a reused one cleared.
+    raster->pixels = static_cast<RkUInt8*>(rkinternal::pixelsAlloc((size_t)height * (size_t)raster->stride, true));
     if (!raster->pixels) {
         RkFree(raster);
         return nullptr;
@@ -61,7 +62,7 @@ RkBool RkRasterDestroy(RkRaster* raster) {
     RkFree(raster->heldRows);
     RkFree(raster->heldFrom);
     RkFree(raster->opaqueRows);
-    RkFree(raster->pixels);
+    rkinternal::pixelsFree(raster->pixels);
     RkFree(raster);
     return TRUE;
 }

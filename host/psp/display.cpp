@@ -1,5 +1,6 @@
 // The display: vertical-blank clock, frame buffer register, graphics memory.
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +26,9 @@ constexpr int kBufferWidth = 512;
 constexpr std::uint64_t kPeriodNumerator = 1001000;
 constexpr std::uint64_t kPeriodDenominator = 60;
 
-alignas(64) uint8_t g_vram[kVramSize];
+// On its own large page where the system gives one: its first frames are
+// written whole, and one large page costs about what one small one does.
+alignas(kVramSize) uint8_t g_vram[kVramSize];
 
 // Writes out what the kit's show left for later in graphics memory.
 std::atomic<void (*)()> g_edramWriter{nullptr};
@@ -100,6 +103,9 @@ void refresh(Presenter& p) {
 // for (the kit's start-up) rather than in the first shown frame: the window
 // opens before the first frame is timed.
 void prepare() {
+#ifdef MADV_HUGEPAGE
+    madvise(g_vram, kVramSize, MADV_HUGEPAGE);  // advisory
+#endif
     Presenter& p = presenter();
     std::lock_guard<std::mutex> lock(p.mutex);
     refresh(p);

@@ -6,11 +6,12 @@
 #pragma once
 
 #include <Python.h>
-#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+
+#include "lib/python/ArenaBlocks.h"
 
 namespace vantor::pymalloc {
 
@@ -88,12 +89,11 @@ inline std::map<std::uintptr_t, std::size_t>& arenas()
     return *table;
 }
 
-// The interpreter's own way (anonymous private mappings, zeroed), with a
-// record of every arena.
+// Zeroed arenas from the aligned blocks, with a record of every arena.
 inline void* allocateArena(void*, std::size_t size)
 {
-    void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (address == MAP_FAILED) {
+    void* address = allocateArenaBlock(size);
+    if (address == nullptr) {
         return nullptr;
     }
     arenas()[reinterpret_cast<std::uintptr_t>(address)] = size;
@@ -103,7 +103,7 @@ inline void* allocateArena(void*, std::size_t size)
 inline void freeArena(void*, void* address, std::size_t size)
 {
     arenas().erase(reinterpret_cast<std::uintptr_t>(address));
-    munmap(address, size);
+    freeArenaBlock(address, size);
 }
 
 // Before the interpreter allocates its first arena.

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "lib/PythonHost.h"
 #include "lib/PythonModuleManager.h"
 #include "lib/cache/Cache.h"
+#include "lib/devtools/PythonDiagnostics.h"
+#include "lib/python/ArenaBlocks.h"
 #include "psp/Singleton.h"
 #include "pspcontrol/control.h"
 
@@ -37,6 +43,7 @@ protected:
         data = fs::temp_directory_path() / ("vantor-py-" + std::to_string(::getpid()));
         fs::remove_all(data);
         fs::create_directories(data);
+        vantor::installPythonArenaAllocator();
         ASSERT_EQ(vantor::initPython(data.string()), 0);
     }
 
@@ -201,6 +208,81 @@ TEST_F(Interpreter, ScriptEntryGivesTheStatusAndDropsTheCache)
     ASSERT_EQ(PyRun_SimpleString("import startup\n"
                                  "assert startup.seen == ['vantor', 'a', 'b'], startup.seen\n"),
               0);
+}
+
+// The interpreter's objects live in arenas carved from shared blocks: a
+// script's many objects take arenas and give them back, and no block is
+// left with nothing in it but the one kept.
+TEST_F(Interpreter, ObjectArenasComeAndGoFromBlocks)
+{
+    const vantor::ArenaBlockCounts before = vantor::arenaBlockCounts();
+    EXPECT_GT(before.arenas, 0u);
+    ASSERT_EQ(PyRun_SimpleString("import gc\n"
+                                 "held = [(i, str(i)) for i in range(400000)]\n"),
+              0);
+    const vantor::ArenaBlockCounts full = vantor::arenaBlockCounts();
+    EXPECT_GT(full.arenas, before.arenas + 10);
+    EXPECT_LE(full.blocks, full.arenas + 1);
+    ASSERT_EQ(PyRun_SimpleString("assert held[123456] == (123456, '123456')\n"
+                                 "del held\n"
+                                 "gc.collect()\n"),
+              0);
+    const vantor::ArenaBlockCounts after = vantor::arenaBlockCounts();
+    EXPECT_LT(after.arenas, before.arenas + 4);
+    EXPECT_LE(after.blocks, after.arenas + 1);
+}
+
+// The arena allocator itself, on generated runs: arenas come as zeros (the
+// arena report reads pools not carved yet as zeros), those the size the
+// interpreter asks lie apart on their size and keep their bytes; other
+// sizes are mapped as they are; all given back, the counts are where they
+// were.
+TEST_F(Interpreter, ArenaAllocatorGeneratedRuns)
+{
+    PyObjectArenaAllocator arenas;
+    PyObject_GetArenaAllocator(&arenas);
+    const vantor::ArenaBlockCounts before = vantor::arenaBlockCounts();
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        struct Held {
+            unsigned char* p;
+            size_t size;
+            unsigned char mark;
+        };
+        std::vector<Held> held;
+        for (int step = 0; step < 120; ++step) {
+            if (held.empty() || random() % 5 < 3) {
+                static const size_t sizes[] = {size_t(1) << 20, size_t(1) << 20, size_t(256) << 10, 3 << 20, 12345};
+                const size_t size = sizes[random() % 5];
+                auto* p = static_cast<unsigned char*>(arenas.alloc(arenas.ctx, size));
+                ASSERT_NE(p, nullptr);
+                static const unsigned char zeros[4096] = {};
+                for (size_t at = 0; at < size; at += sizeof zeros) {
+                    ASSERT_EQ(std::memcmp(p + at, zeros, std::min(sizeof zeros, size - at)), 0)
+                        << "seed " << seed << " step " << step << " at " << at;
+                }
+                if (size == (size_t(1) << 20)) {
+                    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % size, 0u);
+                }
+                const auto mark = static_cast<unsigned char>(1 + step % 250);
+                std::memset(p, mark, size);
+                held.push_back({p, size, mark});
+            } else {
+                const size_t k = random() % held.size();
+                const Held& h = held[k];
+                ASSERT_TRUE(std::all_of(h.p, h.p + h.size, [&h](unsigned char b) { return b == h.mark; }));
+                arenas.free(arenas.ctx, h.p, h.size);
+                held.erase(held.begin() + std::ptrdiff_t(k));
+            }
+        }
+        for (const Held& h : held) {
+            ASSERT_TRUE(std::all_of(h.p, h.p + h.size, [&h](unsigned char b) { return b == h.mark; }));
+            arenas.free(arenas.ctx, h.p, h.size);
+        }
+        const vantor::ArenaBlockCounts after = vantor::arenaBlockCounts();
+        EXPECT_EQ(after.arenas, before.arenas) << "seed " << seed;
+        EXPECT_LE(after.blocks, before.blocks + 1) << "seed " << seed;
+    }
 }
 
 }  // namespace
