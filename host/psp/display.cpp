@@ -27,7 +27,7 @@ constexpr std::uint64_t kPeriodNumerator = 1001000;
 constexpr std::uint64_t kPeriodDenominator = 60;
 
 // On its own large page where the system gives one: its first frames are
-// written whole, and one large page costs about what one small one does.
+// written whole, and it is then made in one fault instead of one per 4 KiB.
 alignas(kVramSize) uint8_t g_vram[kVramSize];
 
 // Writes out what the kit's show left for later in graphics memory.
