@@ -166,7 +166,8 @@ const SettingRule kRules[] = {
 }  // namespace
 
 extern "C" int pspHostCheckSettings(void) {
-    // Buffers of frames and pictures come from the heap and go back to it:
+    // Blocks up to 4 MiB (the interpreter's large objects, pictures too
+    // small for the kit's own blocks) come from the heap and go back to it:
     // a page the process has once touched is used again instead of being
     // handed back and faulted in anew (which costs more than the copy).
     mallopt(M_MMAP_THRESHOLD, 4 << 20);

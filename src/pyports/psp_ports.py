@@ -16,6 +16,7 @@ _FILE_FUNCTIONS = ('open', 'read', 'write', 'close', 'lseek', 'fstat', 'stat', '
                    'listdir', 'scandir', 'chdir', 'fchdir', 'getcwd', 'getcwdb', 'access',
                    'readlink', 'chmod', 'utime', 'truncate', 'link', 'symlink')
 _orig = {name: getattr(_os, name) for name in _FILE_FUNCTIONS}
+_orig_open = _io.open
 
 
 def _fsencode(name):
@@ -24,7 +25,7 @@ def _fsencode(name):
 
 def _fsdecode(name):
     return name.decode(_sys.getfilesystemencoding(), _sys.getfilesystemencodeerrors())
-_orig_open = _io.open
+
 
 # Devices of the console's file layer.
 _DEVICES = ('disc0', 'umd0', 'ms0', 'fatms0', 'host0', 'tty0', 'tty1', 'tty2', 'tty3')
