@@ -2,7 +2,7 @@
 // a voice as they are, played once and looping at a pitch from the input,
 // four grains of 256 samples each way (at the highest pitch, 146 blocks),
 // then a grain after the key-off. Every grain is checked against the input:
-// the samples its blocks give (PS-ADPCM, decoded here), stepped through at
+// the samples its blocks give (SAS ADPCM, decoded here), stepped through at
 // the pitch with linear interpolation, at full volume on both sides, and
 // silence once the data has ended, when the end flag is set, and after the
 // key-off. An input reaches the mixer's end when the voice plays a sample
@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kGrain = 256;
 
-// The samples a voice plays from PS-ADPCM data, as far as asked for: the
+// The samples a voice plays from SAS ADPCM data, as far as asked for: the
 // blocks in the order the voice plays them (16 bytes each: filter and
 // shift, flags, 28 four-bit samples, low nibble first), decoded with the
 // filters' history running on over the whole order.

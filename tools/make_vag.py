@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes a "VAGp" sound: a 48-byte header, then PS-ADPCM blocks of 16 bytes
+"""Writes a "VAGp" sound: a 48-byte header, then SAS ADPCM blocks of 16 bytes
 (filter and shift, flags, 28 four-bit samples, low nibble first). Each
 block takes the filter and shift whose decoding comes closest to the input.
 

@@ -1,4 +1,4 @@
-// SAS mixer: 32 voices of PS-ADPCM data (16-byte blocks of 28 samples),
+// SAS mixer: 32 voices of SAS ADPCM data (16-byte blocks of 28 samples),
 // a 12-bit pitch phase with linear interpolation, per-voice volumes and a
 // saturating stereo mix. Envelopes are instant: key-on sounds at full
 // level, key-off silences the voice from the next grain.

@@ -1,4 +1,4 @@
-/* SAS software mixer: 32 voices of PS-ADPCM data, 44100 Hz stereo. */
+/* SAS software mixer: 32 voices of SAS ADPCM data, 44100 Hz stereo. */
 #ifndef VANTOR_HOST_PSP_SCE_SAS_H
 #define VANTOR_HOST_PSP_SCE_SAS_H
 
