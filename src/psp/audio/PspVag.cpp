@@ -20,18 +20,58 @@ constexpr int kHeaderSize = 48;
 constexpr int kCached = 0;
 constexpr int kNotCached = 101;
 
-// A .vag file starts with these four bytes; anything else (a WAV, the
-// natural first try) is refused by name rather than played as noise.
-bool refusedHeader(const char* path, const unsigned char* header)
+// The header is never read, but the files of other sound formats are
+// known by their first bytes: those are refused by name rather than played
+// as noise. Null for anything else.
+const char* otherFormat(const unsigned char* head)
 {
-    if (std::memcmp(header, "VAGp", 4) == 0) {
+    if (std::memcmp(head, "RIFF", 4) == 0) {
+        return std::memcmp(head + 8, "WAVE", 4) == 0 ? "a WAV file (RIFF/WAVE)" : "a RIFF file";
+    }
+    if (std::memcmp(head, "OggS", 4) == 0) {
+        return "an Ogg file";
+    }
+    if (std::memcmp(head, "fLaC", 4) == 0) {
+        return "a FLAC file";
+    }
+    if (std::memcmp(head, "ID3", 3) == 0) {
+        return "an MP3 file (ID3 tag)";
+    }
+    // An MPEG audio frame header: 11 sync bits, then a version, layer,
+    // bit rate and sample rate that are not the reserved values.
+    const bool sync = head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
+    const bool fields = ((head[1] >> 3) & 3) != 1 && ((head[1] >> 1) & 3) != 0 && (head[2] >> 4) != 15 &&
+                        ((head[2] >> 2) & 3) != 3;
+    if (sync && fields) {
+        return "an MP3 file";
+    }
+    return nullptr;
+}
+
+// False (with its error line) for a file of another format; a header
+// without "VAGp" is only a warning: the data after it play as they are.
+bool acceptedHeader(const char* path, const unsigned char* head)
+{
+    if (const char* format = otherFormat(head)) {
+        TN_LOG_AS_("Sound", 0, "TARNEL ERROR: ",
+                   "%s is %s, not a .vag sound (a .vag is a 48-byte header, then SAS ADPCM data)", path, format);
         return false;
     }
-    TN_LOG_AS_("Sound", 0, "TARNEL ERROR: ",
-               "%s is not a .vag sound: it does not start with \"VAGp\" (a .vag is a 48-byte \"VAGp\" header, then "
-               "PS-ADPCM data)",
-               path);
+    if (std::memcmp(head, "VAGp", 4) != 0) {
+        TN_LOG_AS_("Sound", 0, "TARNEL WARNING: ",
+                   "%s does not start with \"VAGp\": its first 48 bytes are skipped as the header and the rest "
+                   "played as SAS ADPCM data",
+                   path);
+    }
     return true;
+}
+
+void tooShort(const char* path, long size)
+{
+    TN_LOG_AS_("Sound", 0, "TARNEL ERROR: ",
+               "%s is not a .vag sound: its %ld bytes end before the 48-byte header does (a .vag is a 48-byte "
+               "header, then SAS ADPCM data)",
+               path, size);
 }
 
 }  // namespace
@@ -71,10 +111,11 @@ int PspVag::load(const char* filePath)
     if (result == kCached) {
         if (buffer->getSize() <= static_cast<unsigned>(kHeaderSize)) {
             TN_LOG_ERROR("Invalid .vag file in cache");
+            tooShort(filePath, static_cast<long>(buffer->getSize()));
             CacheFacade::getInstance()->closeBuffer(path);
             return -1;
         }
-        if (refusedHeader(filePath, static_cast<const unsigned char*>(buffer->getData()))) {
+        if (!acceptedHeader(filePath, static_cast<const unsigned char*>(buffer->getData()))) {
             CacheFacade::getInstance()->closeBuffer(path);
             return -1;
         }
@@ -93,8 +134,13 @@ int PspVag::load(const char* filePath)
         return -1;
     }
     struct stat st;
-    if (tarnel_stat(filePath, &st) != 0 || st.st_size <= kHeaderSize || st.st_size > 0x7FFFFFFF) {
+    if (tarnel_stat(filePath, &st) != 0 || st.st_size > 0x7FFFFFFF) {
         std::fclose(file);
+        return -1;
+    }
+    if (st.st_size <= kHeaderSize) {
+        std::fclose(file);
+        tooShort(filePath, static_cast<long>(st.st_size));
         return -1;
     }
     unsigned char header[kHeaderSize];
@@ -103,7 +149,7 @@ int PspVag::load(const char* filePath)
         TN_LOG_ERROR("couldn't read %s", filePath);
         return -1;
     }
-    if (refusedHeader(filePath, header)) {
+    if (!acceptedHeader(filePath, header)) {
         std::fclose(file);
         return -1;
     }

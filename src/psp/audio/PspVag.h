@@ -6,9 +6,9 @@
 
 namespace vantor {
 
-// A ".vag" sound: a 48-byte header (only its "VAGp" is read), then ADPCM
-// data, taken from the resource cache when the file is cached (no copy),
-// else read from the file into an owned array.
+// A ".vag" sound: a 48-byte header (looked at only to name a file of
+// another format), then SAS ADPCM data, taken from the resource cache when
+// the file is cached (no copy), else read from the file into an owned array.
 class PspVag : public SoundImpl {
 public:
     PspVag() : fromCache(false), data(nullptr), size(0) {}

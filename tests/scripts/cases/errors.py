@@ -6,14 +6,40 @@ import re
 # case's other keys (settings, actions, absent).
 NAMES = ("mosaic, scale, rotation, shake, cyclicScroll, waveDiformation, blur, scaleBounce, negative, mirror, "
          "randomBitmap")
-NOT_VAG = ('TARNEL ERROR: Sound: data/tune.wav is not a .vag sound: it does not start with "VAGp" '
-           '(a .vag is a 48-byte "VAGp" header, then PS-ADPCM data)')
+# vantor.Sound given each kind of file the fixture writes: the line that says
+# what the file is (None: it loads without one), and whether it loads.
+VAG = "(a .vag is a 48-byte header, then SAS ADPCM data)"
+SOUND_FILES = [
+    ("wav", "is a WAV file (RIFF/WAVE), not a .vag sound " + VAG, False),
+    ("ogg", "is an Ogg file, not a .vag sound " + VAG, False),
+    ("flac", "is a FLAC file, not a .vag sound " + VAG, False),
+    ("mp3", "is an MP3 file, not a .vag sound " + VAG, False),
+    ("mp3_id3", "is an MP3 file (ID3 tag), not a .vag sound " + VAG, False),
+    ("short", "is not a .vag sound: its 20 bytes end before the 48-byte header does " + VAG, False),
+    ("vag", None, True),
+    ("no_magic", 'does not start with "VAGp": its first 48 bytes are skipped as the header and the rest played '
+                 'as SAS ADPCM data', True),
+]
+
+
+def sound_lines():
+    lines = []
+    for kind, said, loads in SOUND_FILES:
+        path = "data/%s.vag" % kind
+        for cached in (False, True):
+            if kind == "short" and cached:
+                lines.append("TARNEL ERROR: load: Invalid .vag file in cache")
+            if said:
+                lines.append("TARNEL %s: Sound: %s %s" % ("WARNING" if loads else "ERROR", path, said))
+            outcome = "LOADED " + path if loads else "REFUSED Couldn't open sound file " + path
+            lines.append("SOUND %s cached=%s: %s" % (kind, cached, outcome))
+    return lines
+
 
 ROWS = {
-    # A WAV given to vantor.Sound, from the file and from the cache.
-    "sound_not_vag": ("errors", ["sound"], 0, [
-        NOT_VAG, "SOUND REFUSED cached=False: Couldn't open sound file data/tune.wav",
-        NOT_VAG, "SOUND REFUSED cached=True: Couldn't open sound file data/tune.wav"], {}),
+    # Each kind of file given to vantor.Sound, from the file and from the cache.
+    "sound_files": ("errors", ["sound"] + [kind for kind, _, _ in SOUND_FILES], 0, sound_lines(),
+                    dict(absent=["Sound: data/vag.vag"])),
     "effect_name": ("errors", ["effect"], 0, [
         "TARNEL ERROR: GraphicDisturber: no effect named 'Negative' (the names, case-sensitive: %s)" % NAMES,
         "EFFECT REFUSED: Invalid argument for fxName"], {}),

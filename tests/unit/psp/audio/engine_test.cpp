@@ -330,24 +330,54 @@ TEST_F(EngineTest, CaptureOfChannelZeroIsTheDecoding)
 
 TEST_F(EngineTest, VagLoads)
 {
+    // The header is never read: only the first bytes of another sound
+    // format refuse a file, and a file no longer than the header.
+    const std::string refused = " not a .vag sound";
+    const std::string warned = "does not start with \"VAGp\": its first 48 bytes are skipped";
     struct Case {
         size_t size;
-        const char* magic;  // the file's first four bytes
+        std::string head;  // the file's first bytes; 0x11 after them
         int expected;
-    } cases[] = {{0, "", -1},       {48, "VAGp", -1},  {49, "VAGp", 0},
-                 {200, "VAGp", 0},  {200, "RIFF", -1}, {200, "VAGP", -1}};
+        std::string line;  // in the log, after "Sound: <path> "
+    } cases[] = {
+        {0, "", -1, "is" + refused + ": its 0 bytes end before the 48-byte header does"},
+        {48, "VAGp", -1, "is" + refused + ": its 48 bytes end before"},
+        {49, "VAGp", 0, ""},
+        {200, "VAGp", 0, ""},
+        {200, "VAGP", 0, warned},
+        {200, "pGAV", 0, warned},
+        {200, std::string("\0\0\0\0", 4), 0, warned},
+        {200, "RIFF\x11\x11\x11\x11" "WAVE", -1, "is a WAV file (RIFF/WAVE)," + refused},
+        {200, "RIFF\x11\x11\x11\x11" "AVI ", -1, "is a RIFF file," + refused},
+        {200, "OggS", -1, "is an Ogg file," + refused},
+        {200, "fLaC", -1, "is a FLAC file," + refused},
+        {200, "ID3\x04", -1, "is an MP3 file (ID3 tag)," + refused},
+        // MPEG-1 layer III, 128 kbit/s, 44100 Hz; MPEG-2 layer II, 8 kbit/s, 22050 Hz.
+        {200, "\xFF\xFB\x90\x64", -1, "is an MP3 file," + refused},
+        {200, "\xFF\xF4\x10", -1, "is an MP3 file," + refused},
+        // Sync bits with a reserved version, layer, bit rate or sample rate.
+        {200, "\xFF\xEB\x90\x64", 0, warned},
+        {200, "\xFF\xF9\x90\x64", 0, warned},
+        {200, "\xFF\xFB\xF0\x64", 0, warned},
+        {200, "\xFF\xFB\x9C\x64", 0, warned},
+    };
+    int n = 0;
     for (const Case& c : cases) {
-        std::string name = "v" + std::to_string(c.size) + c.magic + ".vag";
+        std::string name = "v" + std::to_string(n++) + ".vag";
         std::string path = "host0:/" + name;
         std::vector<uint8_t> bytes(c.size, 0x11);
-        std::copy_n(c.magic, std::min<size_t>(c.size, std::strlen(c.magic)), bytes.begin());
+        std::copy_n(c.head.begin(), std::min(c.size, c.head.size()), bytes.begin());
         writeFile(dir / name, bytes);
         PspVag vag;
         log();
         EXPECT_EQ(vag.load(path.c_str()), c.expected) << name;
-        const bool refusedByName = log().find("TARNEL ERROR: Sound: " + path + " is not a .vag sound: it does not "
-                                              "start with \"VAGp\"") != std::string::npos;
-        EXPECT_EQ(refusedByName, c.size > 48 && c.expected != 0) << name;
+        const std::string text = log();
+        const std::string prefix = c.expected == 0 ? "TARNEL WARNING: Sound: " : "TARNEL ERROR: Sound: ";
+        if (c.line.empty()) {
+            EXPECT_EQ(text.find("Sound: "), std::string::npos) << name << text;
+        } else {
+            EXPECT_NE(text.find(prefix + path + " " + c.line), std::string::npos) << name << text;
+        }
         if (c.expected == 0) {
             EXPECT_EQ(vag.getSize(), static_cast<int>(c.size) - 48);
             EXPECT_EQ(vag.getData()[0], 0x11);
