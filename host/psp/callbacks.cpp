@@ -79,7 +79,7 @@ std::string trim(std::string s) {
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-void deliverEvent(std::string line) {
+void deliverEvent(const std::string& path, std::string line, std::size_t number) {
     line = trim(line);
     if (line.empty() || line[0] == '#') return;
     // An event waits until someone listens for it, then for its callbacks.
@@ -88,7 +88,10 @@ void deliverEvent(std::string line) {
     if (k == Kind::Exit) std::fprintf(stderr, "vantor: asking the game to quit (VANTOR_EVENTS line 'exit')\n");
     auto t = psp::control::injectEvent(line);
     if (t == 0) {
-        std::fprintf(stderr, "VANTOR_EVENTS: unknown event '%s'\n", line.c_str());
+        std::fprintf(stderr,
+                     "VANTOR_EVENTS: %s:%zu: unknown event '%s' (the events: exit, suspend, standby, resume, ms-in, "
+                     "ms-out, umd-out, umd-in, gpi <word>)\n",
+                     path.c_str(), number, line.c_str());
         return;
     }
     while (!psp::control::wait(t, std::chrono::seconds(3600))) {
@@ -116,7 +119,7 @@ void readEvents(std::string path) {
             }
             return n;
         },
-        deliverEvent,
+        [&path](std::string line, std::size_t number) { deliverEvent(path, std::move(line), number); },
         [] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return true;
@@ -234,7 +237,14 @@ void interruptRun(int signo) {
 
 void readEventLines(const std::function<long(char*, std::size_t)>& read,
                     const std::function<void(std::string)>& deliver, const std::function<bool()>& idle) {
+    readEventLines(read, [&deliver](std::string line, std::size_t) { deliver(std::move(line)); }, idle);
+}
+
+void readEventLines(const std::function<long(char*, std::size_t)>& read,
+                    const std::function<void(std::string, std::size_t)>& deliver,
+                    const std::function<bool()>& idle) {
     std::string pending;
+    std::size_t number = 0;  // lines ended so far
     bool skipping = false;  // inside a line already known to be too long
     char buf[256];
     auto skipped = [] {
@@ -242,7 +252,7 @@ void readEventLines(const std::function<long(char*, std::size_t)>& read,
     };
     // A last line without its newline counts once nothing can follow it.
     auto last = [&] {
-        if (!pending.empty() && !skipping) deliver(std::move(pending));
+        if (!pending.empty() && !skipping) deliver(std::move(pending), number + 1);
         pending.clear();
         skipping = false;
     };
@@ -259,12 +269,13 @@ void readEventLines(const std::function<long(char*, std::size_t)>& read,
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
             std::string line = pending.substr(0, nl);
             pending.erase(0, nl + 1);
+            ++number;
             if (skipping) {
                 skipping = false;
             } else if (line.size() > kMaxEventLine) {
                 skipped();
             } else {
-                deliver(std::move(line));
+                deliver(std::move(line), number);
             }
         }
         if (pending.size() > kMaxEventLine) {

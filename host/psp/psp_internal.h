@@ -176,8 +176,12 @@ void startEventSources();             // events file reader and signal watcher
 // A last line without its newline is handed on at the writer's end or when
 // the reading stops (a regular file's reading never does: it is followed
 // until the run ends, and its unfinished line is dropped); lines longer than
-// kMaxEventLine bytes are skipped.
+// kMaxEventLine bytes are skipped. `deliver` may also take the line's
+// number in the file (from 1, skipped and blank lines counted).
 constexpr std::size_t kMaxEventLine = 4096;
+void readEventLines(const std::function<long(char*, std::size_t)>& read,
+                    const std::function<void(std::string, std::size_t)>& deliver,
+                    const std::function<bool()>& idle);
 void readEventLines(const std::function<long(char*, std::size_t)>& read,
                     const std::function<void(std::string)>& deliver, const std::function<bool()>& idle);
 

@@ -57,6 +57,12 @@ ROWS = {
     "events_exit": ("exit_status", ["quit"], 3, [
         "WAITING FOR QUIT", "vantor: asking the game to quit (VANTOR_EVENTS line 'exit')", "QUIT ASKED"],
         dict(actions=[{"after": "WAITING FOR QUIT", "event": "exit"}])),
+    # A line that is no event, after a comment and a blank line: its file,
+    # its line and the events taken; the next line still counts.
+    "events_unknown": ("exit_status", ["quit"], 3, [
+        re.compile(r"^VANTOR_EVENTS: /\S+/events:3: unknown event 'quit' \(the events: exit, suspend, standby, "
+                   r"resume, ms-in, ms-out, umd-out, umd-in, gpi <word>\)$"),
+        "QUIT ASKED"], dict(events=["# the game's end", "", "quit", "exit"])),
     # Speakers asked for where no sound device opens (ALSA with no
     # configuration): one line, none of ALSA's own.
     "no_sound_device": ("exit_status", [], 3, ["vantor: no sound device, sound is off"],

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "psp/psp_internal.h"
@@ -76,6 +77,27 @@ TEST(EventLines, LinesAsTheyArrive) {
     for (const Case& c : cases) {
         EXPECT_EQ(linesRead(c.reads), c.lines) << c.what;
     }
+}
+
+// A line's number counts every line before it: blank, comment and skipped
+// ones too, and a last line without its newline.
+TEST(EventLines, NumbersCountEveryLine) {
+    const Reads reads = Reads{"# c\n\nqu", "it\n"} + xs(17) + Reads{"\nexit", ""};
+    size_t next = 0;
+    std::vector<std::pair<std::string, size_t>> lines;
+    psp::host::readEventLines(
+        [&](char* buf, size_t) -> long {
+            if (next == reads.size()) {
+                errno = EIO;
+                return -1;
+            }
+            const std::string& r = *reads[next++];
+            std::memcpy(buf, r.data(), r.size());
+            return static_cast<long>(r.size());
+        },
+        [&](std::string line, size_t number) { lines.emplace_back(std::move(line), number); }, [] { return true; });
+    const std::vector<std::pair<std::string, size_t>> expected = {{"# c", 1}, {"", 2}, {"quit", 3}, {"exit", 5}};
+    EXPECT_EQ(lines, expected);
 }
 
 }  // namespace
