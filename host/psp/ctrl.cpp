@@ -61,10 +61,48 @@ bool parseNumber(const std::string& text, unsigned long max, unsigned long& out)
     return true;
 }
 
+// Every button bit of the pad.
+constexpr unsigned long kButtonBits = SCE_CTRL_SELECT | SCE_CTRL_START | SCE_CTRL_UP | SCE_CTRL_RIGHT | SCE_CTRL_DOWN |
+                                      SCE_CTRL_LEFT | SCE_CTRL_L | SCE_CTRL_R | SCE_CTRL_TRIANGLE | SCE_CTRL_CIRCLE |
+                                      SCE_CTRL_CROSS | SCE_CTRL_SQUARE | SCE_CTRL_HOLD | SCE_CTRL_WLAN_UP;
+// A blank that is a button word this far (a minute) after the line before
+// is a button word in the wrong column.
+constexpr unsigned long kSwappedGap = 3600;
+
+// The lines read so far, as far as a slip needs them.
+struct ReadSoFar {
+    unsigned long previous = 0;  // the last line's blank
+    unsigned long latest = 0;    // the latest blank, on line `latestLine`
+    int latestLine = 0;          // 0: no line yet
+};
+
+// What is plainly a slip in a line that is read as written, or "": a blank
+// that is a button word far after the line before (the two columns
+// swapped), or a blank earlier than one above it (whose line then never
+// holds: the last line in the file whose blank has come is the one in force).
+std::string slip(const std::string& where, const std::string& field, unsigned long vcount, const ReadSoFar& before) {
+    if (vcount != 0 && (vcount & ~kButtonBits) == 0 && vcount >= before.previous + kSwappedGap) {
+        const std::string when = before.latestLine == 0 ? "on the first line"
+                                                          : std::to_string(vcount - before.previous) +
+                                                                " blanks after the line before";
+        return where + "blank " + field + " (" + std::to_string(vcount) + ") is a button word, " + when +
+               ": are the two columns swapped? (want: vcount buttons [lx ly]; the script runs as written)";
+    }
+    if (vcount < before.latest) {
+        const std::string other = std::to_string(before.latestLine);
+        return where + "blank " + std::to_string(vcount) + " comes after line " + other + " of blank " +
+               std::to_string(before.latest) + ", so line " + other +
+               " never holds (the last line in the file whose blank has come holds: write the lines in blank "
+               "order; the script runs as written)";
+    }
+    return {};
+}
+
 // Lines "vcount buttons [lx ly]"; numbers in C notation (0x.. for hex);
 // '#' starts a comment anywhere on a line; blank lines are skipped. A line
-// that is not understood is named in `error` (the first one) and skipped.
-std::vector<ScriptLine> loadScript(const std::string& path, std::string& error) {
+// that is not understood is named in `error` (the first one) and skipped;
+// the first plain slip among the others, in `doubt` when given.
+std::vector<ScriptLine> loadScript(const std::string& path, std::string& error, std::string* doubt = nullptr) {
     std::vector<ScriptLine> lines;
     std::ifstream in(path);
     if (!in) {
@@ -73,6 +111,7 @@ std::vector<ScriptLine> loadScript(const std::string& path, std::string& error) 
     }
     std::string line;
     int number = 0;
+    ReadSoFar soFar;
     while (std::getline(in, line)) {
         ++number;
         line.erase(std::min(line.find('#'), line.size()));
@@ -89,6 +128,14 @@ std::vector<ScriptLine> loadScript(const std::string& path, std::string& error) 
             if (error.empty())
                 error = path + ":" + std::to_string(number) + ": pad line not understood (want: vcount buttons [lx ly])";
             continue;
+        }
+        if (doubt != nullptr && doubt->empty()) {
+            *doubt = slip(path + ":" + std::to_string(number) + ": ", f[0], vcount, soFar);
+        }
+        soFar.previous = vcount;
+        if (vcount >= soFar.latest) {
+            soFar.latest = vcount;
+            soFar.latestLine = number;
         }
         ScriptLine s;
         s.vcount = unsigned(vcount);
@@ -229,7 +276,7 @@ bool padDriven() {
     return !setting("VANTOR_PAD", "").empty() || backend::videoActiveMode() != "headless";
 }
 
-std::string padScriptProblem() {
+std::string padScriptProblem(std::string* doubt) {
     std::string path = setting("VANTOR_PAD", "");
     if (path.empty()) return {};
     // A missing script is as unreadable as a bad line; a folder is named by
@@ -238,7 +285,7 @@ std::string padScriptProblem() {
     auto status = std::filesystem::status(path, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return {};
     std::string error;
-    loadScript(path, error);
+    loadScript(path, error, doubt);
     return error;
 }
 

@@ -36,8 +36,10 @@ std::string setting(std::string_view name, std::string_view fallback = {});
 std::string folderSetting(std::string_view name, std::string_view fallback);
 // Bumped on every override change, so cached lookups can refresh.
 unsigned settingsGeneration();
-// The first line of the VANTOR_PAD script that is not understood (empty: none).
-std::string padScriptProblem();
+// The first line of the VANTOR_PAD script that is not understood (empty:
+// none); `doubt`, when given, gets the first line that is read as written
+// but plainly is a slip (columns swapped, lines out of blank order).
+std::string padScriptProblem(std::string* doubt = nullptr);
 
 // ---- controller (ctrl.cpp) ----
 // The buttons held now, as sceCtrlPeekBufferPositive reads them.

@@ -202,10 +202,13 @@ extern "C" int pspHostCheckSettings(void) {
             return 2;
         }
     }
-    // A pad script line that is not understood would leave the run without its input.
-    if (std::string problem = psp::host::padScriptProblem(); !problem.empty()) {
+    // A pad script line that is not understood would leave the run without its
+    // input; one that plainly is a slip is named, and the run goes on.
+    std::string doubt;
+    if (std::string problem = psp::host::padScriptProblem(&doubt); !problem.empty()) {
         std::fprintf(stderr, "vantor: %s\n", problem.c_str());
         return 2;
     }
+    if (!doubt.empty()) std::fprintf(stderr, "vantor: %s\n", doubt.c_str());
     return 0;
 }

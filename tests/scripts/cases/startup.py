@@ -542,6 +542,29 @@ START_CASES = {
                                       log=["vantor: VANTOR_VIDEO=sdl but no display could be opened: "]),
 }
 
+# Pad scripts read as written whose slip is named in one line at start-up
+# (None: a script with no slip, which says nothing); the run goes on.
+RUNS_AS_WRITTEN = "(want: vcount buttons [lx ly]; the script runs as written)"
+PAD_SLIPS = {
+    # The two columns swapped: a blank that is a button word far past the line before.
+    "quit_swapped": ("0x40000 0\n", "1: blank 0x40000 (262144) is a button word, on the first line: are the two "
+                     "columns swapped? " + RUNS_AS_WRITTEN),
+    "cross_swapped_later": ("0 0\n30 0x4000\n32 0\n0x4000 60\n", "4: blank 0x4000 (16384) is a button word, "
+                            "16352 blanks after the line before: are the two columns swapped? " + RUNS_AS_WRITTEN),
+    # A line of an earlier blank than one above it: that one never holds.
+    "out_of_order": ("# blanks\n0 0\n30 0x4000\n40 0\n10 0x10\n", "5: blank 10 comes after line 4 of blank 40, "
+                     "so line 4 never holds (the last line in the file whose blank has come holds: write the lines "
+                     "in blank order; the script runs as written)"),
+    "in_order": ("0 0\n30 0x4000\n30 0\n200 0x40000\n", None),
+    "button_word_blank_soon_after": ("0 0\n1000 0\n4096 0x4000\n", None),
+    "long_wait": ("0 0\n100000 0x4000\n", None),
+}
+for name, (script, slip) in PAD_SLIPS.items():
+    START_CASES["pad_slip_" + name] = dict(
+        game="exit_status", settings={"VANTOR_PAD": "ms0/pad.txt"}, ms0_files={"pad.txt": script}, status=3,
+        log=(["vantor: ms0/pad.txt:" + slip] if slip else []) + end(3),
+        absent=["Traceback"] + ([] if slip else ["vantor: ms0/pad.txt"]))
+
 
 for name, (argument, status, log, absent) in EXITS.items():
     CASES[name] = dict(game="exit_status", args=[argument] if argument else [], status=status,
