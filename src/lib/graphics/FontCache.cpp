@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "lib/graphics/RenderKit.h"
 #include "psp/PspTarnelLog.h"
 #include "psp/devswitches.h"
 #include "toolkit2d/tk2dfont.h"
@@ -16,6 +17,10 @@ Tk2dFont* getRkFont(const std::string& name)
     if (found != rkFontMap.end()) {
         return found->second;
     }
+    if (const char* cause = fontsUnreadableCause()) {
+        TN_LOG_ERROR("Couldn't read/create font '%s': %s", name.c_str(), cause);
+        return nullptr;
+    }
     TN_LOG(1, "Reading/creating font '%s'...", name.c_str());
     int heapBefore = getHeapUsage();
     Tk2dFontSetPath("data/fonts/");
@@ -27,6 +32,14 @@ Tk2dFont* getRkFont(const std::string& name)
     rkFontMap[name] = font;
     TN_LOG(1, "Font created. Heap usage difference = %d bytes", getHeapUsage() - heapBefore);
     return font;
+}
+
+const char* fontsUnreadableCause()
+{
+    if (RenderKit::getInstance().isInitialized()) {
+        return nullptr;
+    }
+    return "graphics are stopped (vantor.shutdownRenderKit() ran; vantor.initRenderKit() starts them again)";
 }
 
 void unloadRkFont(const std::string& name)

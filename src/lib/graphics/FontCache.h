@@ -17,6 +17,8 @@ extern std::map<std::string, Tk2dFont*> rkFontMap;
 // The cached font, else "data/fonts/" + name + ".met" read and cached;
 // null (error logged) when it cannot be read.
 Tk2dFont* getRkFont(const std::string& name);
+// Why no font can be read now (the fonts are read into the kit), or null.
+const char* fontsUnreadableCause();
 void unloadRkFont(const std::string& name);
 void clearRkFontCache();
 

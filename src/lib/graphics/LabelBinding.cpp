@@ -122,7 +122,9 @@ int label_init(PyObject* object, PyObject* args, PyObject* kwds)
     setFontName(self, name);
     Tk2dFont* font = getRkFont(self->font);
     if (font == nullptr) {
-        PyErr_Format(PyExc_IOError, "Couldn't read/create font '%s'", self->font);
+        const char* cause = fontsUnreadableCause();
+        PyErr_Format(PyExc_IOError, "Couldn't read/create font '%s'%s%s", self->font, cause != nullptr ? ": " : "",
+                     cause != nullptr ? cause : "");
         return -1;
     }
     // The fonts take text one byte per character.

@@ -43,6 +43,14 @@ ROWS = {
     "effect_name": ("errors", ["effect"], 0, [
         "TARNEL ERROR: GraphicDisturber: no effect named 'Negative' (the names, case-sensitive: %s)" % NAMES,
         "EFFECT REFUSED: Invalid argument for fxName"], {}),
+    # A label made while graphics are stopped names that cause; a missing
+    # font keeps its plain line.
+    "label_graphics_stopped": ("drawables", ["label_stopped"], 0, [
+        said + "Couldn't read/create font 'blocks': graphics are stopped (vantor.shutdownRenderKit() ran; "
+        "vantor.initRenderKit() starts them again)" for said in ("TARNEL ERROR: getRkFont: ", "LABEL REFUSED: ")] + [
+        "LABEL MADE blocks",
+        re.compile(r"^TARNEL ERROR: getRkFont: Couldn't read/create font 'nothere'$"),
+        re.compile(r"^LABEL REFUSED: Couldn't read/create font 'nothere'$")], {}),
     "music_missing": ("errors", ["music"], 0, [
         "TARNEL ERROR: playMusic: the music file data/nothere.flac is missing (on host0:), no music plays",
         "TARNEL ERROR: init_atrac3plus: cannot open data/nothere.flac", "MUSIC STOPPED: True"], {}),
