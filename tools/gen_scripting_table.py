@@ -121,8 +121,9 @@ DESCRIPTIONS = {
                        "cannot start (one already running, a save without data), ValueError for an unknown type.",
     "vantor.sduUpdate": "Steps the save-data request; 1 in the one call in which it finishes, else 0. Call once per "
                         "frame.",
-    "vantor.sduGetErrorCode": "After a request: None when it went well, else its result, the int of an SDU_ constant "
-                              "(SDU_COMMON_RESULT_CANCELED 1, SDU_LOAD_NO_DATA 21, ...; 46 unknown).",
+    "vantor.sduGetErrorCode": "After a request: None when it went well or the player cancelled it (nothing saved or "
+                              "loaded then), else its result, the int of an SDU_ constant (SDU_LOAD_NO_DATA 21, ...; 46 "
+                              "unknown).",
     "vantor.sduGetBuffer": "After a load: (data bytes, save name, file name), once; None when nothing was loaded or it "
                            "was already taken.",
     "vantor.sduGetInfo": "After a load: (title, save title, details) of the save; None when nothing was loaded.",

@@ -1,5 +1,9 @@
 """Script cases of the player profile, the save-data and message dialogs and
 the memory-stick file functions."""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.join(HERE, "..", "..", "..")
 
 SAVES = [
     "DEFAULT 127 b'TnFNWKpr\\x02\\x00\\x00\\x00' 1.0 DATA00 english",
@@ -198,3 +202,35 @@ CASES = {
     "dialog_window_sigterm": asked_dialog(["QUIT ASKED AT FRAME", "ASKED ENDED AT FRAME", "sceKernelExitGame..."],
                                           actions=[{"after": ASKED, "signal": "TERM"}], absent=["DIALOG ANSWER"]),
 }
+
+
+# The guide's best-score saves under each answer of the save dialog, over a
+# save of an earlier run (high score 3): the best loaded, whether saveBest
+# finds its save kept and the high score then on the stick, and what a save
+# request alone reads. A cancel is no error: it saves and loads nothing and
+# reads as a save that went through; only loading back tells.
+CANCELLED = ("None", "False stick=3", "None buffer=True")
+SAVE_ANSWERS = {
+    "yes": ("3", "True stick=7", "None buffer=True"),
+    "no": CANCELLED,
+    "cancel": CANCELLED,
+    "1": CANCELLED,  # the system's result for a cancel
+    "0x80110383": ("None", "False stick=3", "11 buffer=False"),
+}
+for answer, (best, save, alone) in SAVE_ANSWERS.items():
+    CASES["save_answered_" + answer] = dict(
+        game="guide_saves", settings={"VANTOR_DIALOG": answer}, status=0,
+        log=["LOAD best=" + best, "SAVE kept=" + save, "SAVE ALONE error=" + alone], absent=["Traceback"])
+
+
+def guide_shows_saves(vantor):
+    """The fixture's save functions are the guide's, as the guide prints them."""
+    with open(os.path.join(SOURCE, "docs", "scripting.md")) as f:
+        guide = f.read()
+    with open(os.path.join(SOURCE, "tests", "fixtures", "games", "guide_saves", "startup.py")) as f:
+        source = f.read()
+    shown = source[source.index("def request("):source.index("def main():")].rstrip("\n")
+    return [] if shown in guide else ["the guide does not show request, loadBest and saveBest as guide_saves has them"]
+
+
+CASES["save_guide_functions"] = dict(driver=guide_shows_saves)
