@@ -15,6 +15,7 @@ CASES = {
     "effects_scale": scenario("scale"),
     "effects_mirror": scenario("mirror"),
     "effects_rotation": scenario("rotation"),
+    "effects_edges": scenario("edges"),
     "effects_bitmap": scenario("bitmap", log=[
         "IMAGE 'data/korvale/common/graphics/disturb_randomBmp_looser.PNG' LOADED", "SECOND DISTURBER",
         "IMAGE 'data/korvale/common/graphics/disturb_randomBmp_looser.PNG' LOADED"]),

@@ -138,6 +138,7 @@ CASES = {
         ["dialog_default_no"], ["sceUtilityMsgDialog: the pad script (VANTOR_PAD) has no more lines: answering yes",
                                 "ANSWER 1"],
         settings={"VANTOR_PAD": "ms0/pad.txt"}, ms0_files={"pad.txt": "0 0\n5 0\n"}),
+    "guide_profile_starts": scenario(["profile_starts"], ["PROFILE STARTS [1.0, 1.0, 'DATA00', 'english'] [0]"]),
     "guide_save_defaults": scenario(["save_defaults"], ["INFO ('FEN WIK', 'Save game', 'details ...')"]),
     "guide_window_size": scenario(["window_size"], ["WINDOW 960 x 544"], window=True),
     "guide_chord": dict(driver=chord),

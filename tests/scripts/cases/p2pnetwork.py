@@ -102,7 +102,21 @@ def pair(host_args, join_args, kill_host_after=None):
     return driver
 
 
+# One console: setMode before OnRoomConnected does nothing but warn;
+# createGame before OnRoomDisconnected logs that the room is not left yet.
+EARLY_MODE = "TARNEL WARNING: setMode: cannot set mode while not connected !"
+NOT_LEFT = "TARNEL ERROR: setGameModeState: GameMode has been set to an invalid state"
+
+
+def alone(when, port, log, absent):
+    return dict(game="adhoc_host", args=["alone", when], status=0, settings={"VANTOR_ADHOC_PORT": port},
+                log=[EARLY_MODE, "EVENT OnRoomConnected"] + log + ["NO GAME: Error while creating game"],
+                absent=["Traceback"] + absent)
+
+
 CASES = {
+    "adhoc_create_at_once": alone("now", "41000", ["CREATING", NOT_LEFT], []),
+    "adhoc_create_after_leaving": alone("wait", "41016", ["EVENT OnRoomDisconnected", "CREATING"], [NOT_LEFT]),
     "adhoc_pair": dict(driver=pair([], [])),
     "adhoc_host_killed": dict(driver=pair(["stay"], ["wait-lost"], kill_host_after="HOST STAYS")),
 }

@@ -115,6 +115,13 @@ CASES = {
     "life_quit_during_script": dict(game="life_sleeper", status=7,
                                     actions=[{"after": "SCRIPT SLEEPING", "signal": "INT"}],
                                     log=["SCRIPT DONE"] + quit_ending(7), absent=QUIT_ABSENT),
+    # A second interrupt stops the run at once, with 128 + the signal's
+    # number: the game's code goes no further.
+    "life_second_interrupt": dict(game="life_sleeper", status=143,
+                                  actions=[{"after": "SCRIPT SLEEPING", "signal": "TERM"},
+                                           {"after": "interrupt again to stop at once", "signal": "TERM"}],
+                                  log=["vantor: asking the game to quit (interrupt again to stop at once)"],
+                                  absent=["SCRIPT DONE", "TARNEL_EXIT_CODE"]),
     "life_threads": dict(game="life_sleeper", status=7,
                          actions=[{"after": "SCRIPT SLEEPING", "threads": ["vantor", "callbackHandler"]}],
                          log=["SCRIPT DONE"] + ending(7)),
