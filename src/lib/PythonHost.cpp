@@ -1,4 +1,5 @@
 #include <Python.h>
+#include <marshal.h>
 
 #include "lib/PythonHost.h"
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +199,101 @@ std::string makeModuleCache()
     return folder;
 }
 
+// Names a compiled file of the cache that does not load; the module is then
+// compiled again from its source and the file replaced.
+void reportUnloadable(const std::string& path, const std::string& reason)
+{
+    TN_LOG_WARNING("compiled module %s does not load (%s): compiling it again from its source", path.c_str(),
+                   reason.c_str());
+}
+
+// The text of an object as UTF-8 (what it cannot encode escaped).
+std::string utf8Text(PyObject* object)
+{
+    PyObject* text = PyObject_Str(object);
+    PyObject* bytes = text != nullptr ? PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace") : nullptr;
+    std::string result = bytes != nullptr ? std::string(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes)) : "?";
+    Py_XDECREF(bytes);
+    Py_XDECREF(text);
+    PyErr_Clear();
+    return result;
+}
+
+// _unloadable(path, reason) of the finders' text.
+PyObject* unloadable(PyObject* /*self*/, PyObject* args)
+{
+    PyObject* path = nullptr;
+    PyObject* reason = nullptr;
+    if (!PyArg_ParseTuple(args, "O&U:_unloadable", PyUnicode_FSConverter, &path, &reason)) {
+        return nullptr;
+    }
+    reportUnloadable(PyBytes_AS_STRING(path), utf8Text(reason));
+    Py_DECREF(path);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef unloadableMethod = {"_unloadable", unloadable, METH_VARARGS, nullptr};
+
+// Whether the engine's finders read the cache (they check what they load).
+// Until then, during the interpreter's own start (its codecs), a compiled
+// file is checked here as a whole, as the interpreter's loaders cannot
+// recover from one that does not load.
+std::atomic<bool> findersRead{false};
+
+// Why the bytes of a compiled file do not load; empty when they do.
+std::string unloadableReason(const std::string& data)
+{
+    if (data.size() < 16) {
+        return "shorter than its header";
+    }
+    uint32_t magic = 0;
+    uint32_t flags = 0;
+    std::memcpy(&magic, data.data(), 4);
+    std::memcpy(&flags, data.data() + 4, 4);
+    if (magic != static_cast<uint32_t>(PyImport_GetMagicNumber())) {
+        return "bad magic number";
+    }
+    if ((flags & ~3u) != 0) {
+        return "bad flags";
+    }
+    PyObject* code = PyMarshal_ReadObjectFromString(data.data() + 16, static_cast<Py_ssize_t>(data.size() - 16));
+    if (code == nullptr) {
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        std::string reason = type != nullptr ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "error";
+        if (value != nullptr) {
+            reason += ": " + utf8Text(value);
+        }
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return reason;
+    }
+    const bool isCode = PyCode_Check(code);
+    Py_DECREF(code);
+    return isCode ? std::string() : "not a code object";
+}
+
+// The whole of an open file, or false on a read error.
+bool readAll(int fd, std::string& data)
+{
+    char block[16384];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0 && errno != EINTR) {
+            return false;
+        }
+        if (got > 0) {
+            data.append(block, static_cast<size_t>(got));
+        }
+    }
+}
+
 // The interpreter opens every module's source and compiled file here. A
 // compiled file of the cache is opened only when it is a plain file of the
 // user's own that nobody else may write to; otherwise the import compiles
@@ -220,7 +317,23 @@ PyObject* openCode(PyObject* path, void* /*unused*/)
             fd = -1;
             errno = EPERM;
         }
-        if (fd < 0) {
+        if (fd >= 0 && !findersRead.load()) {
+            std::string data;
+            const bool read = readAll(fd, data);
+            const int readError = errno;
+            close(fd);
+            const std::string reason = read ? unloadableReason(data) : std::string();
+            if (!read) {
+                errno = readError;
+                PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+            } else if (!reason.empty()) {
+                reportUnloadable(text, reason);
+                errno = EINVAL;
+                PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+            } else {
+                file = PyObject_CallMethod(io, "BytesIO", "y#", data.data(), static_cast<Py_ssize_t>(data.size()));
+            }
+        } else if (fd < 0) {
             PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
         } else {
             file = PyObject_CallMethod(io, "FileIO", "is", fd, "rb");
@@ -236,21 +349,26 @@ PyObject* openCode(PyObject* path, void* /*unused*/)
     return file;
 }
 
-// Runs one of the engine's Python texts in a namespace of its own.
-int runPythonText(const PythonText& text)
+// Runs the finders' text in a namespace of its own, with the function that
+// names a compiled file that does not load.
+int installFinders()
 {
     PyObject* globals = PyDict_New();
-    PyObject* code = globals != nullptr ? pythonTextCode(text) : nullptr;
+    PyObject* code = globals != nullptr ? pythonTextCode(kModuleCacheText) : nullptr;
+    PyObject* report = code != nullptr ? PyCFunction_New(&unloadableMethod, nullptr) : nullptr;
     PyObject* done = nullptr;
-    if (code != nullptr && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0) {
+    if (report != nullptr && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
+        PyDict_SetItemString(globals, "_unloadable", report) == 0) {
         done = PyEval_EvalCode(code, globals, globals);
     }
+    Py_XDECREF(report);
     Py_XDECREF(code);
     Py_XDECREF(globals);
     if (done == nullptr) {
         return -1;
     }
     Py_DECREF(done);
+    findersRead.store(true);
     return 0;
 }
 
@@ -317,6 +435,7 @@ int initPython(const std::string& dataFolder)
     // read from there while their source stays as it was.
     static const bool hooked = PyFile_SetOpenCodeHook(openCode, nullptr) == 0;
     moduleCache = hooked ? makeModuleCache() : std::string();
+    findersRead.store(false);
     config.write_bytecode = moduleCache.empty() ? 0 : 1;
     config.site_import = 0;
     config.user_site_directory = 0;
@@ -351,7 +470,7 @@ int initPython(const std::string& dataFolder)
 
     // Before the data folder joins the path: the folders on it now are the
     // interpreter's library.
-    if (!moduleCache.empty() && runPythonText(kModuleCacheText) < 0) {
+    if (!moduleCache.empty() && installFinders() < 0) {
         TN_LOG_ERROR("cannot keep the compiled modules");
         PyErr_Print();
     }

@@ -10,14 +10,15 @@
 
 namespace backend {
 
-bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+namespace {
+
+// Encodes the picture into an open file; false when libpng fails (a write
+// error among them).
+bool encode(FILE* f, const uint32_t* pixels, int width, int height, int stride) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
-        std::fclose(f);
         return false;
     }
     // A pixel's four bytes (red first in memory) stored whole, its fourth
@@ -26,8 +27,6 @@ bool writePng(const std::string& path, const uint32_t* pixels, int width, int he
     std::vector<png_byte> row(size_t(width) * 3 + 1);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        std::remove(path.c_str());
         return false;
     }
     png_init_io(png, f);
@@ -46,7 +45,23 @@ bool writePng(const std::string& path, const uint32_t* pixels, int width, int he
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    return true;
+}
+
+}  // namespace
+
+// Written under a name of its own beside the file and renamed once whole: a
+// file under the name is a whole picture. When the write fails, nothing is
+// left under either name (nor a picture an earlier run left there).
+bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride) {
+    const std::string part = path + ".part";
+    FILE* f = std::fopen(part.c_str(), "wb");
+    bool whole = f && encode(f, pixels, width, height, stride);
+    if (f) whole = std::fclose(f) == 0 && whole;
+    if (whole && std::rename(part.c_str(), path.c_str()) == 0) return true;
+    std::remove(part.c_str());
+    std::remove(path.c_str());
+    return false;
 }
 
 }  // namespace backend

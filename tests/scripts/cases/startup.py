@@ -2,6 +2,7 @@
 # and starts that cannot succeed.
 import glob
 import os
+import random
 import re
 import shutil
 import struct
@@ -325,6 +326,75 @@ def module_cache(vantor):
     return failures
 
 
+# How a compiled file is damaged: its bytes -> the bytes left in the cache.
+DAMAGES = {
+    "cut in half": lambda data: data[:len(data) // 2],
+    "emptied": lambda data: b"",
+    "of wrong magic": lambda data: bytes([data[0] ^ 0xFF]) + data[1:],
+    "of random bytes": lambda data: random.Random(len(data)).randbytes(len(data)),
+}
+UNLOADABLE = "does not load"
+
+
+def module_cache_damaged(vantor):
+    """A compiled file of the cache that does not load is named once in the
+    log, the module compiled again and the file replaced: the game starts,
+    and the next start reads the new file without a word. Damaged: a module
+    the interpreter loads before anything of the engine's (the codecs'), one
+    of its library that the game imports, and the game's startup. A game
+    module edited while it compiles runs as edited from the next start on."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-module-cache-damaged-") as tmp:
+        env, host0, _, _ = run_case.prepare(dict(game="compile_cache"), tmp)
+        folder = os.path.join(tmp, "cache", "vantor", "cpython-311.opt-2")
+
+        def start(name, value):
+            """The run's log after checking that the game ran to its end."""
+            status, out, err, problems = run_case.execute([vantor], tmp, env, [], None)
+            ran = "GAME RAN edited text %s" % value
+            if status != 0 or problems or ran not in err or "TARNEL ERROR" in err:
+                failures.append("%s: status %r, %s, no %r\n%s" % (name, status, problems, ran, err[-3000:]))
+            return err
+
+        def contents(paths):
+            return {p: (os.stat(p).st_ino, open(p, "rb").read()) for p in paths}
+
+        # The edit lands while the first text compiles: the next start runs
+        # the edited text, and so does the one after, from the cache.
+        for name, value in (("first start", "old"), ("edited", "new"), ("edited, cached", "new")):
+            log = start(name, value)
+            if UNLOADABLE in log:
+                failures.append("%s: a compiled file named as damaged" % name)
+        kept = [os.path.join(root, n) for root, _, names in os.walk(folder) for n in names]
+        ends = ("/encodings/__init__." + CACHED, "/textwrap." + CACHED, host0 + "/startup." + CACHED)
+        damaged = [p for p in kept if p.endswith(ends)]
+        if failures or len(damaged) != len(ends):
+            return failures + ["in the cache: %s, not all of %s" % (damaged, ends)]
+
+        for how, damage in DAMAGES.items():
+            bad = {}
+            for path in damaged:
+                with open(path, "rb") as f:
+                    bad[path] = damage(f.read())
+                with open(path, "wb") as f:
+                    f.write(bad[path])
+            log = start(how, "new")
+            for path in damaged:
+                named = [line for line in log.splitlines() if UNLOADABLE in line and path in line]
+                if len(named) != 1:
+                    failures.append("%s: %s named %d times" % (how, path, len(named)))
+                with open(path, "rb") as f:
+                    if f.read() == bad[path]:
+                        failures.append("%s: %s not replaced" % (how, path))
+            replaced = contents(damaged)
+            log = start(how + ", next start", "new")
+            if UNLOADABLE in log:
+                failures.append("%s, next start: a compiled file named as damaged" % how)
+            if contents(damaged) != replaced:
+                failures.append("%s, next start: the replaced files were written again" % how)
+    return failures
+
+
 # Where SDL's video drivers find no screen: no X11 display, no Wayland
 # socket, no driver named.
 NO_SCREEN = {"VANTOR_VIDEO": "", "DISPLAY": "", "WAYLAND_DISPLAY": "", "WAYLAND_SOCKET": "", "SDL_VIDEODRIVER": ""}
@@ -349,6 +419,7 @@ def stat_mode(path):
 
 CASES = {
     "module_cache": dict(driver=module_cache),
+    "module_cache_damaged": dict(driver=module_cache_damaged),
     # The example loads its data as the guide says: its run logs no warning or error.
     # Without input the ship rests where it starts, for 600 frames.
     "example": dict(game="@examples", status=0,

@@ -49,7 +49,7 @@ std::string videoActiveMode();
 // The window's title ("vantor" until set), taken on by the next pump.
 void videoSetTitle(const std::string& title);
 
-// Writes an RGB PNG; false on failure.
+// Writes an RGB PNG; false on failure, and then no file is left at the path.
 bool writePng(const std::string& path, const uint32_t* pixels, int width, int height, int stride);
 
 }  // namespace backend

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <filesystem>
@@ -85,6 +88,44 @@ TEST_F(SavedFrames, EachShownFrameIsSavedAsShown) {
         std::snprintf(name, sizeof name, "/shots/frame%06llu.png", static_cast<unsigned long long>(shown.serial));
         int w = 0, h = 0;
         EXPECT_EQ(decode(dir + name, w, h), shown.pixels) << name;
+    }
+}
+
+// A write that fails, as on a full disk (past the file-size limit here):
+// while the picture is encoded (larger than stdio's buffer) or only when the
+// file is closed (all of it still buffered). No file is left, under the
+// frame's name or another, even where an earlier picture had that name.
+TEST_F(SavedFrames, AFailedWriteLeavesNoFile) {
+    struct Case {
+        const char* what;
+        Frame frame;
+        rlim_t limit;
+        bool earlier;
+    } const cases[] = {
+        {"fails while encoding", drawn(480, 272, 512, 5), 4096, false},
+        {"fails at close", drawn(16, 16, 16, 6), 40, false},
+        {"fails at close, an earlier frame there", drawn(16, 16, 16, 7), 40, true},
+    };
+    const std::string path = dir + "/frame000038.png";
+    for (const Case& c : cases) {
+        if (c.earlier) {
+            ASSERT_TRUE(backend::writePng(path, c.frame.words.data(), 16, 16, 16));
+        }
+        // Past the limit a write fails with EFBIG instead of the signal.
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool written = backend::writePng(path, c.frame.words.data(), c.frame.width, c.frame.height,
+                                               c.frame.stride);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_FALSE(written) << c.what;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().string());
+        EXPECT_EQ(left, std::vector<std::string>{}) << c.what;
     }
 }
 
