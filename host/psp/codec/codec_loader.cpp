@@ -68,4 +68,17 @@ int mpegInstances()
     return l.open ? l.entries.mpegInstances() : 0;
 }
 
+int atracDemuxerOpens()
+{
+    if (!g_tried.load(std::memory_order_acquire)) return 0;
+    const Library& l = open();
+    return l.open ? l.entries.atracDemuxerOpens() : 0;
+}
+
+void setAtracPlainLoops(bool plain)
+{
+    const Library& l = open();
+    if (l.open) l.entries.setAtracPlainLoops(plain);
+}
+
 }  // namespace psp::control
