@@ -513,4 +513,10 @@ int atracDemuxerOpens() { return g_demuxerOpens.load(); }
 
 void setAtracPlainLoops(bool plain) { g_plainLoops = plain; }
 
+#ifndef VANTOR_HAVE_FFMPEG
+void holdCodecOpening(bool) {}
+void openCodec() {}
+bool codecOpen() { return false; }
+#endif
+
 }  // namespace psp::control

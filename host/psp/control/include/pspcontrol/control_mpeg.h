@@ -13,4 +13,13 @@ int atracDemuxerOpens();
 // its kept frames; both give the same samples.
 void setAtracPlainLoops(bool plain);
 
+// While held, the codec library's opening (the first music or movie call)
+// waits once the library is about to be opened, a minute at most: a slow
+// disk, as the tests make it.
+void holdCodecOpening(bool held);
+// Opens the codec library now, on the calling thread, as the first music or
+// movie call would; whether it is open.
+void openCodec();
+bool codecOpen();
+
 }  // namespace psp::control
