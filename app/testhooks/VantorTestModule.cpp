@@ -216,6 +216,16 @@ PyObject* test_codecOpen(PyObject*, PyObject*) { return PyBool_FromLong(psp::con
 
 PyObject* test_demuxerOpens(PyObject*, PyObject*) { return PyLong_FromLong(psp::control::atracDemuxerOpens()); }
 
+// callCount(function): the calls of a console function so far.
+PyObject* test_callCount(PyObject*, PyObject* args)
+{
+    const char* function = nullptr;
+    if (!PyArg_ParseTuple(args, "s:callCount", &function)) {
+        return nullptr;
+    }
+    return PyLong_FromUnsignedLongLong(psp::control::callCount(function));
+}
+
 PyMethodDef testMethods[] = {
     {"frame", test_frame, METH_NOARGS, "(width, height, serial, rgba bytes) of the shown frame."},
     {"pixel", test_pixel, METH_VARARGS, "(r, g, b) of a pixel of the shown frame."},
@@ -237,6 +247,7 @@ PyMethodDef testMethods[] = {
     {"openCodec", test_openCodec, METH_NOARGS, "Opens the codec library now, on this thread."},
     {"codecOpen", test_codecOpen, METH_NOARGS, "Whether the codec library is open."},
     {"demuxerOpens", test_demuxerOpens, METH_NOARGS, "Times the music decoder opened a file's demuxer."},
+    {"callCount", test_callCount, METH_VARARGS, "callCount(function): the calls of a console function so far."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -320,6 +320,13 @@ def first_block_at_half(name, capture):
     return None if onset == LEVEL // 2 else "the music begins at %r, not at half its level %d" % (onset, LEVEL)
 
 
+def one_start(log):
+    """The track started once."""
+    if "PLAYING True, 1 MUSIC THREADS STARTED" not in log:
+        return "started: %s, expected one music thread" % re.findall(r"PLAYING .*", log)
+    return None
+
+
 def python_waits_at_once(vantor, runs=2):
     """The main thread waits in Python (a join, an Event, a Lock, five joins
     in turn) for threads in vantor.sleep: game time moves at once to each
@@ -372,6 +379,10 @@ CASES = {
                                                                   "SHOTS: 0 sounds failed", ("channel0.wav",),
                                                                   busy=2, check=stole)),
     "gametime_sound_at_its_frame": dict(driver=sound_at_its_frame),
+    # Two threads start one track at once: it starts once, in every run.
+    "gametime_two_threads_start_one_track": dict(driver=captures_repeat(
+        ["twoplays"] * 6, "TWOPLAYS ENDED", ("channel1.wav",), busy=2, check=one_start, data=music_levels,
+        same=r"FRAME \d+ CLOCK .*")),
     # The run's first music while the codec library opens (held back until
     # frame 12) or opened before: the frames flip meanwhile, and the clocks
     # and the music are the same, beside busy processes.
