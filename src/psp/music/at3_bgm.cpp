@@ -10,6 +10,7 @@
 #include "psp/music/StrFile.h"
 #include "psp_host.h"
 #include "sce_atrac.h"
+#include "sce_errors.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 #include "sce_wave.h"
@@ -96,8 +97,11 @@ int init_atrac3plus(const char* path)
 {
     gPlayArg.atracId = -1;
     gPlayArg.file.fd = -1;
-    if (strFileOpen(&gPlayArg.file, path, SCE_O_RDONLY) != 0) {
-        TN_LOG_ERROR("cannot open %s\n", path);
+    const int opened = strFileOpen(&gPlayArg.file, path, SCE_O_RDONLY);
+    if (opened != 0) {
+        if (opened != SCE_ERROR_ERRNO_ENOENT) {  // a missing file was told already
+            TN_LOG_ERROR("cannot open %s\n", path);
+        }
         release_arg();
         return -1;
     }
@@ -122,6 +126,10 @@ int init_atrac3plus(const char* path)
 void play_atrac3plus(SceBGMArg* arg)
 {
     const int id = gPlayArg.atracId;
+    if (id < 0) {
+        release_arg();  // the start failed, and said why
+        return;
+    }
     int written = 0;
     int decoded = 0;
     bool pending = false;

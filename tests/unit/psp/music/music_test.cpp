@@ -393,17 +393,32 @@ TEST_F(MusicTest, StickAndDiscEvents)
     stopAndWait();
 }
 
+// A track that cannot start ends its thread, with one line saying why: a
+// missing file that it is missing, a file of no audio that the decoder
+// refused it; nothing follows about the decoding it never began.
 TEST_F(MusicTest, UnplayableTracksEndTheThread)
 {
     writeFile(dir / "host0/noise.wav", std::vector<uint8_t>(5000, 0x5A));
-    for (const char* path : {"host0:/missing.wav", "host0:/noise.wav"}) {
-        music().play(path, 1.0f, 1.0f);
+    struct Case {
+        const char* path;
+        const char* line;
+    } cases[] = {
+        {"host0:/missing.wav", "TARNEL ERROR: playMusic: the music file host0:/missing.wav is missing (on host0:), no "
+                               "music plays"},
+        {"host0:/noise.wav", "TARNEL ERROR: init_atrac3plus: cannot get ATRAC ID (error code 0x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        log();
+        music().play(c.path, 1.0f, 1.0f);
         music().waitForMusicEnd();
-        EXPECT_FALSE(music().isPlaying()) << path;
+        EXPECT_FALSE(music().isPlaying());
+        std::string text = log();
+        const size_t at = text.find(c.line);
+        EXPECT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find("ERROR", at + std::strlen(c.line)), std::string::npos) << text;
+        EXPECT_EQ(text.rfind("ERROR", at - 1), std::string::npos) << text;
     }
-    std::string text = log();
-    EXPECT_NE(text.find("cannot open host0:/missing.wav"), std::string::npos);
-    EXPECT_NE(text.find("cannot get ATRAC ID"), std::string::npos);
 }
 
 // Tracks of no samples (a valid header and 0 frames, or frames no decoder
