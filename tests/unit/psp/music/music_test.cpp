@@ -146,6 +146,9 @@ protected:
         vantor::PspUmdManager::getInstance()->setIoMode(vantor::PspUmdManager::IO_MODE_HOST);
         vantor::PspUmdManager::getInstance()->init();
         vantor::PspLibWaveAudio::getInstance()->init();
+        // Open before the first track: no music thread here lags behind game
+        // time after opening it (the clock's tests show that).
+        psp::control::openCodec();
         music().init();
         ASSERT_TRUE(music().isInitialized());
         music().setMusicMasterVolume(1.0f);  // the controller outlives a test
