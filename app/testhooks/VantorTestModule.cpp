@@ -7,6 +7,7 @@
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_ctrl.h"
 #include "pspcontrol/control_display.h"
+#include "pspcontrol/control_mpeg.h"
 #include "pspcontrol/control_utility.h"
 #include "lib/PythonHost.h"
 #include "lib/python/Binding.h"
@@ -191,6 +192,40 @@ PyObject* test_replays(PyObject*, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// holdCodec(on): the codec library's opening waits while held (a minute
+// at most), as on a slow disk.
+PyObject* test_holdCodec(PyObject*, PyObject* args)
+{
+    int on = 1;
+    if (!PyArg_ParseTuple(args, "p:holdCodec", &on)) {
+        return nullptr;
+    }
+    psp::control::holdCodecOpening(on != 0);
+    Py_RETURN_NONE;
+}
+
+PyObject* test_openCodec(PyObject*, PyObject*)
+{
+    VANTOR_BEGIN_ALLOW_THREADS
+    psp::control::openCodec();
+    VANTOR_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
+PyObject* test_codecOpen(PyObject*, PyObject*) { return PyBool_FromLong(psp::control::codecOpen()); }
+
+PyObject* test_demuxerOpens(PyObject*, PyObject*) { return PyLong_FromLong(psp::control::atracDemuxerOpens()); }
+
+// callCount(function): the calls of a console function so far.
+PyObject* test_callCount(PyObject*, PyObject* args)
+{
+    const char* function = nullptr;
+    if (!PyArg_ParseTuple(args, "s:callCount", &function)) {
+        return nullptr;
+    }
+    return PyLong_FromUnsignedLongLong(psp::control::callCount(function));
+}
+
 PyMethodDef testMethods[] = {
     {"frame", test_frame, METH_NOARGS, "(width, height, serial, rgba bytes) of the shown frame."},
     {"pixel", test_pixel, METH_VARARGS, "(r, g, b) of a pixel of the shown frame."},
@@ -208,6 +243,11 @@ PyMethodDef testMethods[] = {
     {"freeLists", test_freeLists, METH_NOARGS, "Prints the free lists; the float free-list record."},
     {"allocatedSize", test_allocatedSize, METH_NOARGS, "Bytes of the interpreter's small blocks in use."},
     {"replays", test_replays, METH_VARARGS, "replays(on): repeated draws from what they computed, or drawn plainly."},
+    {"holdCodec", test_holdCodec, METH_VARARGS, "holdCodec(on): the codec library's opening waits while held."},
+    {"openCodec", test_openCodec, METH_NOARGS, "Opens the codec library now, on this thread."},
+    {"codecOpen", test_codecOpen, METH_NOARGS, "Whether the codec library is open."},
+    {"demuxerOpens", test_demuxerOpens, METH_NOARGS, "Times the music decoder opened a file's demuxer."},
+    {"callCount", test_callCount, METH_VARARGS, "callCount(function): the calls of a console function so far."},
     {nullptr, nullptr, 0, nullptr},
 };
 

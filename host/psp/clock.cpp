@@ -27,6 +27,16 @@
 // A run that never waits on the host then depends on the game alone, not on
 // how fast the machine draws, mixes or decodes.
 //
+// A counted thread that draws no frames stands aside while it loads a
+// library (the codec library: 0.1 to 2.5 s of wall time): the clock goes
+// on as if it were not there, unless a thread waits for the load or for it
+// to be in step. It then lags: its own time (its system time, its waits'
+// deadlines) goes on from where the load began. A wait of its own whose
+// deadline the clock has passed ends at once, a time-out at that deadline;
+// a later deadline or none puts it in step again (a wait for a kernel
+// mutex excepted: that costs no time). While it lags it works, holding the
+// clock, so it catches up at its own speed.
+//
 // Every wait sleeps on a condition of its own and is woken only when it is
 // over (its object was signalled, a callback came, its deadline was
 // reached). The thread whose wait lets the clock move moves it; the pacer
@@ -154,6 +164,8 @@ struct Clock {
     Wall::time_point activity = Wall::now();  // a wait began or ended
     std::vector<ThreadCtx*> threads;          // every counted thread
     std::vector<ScriptThread*> scripts;
+    // Threads waiting for a library another thread loads.
+    int loadWaiters = 0;
     // Script threads on their way, and since when there have been some.
     int scriptStarts = 0;
     Wall::time_point startsSince{};
@@ -403,6 +415,8 @@ Sight look(Clock& c, bool frame, Wall::time_point wall) {
     for (ThreadCtx* t : c.threads) {
         drivers = drivers || t->driver;
         if (!t->counted || t->waiting || (t->blocked && t->tid != 0)) continue;
+        // A thread aside is not there, unless it is waited for.
+        if (t->aside && t->awaited == 0 && c.loadWaiters == 0) continue;
         if (t->driver) {
             s.drawing = true;
         } else if (wall - c.activity < kStuck) {
@@ -572,6 +586,14 @@ bool gameTime() {
 
 std::uint64_t systemTimeUs() {
     Clock& c = clock();
+    if (!gameTime()) return realUs(c);
+    // Only the thread itself writes its lag.
+    const ThreadCtx* self = currentThreadIfAny();
+    return self && self->lagging ? self->ownUs : c.gameUs.load();
+}
+
+std::uint64_t clockTimeUs() {
+    Clock& c = clock();
     return gameTime() ? c.gameUs.load() : realUs(c);
 }
 
@@ -597,8 +619,20 @@ void Deadline::writeBack() const {
 
 void kernelNotify() {
     Clock& c = clock();
-    wakeDue(c, systemTimeUs());
+    wakeDue(c, clockTimeUs());
 }
+
+namespace {
+
+// The thread is in step with the clock again; those that await it go on.
+// Kernel lock held.
+void inStep(Clock& c, ThreadCtx& t) {
+    if (!t.lagging) return;
+    t.lagging = false;
+    wakeDue(c, c.gameUs.load());
+}
+
+}  // namespace
 
 int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef ready) {
     Clock& c = clock();
@@ -606,6 +640,14 @@ int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef rea
     if (vblank && self && self->counted && !self->driver) {
         // A thread that waits for frames: time never moves while it runs.
         self->driver = true;
+    }
+    if (self && self->lagging && !ready()) {
+        if (gameTime() && !dl.forever && dl.atUs <= c.gameUs.load()) {
+            // Its own time passed that deadline long ago.
+            self->ownUs = std::max(self->ownUs, dl.atUs);
+            return SCE_KERNEL_ERROR_WAIT_TIMEOUT;
+        }
+        if (!self->lockWait) inStep(c, *self);
     }
     Waiter w{self, scriptThread.tid != 0 ? &scriptThread : nullptr, dl.forever ? kNever : dl.atUs, vblank, cb, ready,
              {}};
@@ -640,6 +682,9 @@ int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef rea
 
 void waitInstantDone() {
     if (!gameTime()) return;
+    // A lagging thread's time is over already.
+    const ThreadCtx* self = currentThreadIfAny();
+    if (self && self->lagging) return;
     Clock& c = clock();
     KLock lock(kernelMutex());
     bool done = false;
@@ -671,12 +716,58 @@ void clockThreadRuns(ThreadCtx& t) {
 
 void clockThreadEnded(ThreadCtx& t) {
     Clock& c = clock();
+    t.aside = false;
+    inStep(c, t);
     if (!t.counted) return;
     t.counted = false;
     std::erase(c.threads, &t);
     t.blocked = nullptr;
     c.activity = Wall::now();
     advance(c);
+}
+
+bool loadAside() {
+    if (!gameTime()) return false;
+    Clock& c = clock();
+    std::lock_guard g(kernelMutex());
+    ThreadCtx* self = currentThreadIfAny();
+    if (!self || !self->counted || self->driver) return false;
+    if (!self->lagging) {
+        self->ownUs = c.gameUs.load();
+        self->lagging = true;
+    }
+    self->aside = true;
+    c.activity = Wall::now();
+    // The others may all wait now.
+    advance(c);
+    return true;
+}
+
+void loadAsideDone() {
+    Clock& c = clock();
+    ThreadCtx* self = currentThreadIfAny();
+    if (!self || !self->aside) return;
+    self->aside = false;
+    c.activity = Wall::now();
+    if (self->ownUs >= c.gameUs.load()) inStep(c, *self);
+}
+
+void waitForLoad(KLock& lock, bool (*loaded)()) {
+    Clock& c = clock();
+    ++c.loadWaiters;
+    kernelWait(lock, Deadline(nullptr), false, [loaded] { return loaded(); });
+    --c.loadWaiters;
+}
+
+int awaitInStep(KLock& lock, ThreadCtx& t) {
+    if (!gameTime()) return 0;
+    ++t.awaited;
+    // Seen now, the thread holds the clock until it is in step.
+    const int r = kernelWait(lock, Deadline(nullptr), false, [&t] {
+        return t.state != ThreadCtx::State::Running || (!t.aside && !t.lagging) || !gameTime();
+    });
+    --t.awaited;
+    return r;
 }
 
 std::uint32_t polledClock() {

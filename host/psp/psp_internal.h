@@ -58,12 +58,28 @@ SceUID newId();
 // deleted or freed, a thread ended, a callback queued). Kernel lock held.
 void kernelNotify();
 
+struct ThreadCtx;
+
 // ---- system time (clock.cpp) ----
 // Microseconds since start-up: the host's monotonic clock, or, in game time
 // (VANTOR_VBLANK=fast), a clock that moves only while every console thread
-// waits (see clock.cpp).
+// waits (see clock.cpp). The calling thread's time: a thread that lags
+// behind the clock reads its own.
 std::uint64_t systemTimeUs();
+// The clock's time, whichever thread reads it.
+std::uint64_t clockTimeUs();
 bool gameTime();
+// In game time, the calling thread, when it is counted and draws no frames,
+// stands aside while it loads a library (the clock does not see it) and
+// lags afterwards; true when it does. loadAsideDone ends it (kernel lock
+// held), before the load's waiters go on; waitForLoad (kernel lock held)
+// waits until `loaded()` holds, the loading thread seen meanwhile.
+bool loadAside();
+void loadAsideDone();
+void waitForLoad(KLock& lock, bool (*loaded)());
+// In game time, waits (kernel lock held) until the thread neither stands
+// aside nor lags, or has ended; the clock stands still meanwhile.
+int awaitInStep(KLock& lock, ThreadCtx& t);
 // The counter of sceKernelLibcClock: a thread that reads it over and over
 // in game time waits for it to move.
 std::uint32_t polledClock();
@@ -108,6 +124,15 @@ struct ThreadCtx {
     bool waiting = false;
     bool driver = false;
     bool lent = false;  // a host thread counted while it does the engine's work
+    // Game time: while `aside` the thread loads a library and the clock does
+    // not see it, unless `awaited` (threads wait for it to be in step) or a
+    // thread waits for the load. While `lagging` its own time is `ownUs`,
+    // behind the clock's; only the thread itself writes these three.
+    bool aside = false;
+    bool lagging = false;
+    std::uint64_t ownUs = 0;
+    int awaited = 0;
+    bool lockWait = false;  // in a wait for a kernel mutex
     // A thread that runs a script interpreter: `blocked` tells whether it is
     // blocked in it, outside the kernel, now (any thread may ask); the
     // clock then looks at its state to see what it waits on.

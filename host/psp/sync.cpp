@@ -91,7 +91,8 @@ int lockMutex(SceUID id, int count, SceUInt* timeout, bool cb, const char* fn) {
     if (int c = enter(fn, hexKey(id))) return c;
     if (count <= 0) return SCE_KERNEL_ERROR_ILLEGAL_COUNT;
     KLock lock(kernelMutex());
-    SceUID self = currentThreadLocked()->id;
+    const auto thread = currentThreadLocked();
+    SceUID self = thread->id;
     auto m = find<Mutex>(id);
     if (!m) return SCE_KERNEL_ERROR_UNKNOWN_MUTEXID;
     if (m->owner == self) {
@@ -100,7 +101,10 @@ int lockMutex(SceUID id, int count, SceUInt* timeout, bool cb, const char* fn) {
         return 0;
     }
     if (count > 1 && !(m->attr & SCE_KERNEL_MUTEX_ATTR_RECURSIVE)) return SCE_KERNEL_ERROR_ILLEGAL_COUNT;
+    // A wait for a lock keeps a thread's lag (clock.cpp).
+    thread->lockWait = true;
     int r = waitOn(lock, *m, timeout, cb, [&] { return m->count == 0; });
+    thread->lockWait = false;
     if (r < 0) return r;
     m->owner = self;
     m->count = count;

@@ -159,6 +159,14 @@ using namespace psp::host;
 
 extern "C" {
 
+int pspHostAwaitThread(int thid) {
+    KLock lock(kernelMutex());
+    auto t = findThread(thid);
+    if (!t) return SCE_KERNEL_ERROR_UNKNOWN_THID;
+    if (t == tls.ctx) return SCE_KERNEL_ERROR_ILLEGAL_THID;
+    return awaitInStep(lock, *t);
+}
+
 SceUID sceKernelCreateThread(const char* name, SceKernelThreadEntry entry, int initPriority,
                              int stackSize, SceUInt attr, SceKernelThreadOptParam* option) {
     (void)option;

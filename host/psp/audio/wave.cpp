@@ -5,8 +5,10 @@
 // plays one block while the next waits in its blocking write; while every
 // channel is dry the sink sleeps. In game time
 // (VANTOR_VBLANK=fast) they are heard as the game clock moves: a block
-// starts where the channel's last one ends, or now when the channel ran
-// dry; its write returns once it has been heard, and the driver receives
+// starts where the channel's last one ends, or at the writer's time when
+// the channel ran dry (a writer that lags behind the clock places it in the
+// past: the mix loses what was heard already, the channel's stream does
+// not); its write returns once it has been heard, and the driver receives
 // the silence of a dry channel too, so each channel's stream runs in game
 // time from the library's start to its end.
 #include <algorithm>
@@ -150,12 +152,24 @@ void deliverSilence(Wave& w, int channel, uint64_t count)
     }
 }
 
+// Game time: drops the blocks heard to their end.
+void dropHeard(Wave& w, uint64_t now)
+{
+    for (Channel& c : w.channels) {
+        while (!c.queue.empty() && c.queue.front().start + c.queue.front().count() <= now) {
+            c.queue.pop_front();
+            ++c.heard;
+        }
+    }
+}
+
 // Game time: hears the channels up to the clock, the last second of the
 // mix going to the driver. The wave lock is held.
 void catchUp(Wave& w)
 {
-    const uint64_t now = sampleAt(psp::host::systemTimeUs());
+    const uint64_t now = sampleAt(psp::host::clockTimeUs());
     if (now <= w.heard) {
+        dropHeard(w, w.heard);  // blocks placed in the past
         return;
     }
     int32_t mix[kSinkFrames * 2];
@@ -179,12 +193,7 @@ void catchUp(Wave& w)
         w.driver->play(backend::kAudioMix, out, static_cast<int>(n));
     }
     w.heard = now;
-    for (Channel& c : w.channels) {
-        while (!c.queue.empty() && c.queue.front().start + c.queue.front().count() <= now) {
-            c.queue.pop_front();
-            ++c.heard;
-        }
-    }
+    dropHeard(w, now);
 }
 
 // Game time: queues the block where the channel's stream stands and waits,
@@ -194,7 +203,7 @@ int gameWrite(std::unique_lock<std::mutex>& lock, Wave& w, int channel, Block bl
     Channel& c = w.channels[channel];
     catchUp(w);
     const int samples = static_cast<int>(block.count());
-    block.start = std::max(c.end, w.heard);
+    block.start = std::max(c.end, sampleAt(psp::host::systemTimeUs()));
     deliverSilence(w, channel, block.start - std::min(block.start, c.delivered));
     w.driver->play(channel, block.frames.data(), samples);
     c.end = block.start + block.count();
@@ -235,7 +244,7 @@ int sceWaveInit(void)
     w.stopping = false;
     w.game = psp::host::gameTime();
     // In game time the channels' streams start now.
-    w.heard = sampleAt(psp::host::systemTimeUs());
+    w.heard = sampleAt(psp::host::clockTimeUs());
     for (Channel& c : w.channels) {
         c = Channel{};
         c.end = c.delivered = w.heard;
@@ -262,7 +271,7 @@ int sceWaveExit(void)
         if (w.game) {
             // Each channel's stream that began runs to the end: silence
             // after its last block, up to the clock.
-            const uint64_t now = std::max(w.heard, sampleAt(psp::host::systemTimeUs()));
+            const uint64_t now = std::max(w.heard, sampleAt(psp::host::clockTimeUs()));
             for (int i = 0; i < SCE_WAVE_CHANNELS; ++i) {
                 Channel& c = w.channels[i];
                 if (c.written > 0 && c.delivered < now) {
@@ -376,12 +385,17 @@ int sceWaveAudioWriteBlocking(int channel, int left, int right, const void* buff
 int sceWaveAudioGetRestSample(int channel)
 {
     WAVE_CHANNEL_CALL("sceWaveAudioGetRestSample", channel);
+    const Channel& c = w.channels[channel];
     if (w.game) {
+        // After the caller's time the channel's blocks follow each other
+        // (a dry spell starts a block at its writer's time, never later).
         catchUp(w);
+        const uint64_t now = sampleAt(psp::host::systemTimeUs());
+        return static_cast<int>(c.end > now ? c.end - now : 0);
     }
     size_t rest = 0;
-    for (const Block& b : w.channels[channel].queue) {
-        rest += w.game ? b.start + b.count() - std::max<uint64_t>(b.start, w.heard) : b.count() - b.played;
+    for (const Block& b : c.queue) {
+        rest += b.count() - b.played;
     }
     return static_cast<int>(rest);
 }

@@ -3,8 +3,11 @@
 // keeps them, and demuxes them through its own I/O, so any container
 // FFmpeg opens plays the same way (ATRAC3plus in RIFF or OMA; PCM WAV and
 // FLAC where no ATRAC3plus file can be made). Output: 16-bit stereo at
-// 44100 Hz, at most 2048 samples a call.
+// 44100 Hz, at most 2048 samples a call. A looping file whose pass is short
+// is decoded once: its frames are kept and go through the resampler again
+// at each pass, as a pass decoded anew would give them.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,6 +15,7 @@
 
 #include "psp/codec/codec_internal.h"
 #include "psp/psp_internal.h"
+#include "pspcontrol/control_mpeg.h"
 #include "sce_atrac.h"
 
 #ifdef VANTOR_HAVE_FFMPEG
@@ -26,12 +30,17 @@ extern "C" {
 
 namespace {
 
+std::atomic<int> g_demuxerOpens{0};
+std::atomic<bool> g_plainLoops{false};
+
 constexpr int kMaxIds = 4;
 constexpr int kOutRate = 44100;
 // Bytes that must lie ahead of the demuxer before it may read on, while
 // the file is not yet wholly held.
 constexpr int64_t kMargin = 32 * 1024;
 constexpr int kIoBuffer = 4096;
+// The longest pass whose decoded frames are kept, in output samples.
+constexpr int64_t kHeldPass = 5 * kOutRate;
 
 #ifdef VANTOR_HAVE_FFMPEG
 
@@ -45,6 +54,12 @@ struct Track {
     int64_t readPos = 0;         // the demuxer's position in the store
     int64_t passSamples = 0;     // samples the pass through the file since the demuxer opened gave
     bool demuxEnded = false;
+    // The first pass's decoded frames, while it is short; once it ended
+    // whole they are the file (`replay`), the next to go out at `heldAt`.
+    std::vector<AVFrame*> held;
+    bool holding = true;
+    bool replay = false;
+    size_t heldAt = 0;
     bool ended = false;
     int internalError = 0;
     int64_t bytesPerCall = 8192;
@@ -57,16 +72,25 @@ struct Track {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     int stream = -1;
+    AVCodecID codecId = AV_CODEC_ID_NONE;
 
     bool complete() const { return total >= 0 && static_cast<int64_t>(store.size()) >= total; }
 
     ~Track()
     {
+        dropHeld();
         closeDemuxer();
         swr_free(&swr);
         if (fifo != nullptr) av_audio_fifo_free(fifo);
         av_packet_free(&packet);
         av_frame_free(&frame);
+    }
+
+    void dropHeld()
+    {
+        for (AVFrame*& f : held) av_frame_free(&f);
+        held.clear();
+        holding = false;
     }
 
     void closeDemuxer()
@@ -115,6 +139,7 @@ struct Track {
     // bytes are no audio FFmpeg knows.
     bool openDemuxer()
     {
+        g_demuxerOpens.fetch_add(1, std::memory_order_relaxed);
         closeDemuxer();
         readPos = 0;
         passSamples = 0;
@@ -147,6 +172,7 @@ struct Track {
             avcodec_open2(codec, decoder, nullptr) < 0) {
             return false;
         }
+        codecId = codec->codec_id;
         if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || codec->ch_layout.nb_channels <= 0) {
             int channels = std::max(codec->ch_layout.nb_channels, 1);
             av_channel_layout_uninit(&codec->ch_layout);
@@ -170,17 +196,27 @@ struct Track {
 
     // Decodes packets into the FIFO until it holds a call's worth, the data
     // run short, or the file ends. A file whose pass gave no sample ends
-    // whatever the loops left (there is nothing to loop), and a call starts
-    // the file again once at most, so that a short file returns to the
-    // caller between passes. Returns an error code, or 0.
+    // whatever the loops left (there is nothing to loop). A pass that was
+    // kept goes out again from memory; otherwise a call starts the file
+    // again once at most, so that a short file returns to the caller
+    // between passes. Returns an error code, or 0.
     int fill()
     {
         bool restarted = false;
         while (av_audio_fifo_size(fifo) < SCE_ATRAC_MAX_SAMPLES && !ended) {
             if (demuxEnded) {
+                if (replay && heldAt < held.size()) {
+                    resample(held[heldAt++], true);
+                    continue;
+                }
                 if (loops == 0 || passSamples == 0) {
                     ended = true;
                     break;
+                }
+                if (replay) {
+                    if (loops > 0) --loops;
+                    heldAt = 0;
+                    continue;
                 }
                 if (restarted) {
                     break;
@@ -205,6 +241,13 @@ struct Track {
                 avcodec_send_packet(codec, nullptr);
                 drain();
                 demuxEnded = true;
+                if (holding && !g_plainLoops.load(std::memory_order_relaxed)) {
+                    replay = true;
+                    heldAt = held.size();
+                    closeDemuxer();
+                } else {
+                    dropHeld();
+                }
                 continue;
             }
             if (packet->stream_index == stream) {
@@ -263,10 +306,31 @@ struct Track {
                 internalError = r;
                 return;
             }
-            const int held = av_audio_fifo_size(fifo);
-            psp::host::resampleInto(swr, frame, fifo, codec->codec_id, kOutRate);
-            passSamples += av_audio_fifo_size(fifo) - held;
+            const int before = av_audio_fifo_size(fifo);
+            resample(frame, false);
+            passSamples += av_audio_fifo_size(fifo) - before;
+            if (holding && passSamples > kHeldPass) {
+                dropHeld();
+            }
         }
+    }
+
+    // A decoded frame to the FIFO (a kept one through a reference of its
+    // own); kept, while the pass is held, when it comes from the decoder.
+    void resample(AVFrame* decoded, bool kept)
+    {
+        if (!kept && holding) {
+            AVFrame* copy = av_frame_clone(decoded);
+            if (copy == nullptr) {
+                dropHeld();
+            } else {
+                held.push_back(copy);
+            }
+        }
+        if (kept && av_frame_ref(frame, decoded) < 0) {
+            return;
+        }
+        psp::host::resampleInto(swr, frame, fifo, codecId, kOutRate);
     }
 };
 
@@ -442,3 +506,17 @@ int sceAtracReleaseAtracID(int) { return SCE_ATRAC_ERROR_BAD_ID; }
 #endif
 
 }  // extern "C"
+
+namespace psp::control {
+
+int atracDemuxerOpens() { return g_demuxerOpens.load(); }
+
+void setAtracPlainLoops(bool plain) { g_plainLoops = plain; }
+
+#ifndef VANTOR_HAVE_FFMPEG
+void holdCodecOpening(bool) {}
+void openCodec() {}
+bool codecOpen() { return false; }
+#endif
+
+}  // namespace psp::control

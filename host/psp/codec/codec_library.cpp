@@ -26,4 +26,6 @@ extern "C" __attribute__((visibility("default"))) void vantorCodecOpen(const psp
     VANTOR_CODEC_ENTRIES(VANTOR_CODEC_TAKE)
 #undef VANTOR_CODEC_TAKE
     entries->mpegInstances = &psp::control::mpegInstances;
+    entries->atracDemuxerOpens = &psp::control::atracDemuxerOpens;
+    entries->setAtracPlainLoops = &psp::control::setAtracPlainLoops;
 }

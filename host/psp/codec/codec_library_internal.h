@@ -74,8 +74,11 @@ struct Entries {
 #define VANTOR_CODEC_FIELD(result, name, parameters, arguments, fallback) result(*name) parameters;
     VANTOR_CODEC_ENTRIES(VANTOR_CODEC_FIELD)
 #undef VANTOR_CODEC_FIELD
-    // The test control API's count of movie decoders.
+    // The test control API's counts of movie decoders and demuxer opens,
+    // and its switch of the music decoder's loops.
     int (*mpegInstances)();
+    int (*atracDemuxerOpens)();
+    void (*setAtracPlainLoops)(bool plain);
 };
 
 }  // namespace psp::codec

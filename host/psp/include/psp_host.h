@@ -90,8 +90,23 @@ void pspHostScriptThreadRuns(void);
 /* In game time (VANTOR_VBLANK=fast), returns once nothing holds game time
    (no thread of the game works) and no other wait ends at the current time:
    whatever the threads do at this time has been done, and the time has not
-   moved on. At once in real time. */
+   moved on. At once in real time, and on a thread that lags (below): its
+   time is over already. */
 void pspHostWaitInstantDone(void);
+
+/* In game time, a thread created through the kernel that draws no frames
+   stands aside while it opens the codec library (its first music or movie
+   call): game time goes on as if it were not there. Then it lags: its own
+   system time (sceKernelGetSystemTimeWide on it, its waits' deadlines) goes
+   on from the time the opening began, a wait whose deadline game time has
+   passed ends at once (a time-out at that deadline), and a later deadline
+   or none puts it in step again; meanwhile it holds game time as any
+   thread that works. pspHostAwaitThread returns once the thread `thid`
+   neither stands aside nor lags, or has ended; game time stands still
+   meanwhile (a thread aside is seen again). At once in real time. Returns
+   0, or SCE_KERNEL_ERROR_UNKNOWN_THID, SCE_KERNEL_ERROR_ILLEGAL_THID for
+   the calling thread. */
+int pspHostAwaitThread(int thid);
 
 /* The calling thread, one the kernel did not create (a script's thread),
    counts for game time while `counted` is set, as the engine thread does:

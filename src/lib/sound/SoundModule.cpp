@@ -140,11 +140,13 @@ PyObject* vantor_playMusic(PyObject*, PyObject* args, PyObject* kwds)
         right = left;
     }
     std::string track(path);
+    // Compared and recorded in one turn of the interpreter: another thread
+    // asking for the same track meanwhile finds it started.
     if (!(track == currentPlayedMusic && left == currentLeftVolume && right == currentRightVolume)) {
-        unlocked([&] { playMusic(track, left, right); });
         currentPlayedMusic = track;
         currentLeftVolume = left;
         currentRightVolume = right;
+        unlocked([&] { playMusic(track, left, right); });
     }
     musicWasStopped = false;
     Py_RETURN_NONE;

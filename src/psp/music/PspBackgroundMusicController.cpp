@@ -9,6 +9,7 @@
 #include "psp/Utils.h"
 #include "psp/music/DvdUmdIo.h"
 #include "psp/music/at3_bgm.h"
+#include "psp_host.h"
 #include "sce_kernel.h"
 #include "sce_wave.h"
 
@@ -17,10 +18,38 @@ namespace vantor {
 namespace {
 
 constexpr int kThreadEnded = 1;
+// Volume changes kept for a music thread that lags (one a game instant).
+constexpr size_t kMostChanges = 4096;
 
 bool dataFromDisc() { return PspUmdManager::getInstance()->getDataSource() == PspUmdManager::DATA_SOURCE_UMD; }
 
 }  // namespace
+
+void SceBGMArg::volumesAt(SceUInt64 time, int& left, int& right)
+{
+    std::lock_guard<std::mutex> guard(changesMutex);
+    while (changes.size() > 1 && changes[1].at <= time) {
+        changes.pop_front();
+    }
+    left = changes.empty() ? volLeft.load() : changes.front().left;
+    right = changes.empty() ? volRight.load() : changes.front().right;
+}
+
+void SceBGMArg::volumesFrom(SceUInt64 time, bool fresh)
+{
+    std::lock_guard<std::mutex> guard(changesMutex);
+    if (fresh) {
+        changes.clear();
+    }
+    // At one time the last change holds.
+    while (!changes.empty() && changes.back().at >= time) {
+        changes.pop_back();
+    }
+    changes.push_back({time, volLeft.load(), volRight.load()});
+    if (changes.size() > kMostChanges) {
+        changes.pop_front();
+    }
+}
 
 PspBackgroundMusicController& PspBackgroundMusicController::getInstance()
 {
@@ -79,7 +108,13 @@ void PspBackgroundMusicController::applyVolumes(int left, int right)
     } else {
         playArg.volLeft = left;
         playArg.volRight = right;
+        volumesChanged();
     }
+}
+
+void PspBackgroundMusicController::volumesChanged(bool fresh)
+{
+    playArg.volumesFrom(sceKernelGetSystemTimeWide(), fresh);
 }
 
 void PspBackgroundMusicController::init()
@@ -110,6 +145,8 @@ void PspBackgroundMusicController::shutdown()
         }
     }
     if (threadCreated) {
+        // In game time a thread that lags first catches up with the stop.
+        pspHostAwaitThread(threadId);
         waitForMusicEnd();
     }
     std::lock_guard<std::recursive_mutex> guard(mutex);
@@ -147,6 +184,7 @@ void PspBackgroundMusicController::play(const std::string& newPath, float left, 
         }
     }
     if (waitOld) {
+        pspHostAwaitThread(threadId);
         waitForMusicEnd();
     }
 
@@ -169,6 +207,7 @@ void PspBackgroundMusicController::play(const std::string& newPath, float left, 
     playArg.volLeft = 0;
     playArg.volRight = 0;
     applyVolumes(channelVolume(left), channelVolume(right));
+    volumesChanged(true);
     playArg.endEvent = &playEvent;
 
     threadId = sceKernelCreateThread("vantor::BackgroundMusic::thread", at3_bgm_play, 16, 0x8000, 0, nullptr);
@@ -238,6 +277,7 @@ void PspBackgroundMusicController::toggle()
         playArg.volLeft = savedLeftVolume;
         playArg.volRight = savedRightVolume;
     }
+    volumesChanged();
 }
 
 bool PspBackgroundMusicController::isPlaying()

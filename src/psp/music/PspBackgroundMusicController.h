@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -17,6 +18,24 @@ struct SceBGMArg {
     std::atomic<int> volLeft;
     std::atomic<int> volRight;
     PspEventFlag* endEvent;
+
+    // The volumes a block written at a system time plays with: the last
+    // change at or before that time. (A music thread that lags behind game
+    // time writes its blocks at times the game has passed.) Drops the
+    // changes before it: they are read in the order of time.
+    void volumesAt(SceUInt64 time, int& left, int& right);
+    // Keeps volLeft and volRight as the volumes from `time` on; `fresh`
+    // forgets the earlier ones (a new track).
+    void volumesFrom(SceUInt64 time, bool fresh = false);
+
+private:
+    struct Change {
+        SceUInt64 at;
+        int left;
+        int right;
+    };
+    std::mutex changesMutex;
+    std::deque<Change> changes;
 };
 
 // One track at a time, looping, streamed by the thread
@@ -55,6 +74,7 @@ private:
 
     void stopLocked();
     void applyVolumes(int left, int right);
+    void volumesChanged(bool fresh = false);
     int channelVolume(float volume) const;
     // NaN volumes are refused (logged): the call changes nothing.
     static bool refusedVolume(const char* operation, float a, float b);

@@ -72,14 +72,15 @@ int strFileOpen(StrFile* file, const char* path, int flags)
             return -1;
         }
     }
+    file->fd = -1;
+    if (fd == SCE_ERROR_ERRNO_ENOENT) {
+        TN_LOG_AS_("playMusic", 0, "TARNEL ERROR: ", "the music file %s is missing (on %s), no music plays", path,
+                   file->device);
+        return fd;
+    }
     if (fd < 0) {
-        if (fd == SCE_ERROR_ERRNO_ENOENT) {
-            TN_LOG_AS_("playMusic", 0, "TARNEL ERROR: ", "the music file %s is missing (on %s), no music plays", path,
-                       file->device);
-        }
         TN_LOG_ERROR("file->fd = 0x%x\n", static_cast<unsigned>(fd));
-        file->fd = -1;
-        return -1;
+        return fd;
     }
     file->fd = fd;
     return 0;

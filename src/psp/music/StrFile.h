@@ -25,6 +25,8 @@ std::string downloadedMusicName(const std::string& file);
 // listed by that name, in any letter case; any other path is the file itself.
 std::string downloadedMusicFile(const char* path);
 
+// 0, or the open's error (-1 on a device it does not know). A missing file
+// is told in one line of its own.
 int strFileOpen(StrFile* file, const char* path, int flags);
 int strFileClose(StrFile* file);
 int strFileRead(StrFile* file, void* buffer, unsigned int size);

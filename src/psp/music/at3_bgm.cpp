@@ -8,7 +8,9 @@
 #include "psp/PspUmdManager.h"
 #include "psp/music/PspBackgroundMusicController.h"
 #include "psp/music/StrFile.h"
+#include "psp_host.h"
 #include "sce_atrac.h"
+#include "sce_errors.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 #include "sce_wave.h"
@@ -27,6 +29,7 @@ struct PlayArg {
     int atracId = -1;
     StrFile file{-1, {0}};
     std::atomic<int> endFlag{0};  // 0 run, -1 end, 0x100 fade-out asked
+    std::atomic<SceUInt64> endAt{0};  // the system time of the end request
     int readPos = 0;
 };
 
@@ -38,6 +41,32 @@ unsigned hex(int code) { return static_cast<unsigned>(code); }
 
 // How long n samples play.
 SceUInt blockMicros(int n) { return static_cast<SceUInt>(n * 1000000LL / 44100); }
+
+// The thread's time has reached the end request. (A thread that lags
+// behind game time, after opening the codec library, reaches it later.)
+bool endReached()
+{
+    return gPlayArg.endFlag < 0 && sceKernelGetSystemTimeWide() >= gPlayArg.endAt;
+}
+
+// In game time, what the game does at the thread's time is done first (a
+// stop, the volumes), once a time; at once in real time.
+void settle(SceUInt64& settled)
+{
+    const SceUInt64 now = sceKernelGetSystemTimeWide();
+    if (now != settled) {
+        pspHostWaitInstantDone();
+        settled = now;
+    }
+}
+
+int write(SceBGMArg* arg, const short* samples)
+{
+    int left = 0;
+    int right = 0;
+    arg->volumesAt(sceKernelGetSystemTimeWide(), left, right);
+    return sceWaveAudioWriteBlocking(kChannel, left, right, samples);
+}
 
 int remainFrames(int id)
 {
@@ -68,8 +97,11 @@ int init_atrac3plus(const char* path)
 {
     gPlayArg.atracId = -1;
     gPlayArg.file.fd = -1;
-    if (strFileOpen(&gPlayArg.file, path, SCE_O_RDONLY) != 0) {
-        TN_LOG_ERROR("cannot open %s\n", path);
+    const int opened = strFileOpen(&gPlayArg.file, path, SCE_O_RDONLY);
+    if (opened != 0) {
+        if (opened != SCE_ERROR_ERRNO_ENOENT) {  // a missing file was told already
+            TN_LOG_ERROR("cannot open %s\n", path);
+        }
         release_arg();
         return -1;
     }
@@ -94,11 +126,16 @@ int init_atrac3plus(const char* path)
 void play_atrac3plus(SceBGMArg* arg)
 {
     const int id = gPlayArg.atracId;
+    if (id < 0) {
+        release_arg();  // the start failed, and said why
+        return;
+    }
     int written = 0;
     int decoded = 0;
     bool pending = false;
     bool endRequested = false;
     bool readRefused = false;  // logged once until a read succeeds again
+    SceUInt64 settled = ~SceUInt64(0);
     const int threshold = std::max(remainFrames(id) / 2, 1);
     sceWaveAudioSetSample(kChannel, kBlock);
 
@@ -139,14 +176,16 @@ void play_atrac3plus(SceBGMArg* arg)
         if (decoded - written >= kBlock) {
             int n = (decoded - written) & ~63;
             sceWaveAudioSetSample(kChannel, n);
-            if (sceWaveAudioWriteBlocking(kChannel, arg->volLeft, arg->volRight, outputBuf + written * 2) < 0) {
+            settle(settled);
+            if (write(arg, outputBuf + written * 2) < 0) {
                 // No output to pace the thread: wait as long as the block lasts.
                 sceKernelDelayThread(blockMicros(n));
             }
             written += n;
         }
         // Every pass, written or not: a starved decoder writes nothing.
-        if (gPlayArg.endFlag < 0) {
+        settle(settled);
+        if (endReached()) {
             endRequested = true;
             break;
         }
@@ -191,7 +230,8 @@ void play_atrac3plus(SceBGMArg* arg)
         std::memset(outputBuf + decoded * 2, 0,
                     sizeof(short) * 2 * static_cast<size_t>(std::max(written + kBlock - decoded, 0)));
         sceWaveAudioSetSample(kChannel, kBlock);
-        sceWaveAudioWriteBlocking(kChannel, arg->volLeft, arg->volRight, outputBuf + written * 2);
+        settle(settled);
+        write(arg, outputBuf + written * 2);
     }
     while (sceWaveAudioGetRestSample(kChannel) > 0) {
         sceKernelDelayThread(1000);
@@ -220,6 +260,9 @@ int at3_bgm_play_end(int mode)
 {
     strFileRetryReadBreak();
     if (mode == 0) {
+        if (gPlayArg.endFlag >= 0) {  // the first request stands
+            gPlayArg.endAt = sceKernelGetSystemTimeWide();
+        }
         gPlayArg.endFlag = -1;
     } else {
         gPlayArg.endFlag = 0x100;

@@ -51,9 +51,10 @@ ROWS = {
         "LABEL MADE blocks",
         re.compile(r"^TARNEL ERROR: getRkFont: Couldn't read/create font 'nothere'$"),
         re.compile(r"^LABEL REFUSED: Couldn't read/create font 'nothere'$")], {}),
+    # One line, and none of the decoder's that never began.
     "music_missing": ("errors", ["music"], 0, [
         "TARNEL ERROR: playMusic: the music file data/nothere.flac is missing (on host0:), no music plays",
-        "TARNEL ERROR: init_atrac3plus: cannot open data/nothere.flac", "MUSIC STOPPED: True"], {}),
+        "MUSIC STOPPED: True"], dict(absent=["file->fd", "cannot open", "decode err", "error code"])),
     "music_volume_nan": ("errors", ["volume"], 0, [
         "TARNEL ERROR: setMusicVolume: a music volume is not a number"], {}),
     "skin_missing": ("errors", ["application"], 1, [

@@ -212,19 +212,24 @@ def example_repeats(vantor):
     return failures
 
 
-def captures_repeat(modes, ended, channels, busy=0, check=None):
+def captures_repeat(modes, ended, channels, busy=0, check=None, data=None, same=None, capture=None):
     """Runs the game_time fixture once per mode, all at once, beside `busy`
     spinning processes: every run logs `ended`, and each of `channels` is the
-    same bytes in every run. `check(log)` returns a problem or None."""
+    same bytes in every run. `check(log)` returns a problem or None; `data`
+    adds files to the game's data folder; the lines that match `same` (a
+    pattern) are the same in every run; `capture(name, bytes)` returns a
+    problem of the first run's capture of a channel, or None."""
     def driver(vantor):
         failures = []
         with tempfile.TemporaryDirectory(prefix="vantor-gametime-captures-") as tmp:
             env, host0 = game_folder(tmp)
-            data = os.path.join(host0, "data")
+            folder = os.path.join(host0, "data")
             subprocess.run([sys.executable, os.path.join(run_case.SOURCE, "tools", "make_vag.py"),
-                            os.path.join(data, "boom.vag"), "--sine", "300", "--seconds", "0.3",
+                            os.path.join(folder, "boom.vag"), "--sine", "300", "--seconds", "0.3",
                             "--amplitude", "0.5"], check=True)
-            shutil.copy(os.path.join(run_case.SOURCE, "examples", "data", "ship.png"), data)
+            shutil.copy(os.path.join(run_case.SOURCE, "examples", "data", "ship.png"), folder)
+            if data:
+                data(folder)
             results = [None] * len(modes)
 
             def run(i):
@@ -243,6 +248,12 @@ def captures_repeat(modes, ended, channels, busy=0, check=None):
                     failures.append("run %d (%s): %s" % (i, modes[i], problem))
                 if problems:
                     print(log)
+            if same:
+                noted = [re.findall(same, log) for _, log in results]
+                for i, lines in enumerate(noted[1:], 1):
+                    if lines != noted[0]:
+                        failures.append("run %d (%s) noted %r, run 0 (%s) %r" % (i, modes[i], lines, modes[0],
+                                                                                 noted[0]))
             for name in channels:
                 captures = []
                 for i in range(len(modes)):
@@ -257,6 +268,9 @@ def captures_repeat(modes, ended, channels, busy=0, check=None):
                             name, i, modes[i], (at - 44) // 4, len(first), len(other)))
                 print("%s: %d runs, %d bytes each, alike: %s" % (
                     name, len(captures), len(first), all(c == first for c in captures)))
+                problem = capture(name, first) if capture else None
+                if problem:
+                    failures.append("%s: %s" % (name, problem))
         return failures
     return driver
 
@@ -266,6 +280,50 @@ def stole(log):
     voices = [int(v) for v in re.findall(r"Stopping voice (\d+) because no voices are free", log)]
     if not any(v < 14 for v in voices) or not any(v >= 14 for v in voices):
         return "sounds took the voices %r that played, not voices of both groups" % sorted(set(voices))
+    return None
+
+
+def pcm_wav(path, frames):
+    """A 16-bit stereo WAV at 44100 Hz of the given (left, right) frames."""
+    pcm = b"".join(struct.pack("<hh", left, right) for left, right in frames)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(pcm)) + b"WAVEfmt " +
+                struct.pack("<IHHIIHH", 16, 1, 2, RATE, RATE * 4, 4, 16) + b"data" + struct.pack("<I", len(pcm)) + pcm)
+
+
+LEVEL = 16000
+
+
+def music_levels(data):
+    """A second of one level, and a loop of one sample."""
+    pcm_wav(os.path.join(data, "level.wav"), [(LEVEL, -LEVEL)] * RATE)
+    pcm_wav(os.path.join(data, "one.wav"), [(9000, 3000)])
+
+
+def first_music(log):
+    """The codec library held back: frames flipped meanwhile. The first
+    block has the volume set at the play's instant; one demuxer a track."""
+    if "firstmusic_held" in log and "11 FRAMES FLIPPED, THE CODEC OPEN: False" not in log:
+        return "the frames did not flip while the codec library was held back"
+    if "DEMUXER OPENS 3" not in log:
+        return "demuxers opened: %s, expected one a track" % re.findall(r"DEMUXER OPENS \d+", log)
+    return None
+
+
+def first_block_at_half(name, capture):
+    """The music begins at the volume 0.5."""
+    if name != "channel1.wav":
+        return None
+    pcm = capture[44:]
+    left = struct.unpack("<%dh" % (len(pcm) // 4 * 2), pcm[:len(pcm) // 4 * 4])[0::2]
+    onset = next((v for v in left if v), None)
+    return None if onset == LEVEL // 2 else "the music begins at %r, not at half its level %d" % (onset, LEVEL)
+
+
+def one_start(log):
+    """The track started once."""
+    if "PLAYING True, 1 MUSIC THREADS STARTED" not in log:
+        return "started: %s, expected one music thread" % re.findall(r"PLAYING .*", log)
     return None
 
 
@@ -321,6 +379,17 @@ CASES = {
                                                                   "SHOTS: 0 sounds failed", ("channel0.wav",),
                                                                   busy=2, check=stole)),
     "gametime_sound_at_its_frame": dict(driver=sound_at_its_frame),
+    # Two threads start one track at once: it starts once, in every run.
+    "gametime_two_threads_start_one_track": dict(driver=captures_repeat(
+        ["twoplays"] * 6, "TWOPLAYS ENDED", ("channel1.wav",), busy=2, check=one_start, data=music_levels,
+        same=r"FRAME \d+ CLOCK .*")),
+    # The run's first music while the codec library opens (held back until
+    # frame 12) or opened before: the frames flip meanwhile, and the clocks
+    # and the music are the same, beside busy processes.
+    "gametime_first_music_repeats": dict(driver=captures_repeat(
+        ["firstmusic_held", "firstmusic_open"] * 2, "FIRSTMUSIC_", ("channel0.wav", "channel1.wav"), busy=2,
+        check=first_music,
+        data=music_levels, same=r"FRAME \d+ CLOCK .*", capture=first_block_at_half)),
     "gametime_music_waits_end": dict(driver=ends("music", [
         "Start waiting for bgm thread's death", "Finished waiting for bgm thread's death", "REPLACED True",
         "STOPPED False", "Start waiting for bgm thread's death", "Finished waiting for bgm thread's death"])),

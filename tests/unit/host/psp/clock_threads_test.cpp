@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "psp/psp_internal.h"
 #include "psp_host.h"
 #include "psp_test_env.h"
 #include "pspcontrol/control_audio.h"
@@ -38,6 +39,7 @@ public:
         EXPECT_EQ(sceKernelStartThread(id_, sizeof self, &self), 0);
     }
     ~ConsoleThread() { join(); }
+    SceUID id() const { return id_; }
     void join() {
         if (id_ < 0) return;
         SceUInt deadline = 60000000;  // only against a hang
@@ -548,3 +550,153 @@ TEST_F(GameClock, AThreadStuckOutsideTheKernelDoesNotStopItForEver) {
 }
 
 }  // namespace
+
+// A thread's own time while it lags, the clock's in step.
+bool inStep() { return sceKernelGetSystemTimeWide() == psp::host::clockTimeUs(); }
+
+void loadDone() {
+    std::lock_guard g(psp::host::kernelMutex());
+    psp::host::loadAsideDone();
+}
+
+// A thread that stands aside while it loads a library lets the frames flip;
+// then it lags from the load's start: its delays end at once, on their
+// deadlines, while the clock stands still, until one ends past the clock.
+TEST_F(GameClock, AThreadAsideLetsFramesFlipThenCatchesUp) {
+    std::atomic<int> flipped{0};
+    std::vector<std::uint64_t> wakes;
+    std::uint64_t started = 0, afterLoad = 0, clockAfterLoad = 0;
+    ConsoleThread engine("engine", [&] {
+        for (int k = 0; k < 40; ++k) {
+            sceDisplayWaitVblankStart();
+            ++flipped;
+        }
+    });
+    ConsoleThread music("music", [&] {
+        started = sceKernelGetSystemTimeWide();
+        EXPECT_TRUE(psp::host::loadAside());
+        EXPECT_TRUE(eventually([&] { return flipped >= 10; }));  // the load
+        loadDone();
+        afterLoad = sceKernelGetSystemTimeWide();
+        clockAfterLoad = psp::host::clockTimeUs();
+        do {
+            sceKernelDelayThread(5000);
+            wakes.push_back(sceKernelGetSystemTimeWide());
+        } while (!inStep());
+    });
+    music.join();
+    EXPECT_EQ(afterLoad, started);
+    EXPECT_GE(clockAfterLoad, started + 10 * 16683);
+    ASSERT_FALSE(wakes.empty());
+    for (size_t i = 0; i < wakes.size(); ++i) EXPECT_EQ(wakes[i], started + 5000 * (i + 1)) << i;
+    // The last wait is the first whose deadline the clock had not reached.
+    EXPECT_LE(wakes.back() - 5000, clockAfterLoad);
+    EXPECT_GT(wakes.back(), clockAfterLoad);
+}
+
+// A thread awaited while it stands aside holds the clock, though another
+// thread's delays would move it, until it is in step again.
+TEST_F(GameClock, AnAwaitedThreadHoldsTheClockUntilItIsInStep) {
+    std::atomic<bool> stop{false}, awaiting{false};
+    std::uint64_t awaitedAt = 0, back = 0, inStepAt = 0;
+    ConsoleThread mixer("mixer", [&] {
+        while (!stop) sceKernelDelayThread(5000);
+    });
+    ConsoleThread music("music", [&] {
+        EXPECT_TRUE(psp::host::loadAside());
+        EXPECT_TRUE(eventually([&] { return awaiting.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the rest of the load
+        loadDone();
+        while (!inStep()) sceKernelDelayThread(5000);
+        inStepAt = sceKernelGetSystemTimeWide();
+        while (!stop) sceKernelDelayThread(5000);
+    });
+    ConsoleThread engine("engine", [&] {
+        for (int k = 0; k < 3; ++k) sceDisplayWaitVblankStart();
+        awaitedAt = sceKernelGetSystemTimeWide();
+        awaiting = true;
+        EXPECT_EQ(pspHostAwaitThread(music.id()), 0);
+        back = sceKernelGetSystemTimeWide();
+        EXPECT_EQ(pspHostAwaitThread(music.id()), 0);  // in step: at once
+        EXPECT_EQ(sceKernelGetSystemTimeWide(), back);
+        stop = true;
+    });
+    engine.join();
+    music.join();
+    EXPECT_EQ(back, awaitedAt);
+    EXPECT_GT(inStepAt, awaitedAt);  // its first wait past the clock
+}
+
+// A lagging thread's instant is over at once, and a wait for a kernel mutex
+// another thread holds keeps its lag.
+TEST_F(GameClock, ALaggingThreadsInstantAndLockWaitsKeepItsTime) {
+    SceUID mutex = sceKernelCreateMutex("held", 0, 0, nullptr);
+    std::atomic<bool> aside{false}, locked{false};
+    std::uint64_t started = 0, afterInstant = 0, afterLock = 0, afterDelay = 0;
+    ConsoleThread music("music", [&] {
+        started = sceKernelGetSystemTimeWide();
+        EXPECT_TRUE(psp::host::loadAside());
+        aside = true;
+        EXPECT_TRUE(eventually([&] { return locked.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        loadDone();
+        EXPECT_FALSE(inStep());
+        pspHostWaitInstantDone();
+        afterInstant = sceKernelGetSystemTimeWide();
+        EXPECT_EQ(sceKernelLockMutex(mutex, 1, nullptr), 0);
+        afterLock = sceKernelGetSystemTimeWide();
+        sceKernelUnlockMutex(mutex, 1);
+        sceKernelDelayThread(1000);
+        afterDelay = sceKernelGetSystemTimeWide();
+    });
+    ConsoleThread holder("holder", [&] {
+        EXPECT_TRUE(eventually([&] { return aside.load(); }));
+        EXPECT_EQ(sceKernelLockMutex(mutex, 1, nullptr), 0);
+        sceKernelDelayThread(100000);  // the clock moves past the music's start
+        locked = true;
+        sceKernelDelayThread(100000);  // the music thread waits for the lock meanwhile
+        sceKernelUnlockMutex(mutex, 1);
+    });
+    music.join();
+    holder.join();
+    sceKernelDeleteMutex(mutex);
+    EXPECT_EQ(afterInstant, started);
+    EXPECT_EQ(afterLock, started);
+    EXPECT_EQ(afterDelay, started + 1000);
+}
+
+bool g_loaded = false;  // kernel lock
+
+bool loaded() { return g_loaded; }
+
+// A thread that waits for another's load sees the loader again: the clock
+// stands still until the load is done, though delays would move it.
+TEST_F(GameClock, AWaitForAnotherThreadsLoadHoldsTheClock) {
+    g_loaded = false;
+    std::atomic<bool> stop{false}, waiting{false};
+    std::uint64_t waitFrom = 0, waitTo = 0;
+    ConsoleThread mixer("mixer", [&] {
+        while (!stop) sceKernelDelayThread(5000);
+    });
+    ConsoleThread loader("loader", [&] {
+        EXPECT_TRUE(psp::host::loadAside());
+        EXPECT_TRUE(eventually([&] { return waiting.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard g(psp::host::kernelMutex());
+        psp::host::loadAsideDone();
+        g_loaded = true;
+        psp::host::kernelNotify();
+    });
+    ConsoleThread other("other", [&] {
+        sceKernelDelayThread(20000);
+        waitFrom = sceKernelGetSystemTimeWide();
+        psp::host::KLock lock(psp::host::kernelMutex());
+        waiting = true;
+        psp::host::waitForLoad(lock, loaded);
+        lock.unlock();
+        waitTo = sceKernelGetSystemTimeWide();
+        stop = true;
+    });
+    other.join();
+    EXPECT_EQ(waitTo, waitFrom);
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "psp/music/DvdUmdIo.h"
 #include "psp/music/PspBackgroundMusicController.h"
 #include "psp/music/StrFile.h"
+#include "pspcontrol/control_mpeg.h"
 #include "sce_atrac.h"
 #include "sce_io.h"
 #include "sce_umd.h"
@@ -144,6 +146,9 @@ protected:
         vantor::PspUmdManager::getInstance()->setIoMode(vantor::PspUmdManager::IO_MODE_HOST);
         vantor::PspUmdManager::getInstance()->init();
         vantor::PspLibWaveAudio::getInstance()->init();
+        // Open before the first track: no music thread here lags behind game
+        // time after opening it (the clock's tests show that).
+        psp::control::openCodec();
         music().init();
         ASSERT_TRUE(music().isInitialized());
         music().setMusicMasterVolume(1.0f);  // the controller outlives a test
@@ -391,17 +396,32 @@ TEST_F(MusicTest, StickAndDiscEvents)
     stopAndWait();
 }
 
+// A track that cannot start ends its thread, with one line saying why: a
+// missing file that it is missing, a file of no audio that the decoder
+// refused it; nothing follows about the decoding it never began.
 TEST_F(MusicTest, UnplayableTracksEndTheThread)
 {
     writeFile(dir / "host0/noise.wav", std::vector<uint8_t>(5000, 0x5A));
-    for (const char* path : {"host0:/missing.wav", "host0:/noise.wav"}) {
-        music().play(path, 1.0f, 1.0f);
+    struct Case {
+        const char* path;
+        const char* line;
+    } cases[] = {
+        {"host0:/missing.wav", "TARNEL ERROR: playMusic: the music file host0:/missing.wav is missing (on host0:), no "
+                               "music plays"},
+        {"host0:/noise.wav", "TARNEL ERROR: init_atrac3plus: cannot get ATRAC ID (error code 0x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        log();
+        music().play(c.path, 1.0f, 1.0f);
         music().waitForMusicEnd();
-        EXPECT_FALSE(music().isPlaying()) << path;
+        EXPECT_FALSE(music().isPlaying());
+        std::string text = log();
+        const size_t at = text.find(c.line);
+        EXPECT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find("ERROR", at + std::strlen(c.line)), std::string::npos) << text;
+        EXPECT_EQ(text.rfind("ERROR", at - 1), std::string::npos) << text;
     }
-    std::string text = log();
-    EXPECT_NE(text.find("cannot open host0:/missing.wav"), std::string::npos);
-    EXPECT_NE(text.find("cannot get ATRAC ID"), std::string::npos);
 }
 
 // Tracks of no samples (a valid header and 0 frames, or frames no decoder
@@ -428,9 +448,9 @@ TEST_F(MusicTest, TracksOfNoSamplesEndTheThread)
 }
 
 // A file of no samples ends at once, looped for ever or not: its pass gave
-// nothing to loop. A file of one frame looped for ever gives its frame call
-// by call: a call starts the file again once at most.
-TEST_F(MusicTest, DecoderEndsFilesOfNoSamplesAndLoopsShortOnesCallByCall)
+// nothing to loop. A file of one frame looped for ever gives a whole call of
+// its frame each call, and opens its demuxer once.
+TEST_F(MusicTest, DecoderEndsFilesOfNoSamplesAndLoopsShortOnesInWholeCalls)
 {
     testsupport::Watchdog watchdog(std::chrono::seconds(120));
     writeFile(dir / "empty.wav", pcmWav(44100, {}));
@@ -461,6 +481,7 @@ TEST_F(MusicTest, DecoderEndsFilesOfNoSamplesAndLoopsShortOnesCallByCall)
         EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
     }
     std::vector<uint8_t> one = pcmWav(44100, {0x12345678});
+    const int opens = psp::control::atracDemuxerOpens();
     int id = sceAtracSetDataAndGetID(one.data(), static_cast<SceSize>(one.size()));
     ASSERT_GE(id, 0);
     ASSERT_EQ(sceAtracSetLoopNum(id, -1), 0);
@@ -469,14 +490,96 @@ TEST_F(MusicTest, DecoderEndsFilesOfNoSamplesAndLoopsShortOnesCallByCall)
         int samples = 0, end = 0, remain = 0;
         ASSERT_EQ(sceAtracDecodeData(id, out.data(), &samples, &end, &remain), 0);
         EXPECT_EQ(end, 0);
-        ASSERT_GE(samples, 1);
-        ASSERT_LE(samples, 2);
+        ASSERT_EQ(samples, 2048);
         for (int i = 0; i < samples; ++i) {
             EXPECT_EQ(out[2 * i], 0x5678);
             EXPECT_EQ(out[2 * i + 1], 0x1234);
         }
     }
+    EXPECT_EQ(psp::control::atracDemuxerOpens() - opens, 1);
     EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
+}
+
+// The first `count` stereo samples of a file looped for ever, handed to the
+// decoder whole (a FLAC file's end told when it asks for more).
+std::vector<int16_t> looped(std::vector<uint8_t>& file, size_t count)
+{
+    std::vector<int16_t> decoded;
+    int id = sceAtracSetDataAndGetID(file.data(), static_cast<SceSize>(file.size()));
+    if (id < 0 || sceAtracSetLoopNum(id, -1) != 0) {
+        ADD_FAILURE() << "the decoder refused the file: " << std::hex << id;
+        return decoded;
+    }
+    std::vector<int16_t> out(2048 * 2);
+    while (decoded.size() < count * 2) {
+        int samples = 0, end = 0, remain = 0;
+        int r = sceAtracDecodeData(id, out.data(), &samples, &end, &remain);
+        if ((r != 0 && r != SCE_ATRAC_ERROR_NEED_DATA) || end != 0) {
+            ADD_FAILURE() << "decoding stopped: " << std::hex << r << " end " << end;
+            break;
+        }
+        decoded.insert(decoded.end(), out.begin(), out.begin() + samples * 2);
+        if (r == SCE_ATRAC_ERROR_NEED_DATA && sceAtracAddStreamData(id, 0) != 0) {
+            ADD_FAILURE() << "the end of the file was refused";
+            break;
+        }
+    }
+    EXPECT_EQ(sceAtracReleaseAtracID(id), 0);
+    decoded.resize(count * 2);
+    return decoded;
+}
+
+// A looping file of a short pass is decoded once and its frames replayed:
+// the samples are those of a pass decoded anew every time, through the
+// resampler too (rates other than the output's keep state from pass to
+// pass), with one demuxer open in place of one a pass.
+TEST_F(MusicTest, DecoderReplaysShortLoopsAsPassesDecodedAnew)
+{
+    testsupport::Watchdog watchdog(std::chrono::seconds(240));
+    struct Case {
+        size_t frames;
+        uint32_t rate;
+        const char* type;
+    } cases[] = {
+        {1, 44100, "wav"},     {63, 44100, "wav"},    {64, 44100, "flac"},  {1023, 44100, "wav"},
+        {1025, 44100, "flac"}, {4000, 44100, "wav"},  {4000, 44100, "flac"}, {1023, 48000, "wav"},
+        {100, 22050, "flac"},  {3001, 32000, "flac"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.frames) + "-" + std::to_string(c.rate) + "." + c.type;
+        SCOPED_TRACE(name);
+        std::vector<uint32_t> frames;
+        for (size_t i = 0; i < c.frames; ++i) {
+            const uint32_t left = uint16_t(int16_t((i * 7919 + 13) % 20011 - 10005));
+            frames.push_back(left | uint32_t(uint16_t(int16_t(-int32_t(i) * 3))) << 16);
+        }
+        const std::string wav = dir / (name + ".wav");
+        writeFile(wav, pcmWav(c.rate, frames));
+        const bool flac = std::string(c.type) == "flac";
+        const std::string path = flac ? dir / name : wav;
+        if (flac) {
+            run("sox '" + wav + "' '" + path + "' 2>&1");
+        }
+        std::vector<uint8_t> file = readFile(path);
+        ASSERT_GT(file.size(), 40u);
+        // Three passes, two calls at least.
+        const size_t count = std::max<size_t>(3 * c.frames * 44100 / c.rate, 2 * 2048);
+
+        psp::control::setAtracPlainLoops(true);
+        int opens = psp::control::atracDemuxerOpens();
+        std::vector<int16_t> plain = looped(file, count);
+        const int plainOpens = psp::control::atracDemuxerOpens() - opens;
+        psp::control::setAtracPlainLoops(false);
+        opens = psp::control::atracDemuxerOpens();
+        std::vector<int16_t> replayed = looped(file, count);
+        const int replayOpens = psp::control::atracDemuxerOpens() - opens;
+
+        ASSERT_EQ(plain.size(), count * 2);
+        const size_t differs = std::mismatch(plain.begin(), plain.end(), replayed.begin()).first - plain.begin();
+        EXPECT_EQ(differs, plain.size()) << "the replay differs from sample " << differs / 2;
+        EXPECT_EQ(replayOpens, 1);
+        EXPECT_GE(plainOpens, 3);
+    }
 }
 
 // A disc open or read that fails while the disc is readable is the file's
