@@ -12,11 +12,12 @@
 //     glyph of a negative code or no height skipped: the cell's corners
 //     over the page's size, the advance width over height, the font's
 //     height the last cell's, its baseline over that;
-//   METRICS2: up to four pages of a texture line, the baseline and a list
-//     of UTF-8 characters, one per cell of the page found by its marker
-//     pixels (the pixel at 0, 0; the row height the next marker down
-//     column 0; cells between markers along each row's top line, two side
-//     by side ending the row): the cell less its frame over the page's
+//   METRICS2: up to four pages of a texture line (a page named before in
+//     the read is that page's texture, whatever its mask), the baseline
+//     and a list of UTF-8 characters, one per cell of the page found by
+//     its marker pixels (the pixel at 0, 0; the row height the next marker
+//     down column 0; cells between markers along each row's top line, two
+//     side by side ending the row): the cell less its frame over the page's
 //     size, the advance (width - 3) / (row height - 3), the font's height
 //     the row height less 3;
 //   METRICS3: a name line, then per glyph a header line whose second
@@ -42,6 +43,7 @@
 // chunk model, holds what the model says; each shows a string of the first
 // codes it has glyphs for, and an input reaches the end of a reader when
 // a glyph changed a pixel.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -342,18 +344,24 @@ std::optional<Font> metrics2(Lines& lines) {
     Font f;
     f.outline = 0;
     std::string line, name, mask;
+    std::vector<std::vector<uint32_t>> pageTexels;
     for (int slot = 0; slot < 4; ++slot) {
         if (!lines.next(line)) break;
         const int n = words(line, name, mask);
         if (n < 0) return Font{};
         if (n == 0) break;
-        const fuzzstream::Picture picture = page(name);
-        const fuzzstream::Picture maskPicture = n == 2 ? page(mask) : fuzzstream::Picture{};
-        if (!picture.known || (n == 2 && !maskPicture.known)) return std::nullopt;
+        // A page named before in this read is that page's texture, found by
+        // its name in the fonts' texture dictionary whatever its mask.
+        const size_t before = size_t(std::find(f.pages.begin(), f.pages.end(), name) - f.pages.begin());
+        const fuzzstream::Picture picture = before < f.pages.size() ? f.pictures[before] : page(name);
+        const fuzzstream::Picture maskPicture = n == 2 && before == f.pages.size() ? page(mask) : fuzzstream::Picture{};
+        if (before == f.pages.size()) {
+            if (!picture.known || (n == 2 && !maskPicture.known)) return std::nullopt;
+            if (!picture.loads || (n == 2 && (!maskPicture.loads || maskPicture.pixels.width != picture.pixels.width ||
+                                              maskPicture.pixels.height != picture.pixels.height)))
+                return Font{};
+        }
         const fuzzpng::Pixels& p = picture.pixels;
-        if (!picture.loads || (n == 2 && (!maskPicture.loads || maskPicture.pixels.width != p.width ||
-                                          maskPicture.pixels.height != p.height)))
-            return Font{};
         f.pages.push_back(name);
         f.pictures.push_back(picture);
         long long baseline = 0;
@@ -361,7 +369,9 @@ std::optional<Font> metrics2(Lines& lines) {
             int b;
             if (std::sscanf(text(line).c_str(), "%d", &b) == 1) baseline = b;
         }
-        const std::vector<uint32_t> t = texels(picture, n == 2 ? &maskPicture : nullptr);
+        pageTexels.push_back(before < pageTexels.size() ? pageTexels[before]
+                                                        : texels(picture, n == 2 ? &maskPicture : nullptr));
+        const std::vector<uint32_t>& t = pageTexels.back();
         const int32_t W = int32_t(p.width), H = int32_t(p.height);
         auto at = [&](int32_t x, int32_t y) { return t[size_t(y) * p.width + size_t(x)]; };
         int32_t R = 0;
