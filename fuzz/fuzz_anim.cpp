@@ -143,9 +143,10 @@ void play(Tk2dAnim* anim, Tk2dAnimProps* props, const Anim& want, const char* st
         played.pass(want.entries[size_t(k)].second);
         if (!Tk2dAnimTimeUpdate(anim, props)) fuzzenv::fail("%s: its time update failed", where.c_str());
         checkWritten(where, props, played, before);
-        // Drawn after the first steps (and not every step, for speed): the
-        // marks of those drawn without are sorted at the next.
-        if (k < 8 || k == n - 1) drawAndCheckOrder(where, props, played, order);
+        // Drawn after the first step, then while the order waits for a sort
+        // (at most eight times, and at the end, for speed): the marks of
+        // steps not drawn are sorted at the next draw.
+        if (k == 0 || (played.depthDirty && (k < 8 || k == n - 1))) drawAndCheckOrder(where, props, played, order);
     }
     if (n) {
         // From the end back to the first entry: a reset and one step.
