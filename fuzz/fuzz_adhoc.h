@@ -72,6 +72,27 @@ struct Handed {
     }
 };
 
+// The id the nodes' control library starts with: its 16 bytes are the
+// product every datagram names.
+constexpr SceNetAdhocctlAdhocId kAdhocId = {0, {'T', 'Q', 'M', 'R', '5', '8', '2', '1', '3'}, {0, 0, 0}};
+inline const std::uint8_t* const kProduct = reinterpret_cast<const std::uint8_t*>(&kAdhocId);
+static_assert(sizeof kAdhocId == 16);
+
+// A MAC derived from a port: 02:00:7f:00, then the port's high and low byte.
+inline Mac derivedFrom(int port) {
+    return Mac{0x02, 0x00, 0x7f, 0x00, std::uint8_t(port >> 8), std::uint8_t(port)};
+}
+inline bool derived(const Mac& mac) { return mac[0] == 0x02 && mac[1] == 0x00 && mac[2] == 0x7f && mac[3] == 0x00; }
+
+// The port base of the process's nodes: below those of the seeds'
+// senders (MACs derived from ports 41960 and up) and below the machine's
+// ephemeral ports.
+inline int portBase() { return 20000 + static_cast<int>(getpid() % 790) * 16; }
+
+// A node's own MAC, set by no setting: the one derived from the port it
+// holds (the base's when it holds none).
+inline Mac selfOf(Node* node) { return derivedFrom(node->port() > 0 ? node->port() : portBase()); }
+
 // A datagram as its bytes say, read here apart from the node: a header of
 // 48 bytes ("VADH", version 1, kind 1 to 15, the payload's length as u16
 // little-endian, product id[16], sender MAC, target MAC, group[8], 4 zero
@@ -86,17 +107,16 @@ struct Wire {
     const std::uint8_t* payload = nullptr;  // a beacon's nickname, a hello's option, a block
     std::size_t length = 0;
 
-    // Whether a node in `group` takes it: of the node's product, in the
+    // Whether a node in `group` takes it: of the test product, in the
     // group, to the node or to all, from a sender other than itself and,
     // with a derived MAC, from the port it names.
     bool takenBy(Node* node, const char* groupName, int port) const {
         char named[8] = {};
         std::strncpy(named, groupName, sizeof named);
-        const Mac self = node->mac();
-        return valid && std::memcmp(product, node->product().data(), 16) == 0 && from != self && from != Mac{} &&
+        const Mac self = selfOf(node);
+        return valid && std::memcmp(product, kProduct, 16) == 0 && from != self && from != Mac{} &&
                (std::all_of(to, to + 6, [](std::uint8_t b) { return b == 0; }) || std::memcmp(to, self.data(), 6) == 0) &&
-               std::memcmp(group, named, 8) == 0 &&
-               (!psp::host::adhoc::isDerivedMac(from) || from == psp::host::adhoc::derivedMac(port));
+               std::memcmp(group, named, 8) == 0 && (!derived(from) || from == derivedFrom(port));
     }
 
     Wire(const std::uint8_t* d, std::size_t size) {
@@ -127,14 +147,13 @@ struct Wire {
     }
 };
 
-// A node of the test product with its control library started. Its ports
-// lie below those of the seeds' senders (MACs derived from ports 41960 and
-// up) and below the machine's ephemeral ports.
+// A node of the test product with its control library started, on the
+// process's ports.
 inline Node* started() {
     psp::host::adhoc::NodeConfig config;
-    config.portBase = 20000 + static_cast<int>(getpid() % 790) * 16;
+    config.portBase = portBase();
     auto* n = new Node(config);
-    SceNetAdhocctlAdhocId id = {0, {'T', 'Q', 'M', 'R', '5', '8', '2', '1', '3'}, {0, 0, 0}};
+    SceNetAdhocctlAdhocId id = kAdhocId;
     n->netInit();
     n->adhocInit();
     n->ctlInit(&id);

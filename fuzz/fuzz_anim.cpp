@@ -10,8 +10,13 @@
 // that entry at its time, and after a time update the objects of the
 // properties hold what the lists passed set (a matrix, the colour offset
 // times 255, the multiplier, visibility and depth), the others as they
-// were (the reset itself passes the first list); then sent back to its
-// first entry by index, and to a time.
+// were (the reset itself passes the first list); every update is written
+// (no set word left but a morph's whose source is no object, a morph
+// holding the objects it names), a depth changed marks the scene's order
+// for a sort, and a draw sorts it by the depths as they are now; then
+// sent back to its first entry by index, and to a time.
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "fuzz_env.h"
@@ -52,6 +57,63 @@ std::vector<Tk2dObject> snapshot(Tk2dAnimProps* props) {
     return objects;
 }
 
+// The order the properties' scene draws its direct children in, as its
+// depth list holds it: their directory positions and the keys.
+struct DrawOrder {
+    std::vector<int32_t> order, keys;
+};
+
+DrawOrder drawOrder(Tk2dAnimProps* props) {
+    DrawOrder d;
+    const Tk2dSceneData& scene = props->scene->data.scene;
+    const RkInt32 n = scene.depthList ? rk::_rkSListGetNumEntries(scene.depthList) : 0;
+    const RkInt32 objects = props->directory ? rk::_rkSListGetNumEntries(props->directory) : 0;
+    for (RkInt32 k = 0; k < n; ++k) {
+        const auto* e = static_cast<const Tk2dSceneDepthEntry*>(rk::_rkSListGetEntry(scene.depthList, k));
+        RkInt32 i = 0;
+        while (i < objects && *static_cast<Tk2dObject**>(rk::_rkSListGetEntry(props->directory, i)) != e->child) ++i;
+        if (i == objects) fuzzenv::fail("the depth list's entry %d is no child of the scene", int(k));
+        d.order.push_back(i);
+        d.keys.push_back(e->key);
+    }
+    return d;
+}
+
+// Draws the properties' scene and checks its drawing order: a visible
+// scene waiting for a sort sorts its list (keys from the children's depths
+// now, entries i < j exchanged whenever key j < key i); else the list
+// stays as it was, its keys too.
+void drawAndCheckOrder(const std::string& where, Tk2dAnimProps* props, fuzztk2d::Played& played, DrawOrder& want) {
+    const bool visible = (props->scene->flags & 4) != 0;
+    fuzzenv::drawOnce([&] { Tk2dSceneRender(props->scene); });
+    if (visible && played.depthDirty) {
+        for (size_t k = 0; k < want.order.size(); ++k) want.keys[k] = played.objects[size_t(want.order[k])].objectDepth;
+        for (size_t i = 0; i + 1 < want.order.size(); ++i) {
+            for (size_t j = i + 1; j < want.order.size(); ++j) {
+                if (want.keys[j] < want.keys[i]) std::swap(want.keys[i], want.keys[j]), std::swap(want.order[i], want.order[j]);
+            }
+        }
+        played.depthDirty = false;
+    }
+    const DrawOrder got = drawOrder(props);
+    fuzzstream::expectInt(where + " and drawn", "the depth list's length", int64_t(got.order.size()), int64_t(want.order.size()));
+    for (size_t k = 0; k < want.order.size(); ++k) {
+        if (got.order[k] != want.order[k] || got.keys[k] != want.keys[k])
+            fuzzenv::fail("%s and drawn: draws object %d (key %d) %zuth, the depths give object %d (key %d)", where.c_str(),
+                          got.order[k], got.keys[k], k, want.order[k], want.keys[k]);
+    }
+    fuzzstream::expectInt(where + " and drawn", "depth dirty", props->scene->data.scene.depthDirty, played.depthDirty);
+}
+
+// After a time update: the objects, the updates and the scene's mark.
+void checkWritten(const std::string& where, Tk2dAnimProps* props, fuzztk2d::Played& played,
+                  const std::vector<Tk2dObject>& before) {
+    played.write();
+    fuzztk2d::checkPlayed(where, props, played, before);
+    fuzztk2d::checkUpdates(where, props, played);
+    fuzzstream::expectInt(where, "the scene's depth dirty", props->scene->data.scene.depthDirty != 0, played.depthDirty);
+}
+
 void play(Tk2dAnim* anim, Tk2dAnimProps* props, const Anim& want, const char* stage) {
     // What an earlier animation of these properties left pending goes.
     const RkInt32 updates = props->updates ? rk::_rkSListGetNumEntries(props->updates) : 0;
@@ -60,6 +122,10 @@ void play(Tk2dAnim* anim, Tk2dAnimProps* props, const Anim& want, const char* st
     const std::vector<Tk2dObject> before = snapshot(props);
     fuzztk2d::Played played;
     played.objects.resize(before.size());
+    for (size_t i = 0; i < before.size(); ++i) played.objects[i].objectDepth = before[i].depth;
+    // The drawing order as it stands, and whether it waits for a sort.
+    DrawOrder order = drawOrder(props);
+    played.depthDirty = props->scene->data.scene.depthDirty != 0;
     const int32_t n = int32_t(want.entries.size());
     Tk2dAnimReset(anim, props);
     fuzztk2d::checkAnim("the animation reset", anim, want, -1, n ? 0 : -1, 0.0f, n - 1);
@@ -67,7 +133,8 @@ void play(Tk2dAnim* anim, Tk2dAnimProps* props, const Anim& want, const char* st
         // The reset passed the first list: a time update writes it.
         played.pass(want.entries[0].second);
         if (!Tk2dAnimTimeUpdate(anim, props)) fuzzenv::fail("the animation reset: its time update failed");
-        fuzztk2d::checkPlayed("the animation reset", props, played, before);
+        checkWritten("the animation reset", props, played, before);
+        drawAndCheckOrder("the animation reset", props, played, order);
     }
     for (int32_t k = 0; k < n; ++k) {
         Tk2dAnimAddDeltaFrameIndex(anim, props, 1);
@@ -75,7 +142,11 @@ void play(Tk2dAnim* anim, Tk2dAnimProps* props, const Anim& want, const char* st
         fuzztk2d::checkAnim(where, anim, want, k, k + 1 < n ? k + 1 : -1, want.entries[size_t(k)].first, n - 1);
         played.pass(want.entries[size_t(k)].second);
         if (!Tk2dAnimTimeUpdate(anim, props)) fuzzenv::fail("%s: its time update failed", where.c_str());
-        fuzztk2d::checkPlayed(where, props, played, before);
+        checkWritten(where, props, played, before);
+        // Drawn after the first step, then while the order waits for a sort
+        // (at most eight times, and at the end, for speed): the marks of
+        // steps not drawn are sorted at the next draw.
+        if (k == 0 || (played.depthDirty && (k < 8 || k == n - 1))) drawAndCheckOrder(where, props, played, order);
     }
     if (n) {
         // From the end back to the first entry: a reset and one step.

@@ -4,7 +4,8 @@
 // "host0:" folder holding the test fonts and their page pictures, for
 // readers that take a file name; what the models of fuzz_tk2d.h need to
 // know of that folder (which pictures a texture's name loads, which fonts
-// a name finds); what a writer writes of an object, for the models.
+// a name finds); what a writer writes of an object, for the models; the
+// mip-mapping switches each picture was read with.
 #pragma once
 
 #include <strings.h>
@@ -82,6 +83,33 @@ inline void writeFonts(const std::string& host0) {
     writePage("m2r4.png", 16, 8, {{0, 0}, {0, 4}, {6, 0}});
 }
 
+// The kit's mip-mapping switches (on, generated automatically) at each
+// picture read since the list was last emptied, as the image reader sees
+// them: what a texture record sets while its picture loads.
+inline std::vector<std::pair<bool, bool>>& pictureReads() {
+    static auto* reads = new std::vector<std::pair<bool, bool>>;
+    return *reads;
+}
+
+inline RkImage* readPicture(const RkChar* name) {
+    pictureReads().emplace_back(RkTextureGetMipmapping() != FALSE, RkTextureGetAutoMipmapping() != FALSE);
+    return RkPNGImageRead(name);
+}
+
+// The pictures a texture record read loaded were read with the switches
+// its word gives: on for the filter modes 3 to 6, generated automatically
+// unless bit 16 is set; off for the others.
+inline void checkMipmapping(const std::string& where, const fuzzstream::Texture& want) {
+    const uint32_t filter = want.word & 0xFF;
+    const bool on = filter >= 3 && filter <= 6, automatic = on && !(want.word & 0x10000);
+    for (const auto& [mip, autoMip] : pictureReads()) {
+        if (mip != on || autoMip != automatic)
+            fail("%s: its picture was read with mip-mapping %s and automatic mip-maps %s, the word 0x%08x gives %s and %s",
+                 where.c_str(), mip ? "on" : "off", autoMip ? "on" : "off", unsigned(want.word), on ? "on" : "off",
+                 automatic ? "on" : "off");
+    }
+}
+
 struct Kit {
     RkRaster* raster = nullptr;
     RkRaster* zRaster = nullptr;
@@ -97,7 +125,7 @@ inline Kit& kit() {
         RkEngineOpenParams params = {nullptr};
         if (!RkEngineInit(nullptr, 0, 1024) || !RkEngineOpen(&params) || !RkEngineStart()) fail("the kit does not start");
         RkFSManagerOpen(-1);
-        RkImageRegisterImageFormat("png", RkPNGImageRead, RkPNGImageWrite);
+        RkImageRegisterImageFormat("png", readPicture, RkPNGImageWrite);
         RkImageSetPath("");
         made->raster = RkRasterCreate(480, 272, 32, rkRASTERTYPECAMERA);
         made->zRaster = RkRasterCreate(480, 272, 32, rkRASTERTYPEZBUFFER);

@@ -12,17 +12,22 @@
 //     glyph of a negative code or no height skipped: the cell's corners
 //     over the page's size, the advance width over height, the font's
 //     height the last cell's, its baseline over that;
-//   METRICS2: up to four pages of a texture line, the baseline and a list
-//     of UTF-8 characters, one per cell of the page found by its marker
-//     pixels (the pixel at 0, 0; the row height the next marker down
-//     column 0; cells between markers along each row's top line, two side
-//     by side ending the row): the cell less its frame over the page's
+//   METRICS2: up to four pages of a texture line (a page named before in
+//     the read is that page's texture, whatever its mask), the baseline
+//     and a list of UTF-8 characters, one per cell of the page found by
+//     its marker pixels (the pixel at 0, 0; the row height the next marker
+//     down column 0; cells between markers along each row's top line, two
+//     side by side ending the row): the cell less its frame over the page's
 //     size, the advance (width - 3) / (row height - 3), the font's height
 //     the row height less 3;
 //   METRICS3: a name line, then per glyph a header line whose second
 //     character is the code, and between "begin" and "end" the commands
 //     moveto, lineto, curveto and closepath making its path (sub-paths of
-//     one node dropped), its advance the first number of the last command.
+//     one node dropped), its advance the first number of the last command;
+//     each node's normal and running length as the path operations make
+//     them (a unit normal to the right of the way to it, the node before
+//     taking the miter of its own and that one, a close giving the first
+//     and the closing node the miter of theirs).
 // Codes above 0xFFFF fail the read; codes of 128 and more make a unicode
 // font, their glyphs found through a map from the lowest such code.
 //
@@ -38,6 +43,7 @@
 // chunk model, holds what the model says; each shows a string of the first
 // codes it has glyphs for, and an input reaches the end of a reader when
 // a glyph changed a pixel.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -55,10 +61,71 @@ using fuzzstream::expectReal;
 using fuzzstream::Where;
 using fuzzstream::wrong;
 
+// A path node: a chunk's as stored; a metrics file's with its normal and
+// distance worked out as the path operations make them (in double: each
+// compared with a tolerance, and left unchecked where single precision
+// cannot follow: lengths of no sane size, and joins of nearly opposite
+// directions, whose miter is the implementer's).
 struct Node {
-    int32_t type;
-    float x, y;
+    int32_t type = 0;
+    float x = 0, y = 0;
+    double nx = 0, ny = 0, distance = 0;
+    bool stored = false;  // nx, ny and distance as the bytes hold them, here
+    float raw[3] = {};
+    bool normal = true, far = true;  // whether the normal, and the distance, are known
 };
+
+// The miter (a + b) / (a . (a + b)) of two normals; false where it is
+// not the model's to say.
+bool miter(const Node& a, const Node& b, double& x, double& y) {
+    const double sx = a.nx + b.nx, sy = a.ny + b.ny;
+    const double den = a.nx * sx + a.ny * sy;
+    const double scale = std::hypot(a.nx, a.ny) * std::hypot(sx, sy);
+    if (!(den > 0.05 * scale) || !a.normal || !b.normal) return false;
+    x = sx / den;
+    y = sy / den;
+    return std::isfinite(x) && std::isfinite(y);
+}
+
+// A node appended after the sub-path's last: the unit normal to the right
+// of the way from it, 0 for none, the running length; with `join` the node
+// before takes the normal when it is the first, else the miter of its own
+// and the new one.
+void append(std::vector<Node>& sub, int32_t type, float x, float y, bool join) {
+    if (sub.empty()) {
+        Node move;
+        move.x = x, move.y = y;
+        move.normal = move.far = std::isfinite(x) && std::isfinite(y);
+        sub.push_back(move);
+        return;
+    }
+    Node& p = sub.back();
+    Node q;
+    q.type = type, q.x = x, q.y = y;
+    const double dx = double(x) - p.x, dy = double(y) - p.y, length = std::hypot(dx, dy);
+    const bool sane = std::isfinite(length) && (length == 0 || (length > 1e-12 && length < 1e15));
+    if (length > 0) q.nx = dy / length, q.ny = -dx / length;
+    q.distance = p.distance + length;
+    q.normal = sane;
+    q.far = sane && p.far;
+    if (join) {
+        if (sub.size() == 1) {
+            p.nx = q.nx, p.ny = q.ny, p.normal = q.normal;
+        } else {
+            p.normal = miter(p, q, p.nx, p.ny);
+        }
+    }
+    sub.push_back(q);
+}
+
+// A line back to the first node unless the last lies on it, then the miter
+// of the first node's normal and the last's for both.
+void closeSub(std::vector<Node>& sub) {
+    if (sub.front().x != sub.back().x || sub.front().y != sub.back().y) append(sub, 1, sub.front().x, sub.front().y, true);
+    double x = 0, y = 0;
+    const bool known = miter(sub.front(), sub.back(), x, y);
+    for (Node* n : {&sub.back(), &sub.front()}) n->nx = x, n->ny = y, n->normal = known;
+}
 
 // A glyph as a font holds it.
 struct Glyph {
@@ -277,18 +344,24 @@ std::optional<Font> metrics2(Lines& lines) {
     Font f;
     f.outline = 0;
     std::string line, name, mask;
+    std::vector<std::vector<uint32_t>> pageTexels;
     for (int slot = 0; slot < 4; ++slot) {
         if (!lines.next(line)) break;
         const int n = words(line, name, mask);
         if (n < 0) return Font{};
         if (n == 0) break;
-        const fuzzstream::Picture picture = page(name);
-        const fuzzstream::Picture maskPicture = n == 2 ? page(mask) : fuzzstream::Picture{};
-        if (!picture.known || (n == 2 && !maskPicture.known)) return std::nullopt;
+        // A page named before in this read is that page's texture, found by
+        // its name in the fonts' texture dictionary whatever its mask.
+        const size_t before = size_t(std::find(f.pages.begin(), f.pages.end(), name) - f.pages.begin());
+        const fuzzstream::Picture picture = before < f.pages.size() ? f.pictures[before] : page(name);
+        const fuzzstream::Picture maskPicture = n == 2 && before == f.pages.size() ? page(mask) : fuzzstream::Picture{};
+        if (before == f.pages.size()) {
+            if (!picture.known || (n == 2 && !maskPicture.known)) return std::nullopt;
+            if (!picture.loads || (n == 2 && (!maskPicture.loads || maskPicture.pixels.width != picture.pixels.width ||
+                                              maskPicture.pixels.height != picture.pixels.height)))
+                return Font{};
+        }
         const fuzzpng::Pixels& p = picture.pixels;
-        if (!picture.loads || (n == 2 && (!maskPicture.loads || maskPicture.pixels.width != p.width ||
-                                          maskPicture.pixels.height != p.height)))
-            return Font{};
         f.pages.push_back(name);
         f.pictures.push_back(picture);
         long long baseline = 0;
@@ -296,7 +369,9 @@ std::optional<Font> metrics2(Lines& lines) {
             int b;
             if (std::sscanf(text(line).c_str(), "%d", &b) == 1) baseline = b;
         }
-        const std::vector<uint32_t> t = texels(picture, n == 2 ? &maskPicture : nullptr);
+        pageTexels.push_back(before < pageTexels.size() ? pageTexels[before]
+                                                        : texels(picture, n == 2 ? &maskPicture : nullptr));
+        const std::vector<uint32_t>& t = pageTexels.back();
         const int32_t W = int32_t(p.width), H = int32_t(p.height);
         auto at = [&](int32_t x, int32_t y) { return t[size_t(y) * p.width + size_t(x)]; };
         int32_t R = 0;
@@ -386,27 +461,27 @@ std::optional<Font> metrics3(Lines& lines) {
             if (!begun) continue;
             g.width = v[0];
             if (!sub().empty()) g.subs.emplace_back(), g.closed.push_back(0);
-            sub().push_back({0, v[0], v[1]});
+            append(sub(), 0, v[0], v[1], false);
         } else if (std::sscanf(t.c_str(), "lineto %f %f", &v[0], &v[1]) == 2) {
             if (!begun) continue;
             g.width = v[0];
-            sub().push_back({sub().empty() ? 0 : 1, v[0], v[1]});
+            append(sub(), 1, v[0], v[1], true);  // on an empty sub-path: a move
         } else if (std::sscanf(t.c_str(), "curveto %f %f %f %f %f %f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
             if (!begun) continue;
             g.width = v[0];
             if (sub().empty()) {
-                sub().push_back({0, v[4], v[5]});  // a curve with no start moves to its end
+                append(sub(), 0, v[4], v[5], false);  // a curve with no start moves to its end
                 continue;
             }
-            for (int k = 0; k < 3; ++k) sub().push_back({2, v[2 * k], v[2 * k + 1]});
+            // The first control point joins; the second and the end take their own.
+            for (int k = 0; k < 3; ++k) append(sub(), 2, v[2 * k], v[2 * k + 1], k == 0);
         } else if (t == "closepath\n") {
             if (!begun) continue;
             if (sub().empty()) {
                 g.pathKnown = false;
                 continue;
             }
-            const Node first = sub().front(), last = sub().back();
-            if (first.x != last.x || first.y != last.y) sub().push_back({1, first.x, first.y});
+            closeSub(sub());
             g.closed.back() = 1;
         }
     }
@@ -487,10 +562,14 @@ int chunk(fuzzstream::Stream& s, Font& f) {
                 g.closed.push_back(sub.flags & 1);
                 for (int32_t k = 0; k < sub.count; ++k) {
                     int32_t type;
-                    float xy[2];
+                    float words[5];
                     std::memcpy(&type, &sub.nodes[size_t(k) * 24], 4);
-                    std::memcpy(xy, &sub.nodes[size_t(k) * 24 + 4], 8);
-                    g.subs.back().push_back({type, xy[0], xy[1]});
+                    std::memcpy(words, &sub.nodes[size_t(k) * 24 + 4], 20);
+                    Node n;
+                    n.type = type, n.x = words[0], n.y = words[1];
+                    std::copy(words + 2, words + 5, n.raw);
+                    n.stored = true;
+                    g.subs.back().push_back(n);
                 }
             }
         }
@@ -583,9 +662,25 @@ void check(const Where& where, Tk2dFont* got, const Font& want) {
             const Tk2dPathNode* nodes = tk2d::_tk2dSubPathGetNodes(sub);
             for (size_t n = 0; n < w.subs[k].size(); ++n) {
                 const std::string node = "node " + std::to_string(n) + "'s ";
-                expectInt(s, (node + "type").c_str(), nodes[n].type, w.subs[k][n].type);
-                expectReal(s, (node + "x").c_str(), nodes[n].x, w.subs[k][n].x);
-                expectReal(s, (node + "y").c_str(), nodes[n].y, w.subs[k][n].y);
+                const Node& wn = w.subs[k][n];
+                expectInt(s, (node + "type").c_str(), nodes[n].type, wn.type);
+                expectReal(s, (node + "x").c_str(), nodes[n].x, wn.x);
+                expectReal(s, (node + "y").c_str(), nodes[n].y, wn.y);
+                // Worked out in double: single precision strays by a few
+                // units in the last place a step, the length by one a node.
+                auto near = [&](const char* field, float got, int raw, double want, double tolerance) {
+                    if (wn.stored) {
+                        expectReal(s, (node + field).c_str(), got, wn.raw[raw]);
+                    } else if (!(std::fabs(got - want) <= tolerance * (1 + std::fabs(want)))) {
+                        wrong(s, node + field + " is " + fuzzstream::number(got) + ", the path's nodes give " +
+                                     fuzzstream::number(want));
+                    }
+                };
+                if (wn.stored || wn.normal) {
+                    near("nx", nodes[n].nx, 0, wn.nx, 1e-4);
+                    near("ny", nodes[n].ny, 1, wn.ny, 1e-4);
+                }
+                if (wn.stored || wn.far) near("distance", nodes[n].distance, 2, wn.distance, 1e-6 * double(n + 1));
             }
         }
         if (sub) wrong(at, "its path has more than the " + std::to_string(w.subs.size()) + " sub-paths given");

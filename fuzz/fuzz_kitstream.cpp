@@ -6,8 +6,8 @@
 // record is whole and its name (and mask) load: the picture's pixels with
 // the mask's grey as alpha, the name and mask as stored (cut to 127
 // characters), the low half of the flags word with the v mode that of u
-// where it is 0; the kit's mip-mapping switches are as they were after
-// the read. What the writer writes of the texture, read by the model,
+// where it is 0; its pictures read with the kit's mip-mapping switches
+// its filter mode and bit 16 give, which are as they were after the read. What the writer writes of the texture, read by the model,
 // says the same.
 #include "fuzz_env.h"
 
@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const RkUInt32 at = RkStreamTell(s);
         RkTexDictionarySetCurrent(nullptr);
         const RkBool mip = RkTextureGetMipmapping(), autoMip = RkTextureGetAutoMipmapping();
+        fuzzenv::pictureReads().clear();
         RkTexture* t = RkTextureStreamRead(s);
         if (RkTextureGetMipmapping() != mip || RkTextureGetAutoMipmapping() != autoMip)
             fuzzenv::fail("a texture read leaves the mip-mapping switches changed");
@@ -41,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           texture.name.c_str(), texture.mask.c_str());
         if (RkStreamTell(s) != model.at)
             fuzzenv::fail("the texture's reader stands at byte %u, its record ends at %zu", RkStreamTell(s), model.at);
+        fuzzenv::checkMipmapping("the texture", texture);
+        if (t && texture.picture.known && texture.picture.loads && fuzzenv::pictureReads().empty())
+            fuzzenv::fail("a texture read whose picture was not read");
         if (t) {
             fuzzenv::reached("a texture read after a matrix");
             fuzzstream::checkTexture("the texture", t, texture, texture.filterAddressing());

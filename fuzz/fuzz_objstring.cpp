@@ -3,15 +3,17 @@
 // is checked against the model of its layout (fuzz_tk2d.h): read when the
 // bytes hold a whole record, its base, text (to its zero byte, or zero
 // unit in a unicode font), height, font (found by its name, or none and
-// the flag that says so) and brush as they say; what the writer writes of
-// it, read by the model, says the same. An input reaches its end when a
-// glyph changed a pixel.
+// the flag that says so) and brush as they say; the reader stands where
+// the record ends; what the writer writes of it, read by the model, says
+// the same. The draw is checked against the model (fuzz_draw.h: a visible
+// string with a font is shown, with its MTM on the transform stack). An
+// input reaches its end when a glyph changed a pixel.
+#include "fuzz_draw.h"
 #include "fuzz_env.h"
 
 namespace {
 
-void check(const char* where, Tk2dObject* string, fuzzstream::Stream& bytes) {
-    fuzztk2d::Object want;
+void check(const char* where, Tk2dObject* string, fuzzstream::Stream& bytes, fuzztk2d::Object& want) {
     const bool whole = fuzztk2d::base(bytes, want.base) && want.base.kind == 4 &&
                        fuzztk2d::stringData(bytes, want.string, fuzzenv::env());
     if (whole != (string != nullptr))
@@ -29,14 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RkImageSetPath("");
     bool asItStands = false;
     fuzzstream::Stream model{data, size};
+    fuzztk2d::Object want;
     Tk2dObject* string = fuzzenv::readMemory(data, size, [&](RkStream* s) -> Tk2dObject* {
         Tk2dObject* read = s ? Tk2dObjectStringStreamRead(s) : nullptr;
-        check("the string", read, model);
+        check("the string", read, model, want);
+        if (s && RkStreamTell(s) != model.at)
+            fuzzenv::fail("the string's reader stands at byte %u, its bytes end at %zu", RkStreamTell(s), model.at);
         if (!read) return nullptr;
         auto write = [&](RkStream* out) { return Tk2dObjectStringStreamWrite(read, out) != nullptr; };
         auto written = [&](std::string_view bytes) {
             fuzzstream::Stream back = fuzzenv::modelStream(bytes);
-            check("the string written back", read, back);
+            fuzztk2d::Object again;
+            check("the string written back", read, back, again);
         };
         asItStands =
             fuzzenv::writtenBack("an object string", write, rkCHUNKHEADERSIZE, fuzzenv::readFrom(data, s, 0), written);
@@ -44,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     if (!string) return 0;
     if (asItStands) fuzzenv::reached("a string read as it stands");
-    if (fuzzenv::drawOnce([&] { Tk2dObjectStringRender(string, nullptr, nullptr); })) fuzzenv::reached("a glyph drawn");
+    if (fuzzdraw::checkDraw("the string drawn", string, want, [&] { Tk2dObjectStringRender(string, nullptr, nullptr); }))
+        fuzzenv::reached("a glyph drawn");
     Tk2dObjectStringDestroy(string);
     return 0;
 }

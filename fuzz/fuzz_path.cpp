@@ -1,7 +1,8 @@
 // Toolkit paths and brushes read from streams: a path chunk's payload,
 // then a brush chunk's payload. Each reader's result is checked against
 // the model of its layout (fuzz_tk2d.h): read when the bytes hold a
-// whole record, every field as they say; and what the writer writes of
+// whole record, every field as they say (a brush's texture pictures read
+// with the mip-mapping its word gives); and what the writer writes of
 // it, read by the model, says the same. The path, filled with the brush,
 // is drawn. An input reaches the readers' ends when each is read and
 // written back as its bytes stand, and when the fill drew a pixel.
@@ -20,9 +21,11 @@ void checkPath(const char* where, Tk2dPath* path, fuzzstream::Stream& bytes) {
     if (path) fuzztk2d::checkPath(where, path, want);
 }
 
-void checkBrush(const char* where, Tk2dBrush* brush, fuzzstream::Stream& bytes) {
+// `read`: the brush was just read, its texture's pictures with it.
+void checkBrush(const char* where, Tk2dBrush* brush, fuzzstream::Stream& bytes, bool read = false) {
     fuzztk2d::Brush want;
     const bool whole = fuzztk2d::brush(bytes, want, fuzzenv::env());
+    if (read) fuzzenv::checkMipmapping(std::string(where) + "'s texture", want.texture);
     if (whole != (brush != nullptr)) fuzzenv::fail("%s: %s", where, brush ? "read from bytes of no whole brush" : "not read from a whole brush");
     if (brush) fuzztk2d::checkBrush(where, brush, want);
 }
@@ -49,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (RkStreamTell(s) != model.at) fuzzenv::fail("the path's reader stands at byte %u, its bytes end at %zu", RkStreamTell(s), model.at);
         const RkUInt32 at = RkStreamTell(s);
+        fuzzenv::pictureReads().clear();
         Tk2dBrush* brush = Tk2dBrushStreamRead(s);
-        checkBrush("the brush", brush, model);
+        checkBrush("the brush", brush, model, true);
         if (brush) {
             fuzzenv::reached("a brush read");
             auto write = [&](RkStream* out) { return Tk2dBrushStreamWrite(brush, out) != nullptr; };

@@ -9,7 +9,9 @@
 // Every file the walk can name (each folder's path, with its slashes, and
 // the file's path at most 255 characters long) is found in the cache, and
 // its sector path opens that file, unless another file's path has its
-// hash (both are left out, and open by name); no link is in the cache. An
+// hash (both are left out, and open by name); no link is in the cache.
+// The hash is the path's, worked out here: the 1996 lookup2 hash of its
+// bytes with the initial value 0x04C11DB7. An
 // input reaches the walk's end when a file opens by its sector path, and
 // when two files of one hash open by their names.
 #include <sys/stat.h>
@@ -29,6 +31,38 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// lookup2 (1996): a and b start at 0x9E3779B9, c at the initial value;
+// 12-byte blocks add three little-endian words and mix; the last 0 to 11
+// bytes are added (c's low byte keeps the length) and mixed once more.
+uint32_t pathHash(const std::string& key) {
+    auto mix = [](uint32_t& a, uint32_t& b, uint32_t& c) {
+        a -= b; a -= c; a ^= c >> 13;
+        b -= c; b -= a; b ^= a << 8;
+        c -= a; c -= b; c ^= b >> 13;
+        a -= b; a -= c; a ^= c >> 12;
+        b -= c; b -= a; b ^= a << 16;
+        c -= a; c -= b; c ^= b >> 5;
+        a -= b; a -= c; a ^= c >> 3;
+        b -= c; b -= a; b ^= a << 10;
+        c -= a; c -= b; c ^= b >> 15;
+    };
+    const auto* k = reinterpret_cast<const uint8_t*>(key.data());
+    auto word = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
+    uint32_t a = 0x9E3779B9u, b = a, c = 0x04C11DB7u;
+    size_t left = key.size();
+    for (; left >= 12; left -= 12, k += 12) {
+        a += word(k);
+        b += word(k + 4);
+        c += word(k + 8);
+        mix(a, b, c);
+    }
+    c += uint32_t(key.size());
+    uint32_t* into[11] = {&a, &a, &a, &a, &b, &b, &b, &b, &c, &c, &c};
+    for (size_t i = 0; i < left; ++i) *into[i] += uint32_t(k[i]) << (i < 8 ? 8 * (i % 4) : 8 * (i - 7));
+    mix(a, b, c);
+    return c;
+}
 
 // Makes the folders of `rel` below `base` that are missing; false when a
 // part of it is a link or not a folder, or cannot be made.
@@ -98,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzio::makeDevices();
     static bool ready = sceUmdActivate(1, "disc0:") == 0;  // the disc readable, as the engine makes it
     if (!ready) fuzzenv::fail("the disc does not start");
+    static const bool known = pathHash("abc") == 0x83C969CAu && pathHash("") == 0x10601BECu;
+    if (!known) fuzzenv::fail("the model's hash does not give the known values of \"abc\" and \"\"");
     static const fs::path usrdir = fuzzio::root() / "disc0" / "PSP_GAME" / "USRDIR";
     int folder = ::open(usrdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) fuzzenv::fail("the game's disc folder does not open");
@@ -140,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     walk(usrdir, "", found);
     std::map<unsigned, int> hashes;
     for (const auto& [key, isFile] : found) {
-        if (isFile) ++hashes[qdIoHash(key.c_str())];
+        if (isFile) ++hashes[pathHash(key)];
     }
     int files = 0;
     for (const auto& [key, isFile] : found) {
@@ -149,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* wrong = nullptr;
         if (!isFile) {
             if (entry) wrong = "a link is in the cache";
-        } else if (hashes[qdIoHash(key.c_str())] > 1) {
+        } else if (hashes[pathHash(key)] > 1) {
             if (entry) {
                 wrong = "a path that shares its hash is in the cache";
             } else if (!opens(key.c_str(), key)) {

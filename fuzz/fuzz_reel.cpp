@@ -12,12 +12,16 @@
 // parent before it, the child at its object index, both scenes). After the
 // read each node stands on its first entry with its first list pending,
 // nested scenes are hidden and the up image of each active button of a
-// node's cels shows, its down and over images hidden. What the writer
-// writes of the reel, read by the model, says the same. An input reaches
-// its end when the drawing changed a pixel.
+// node's cels shows, its down and over images hidden; the reader stands
+// where the reel ends. What the writer writes of the reel, read by the
+// model, says the same. Drawn as read, the draw is checked against the
+// model (fuzz_draw.h: which objects draw, in which order, with which
+// matrices). An input reaches its end when the drawing, after a few
+// frames played, changed a pixel.
 #include <array>
 #include <vector>
 
+#include "fuzz_draw.h"
 #include "fuzz_env.h"
 #include "toolkit2d/tk2dreel.h"
 
@@ -294,15 +298,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RkImageSetPath("");
     // A reel file: its chunk header, then the reel.
     bool asItStands = false;
+    Reel want;
     Tk2dReel* reel = fuzzenv::readMemory(data, size, [&](RkStream* s) -> Tk2dReel* {
         RkChunkHeaderInfo info;
         if (!s || !RkStreamReadChunkHeaderInfo(s, &info) || info.type != tk2dREELCHUNK) return nullptr;
         const RkUInt32 at = RkStreamTell(s);
         Tk2dReel* read = Tk2dReelStreamRead(nullptr, s);
         Stream model{data + at, size - at};
-        Reel want;
         const bool whole = readReel(model, want, fuzzenv::env());
         if (whole != (read != nullptr)) fuzzenv::fail("a reel %s", read ? "read from bytes of no whole reel" : "not read from a whole reel");
+        if (RkStreamTell(s) != at + model.at)
+            fuzzenv::fail("the reel's reader stands at byte %u, its bytes end at %zu", RkStreamTell(s), at + model.at);
         if (!read) return nullptr;
         firstFrames(want);
         check("the reel", read, want);
@@ -319,6 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     if (!reel) return 0;
     if (asItStands) fuzzenv::reached("a reel read as it stands");
+    // Drawn as read: nested node scenes hidden, the buttons' up images shown.
+    if (want.hasScene) fuzzdraw::checkDraw("the reel drawn as read", reel->scene, want.scene.root, [&] { Tk2dReelRender(reel); });
     bool drawn = fuzzenv::drawOnce([&] {
         for (int frame = 0; frame < 4; ++frame) {
             Tk2dReelAddDeltaTime(reel, 1.0f / 60.0f);

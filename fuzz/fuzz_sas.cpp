@@ -3,7 +3,8 @@
 // four grains of 256 samples each way (at the highest pitch, 146 blocks),
 // then a grain after the key-off. Every grain is checked against the input:
 // the samples its blocks give (SAS ADPCM, decoded here), stepped through at
-// the pitch with linear interpolation, at full volume on both sides, and
+// the pitch with linear interpolation, at the input's volume on each side
+// (its own on the left and on the right, 0 to 0x1000 in 4096ths), and
 // silence once the data has ended, when the end flag is set, and after the
 // key-off. An input reaches the mixer's end when the voice plays a sample
 // other than silence and, played once, ends within the grains.
@@ -84,14 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ready) fuzzenv::fail("the mixer does not start");
     std::vector<uint8_t> adpcm(data + 48, data + size);  // exactly the data: overreads are caught
     const int pitch = 1 + (data[8] << 8 | data[9]) % 0x4000;
+    // Volumes of the header's bytes 10-11 and 40-41, full where they are 0,
+    // never the same on both sides: a side taken for the other shows.
+    const int left = 0x1000 - (data[10] << 8 | data[11]) % 0x1001;
+    int right = 0x1000 - (data[40] << 8 | data[41]) % 0x1001;
+    if (right == left) right = left ? left / 2 : 0x1000;
     alignas(64) static int16_t out[kGrain * 2];
     bool sounded = false;
     for (int loop = 0; loop < 2; ++loop) {
         if (sceSasSetVoice(0, adpcm.data(), static_cast<int>(adpcm.size()), loop) != 0) {
             return 0;
         }
-        if (sceSasSetPitch(0, pitch) != 0 || sceSasSetVolume(0, 0x1000, 0x1000, 0, 0) != 0 || sceSasSetKeyOn(0) != 0)
-            fuzzenv::fail("pitch 0x%x, full volume or the key-on refused", pitch);
+        if (sceSasSetPitch(0, pitch) != 0 || sceSasSetVolume(0, left, right, 0, 0) != 0 || sceSasSetKeyOn(0) != 0)
+            fuzzenv::fail("pitch 0x%x, volumes 0x%x and 0x%x or the key-on refused", pitch, left, right);
         Played played(adpcm, loop);
         size_t position = 0;  // of the voice in its samples, and the phase of 4096 between two
         uint32_t phase = 0;
@@ -109,9 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 } else {
                     ended = true;
                 }
-                if (out[2 * i] != want || out[2 * i + 1] != want)
-                    fuzzenv::fail("%s at pitch 0x%x, grain %d: sample %d is (%d, %d), the data gives %d",
-                                  loop ? "looping" : "played once", pitch, g, i, out[2 * i], out[2 * i + 1], want);
+                // One voice: a side is the sample times its volume, never past 16 bits.
+                const int32_t wantLeft = (want * left) >> 12, wantRight = (want * right) >> 12;
+                if (out[2 * i] != wantLeft || out[2 * i + 1] != wantRight)
+                    fuzzenv::fail("%s at pitch 0x%x, volumes 0x%x and 0x%x, grain %d: sample %d is (%d, %d), the data gives (%d, %d)",
+                                  loop ? "looping" : "played once", pitch, left, right, g, i, out[2 * i], out[2 * i + 1],
+                                  wantLeft, wantRight);
                 sounded = sounded || want != 0;
             }
             int32_t unused;

@@ -5,8 +5,8 @@
 // 127, 127 and 1023 bytes; PARENTAL_LEVEL the number its first 4 bytes
 // begin with, within 0 to 11; SECURE and NORMAL add the file names of
 // their lines (texts cut to 12 bytes that are one path component), each
-// once, at most 99 and 8192. What is written back reads as the same
-// record.
+// once, at most 99 and 8192. What is written back, read by these same
+// rules, gives the same record.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const ParamFile f = psp::host::utility::parseParamFile(bytes);
     check(f, recordOf(bytes), "read");
-    check(psp::host::utility::parseParamFile(psp::host::utility::formatParamFile(f)), f, "written back and read");
+    check(f, recordOf(psp::host::utility::formatParamFile(f)), "written back");
     if (!f.title.empty() || !f.savedataTitle.empty() || !f.detail.empty())
         fuzzenv::reached("a record read and written back");
     if (!f.secure.empty() || !f.normal.empty()) fuzzenv::reached("a file name read");

@@ -600,8 +600,8 @@ inline void checkAnim(const Where& where, Tk2dAnim* got, const Anim& want, int32
 // ---------------------------------------------------------------- play
 
 // What passing key-frame lists leaves in the objects they name: the
-// values of the last list that set each part. `objects` are the
-// properties' directory.
+// values of the last list that set each part; and the pending updates a
+// time update writes. `objects` are the properties' directory.
 struct Played {
     struct State {
         bool matrix = false, offset = false, mult = false, show = false, morph = false;
@@ -609,18 +609,37 @@ struct Played {
         float off[4] = {}, mul[4] = {};
         int32_t visible = 0, depth = 0;
         int32_t morphs[4] = {};  // source and target directory positions, two words carried
+        // The update's pending and set words, as passing and writing leave them.
+        bool pending = false, setMatrix = false, setOffset = false, setMult = false, setShow = false, setMorph = false;
+        int32_t objectDepth = 0;  // the object's depth as the writes leave it
     };
     std::vector<State> objects;
+    bool depthDirty = false;  // the scene's drawing order waits for a sort
 
     void pass(const KeyFrameList& list) {
         for (const KeyFrame& k : list.frames) {
             if (k.object < 0 || size_t(k.object) >= objects.size()) continue;
             State& s = objects[size_t(k.object)];
-            if (k.flags & 1) s.matrix = true, s.m = k.matrix;
-            if (k.flags & 2) s.offset = true, std::copy(k.offset, k.offset + 4, s.off);
-            if (k.flags & 4) s.mult = true, std::copy(k.mult, k.mult + 4, s.mul);
-            if (k.flags & 8) s.show = true, s.visible = k.visible, s.depth = k.depth;
-            if (k.flags & 16) s.morph = true, std::copy(k.morph, k.morph + 4, s.morphs);
+            if (k.flags & 1) s.matrix = s.setMatrix = true, s.m = k.matrix;
+            if (k.flags & 2) s.offset = s.setOffset = true, std::copy(k.offset, k.offset + 4, s.off);
+            if (k.flags & 4) s.mult = s.setMult = true, std::copy(k.mult, k.mult + 4, s.mul);
+            if (k.flags & 8) s.show = s.setShow = true, s.visible = k.visible, s.depth = k.depth;
+            if (k.flags & 16) s.morph = s.setMorph = true, std::copy(k.morph, k.morph + 4, s.morphs);
+            if (k.flags & 31) s.pending = true;
+        }
+    }
+
+    // A time update's write of the pending updates: each part set is
+    // written and its set word cleared, but a morph's while its source is
+    // no object of the directory; a depth that changes marks the scene's
+    // order for a sort.
+    void write() {
+        for (State& s : objects) {
+            if (!s.pending) continue;
+            if (s.setShow && s.objectDepth != s.depth) s.objectDepth = s.depth, depthDirty = true;
+            s.setMatrix = s.setOffset = s.setMult = s.setShow = false;
+            if (s.morphs[0] >= 0 && size_t(s.morphs[0]) < objects.size()) s.setMorph = false;
+            s.pending = false;
         }
     }
 };
@@ -648,6 +667,36 @@ inline void checkPlayed(const Where& where, Tk2dAnimProps* props, const Played& 
         }
         expectInt(at, "visible", (o->flags & 4) != 0, s.show ? s.visible == 1 : (b.flags & 4) != 0);
         expectInt(at, "the depth", o->depth, s.show ? s.depth : b.depth);
+    }
+}
+
+// The properties' updates against what passing and writing leave: the
+// pending and set words, each bound to its directory's object, and a
+// morph passed holding the objects at its source and target positions
+// (none past the directory) and its two words.
+inline void checkUpdates(const Where& where, Tk2dAnimProps* props, const Played& played) {
+    const int32_t n = props->directory ? rk::_rkSListGetNumEntries(props->directory) : 0;
+    auto object = [&](int32_t index) {
+        return index >= 0 && index < n ? *static_cast<Tk2dObject**>(rk::_rkSListGetEntry(props->directory, index)) : nullptr;
+    };
+    for (size_t i = 0; i < played.objects.size(); ++i) {
+        const auto* u = static_cast<const Tk2dAnimObjectUpdate*>(rk::_rkSListGetEntry(props->updates, RkInt32(i)));
+        const Played::State& s = played.objects[i];
+        const Where at = where + " update " + std::to_string(i);
+        if (u->object != object(int32_t(i))) wrong(at, "not bound to its directory's object");
+        expectInt(at, "pending", u->pending, s.pending);
+        expectInt(at, "the matrix set word", u->matrixSet, s.setMatrix);
+        expectInt(at, "the colour offset set word", u->colorOffsSet, s.setOffset);
+        expectInt(at, "the colour multiplier set word", u->colorMultSet, s.setMult);
+        expectInt(at, "the show set word", u->showSet, s.setShow);
+        expectInt(at, "the morph set word", u->morphSet, s.setMorph);
+        if (!s.morph) continue;
+        if (u->morphSource != object(s.morphs[0]))
+            wrong(at, "the morph's source is not the object at position " + std::to_string(s.morphs[0]));
+        if (u->morphTarget != object(s.morphs[1]))
+            wrong(at, "the morph's target is not the object at position " + std::to_string(s.morphs[1]));
+        expectInt(at, "the morph's third word", u->morphExtra[0], s.morphs[2]);
+        expectInt(at, "the morph's fourth word", u->morphExtra[1], s.morphs[3]);
     }
 }
 
