@@ -31,7 +31,8 @@ reps, the children). reel: reel files (chunk header, then the payload).
 sas: short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the
 target the pitch 0x1000, 0x800 and 0x4000. fat: ".fat" containers
 (checksum, magic, version, directory, members). fatcache: a save file's
-name, a zero byte, then a ".fat" container. gameprofile: profile images
+name, a zero byte, then a ".fat" container. gameprofile: a byte that says
+whether the target fits the checksum, then a profile image
 (tools/gen_profiles.py). events: events lines. pad: pad scripts. texture:
 a PNG, then the PNG of its mask. png: pictures of each colour type and bit
 depth, with tRNS chunks, and interlaced. iochange: records {u8 call,
@@ -265,20 +266,24 @@ def fatcache(out):
 
 
 def gameprofile(out):
-    """Profile images: the defaults and a full profile (gen_profiles.py),
-    maps with a key twice (the first one wins), images cut inside each kind
-    of property and where a string ends at the end of the data or one byte
-    past it (the checksum fitting the cut payload), trailing bytes, odd
-    bools and pad bytes, and each refusal (magic, revision, checksum, an
-    image shorter than its head)."""
+    """A byte that chooses whether the target fits the image's checksum to
+    its payload (1) or reads the image as it stands (0), then a profile
+    image: the defaults and a full profile (gen_profiles.py), maps with a
+    key twice (the first one wins), images cut inside each kind of property
+    and where a string ends at the end of the data or one byte past it (the
+    checksum fitting the cut payload), trailing bytes, odd bools and pad
+    bytes, and each refusal (magic, revision, checksum, an image shorter
+    than its head). Strings one below, at and one past the reader's chunk
+    of 4,096 bytes and past its second and third, one cut inside its third
+    chunk; maps of hundreds of entries and lists of thousands of floats."""
     def image(body, revision=2, magic=b"TnFNWKpr", check=None):
         return magic + struct.pack("<iI", revision, profiles.checksum(body) if check is None else check) + body
+
+    def seed(name, data, fit=1):
+        write(out, name, bytes([fit]) + data)
     full = profiles.payload(profiles.FULL)
-    write(out, "default", profiles.image(profiles.DEFAULT))
-    write(out, "full", profiles.image(profiles.FULL))
-    twice = dict(profiles.FULL)
-    twice["cprofile"], twice["chistory"] = [], []
-    body = profiles.payload(twice)
+    seed("default", profiles.image(profiles.DEFAULT))
+    seed("full", profiles.image(profiles.FULL))
     chapters = struct.pack("<I", 2) + struct.pack("<i", 3) + profiles.chapter([1] * 9, [1, 2, 3, 4])
     chapters += struct.pack("<i", 3) + profiles.chapter([0] * 9, [5, 6, 7, 8])
     items = struct.pack("<I", 2) + profiles.string("key") + b"\1" + profiles.string("key") + b"\0"
@@ -288,28 +293,57 @@ def gameprofile(out):
     unlocked += struct.pack("<i", 2)
     scalars = profiles.payload(profiles.DEFAULT)[:87]
     lists = struct.pack("<II", 1, 0) + struct.pack("<f", 0.5)
-    write(out, "same_keys", image(scalars + chapters + items + games + unlocked + lists))
+    seed("same_keys", image(scalars + chapters + items + games + unlocked + lists))
     # Cut inside the language string (it keeps its old value), right after it
     # (the next float ends the data) and inside the maps and the lists.
     language = 4 + 4 + 4 + 4 + 1 + 4 + 4 + 1 + 4 + len(b"DATA03") + 4
     for name, cut in [("string_past", language + 1), ("string_at", language + len("français".encode()))]:
-        write(out, "cut_" + name, image(full[:cut]))
-    write(out, "cut_chapters", image(full[:87 + 2 + 12 + 4 + 4 + 28 + 4 + 10]))
-    write(out, "cut_lists", image(full[:-6]))
-    write(out, "cut_last_float", image(full[:-1]))
-    write(out, "trailing", image(full + b"\0\1\2"))
+        seed("cut_" + name, image(full[:cut]))
+    seed("cut_chapters", image(full[:87 + 2 + 12 + 4 + 4 + 28 + 4 + 10]))
+    seed("cut_lists", image(full[:-6]))
+    seed("cut_last_float", image(full[:-1]))
+    seed("trailing", image(full + b"\0\1\2"))
     odd = bytearray(full)
     odd[16] = 2  # hasBeenConnectedToPCTool
     odd[0:4] = struct.pack("<f", float("nan"))
-    write(out, "odd_values", image(bytes(odd.replace(b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x00\x00\x00",
-                                                       b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x07\x08\x09"))))
-    write(out, "revision1", image(full, revision=1))
-    write(out, "revision3", image(full, revision=3))
-    write(out, "magic", image(full, magic=b"TnFNWKpR"))
-    write(out, "checksum", image(full, check=profiles.checksum(full) ^ 1))
-    write(out, "empty_payload", image(b""))
+    seed("odd_values", image(bytes(odd.replace(b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x00\x00\x00",
+                                                 b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x07\x08\x09"))))
+    seed("revision1", image(full, revision=1))
+    seed("revision3", image(full, revision=3))
+    seed("magic", image(full, magic=b"TnFNWKpR"))
+    # A checksum that does not match: refused as it stands, read once fitted.
+    seed("checksum", image(full, check=profiles.checksum(full) ^ 1), fit=0)
+    seed("checksum_fitted", image(full, check=profiles.checksum(full) ^ 1))
+    seed("empty_payload", image(b""))
     for n in (7, 8, 12, 15):
-        write(out, "head%d" % n, image(full)[:n])
+        seed("head%d" % n, image(full)[:n])
+    # Strings about the reader's chunks, each kind of string in turn: the
+    # save slot, the language, an item's key and an unlocked chapter's key.
+    text = lambda n, c: bytes((c + i * 7) % 94 + 33 for i in range(n)).decode()  # noqa: E731
+    for k, n in enumerate((4095, 4096, 4097, 8192, 8193, 12289)):
+        long = dict(profiles.FULL)
+        if k % 4 < 2:
+            long["slot" if k % 4 == 0 else "lang"] = text(n, k)
+        else:
+            key = "items" if k % 4 == 2 else "unlocked"
+            long[key] = dict(profiles.FULL[key], **{text(n, k): 1})
+        seed("string%d" % n, profiles.image(long))
+    cut = profiles.payload(dict(profiles.FULL, lang=text(12289, 4)))
+    seed("cut_string_chunk3", image(cut[:language + 2 * 4096 + 100]))
+    many = dict(profiles.FULL)
+    many["chapters"] = {k * 37 - 5000: profiles.chapter([k & 1] * 9, [k, -k, k * 3, 7]) for k in range(300)}
+    many["items"] = {text(1 + k % 40, k): k & 1 for k in range(300)}
+    many["games"] = {k * 11: profiles.game(k, -k, k, 2 * k, k % 5, 1, k & 1, 0) for k in range(100)}
+    many["unlocked"] = {"ch%d" % k: k for k in range(300)}
+    seed("large_maps", profiles.image(many))
+    seed("long_lists", profiles.image(dict(profiles.FULL, cprofile=[k / 8 for k in range(1500)],
+                                           chistory=[-k * 0.5 for k in range(2500)])))
+
+
+def gameprofile_large(out):
+    """A language of 1 MiB and one byte (257 chunks of the reader)."""
+    long = dict(profiles.FULL, lang="L" * (1 << 20) + "!")
+    write(out, "language_1MiB", bytes([1]) + profiles.image(long))
 
 
 def texture(out):
@@ -1085,7 +1119,7 @@ SEEDS = [("anim", anim), ("reel", reel_seeds), ("args", args), ("iopath", iopath
          ("settings", settings), ("png", png), ("events", events), ("pad", pad)]
 # Seeds too large to keep in the project or to mutate: run.sh writes them
 # into the build folder and runs each once.
-LARGE = [("fat", fat_large), ("png", png_large), ("scene", scene_large), ("objstring", objstring_large),
+LARGE = [("fat", fat_large), ("gameprofile", gameprofile_large), ("png", png_large), ("scene", scene_large), ("objstring", objstring_large),
          ("font", font_large), ("savedata_param", savedata_param_large)]
 
 
