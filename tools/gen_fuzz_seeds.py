@@ -36,11 +36,12 @@ whether the target fits the checksum, then a profile image
 (tools/gen_profiles.py). events: events lines. pad: pad scripts. texture:
 a PNG, then the PNG of its mask. png: pictures of each colour type and bit
 depth, with tRNS chunks, and interlaced. iochange: records {u8 call,
-NUL-ended paths}. eventsfile: a byte that picks the reads, then an events
-file. adhoc_session: records {u8 node, u16 length big-endian, datagram} in
-the wire format of the ad-hoc host layer (48-byte header "VADH", version
-1, kind, u16 payload length little-endian, product id[16], sender MAC,
-target MAC, group[8], 4 zero bytes). p2p_hello: records {u8 sender, u16
+NUL-ended paths}. eventsfile: a byte that picks the reads (and whether
+0xFF marks a pause), then an events file. adhoc_session: records {u8
+node, u16 length big-endian, datagram} in the wire format of the ad-hoc
+host layer (48-byte header "VADH", version 1, kind, u16 payload length
+little-endian, product id[16], sender MAC, target MAC, group[8], 4 zero
+bytes). p2p_hello: records {u8 sender, u16
 length big-endian, a lobby hello} (see hello()). qdio: records {u8 kind (0
 file, 1 folder, 2 link), NUL-ended path, for a link its NUL-ended target}
 that make the game's disc folder. savedata_names: the save utility's game,
@@ -576,6 +577,16 @@ def eventsfile(out):
         limits = b"a" * 4095 + b"\n" + b"b" * 4096 + b"\n" + b"c" * 4097 + b"\nexit\n"
         write(out, "limits_%02x" % mode, bytes([mode]) + limits + b"d" * 4096)
         write(out, "limits_last_%02x" % mode, bytes([mode]) + b"exit\n" + b"e" * 4097)
+    # Pauses the input marks (0xFF, with bit 6 of the first byte): in the
+    # middle of a line, of a line longer than the longest before and after
+    # the reader knows it is too long, right after a newline, and at the
+    # end; lines go on after each. Without and with other pauses too.
+    P = b"\xff"
+    marked = (b"sus" + P + b"pend\nms-" + P + P + b"out\n" + b"f" * 3000 + P + b"g" * 3000 + b"\nexit\n" + P +
+              b"resume\n" + b"h" * 5000 + P + b"umd-in\n" + b"i" * 4097 + P + b"\n" + P + b"gpi 7\n" + b"j" * 4096 + P +
+              b"k\nms-in" + P)
+    for mode in (0x40, 0x43, 0xc0, 0xc1):
+        write(out, "marked_%02x" % mode, bytes([mode]) + marked)
 
 
 ID_STRING, ID_EXTENSION, ID_TEXTURE = 0x2, 0x3, 0x6
