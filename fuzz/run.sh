@@ -78,6 +78,42 @@ reachWanted() {
   esac
 }
 
+# The longest input a target makes while fuzzing (libFuzzer makes none
+# longer than 4,096 bytes or its largest seed unless told), from its
+# format's limits: past each run, chunk, line and cap its reader has. The
+# largest cases are large seeds, run once. A target not named here fails.
+maxLen() {
+  case "$1" in
+    adhoc_datagram) echo 2105 ;;   # the longest datagram (48-byte head, 8-byte block head, 2,048 bytes) and one more
+    adhoc_session) echo 16384 ;;   # records of datagrams of up to 2,104 bytes, several of the longest
+    anim|reel|scene) echo 65536 ;; # paths past the reader's runs of 256 nodes, names past its runs of 256 bytes
+    args) echo 8192 ;;             # up to 64 words, log file names past the longest path (1,023 bytes)
+    atrac) echo 65536 ;;           # past the first block (16 KiB) and the refills after it
+    events) echo 16384 ;;          # lines about the longest (4,096 bytes)
+    eventsfile) echo 24576 ;;      # lines about the longest (4,096 bytes), several, in reads of up to 256
+    fat|fatcache) echo 65536 ;;    # directories of hundreds of members (the longest container, 8 MiB, is large)
+    font) echo 65536 ;;            # glyphs past the first 256, outline paths past the runs of 256 nodes
+    gameprofile) echo 65536 ;;     # strings past the reader's chunks of 4,096 bytes, maps of hundreds of entries
+    iochange) echo 8192 ;;         # records of paths of up to 1,023 bytes
+    iopath) echo 2048 ;;           # a path of up to 1,023 bytes, and longer
+    kitstream) echo 8192 ;;        # a matrix record, then a texture record with names past 127 characters
+    mpeg_header) echo 2048 ;;      # the header the reader reads
+    objstring) echo 16384 ;;       # font names past the longest (4,096); the longest text (1 MiB) is large
+    p2p_hello) echo 8192 ;;        # hellos of 476 bytes from more senders than the 8 MACs
+    pad) echo 8192 ;;              # scripts of a few hundred lines
+    path) echo 65536 ;;            # sub-paths past the reader's runs of 256 nodes of 24 bytes
+    png|texture) echo 65536 ;;     # sides up to 16,384 (the most pixels are large seeds)
+    psmf) echo 65536 ;;            # packs of 2,048 bytes, 16 pictures and sound units
+    psmf_atrac) echo 32768 ;;      # frames of up to 8,192 bytes behind their 8-byte heads, payloads of up to 2,021
+    qdio) echo 16384 ;;            # 24 records of paths up to 255 characters and past, a link's target too
+    sas) echo 4096 ;;              # the 48-byte head and the blocks four grains play (146 at the highest pitch)
+    savedata_names) echo 4096 ;;   # 46 bytes of names, then the data
+    savedata_param) echo 32768 ;;  # texts past their longest (1,023), 99 secure names and past (8,192 normal ones are large)
+    settings) echo 1024 ;;         # numbers, and a nickname past 127 bytes
+    svgpathloader) echo 4096 ;;    # a count and segments of 32 bytes
+  esac
+}
+
 # What a target's log says went wrong: its own messages ("fuzz: ...", see
 # fuzz_base.h; notes aside) and the sanitizer's summary.
 faults() {
@@ -150,8 +186,17 @@ runTarget() {
   done
   # No target reads the terminal: a console device's read would wait on it.
   checkReach "$name" "$bin" "$seeds" || status=1
-  echo "fuzz: $name for ${seconds}s"
-  (cd "$build/fuzz" && "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  # Never below the largest seed: libFuzzer would cut it.
+  local longest largest
+  longest="$(maxLen "$name")"
+  if [ -z "$longest" ]; then
+    echo "fuzz: $name names no longest input (fuzz/run.sh, maxLen)"
+    return 1
+  fi
+  largest="$(find "$seeds" -type f -printf '%s\n' | sort -n | tail -1)"
+  [ "${largest:-0}" -gt "$longest" ] && longest="$largest"
+  echo "fuzz: $name for ${seconds}s, inputs of up to $longest bytes"
+  (cd "$build/fuzz" && "$bin" -max_total_time="$seconds" -max_len="$longest" -timeout=20 -rss_limit_mb=2048 \
       -artifact_prefix="$build/fuzz/crash-$name-" "$corpus" "$seeds") </dev/null >"$build/fuzz/$name.log" 2>&1 \
     || { echo "fuzz: $name found a fault, see $build/fuzz/$name.log"; faults "$build/fuzz/$name.log"; status=1; }
   grep -o 'exec/s: [0-9]*' "$build/fuzz/$name.log" | tail -1 | sed "s/^/fuzz: $name /" || true

@@ -716,6 +716,20 @@ def font_seeds(out):
     write(out, "chunk_version", b"\xff\xff\xff\x00" + font_head(0, 0, [], {})[4:] + reels.i32(0))
     write(out, "chunk_glyphs_past", font_head(0, 0x8001, [], {}))
     write(out, "chunk_unicode_past", reels.i32(0x01000001, 0) + reels.f32(20, 16, 1) + reels.i32(0, 0x100, 0, 0x10001))
+    # Past the reader's first room of 256 glyphs and its steps of 32, and
+    # outline glyphs past the path reader's runs of 256 nodes.
+    for count in (256, 257, 300):
+        lines = b"".join(b"%d 0 0 1 1\n" % (32 + k) for k in range(count))
+        write(out, "m1_glyphs%d" % count, b"METRICS1\nwhite\n2\n" + lines)
+    write(out, "chunk_glyphs257", font_head(0, 257, [256], {32 + k: k for k in range(96)}) +
+          b"".join(glyph(k / 257, (k + 1) / 257, 0) for k in range(257)) + reels.i32(1) + names(pages[0]))
+    path = reels.chunk(reels.ID_PATH, path_payload(ring(300, 0.5, 0.5, 0.4), 1 | 4) +
+                       reels.chunk(reels.ID_PATH, path_payload(ring(257, 0.5, 0.5, 0.2), 1)))
+    write(out, "chunk_outline_nodes", font_head(1, 1, [], {65: 0, 66: 0}) + reels.i32(2) + reels.f32(0.8) + reels.i32(5) +
+          path + reels.i32(6, 3))
+    commands = b"".join(b"lineto %.4f %.4f\n" % (0.5 + 0.4 * math.cos(2 * math.pi * k / 299),
+                                                 0.5 + 0.4 * math.sin(2 * math.pi * k / 299)) for k in range(1, 300))
+    write(out, "m3_nodes300", b"METRICS3\nOutline\n A\nbegin\nmoveto 0.9 0.5\n" + commands + b"closepath\nend\n")
 
 
 def font_large(out):
@@ -884,6 +898,22 @@ def path_seeds(out):
     write(out, "brush_texture_missing", path_payload(SQUARE, 3) + brush_payload(texture=other))
     for name, kw in TEXTURES:
         write(out, "brush_" + name, path_payload(SQUARE, 3) + brush_payload(texture=texture_chunk(**kw)))
+    # Node counts about the reader's runs of 256: one below, at, one past,
+    # past the second; a sub-path past a run after another one.
+    for count in (255, 256, 257, 513):
+        write(out, "nodes%d" % count, path_payload(ring(count, 60, 60, 50), 1 | 2) + brush)
+    write(out, "next_nodes257", path_payload(ring(300, 60, 60, 50), 1 | 2 | 4) +
+          reels.chunk(reels.ID_PATH, path_payload(ring(257, 60, 60, 20), 1 | 2)) + brush)
+
+
+def ring(count, x, y, r):
+    """A closed sub-path of `count` nodes around a circle: a move, then
+    lines back to the start, each node with its normal and distance."""
+    nodes = [node_bytes(0, x + r, y, 1, 0, 0)]
+    for k in range(1, count):
+        a = 2 * math.pi * k / max(count - 1, 1)
+        nodes.append(node_bytes(1, x + r * math.cos(a), y + r * math.sin(a), math.cos(a), math.sin(a), r * a))
+    return nodes
 
 
 def matrix_record(values, flags=3, extra=b""):
@@ -1004,6 +1034,13 @@ def scene_seeds(out):
         body += reels.i32(1, 0x10001 if count == 2 else 0)
         write(out, name + "_past", body)
         write(out, name + "_negative", body.replace(reels.i32(0x10001), reels.i32(-1)))
+    # Reps past the path reader's runs of 256 nodes: a path of 300 nodes,
+    # and a rep of 257 nodes (most of them without a path).
+    ring300 = reels.rep(reels.chunk(reels.ID_PATH, path_payload(ring(300, 30, 30, 25), 1 | 2)), reels.solid_brush(0, 128, 255))
+    rep257 = reels.i32(1, 257) + b"".join(
+        reels.i32(4, 1) + reels.rect_path(k // 8, k // 16, 12, 12) + reels.solid_brush(k & 255, 255, 0) if k % 64 == 0
+        else reels.i32(0) for k in range(257))
+    write(out, "rep_runs", scene_record([shape(0, 100, 100, 1), shape(1, 200, 100, 2)], [ring300, rep257]))
 
 
 def scene_large(out):
@@ -1107,6 +1144,39 @@ def reel_seeds(out):
     raw_labels += reels.i32(0) + reels.i32(0, 0)
     rest = reels.i32(0) + reels.i32(0, 4, 32) + reels.i32(0) + reels.i32(0) + reels.i32(0)
     write(out, "label_names", reels.chunk(reels.ID_REEL, reels.i32(0) + reels.f32(0, 0, 1, 1) + raw_labels + rest))
+    # Names about the reader's runs of 256 bytes: ended within a run, at its
+    # end, past it without a zero byte, and a zero byte in the second run.
+    names = [b"a" * 254 + b"\0", b"b" * 255 + b"\0", b"c" * 257, b"d" * 513, b"e" * 300 + b"\0" + b"f" * 211]
+    raw_labels = reels.i32(len(names)) + b"".join(reels.i32(len(n)) + n + reels.i32(2, k) for k, n in enumerate(names))
+    write(out, "label_runs", reels.chunk(reels.ID_REEL, reels.i32(0) + reels.f32(0, 0, 1, 1) + raw_labels + rest))
+    # Key frames of every part on the root's children and on a nested
+    # scene's: colour offsets and multipliers, shows, morphs of objects in
+    # and out of the scene's directory and their two words, over entries.
+    inner = reels.Scene([reels.Shape(0), reels.Shape(0, 5, 5)], 50, 50)
+    scene = reels.scene_chunk(reels.Scene([reels.Shape(0, 10, 10), reels.Shape(0, 60, 10), inner]), [red])
+    entries = [(0.0, [{"object": 0, "offs": (0.5, 0.25, 0, -0.5), "mult": (1, 0.5, 0.25, 1)},
+                      {"object": 1, "pos": (70, 20), "mult": (0, 1, 0, 0.5), "morph": (0, 1, 7, -8)}]),
+               (0.5, [{"object": 2, "offs": (1, 1, 1, 1), "show": (1, 2), "morph": (2, 5, 0, 0)},
+                      {"object": 0, "pos": (5, 5), "offs": (-1, 0, 0.1, 0), "mult": (2, 2, 2, 2), "show": (1, 1),
+                       "morph": (-1, 0, 1, 2)}]),
+               (1.0, [{"object": 1, "morph": (1, 0, 0x7FFFFFFF, -1)}, {"object": 0, "offs": (0, 0, 0, 0)}])]
+    inner_entries = [(0.0, [{"object": 1, "offs": (0.2, 0.4, 0.6, 0.8), "mult": (0.5, 0.5, 0.5, 0.5)}]),
+                     (0.25, [{"object": 0, "morph": (0, 1, 3, 4), "mult": (1, 0, 1, 0)}])]
+    nodes = [reels.node(-1, -1, entries, [{}, {}, {}]), reels.node(0, 2, inner_entries, [{}, {}])]
+    write(out, "key_frame_parts", reels.reel((0, 0, 480, 272), [], scene, [], [], [], nodes))
+
+
+def vag(flags, pitch):
+    """A sine of 440 Hz in blocks of the given flags, its header's bytes 8-9
+    giving the target the pitch (the target plays at 1 + bytes 8-9)."""
+    pcm = [int(round(0.5 * 32767 * math.sin(2 * math.pi * 440 * i / 44100))) for i in range(28 * len(flags))]
+    data, h1, h2 = b"", 0, 0
+    for n, flag in enumerate(flags):
+        filt, shift, nibs, h1, h2 = make_vag.encode_block(pcm[28 * n:28 * n + 28], h1, h2)
+        data += make_vag.pack(filt, shift, flag, nibs)
+    head = bytearray(make_vag.header(len(data), 44100))
+    head[8:10] = struct.pack(">H", pitch - 1)
+    return bytes(head) + data
 
 
 def sas(out):
