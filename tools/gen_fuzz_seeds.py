@@ -3,9 +3,10 @@
 as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
 eventsfile, adhoc_session, p2p_hello, fat, fatcache, gameprofile, texture,
 kitstream, path, font, objstring, scene, sas, qdio, savedata_names,
-savedata_param, settings, png, events, pad and reel; with --large, the
-seeds too large to keep or to mutate, into FOLDER/<target>/ (fuzz/run.sh
-makes them in build/fuzz/large/ and runs each once).
+savedata_param, settings, png, events, pad, reel, adhoc_datagram,
+psmf_atrac and mpeg_header; with --large, the seeds too large to keep or
+to mutate, into FOLDER/<target>/ (fuzz/run.sh makes them in
+build/fuzz/large/ and runs each once).
 
     python3 tools/gen_fuzz_seeds.py [fuzz-corpus-folder]
     python3 tools/gen_fuzz_seeds.py --large FOLDER
@@ -29,7 +30,7 @@ payloads (base record, text, the name of a test font, a brush chunk).
 scene: scene chunk payloads (base record, child count, the pool of shape
 reps, the children). reel: reel files (chunk header, then the payload).
 sas: short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the
-target the pitch 0x1000, 0x800 and 0x4000. fat: ".fat" containers
+target the pitch 0x1000, 0x800 and 0x4000, some looping. fat: ".fat" containers
 (checksum, magic, version, directory, members). fatcache: a save file's
 name, a zero byte, then a ".fat" container. gameprofile: a byte that says
 whether the target fits the checksum, then a profile image
@@ -49,6 +50,9 @@ save and file name fields, then the data. savedata_param: the save
 folder's private file. settings: a byte that picks the setting (0
 VANTOR_GPI, 1 VANTOR_DIALOG, 2 VANTOR_MAC, 3 VANTOR_ADHOC_PORT, 4
 VANTOR_ADHOC_TIME_SCALE, 5 VANTOR_NICKNAME), then its value.
+adhoc_datagram: one datagram of the ad-hoc wire format. psmf_atrac: a
+movie's ATRAC3plus frames behind their headers (tools/make_atrac3plus.py).
+mpeg_header: the first 2,048 bytes of a movie.
 """
 
 import glob
@@ -64,6 +68,7 @@ sys.path.insert(0, here)
 import gen_profiles as profiles  # noqa: E402
 import gen_reels as reels  # noqa: E402
 import image_fixtures  # noqa: E402
+import make_atrac3plus as atrac3plus  # noqa: E402
 import make_vag  # noqa: E402
 from usage import answerHelp  # noqa: E402
 
@@ -95,6 +100,10 @@ def args(out):
     write(out, "switches", b"\0".join([b"--rk-logs", b"game", b"--no-finalize", b"--tests", b"x"]))
     write(out, "log_files", b"\0".join([b"--set-stdout-log-file", b"out.log", b"--set-stderr-log-file"]))
     write(out, "plain", b"ms0:/PSP/GAME/x")
+    # Switches given twice: the last file named wins, a file switch names the next one as its file.
+    write(out, "twice", b"\0".join([b"--set-stdout-log-file", b"a.log", b"--rk-logs", b"--set-stdout-log-file", b"b.log",
+                                    b"--rk-logs", b"--no-console", b"--no-console", b"--set-stderr-log-file",
+                                    b"--set-stderr-log-file", b"--append-to-log", b"--use-log-file"]))
 
 
 def iopath(out):
@@ -117,6 +126,20 @@ KIND = {"beacon": 1, "hello": 3, "request": 4, "accept": 5, "join": 12, "start":
 def datagram(kind, sender, group, body=b""):
     head = b"VADH" + bytes([1, KIND[kind]]) + struct.pack("<H", len(body)) + PRODUCT
     return head + sender + b"\0" * 6 + group.ljust(8, b"\0") + b"\0" * 4 + body
+
+
+def adhoc_datagram(out):
+    """Datagrams of each kind to the lobby's room, and beacons whose
+    nicknames fill 126, 127 and 128 bytes (the node lists 127 at most)."""
+    room = b"room"
+    for kind in ("accept", "join", "request"):
+        write(out, kind, datagram(kind, LOBBY_PEER, room))
+    write(out, "beacon", datagram("beacon", LOBBY_PEER, room, b"Bob".ljust(128, b"\0")))
+    write(out, "data", datagram("data", LOBBY_PEER, room, struct.pack("<II", 1, 256) + bytes(256)))
+    write(out, "hello", datagram("hello", LOBBY_PEER, room, struct.pack("<I", 476) + b"\1Bob".ljust(476, b"\0")))
+    for n in (126, 127, 128):
+        nickname = bytes(b"Nick"[i % 4] for i in range(n))
+        write(out, "beacon_nickname%d" % n, datagram("beacon", LOBBY_PEER, room, nickname.ljust(128, b"\0")))
 
 
 def record(node, data):
@@ -146,7 +169,7 @@ def adhoc_session(out):
     ]))
 
 
-def hello(mode, nickname, playlist=0, games=(), count=None, seed=0.5):
+def hello(mode, nickname, playlist=0, games=(), count=None, seed=0.5, difficulty=2):
     """A lobby hello (476 bytes): u8 mode (1 create, 2 join), the nickname
     (NUL-ended, bytes 1 to 128), then from byte 132 i32 playlist id, i32
     games to win, u8 difficulty (byte 140), i32 initial credits (byte 144),
@@ -154,7 +177,7 @@ def hello(mode, nickname, playlist=0, games=(), count=None, seed=0.5):
     data = bytearray(476)
     data[0] = mode
     data[1:1 + len(nickname)] = nickname
-    data[132:156] = struct.pack("<iiB3xif", playlist, 3, 2, 100, seed) + struct.pack(
+    data[132:156] = struct.pack("<iiB3xif", playlist, 3, difficulty, 100, seed) + struct.pack(
         "<I", len(games) if count is None else count)
     for n, game in enumerate(games):
         data[156 + 2 * n:158 + 2 * n] = struct.pack("<H", game)
@@ -175,6 +198,8 @@ def p2p_hello(out):
     # A nickname that is not UTF-8, 127 bytes with no end, more games than are read.
     write(out, "odd", b"".join([record(6, create(b"\xff\xfeX", count=0xFFFFFFFF, seed=float("nan"))),
                                 record(7, create(b"N" * 131, games=range(160), count=200))]))
+    # Difficulties of the byte's upper half.
+    write(out, "difficulty", b"".join(record(n, create(b"D%d" % n, difficulty=d)) for n, d in enumerate((127, 128, 255))))
 
 
 def fat_checksum(data):
@@ -211,11 +236,20 @@ def fat_container(members, version=1, magic=b"FATFILE!", at=24, fix=None):
     return struct.pack("<I", fat_checksum(bytes(body))) + bytes(body)
 
 
+def fat_member(body, index, offset, size):
+    """Sets a directory entry's offset and size in a container's body (its
+    bytes from offset 4: the entries begin at 20)."""
+    at = 20 + 136 * index + 128
+    body[at:at + 8] = struct.pack("<II", offset, size)
+    return body
+
+
 def fat(out):
     """Containers at each of the reader's limits: one below, at and one past
     (the size of 24 bytes, a name of 127 characters, a directory and a
-    member that end where the file does, the version); the longest
-    container is a large seed."""
+    member that end where the file does, the version); members of 0 bytes;
+    offsets and sizes of 2^31 and more, and those whose sum passes 2^32;
+    the longest container is a large seed."""
     pair = [(b"a.txt", b"hello"), (b"img/b.png", bytes(range(40)))]
     write(out, "empty", fat_container([]))
     write(out, "short", fat_container([])[:23])
@@ -232,6 +266,15 @@ def fat(out):
     for what, members in [("member", [(b"m", b"abcd")]), ("directory", [(b"m", b"")])]:
         for name, fix in [("in", lambda body: body + b"\0"), ("at", None), ("past", lambda body: body[:-1])]:
             write(out, "%s_%s" % (what, name), fat_container(members, fix=fix))
+    write(out, "empty_members", fat_container(EMPTY_MEMBERS))
+    for name, offset, size in [("offset_below_2g", 0x7FFFFFFF, 0), ("offset_2g", 0x80000000, 0),
+                               ("offset_last", 0xFFFFFFFF, 0), ("offset_wraps", 0xFFFFFFFC, 8),
+                               ("size_2g", 24 + 136 * 2, 0x80000000), ("size_wraps", 24 + 136 * 2, 0xFFFFFFFF)]:
+        write(out, name, fat_container(pair, fix=lambda body: fat_member(body, 1, offset, size)))
+
+
+# Members of 0 bytes: first, between others and last (at the file's end).
+EMPTY_MEMBERS = [(b"a", b""), (b"b", b"xy"), (b"c", b""), (b"d", b"z"), (b"e", b"")]
 
 
 def fat_large(out):
@@ -262,7 +305,8 @@ def fatcache(out):
                 write(out, "save%02d" % n, b"DATA.BIN\0" + f.read())
     containers = {}
     fat(containers)
-    for name in ["two", "version2", "checksum", "name127", "name128", "member_at", "member_past"]:
+    for name in ["two", "version2", "checksum", "name127", "name128", "member_at", "member_past", "directory_at",
+                 "empty_members", "offset_2g", "offset_wraps"]:
         write(out, "fat_" + name, b"DATA.BIN\0" + containers[name])
 
 
@@ -491,6 +535,20 @@ def qdio(out):
         entry(FILE, "d" * 60 + "/" + "f" * 194)]))
     # Two paths of one hash, and one beside them.
     write(out, "same_hash", b"".join([entry(FILE, "f0009667"), entry(FILE, "f0089113"), entry(FILE, "f0009668")]))
+    # Three pairs of one hash (in one folder, in a subfolder, across them)
+    # among many other names, made first, between the others and last: the
+    # walk meets a file of no pair last whatever order it lists them in.
+    pairs = [entry(FILE, key) for pair in SAME_HASH for key in pair]
+    others = [entry(FILE, key) for key in ["init.py", "data/ship.png", "data/sounds/shot.vag", "d/a.txt", "e/f/g.txt",
+                                           "z1", "d/z2", "data/z3", "e/z4", "z5", "f0009668", "d/g09763", "z6",
+                                           "e/f/z7", "z8", "d/z9", "z10", "z11"]]
+    write(out, "same_hash_first", b"".join(pairs + others))
+    write(out, "same_hash_between", b"".join(others[:9] + pairs + others[9:]))
+    write(out, "same_hash_last", b"".join(others + pairs))
+
+
+# Paths whose lookup2 hashes (initval 0x04C11DB7) are equal, two by two.
+SAME_HASH = [("f0009667", "f0089113"), ("d/g09762", "d/g17974"), ("d/g18754", "f0048871")]
 
 
 def savedata_names(out):
@@ -518,6 +576,9 @@ def savedata_param(out):
         write(out, "detail%d" % size, b"DETAIL=" + b"d" * size + b"\n")
     write(out, "escape_at_cut", b"TITLE=" + b"t" * 126 + b"\\nX\nDETAIL=" + b"d" * 1022 + b"\\\\\nSAVEDATA_TITLE=\\")
     write(out, "parental", b"PARENTAL_LEVEL=11\nPARENTAL_LEVEL=12\nTITLE=a\nPARENTAL_LEVEL=-1\nPARENTAL_LEVEL=00009\n")
+    # Levels of four digits and more: the first four bytes count.
+    for value in (b"0011", b"0007", b"1234", b"00011", b"0010x", b"-011"):
+        write(out, "parental_" + value.decode(), b"PARENTAL_LEVEL=" + value + b"\n")
     names = [b"f" * 11, b"g" * 12, b"h" * 13, b".", b"..", b"a/b", b"c\\d", b"", b"f" * 11, b"e\\\\x", b"e\\nx"]
     write(out, "file_names", b"".join(b"SECURE=" + n + b"\nNORMAL=" + n + b"\n" for n in names))
     for count in (98, 99, 100):
@@ -564,6 +625,8 @@ def pad(out):
     write(out, "zero_in_field", b"0 0x20\n0 0x800\0junk\n0 0x40 1\0 2\n")
     # Signed fields, a minus zero among them: lines not understood.
     write(out, "signed", b"0 0x20\n0 -0\n0 0x40 -0 128\n0 +5\n")
+    # Stick values one below, at and one past the most (255).
+    write(out, "sticks", b"0 0x10 254 255\n0 0x20 0xff 0377\n0 0x40 256 0\n0 0x80 0 0x100\n")
 
 
 def eventsfile(out):
@@ -1180,15 +1243,45 @@ def vag(flags, pitch):
 
 
 def sas(out):
-    pcm = [int(round(0.5 * 32767 * math.sin(2 * math.pi * 440 * i / 44100))) for i in range(28 * 16)]
-    data, h1, h2 = b"", 0, 0
-    for n in range(0, len(pcm), 28):
-        filt, shift, nibs, h1, h2 = make_vag.encode_block(pcm[n:n + 28], h1, h2)
-        data += make_vag.pack(filt, shift, 1 if n + 28 >= len(pcm) else 0, nibs)
+    """Sines at three pitches, and sounds that loop from blocks flagged
+    loop start (bit 2: with the loop bit, several, the last one before an
+    end, one that ends, one before a block of flags 7)."""
+    once = [0] * 15 + [1]
     for name, pitch in [("base", 0x1000), ("half", 0x800), ("highest", 0x4000)]:
-        head = bytearray(make_vag.header(len(data), 44100))
-        head[8:10] = struct.pack(">H", pitch - 1)  # the target plays at 1 + bytes 8-9
-        write(out, "sine_%s.vag" % name, bytes(head) + data)
+        write(out, "sine_%s.vag" % name, vag(once, pitch))
+    for name, flags in [("loop_start", [0] * 5 + [4] + [0] * 9 + [1]),
+                        ("loop_starts", [0, 0, 4, 0, 2, 2, 6, 2, 2, 3]),
+                        ("loop_start_ends", [0, 0, 0, 0, 0, 5]),
+                        ("loop_start_stop", [0, 4, 0, 0, 2, 7, 0, 1])]:
+        for pitch in (0x1000, 0x4000):
+            write(out, "%s_%x.vag" % (name, pitch), vag(flags, pitch))
+
+
+def psmf_atrac(out):
+    """A movie's sound: six ATRAC3plus frames behind their movie headers
+    (tools/make_atrac3plus.py), mono, and stereo at every rate index (0 to
+    4: 32, 44.1, 48, 88.2 and 96 kHz; 5: none), and two frames of the
+    longest size (8,192 bytes)."""
+    tone = atrac3plus.DEFAULT_INDEX
+    write(out, "mono", atrac3plus.movie_frames(atrac3plus.frames(6, 1, 376, tone), 1, 376))
+    for name, rate in [("32k", 0), ("", 1), ("48k", 2), ("88k", 3), ("96k", 4), ("norate", 5)]:
+        write(out, "stereo" + ("_" + name if name else ""),
+              atrac3plus.movie_frames(atrac3plus.frames(6, 2, 744, tone), 2, 744, rate))
+    write(out, "longest_96k", atrac3plus.movie_frames(atrac3plus.frames(2, 2, 8192, tone), 2, 8192, 4))
+
+
+def mpeg_header(out):
+    """The head of a movie fixture (tests/fixtures/movies/red.pmf) with its
+    stream offset (bytes 8-11, big-endian) and stream size (12-15) at the
+    limits: a packet (2,048 bytes) and one byte more, the last packet below
+    2^31, 2^31 and the last packet below 2^32."""
+    with open(os.path.join(FIXTURES, "movies", "red.pmf"), "rb") as f:
+        head = f.read(2048)
+    for name, offset, size in [("offset_packet", 2048, 2048), ("offset_odd", 2049, 2048),
+                               ("offset_below_2g", 0x7FFFF800, 0), ("offset_2g", 0x80000000, 0),
+                               ("offset_last", 0xFFFFF800, 2048), ("size_below_2g", 2048, 0x7FFFF800),
+                               ("size_2g", 2048, 0x80000000), ("size_last", 2048, 0xFFFFF800)]:
+        write(out, name, head[:8] + struct.pack(">II", offset, size) + head[16:])
 
 
 SEEDS = [("anim", anim), ("reel", reel_seeds), ("args", args), ("iopath", iopath), ("iochange", iochange), ("eventsfile", eventsfile),
@@ -1197,7 +1290,8 @@ SEEDS = [("anim", anim), ("reel", reel_seeds), ("args", args), ("iopath", iopath
          ("kitstream", kitstream), ("path", path), ("font", font), ("objstring", objstring), ("sas", sas),
          ("scene", scene), ("p2p_hello", p2p_hello), ("qdio", qdio), ("savedata_names", savedata_names),
          ("savedata_param", savedata_param),
-         ("settings", settings), ("png", png), ("events", events), ("pad", pad)]
+         ("settings", settings), ("png", png), ("events", events), ("pad", pad), ("adhoc_datagram", adhoc_datagram),
+         ("psmf_atrac", psmf_atrac), ("mpeg_header", mpeg_header)]
 # Seeds too large to keep in the project or to mutate: run.sh writes them
 # into the build folder and runs each once.
 LARGE = [("fat", fat_large), ("gameprofile", gameprofile_large), ("png", png_large), ("scene", scene_large), ("objstring", objstring_large),
