@@ -107,11 +107,18 @@ def args(out):
 
 
 def iopath(out):
+    """Paths of every device and kind: links, climbs, relative paths, empty
+    and "." components, no device or one that is none, a name one below
+    and past the longest (255), paths at and past the longest (1,023), also
+    after the working folder "host0:/"."""
     paths = ["ms0:/b.txt", "fatms0:/dir/c.txt", "host0:../ms0/b.txt", "ms0:/tohost/c.txt",
              "disc0:/up/secret.txt", "umd0:/PSP_GAME/USRDIR/A.TXT", "disc0:/PSP_GAME/uplink.txt",
              "c.txt", "../outside.txt", "sub/../inner.txt", "host0:/self/self/c.txt", "host0:/outdir/secret.txt",
              "host0:/root/outside.txt", "ms0:/dangling", "disc0:/sce_lbn0x0__size0x5", "tty0:",
-             "ms0:/Dir/up.txt", "ms0:/out/secret.txt"]
+             "ms0:/Dir/up.txt", "ms0:/out/secret.txt", "sub/../sub/d.txt", "ms0:/dir/../b.txt", "ms0://b.txt",
+             "ms0:/./b.txt", "ms0:b.txt", "nodev0:/b.txt", "sub/x:y", "ms0:/" + "n" * 255,
+             "ms0:/" + "n" * 256 + "/../b.txt", "ms0:/" + "./" * 506 + "/b.txt", "ms0:/" + "./" * 507 + "b.txt",
+             "./" * 505 + "/c.txt", "./" * 506 + "c.txt"]
     for n, p in enumerate(paths):
         write(out, "path%02d" % n, p.encode())
 
