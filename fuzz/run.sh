@@ -35,26 +35,26 @@ fixtureSeeds() {
 stages() { printf '%s\n' "$@"; }
 reachWanted() {
   case "$1" in
-    adhoc_datagram) stages "9 a sender listed as a peer" "4 a beacon's nickname listed" "1 a hello handed to matching" ;;
-    adhoc_session) stages "2 a replica read" "2 a block handed to a replica" "1 a sender listed as a peer in the lobby" \
-      "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
-    anim) stages "2 a key-frame list read" "10 an animation read" "5 a scene read as it stands" \
+    adhoc_datagram) stages "11 a sender listed as a peer" "5 a beacon's nickname listed" "2 a hello handed to matching" ;;
+    adhoc_session) stages "3 a replica read" "2 a block handed to a replica" "2 a sender listed as a peer in the lobby" \
+      "2 a beacon's nickname listed" "2 a hello handed to matching" ;;
+    anim) stages "2 a key-frame list read" "11 an animation read" "5 a scene read as it stands" \
       "7 an animation read as it stands" "1 a key-frame list read as it stands" ;;
-    args) stages "3 a switch taken out" "2 a log file named" ;;
+    args) stages "4 a switch taken out" "3 a log file named" ;;
     atrac) stages "6 sound decoded" "4 the file's samples given" ;;
     events) stages "2 an event taken" "2 an event handed to its callback" ;;
-    eventsfile) stages "15 a line handed on" "7 a line too long skipped" ;;
-    fat) stages "11 a named member read" "17 a container refused" ;;
-    fatcache) stages "9 a member read from the cache" ;;
+    eventsfile) stages "16 a line handed on" "8 a line too long skipped" ;;
+    fat) stages "12 a named member read" "17 a container refused" ;;
+    fatcache) stages "10 a member read from the cache" ;;
     font) stages "10 a glyph drawn from a font chunk" "23 a glyph drawn from a metrics file" \
       "12 a font chunk read as it stands" "26 a metrics font read as its lines say" ;;
     gameprofile) stages "14 a profile read and written back" "13 a profile written back as it was" \
       "12 an image ending inside a property read" ;;
     iochange) stages "2 a file removed" "5 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
       "2 the working folder changed" ;;
-    iopath) stages "6 a file opened and read" "3 the file a path names opened" ;;
-    kitstream) stages "29 a matrix read" "26 a texture read after a matrix" "18 a texture read as it stands" \
-      "26 a texture of a page's pixels" ;;
+    iopath) stages "14 a file opened and read" "11 the file a path names opened" ;;
+    kitstream) stages "31 a matrix read" "27 a texture read after a matrix" "19 a texture read as it stands" \
+      "27 a texture of a page's pixels" ;;
     mpeg_header) stages "15 a stream size read" ;;
     objstring) stages "12 a glyph drawn" "10 a string read as it stands" ;;
     p2p_hello) stages "5 a dictionary of peers built" ;;
@@ -64,17 +64,17 @@ reachWanted() {
     png) stages "43 an image read as the file holds it" ;;
     psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
-    psmf_atrac) stages "7 a whole frame cut" "7 a frame as the stream holds it" ;;
-    qdio) stages "7 a file opened by its sector path" "4 two files of one hash opened by their names" ;;
+    psmf_atrac) stages "9 a whole frame cut" "9 a frame as the stream holds it" ;;
+    qdio) stages "8 a file opened by its sector path" "4 two files of one hash opened by their names" ;;
     reel) stages "8 a reel drawn" "6 a reel read as it stands" ;;
-    sas) stages "11 a sound played to its end" "15 a sample as the data gives it" ;;
+    sas) stages "13 a sound played to its end" "17 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
-    savedata_param) stages "16 a record read and written back" "9 a file name read" ;;
+    savedata_param) stages "17 a record read and written back" "9 a file name read" ;;
     scene) stages "11 a child drawn" "8 a scene read as it stands" ;;
     settings) stages "1 a MAC taken" "6 a dialog answered as set" "4 a port base taken" "2 a switch word taken" \
-      "8 a time scale taken" "8 a value refused" "5 a nickname taken" ;;
+      "8 a time scale taken" "17 a value refused" "5 a nickname taken" ;;
     svgpathloader) stages "3 segments read" ;;
-    texture) stages "14 a mask's grey made alpha" ;;
+    texture) stages "15 a mask's grey made alpha" ;;
   esac
 }
 

@@ -100,6 +100,9 @@ def args(out):
     write(out, "switches", b"\0".join([b"--rk-logs", b"game", b"--no-finalize", b"--tests", b"x"]))
     write(out, "log_files", b"\0".join([b"--set-stdout-log-file", b"out.log", b"--set-stderr-log-file"]))
     write(out, "plain", b"ms0:/PSP/GAME/x")
+    write(out, "every", b"\0".join([b"--always-check-heap", b"--no-console", b"--tests", b"--use-log-file", b"--rk-logs",
+                                    b"--memory-log", b"--mem-log-thread", b"--no-finalize", b"--use-host",
+                                    b"--set-stderr-log-file", b"e.log", b"--set-stdout-log-file"]))
     # Switches given twice: the last file named wins, a file switch names the next one as its file.
     write(out, "twice", b"\0".join([b"--set-stdout-log-file", b"a.log", b"--rk-logs", b"--set-stdout-log-file", b"b.log",
                                     b"--rk-logs", b"--no-console", b"--no-console", b"--set-stderr-log-file",
@@ -127,7 +130,7 @@ PRODUCT = struct.pack("<I", 0) + b"TQMR58213" + b"\0" * 3
 PEER_A = bytes([0x02, 0x00, 0x7f, 0x00, 0xa4, 0x06])
 PEER_B = bytes([0x02, 0x00, 0x7f, 0x00, 0xa4, 0x07])
 LOBBY_PEER = bytes([0x02, 0x00, 0x7f, 0x00, 0xa3, 0xe9])
-KIND = {"beacon": 1, "hello": 3, "request": 4, "accept": 5, "join": 12, "start": 13, "leave": 14, "data": 15}
+KIND = {"beacon": 1, "gone": 2, "hello": 3, "request": 4, "accept": 5, "join": 12, "start": 13, "leave": 14, "data": 15}
 
 
 def datagram(kind, sender, group, body=b""):
@@ -136,8 +139,10 @@ def datagram(kind, sender, group, body=b""):
 
 
 def adhoc_datagram(out):
-    """Datagrams of each kind to the lobby's room, and beacons whose
-    nicknames fill 126, 127 and 128 bytes (the node lists 127 at most)."""
+    """Datagrams of each kind to the lobby's room, beacons whose nicknames
+    fill 126, 127 and 128 bytes (the node lists 127 at most), datagrams the
+    node drops, a hello of the longest option (2,048 bytes), a sender whose
+    MAC names no port."""
     room = b"room"
     for kind in ("accept", "join", "request"):
         write(out, kind, datagram(kind, LOBBY_PEER, room))
@@ -147,6 +152,24 @@ def adhoc_datagram(out):
     for n in (126, 127, 128):
         nickname = bytes(b"Nick"[i % 4] for i in range(n))
         write(out, "beacon_nickname%d" % n, datagram("beacon", LOBBY_PEER, room, nickname.ljust(128, b"\0")))
+    # Datagrams the node drops: another magic, version or group, kinds 0
+    # and 16, a length that is not the payload's, payloads of another size
+    # than their kind's, one to another node; and one from a sender whose
+    # MAC names no port.
+    beacon = datagram("beacon", LOBBY_PEER, room, b"Bob".ljust(128, b"\0"))
+    for name, at, value in [("magic", 3, b"X"), ("version2", 4, b"\2"), ("kind0", 5, b"\0"), ("kind16", 5, b"\x10"),
+                            ("length_more", 6, b"\x81"), ("length_less", 6, b"\x7f"), ("group", 36, b"R"),
+                            ("to_other", 30, b"\2\0\x7f\0\xa3\xea")]:
+        write(out, "dropped_" + name, beacon[:at] + value + beacon[at + len(value):])
+    for name, kind, body in [("beacon127", "beacon", b"Bob".ljust(127, b"\0")), ("beacon129", "beacon", bytes(129)),
+                             ("hello_short", "hello", struct.pack("<I", 10) + bytes(9)),
+                             ("hello_2049", "hello", struct.pack("<I", 2049) + bytes(2049)),
+                             ("block_empty", "data", struct.pack("<II", 1, 0)),
+                             ("block_2049", "data", struct.pack("<II", 1, 2049) + bytes(2049)),
+                             ("join_payload", "join", b"x")]:
+        write(out, "dropped_" + name, datagram(kind, LOBBY_PEER, room, body))
+    write(out, "hello_2048", datagram("hello", LOBBY_PEER, room, struct.pack("<I", 2048) + bytes(range(256)) * 8))
+    write(out, "beacon_other_mac", datagram("beacon", bytes([0x0a, 0, 0, 0, 0xa3, 0xe9]), room, b"Ann".ljust(128, b"\0")))
 
 
 def record(node, data):
@@ -173,6 +196,23 @@ def adhoc_session(out):
         record(lobby, datagram("hello", LOBBY_PEER, b"room", struct.pack("<I", 3) + b"abc")),
         record(lobby, datagram("request", LOBBY_PEER, b"room")),
         record(lobby, datagram("accept", LOBBY_PEER, b"room")),
+    ]))
+    # A member whose host leaves game mode, blocks of another size than the
+    # replica's and from a peer that is none; a lobby sender whose MAC names
+    # no port, and one that leaves the group.
+    other = bytes([0x0a, 0, 0, 0, 0xa3, 0xe9])
+    write(out, "leaving", b"".join([
+        record(member, datagram("start", PEER_A, b"game")),
+        record(member, datagram("data", PEER_A, b"game", block(1, b"\x03" * 15))),
+        record(member, datagram("data", PEER_B, b"game", block(2, b"\x04" * 16))),
+        record(member, datagram("leave", PEER_A, b"game")),
+        record(member, datagram("data", PEER_A, b"game", block(3, b"\x05" * 16))),
+        record(host, datagram("join", PEER_A, b"game")),
+        record(host, datagram("data", PEER_A, b"game", block(1, b"\x06" * 17))),
+        record(lobby, datagram("beacon", other, b"room", b"other".ljust(128, b"\0"))),
+        record(lobby, datagram("hello", other, b"room", struct.pack("<I", 2) + b"hi")),
+        record(lobby, datagram("gone", other, b"room")),
+        record(lobby, datagram("hello", other, b"room", struct.pack("<I", 2) + b"hi")),
     ]))
 
 
@@ -274,6 +314,7 @@ def fat(out):
         for name, fix in [("in", lambda body: body + b"\0"), ("at", None), ("past", lambda body: body[:-1])]:
             write(out, "%s_%s" % (what, name), fat_container(members, fix=fix))
     write(out, "empty_members", fat_container(EMPTY_MEMBERS))
+    write(out, "same_names", fat_container([(b"same", b"first"), (b"other", b"x"), (b"same", b"second!")]))
     for name, offset, size in [("offset_below_2g", 0x7FFFFFFF, 0), ("offset_2g", 0x80000000, 0),
                                ("offset_last", 0xFFFFFFFF, 0), ("offset_wraps", 0xFFFFFFFC, 8),
                                ("size_2g", 24 + 136 * 2, 0x80000000), ("size_wraps", 24 + 136 * 2, 0xFFFFFFFF)]:
@@ -313,7 +354,7 @@ def fatcache(out):
     containers = {}
     fat(containers)
     for name in ["two", "version2", "checksum", "name127", "name128", "member_at", "member_past", "directory_at",
-                 "empty_members", "offset_2g", "offset_wraps"]:
+                 "empty_members", "offset_2g", "offset_wraps", "same_names"]:
         write(out, "fat_" + name, b"DATA.BIN\0" + containers[name])
 
 
@@ -411,6 +452,8 @@ def texture(out):
                        trns=bytes([0]))
     grey = png_file(5, 4, 16, 0, lambda x, y: ((x * 16411 + y * 3001) % 65536,))
     write(out, "palette_grey16", colours + grey)
+    write(out, "mask_not_png", colours + b"GIF89a" + bytes(40))
+    write(out, "mask_none", colours)
 
 
 ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
@@ -552,6 +595,9 @@ def qdio(out):
     write(out, "same_hash_first", b"".join(pairs + others))
     write(out, "same_hash_between", b"".join(others[:9] + pairs + others[9:]))
     write(out, "same_hash_last", b"".join(others + pairs))
+    # Paths of 12 and 24 bytes: the hash's last block is a whole one.
+    write(out, "hash_blocks", b"".join(entry(FILE, key) for key in ["abcdefghijkl", "d/0123456789", "d/e/f/g/h/i/j/k/l/mn",
+                                                                     "x" * 11, "y" * 13]))
 
 
 # Paths whose lookup2 hashes (initval 0x04C11DB7) are equal, two by two.
@@ -560,7 +606,8 @@ SAME_HASH = [("f0009667", "f0089113"), ("d/g09762", "d/g17974"), ("d/g18754", "f
 
 def savedata_names(out):
     """The game name (13 bytes), the save name (20) and the file name (13),
-    then the data."""
+    then the data: names at their longest, unended, climbing, empty, "."
+    and "..", the save's own file."""
     def names(game, save, file, data=b"saved bytes"):
         return game.ljust(13, b"\0")[:13] + save.ljust(20, b"\0")[:20] + file.ljust(13, b"\0")[:13] + data
     write(out, "plain", names(b"VANT00001", b"SLOT0", b"DATA.BIN"))
@@ -569,12 +616,17 @@ def savedata_names(out):
     write(out, "climbing", names(b"..", b"/x", b"..\\y"))
     write(out, "own_file", names(b"VANT00001", b"SLOT0", b"param.ini"))
     write(out, "colon_in_file_name", names(b"VANT00001", b"SLOT0", b"DATA:1.BIN"))
+    for name, fields in [("empty_game", (b"", b"SLOT0", b"DATA.BIN")), ("empty_save", (b"VANT00001", b"", b"DATA.BIN")),
+                         ("empty_file", (b"VANT00001", b"SLOT0", b"")), ("dot_save", (b"VANT00001", b".", b"DATA.BIN")),
+                         ("dot_file", (b"VANT00001", b"SLOT0", b".")), ("dots_game", (b"..", b"SLOT0", b"DATA.BIN"))]:
+        write(out, name, names(*fields))
 
 
 def savedata_param(out):
     """The save folder's private file with each text one below, at and one
     past its longest (titles 127 bytes, the detail 1,023), an escape at the
-    cut, parental levels at and past their range, file names of 11 to 13
+    cut, returns escaped and not, parental levels at and past their range
+    and of four digits and more, file names of 11 to 13
     bytes and those refused, lists of secure names one below, at and one
     past 99 (the normal names' 8,192 are large seeds)."""
     for size in (126, 127, 128):
@@ -586,6 +638,7 @@ def savedata_param(out):
     # Levels of four digits and more: the first four bytes count.
     for value in (b"0011", b"0007", b"1234", b"00011", b"0010x", b"-011"):
         write(out, "parental_" + value.decode(), b"PARENTAL_LEVEL=" + value + b"\n")
+    write(out, "escapes_return", b"TITLE=a\\rb\\\\r\r\nSAVEDATA_TITLE=\\r\nDETAIL=x\ry\\q\\\n")
     names = [b"f" * 11, b"g" * 12, b"h" * 13, b".", b"..", b"a/b", b"c\\d", b"", b"f" * 11, b"e\\\\x", b"e\\nx"]
     write(out, "file_names", b"".join(b"SECURE=" + n + b"\nNORMAL=" + n + b"\n" for n in names))
     for count in (98, 99, 100):
@@ -615,7 +668,11 @@ def settings(out):
                                ("scale_hex", 4, "0x1p-3"), ("scale_nan", 4, "nan"), ("scale_tail", 4, "0.25s"),
                                ("nickname126", 5, "n" * 126), ("nickname127", 5, "n" * 127),
                                ("nickname128", 5, "n" * 128), ("nickname_cut_in_character", 5, "n" * 126 + "\u00e9\u00e9"),
-                               ("nickname_character_at_end", 5, "n" * 125 + "\u00e9")]:
+                               ("nickname_character_at_end", 5, "n" * 125 + "\u00e9"),
+                               ("gpi_plus", 0, "+5"), ("gpi_space", 0, " 5"), ("port_overflow", 3, "99999999999999999999"),
+                               ("mac_short", 2, "0a:1b:2c:3d:4e:5"), ("mac_long", 2, "0a:1b:2c:3d:4e:5f0"), ("mac_seven", 2, "0a:1b:2c:3d:4e:5f:60"),
+                               ("mac_dashes", 2, "0a-1b-2c-3d-4e-5f"), ("mac_letter", 2, "0a:1b:2c:3d:4e:5g"),
+                               ("mac_zero", 2, "00:00:00:00:00:00")]:
         write(out, name, bytes([index]) + value.encode())
 
 
@@ -657,6 +714,8 @@ def eventsfile(out):
               b"k\nms-in" + P)
     for mode in (0x40, 0x43, 0xc0, 0xc1):
         write(out, "marked_%02x" % mode, bytes([mode]) + marked)
+    # Lines past twice and three times the longest: one message each.
+    write(out, "longer_twice", b"\x01" + b"x" * 8193 + b"\nexit\n" + b"y" * 12289 + b"\nms-in\n")
 
 
 ID_STRING, ID_EXTENSION, ID_TEXTURE = 0x2, 0x3, 0x6
@@ -905,7 +964,8 @@ def texture_chunk(name, mask="", word=0x1102, wide=False, struct_extra=b"", exte
 # that is no power of two, mip-mapped filters with and without the bit that
 # stops their making, names of 126, 127 and 128 characters, 16-bit names,
 # masks of the same and of another size, a name that loads nothing, a struct
-# chunk longer than its word, an extension with plug-in data, and one missing.
+# chunk longer than its word, an extension with plug-in data, and one
+# missing; names without a picture's suffix (the reader adds ".png").
 TEXTURES = [
     ("v_from_u", dict(name="host0:white.png", word=0x0201)),
     ("v_own", dict(name="host0:white.png", word=0x2302)),
@@ -922,6 +982,8 @@ TEXTURES = [
     ("struct_longer", dict(name="host0:white.png", struct_extra=b"\1\2\3\4\5")),
     ("extension_data", dict(name="host0:white.png", extension=b"plug-in")),
     ("no_extension", dict(name="host0:white.png", ending=ID_STRING)),
+    ("unsuffixed", dict(name="host0:m2page", mask="host0:white")),
+    ("other_suffix", dict(name="host0:odd.tga")),
 ]
 
 
@@ -1155,7 +1217,8 @@ def anim_seeds(out):
     """Animations of key frames of every part (on objects in and out of the
     scene's directory), times out of order, equal greatest times, a NaN time,
     no entries, lists of no key frames, a list past another chunk, a matrix
-    of a version refused, a scene and the animations that move it."""
+    of a version refused, a scene and the animations that move it, morphs
+    of objects the directory does not hold, lists ending inside each part."""
     scene = reels.scene_chunk(reels.Scene([reels.Scene([]), reels.Scene([]), reels.Scene([])]), [])
     parts = list_chunk(0.0, EVERY_PART)
     write(out, "every_part", reels.chunk(reels.ID_ANIM, anim_payload([(0.0, parts), (1.0, list_chunk(1.0, EVERY_PART[3:]))])))
@@ -1172,6 +1235,13 @@ def anim_seeds(out):
     write(out, "matrix_too_old", list_chunk(0, [(1, 0, old_matrix)]))
     write(out, "list_alone", list_chunk(0.75, EVERY_PART))
     write(out, "list_short", list_chunk(0.75, EVERY_PART)[:-3])
+    # Morphs whose source or target is no object of the scene's directory.
+    morphs = [(16, 0, reels.i32(9, 1, 5, 6)), (16, 1, reels.i32(-1, 2, 0, 0)), (16, 2, reels.i32(0, 3, 7, 8))]
+    write(out, "morph_absent", scene + reels.chunk(reels.ID_ANIM, anim_payload([(0.0, list_chunk(0, morphs)),
+                                                                                (1.0, list_chunk(1, morphs[::-1]))])))
+    # Lists that end inside each kind of part.
+    for flag, obj, parts in EVERY_PART[:6]:
+        write(out, "cut_in_part%d" % flag, list_chunk(0.5, [(flag, obj, parts)])[:-(len(parts) // 2)])
 
 
 def reel_seeds(out):
@@ -1256,6 +1326,12 @@ def sas(out):
     once = [0] * 15 + [1]
     for name, pitch in [("base", 0x1000), ("half", 0x800), ("highest", 0x4000)]:
         write(out, "sine_%s.vag" % name, vag(once, pitch))
+    # Data ending inside a block; blocks of filters 5 to 15 (played as 0).
+    write(out, "partial_block.vag", vag(once, 0x4000)[:-9])
+    filters = bytearray(vag([0] * 11 + [1], 0x1000))
+    for n in range(11):
+        filters[48 + 16 * n] = (5 + n) << 4 | filters[48 + 16 * n] & 15
+    write(out, "filters5_15.vag", bytes(filters))
     for name, flags in [("loop_start", [0] * 5 + [4] + [0] * 9 + [1]),
                         ("loop_starts", [0, 0, 4, 0, 2, 2, 6, 2, 2, 3]),
                         ("loop_start_ends", [0, 0, 0, 0, 0, 5]),
@@ -1267,24 +1343,36 @@ def sas(out):
 def psmf_atrac(out):
     """A movie's sound: six ATRAC3plus frames behind their movie headers
     (tools/make_atrac3plus.py), mono, and stereo at every rate index (0 to
-    4: 32, 44.1, 48, 88.2 and 96 kHz; 5: none), and two frames of the
-    longest size (8,192 bytes)."""
+    4: 32, 44.1, 48, 88.2 and 96 kHz; 5: none), two frames of the longest
+    size (8,192 bytes), frames of a codec word other than the first one's
+    and headers of no channels."""
     tone = atrac3plus.DEFAULT_INDEX
     write(out, "mono", atrac3plus.movie_frames(atrac3plus.frames(6, 1, 376, tone), 1, 376))
     for name, rate in [("32k", 0), ("", 1), ("48k", 2), ("88k", 3), ("96k", 4), ("norate", 5)]:
         write(out, "stereo" + ("_" + name if name else ""),
               atrac3plus.movie_frames(atrac3plus.frames(6, 2, 744, tone), 2, 744, rate))
     write(out, "longest_96k", atrac3plus.movie_frames(atrac3plus.frames(2, 2, 8192, tone), 2, 8192, 4))
+    # Frames of another codec word than the first frame's (passed over), and
+    # headers of channel configuration 0 (no header).
+    stereo = atrac3plus.movie_frames(atrac3plus.frames(3, 2, 744, tone), 2, 744)
+    mono = atrac3plus.movie_frames(atrac3plus.frames(3, 1, 376, tone), 1, 376)
+    write(out, "word_changes", stereo + mono + atrac3plus.movie_frames(atrac3plus.frames(2, 2, 744, tone), 2, 744, 2) +
+          stereo)
+    no_channels = bytearray(stereo)
+    for at in range(0, len(no_channels), 752):
+        no_channels[at + 2] &= ~0x1C
+    write(out, "channels0", bytes(no_channels) + stereo)
 
 
 def mpeg_header(out):
     """The head of a movie fixture (tests/fixtures/movies/red.pmf) with its
     stream offset (bytes 8-11, big-endian) and stream size (12-15) at the
-    limits: a packet (2,048 bytes) and one byte more, the last packet below
-    2^31, 2^31 and the last packet below 2^32."""
+    limits: 0, a packet (2,048 bytes) and one byte less and more, the last
+    packet below 2^31, 2^31 and the last packet below 2^32."""
     with open(os.path.join(FIXTURES, "movies", "red.pmf"), "rb") as f:
         head = f.read(2048)
-    for name, offset, size in [("offset_packet", 2048, 2048), ("offset_odd", 2049, 2048),
+    for name, offset, size in [("offset_zero", 0, 2048), ("offset_below_packet", 2047, 2048),
+                               ("offset_packet", 2048, 2048), ("offset_odd", 2049, 2048), ("size_odd", 2048, 2049),
                                ("offset_below_2g", 0x7FFFF800, 0), ("offset_2g", 0x80000000, 0),
                                ("offset_last", 0xFFFFF800, 2048), ("size_below_2g", 2048, 0x7FFFF800),
                                ("size_2g", 2048, 0x80000000), ("size_last", 2048, 0xFFFFF800)]:
