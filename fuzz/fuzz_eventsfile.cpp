@@ -1,7 +1,10 @@
 // The events file's reader (VANTOR_EVENTS): the input's first byte picks
 // how the file's bytes (the rest) arrive, in reads of 1 to 256 bytes, now
 // and then interrupted, and, when its top bit is set, with pauses (empty
-// reads, as at the end of a file still being written) between them. The
+// reads, as at the end of a file still being written) between them. With
+// its bit 6 set, each byte 0xFF of the rest is no part of the file but
+// marks a pause where it stands: a read ends there and two empty ones
+// follow. The
 // lines handed on are the file's text cut at its newlines and where it
 // paused, in order: each piece of at most 4,096 bytes (kLongest), but an
 // empty one before a pause or the end, and for each longer one a message
@@ -57,7 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         seed = seed * 1103515245u + 12345u;
         return seed >> 16;
     };
-    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string text;
+    std::vector<size_t> marks;  // where the input marks a pause
+    for (size_t i = 1; i < size; ++i) {
+        if ((data[0] & 0x40) && data[i] == 0xFF) marks.push_back(text.size());
+        else text += char(data[i]);
+    }
+    size_t mark = 0;  // the next mark not paused at yet
     size_t at = 0;
     int pause = 0;     // empty reads still to give
     int endReads = 0;  // empty reads after the end
@@ -66,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string said = fuzzenv::errorsOf([&] {
         psp::host::readEventLines(
             [&](char* buf, size_t room) -> long {
+                for (; mark < marks.size() && marks[mark] <= at; ++mark) pause = 2;
                 if (pause > 0) {
                     --pause;
                     if (cuts.empty() || cuts.back() != at) cuts.push_back(at);
@@ -78,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     return -1;
                 }
                 if (pauses && r % 5 == 0) pause = 1 + static_cast<int>(r >> 3) % 6;
-                size_t n = std::min({room, text.size() - at, size_t(1 + (r >> 4) % 256)});
+                const size_t until = mark < marks.size() ? marks[mark] : text.size();
+                size_t n = std::min({room, until - at, size_t(1 + (r >> 4) % 256)});
                 std::memcpy(buf, text.data() + at, n);
                 at += n;
                 return static_cast<long>(n);

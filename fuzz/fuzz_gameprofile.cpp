@@ -15,6 +15,10 @@
 // into one profile (the second read keeps the keys and appends the
 // lists), and what the profile then writes is an image the model reads
 // as the profile's fields.
+//
+// The input's first byte chooses the image: odd, the rest of the input
+// with its checksum (bytes 12 to 15) made that of its payload, so that a
+// changed payload is read; even, the rest as it stands.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -255,8 +259,16 @@ std::string writeBack(const vantor::GameProfile& profile, const char* when) {
     return bytes;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t length) {
     fuzzenv::quietLog();
+    if (length < 1) return 0;
+    std::vector<uint8_t> image(input + 1, input + length);
+    if ((input[0] & 1) && image.size() >= 16) {
+        const uint32_t sum = checksum(image.data() + 16, image.size() - 16);
+        for (int i = 0; i < 4; ++i) image[12 + size_t(i)] = uint8_t(sum >> (8 * i));
+    }
+    const uint8_t* data = image.data();
+    const size_t size = image.size();
     vantor::GameProfile profile;
     Model model;
     const int want = read(data, size, model);

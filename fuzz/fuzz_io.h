@@ -205,7 +205,8 @@ inline std::string fullPath(const std::string& path, const std::string& cwd) {
 
 // What a path names by the device's rules: a relative path follows the
 // working folder, "." and ".." are taken as they stand (none climbs out),
-// and each name is an entry's exact name, else its name in any case. The
+// and each name is an entry's exact name, else its name in any case; a
+// name of more than 255 bytes on the way names nothing. The
 // entry's path in a listing of the device folders ("/ms0/Dir/C.txt", an
 // existing entry's own name in the case it has), its device, and whether
 // it is known: on a device of the listing, no link on the way, no name in
@@ -234,6 +235,8 @@ inline Named nameOf(const std::string& consolePath, const std::string& cwd, cons
         if (part == "..") {
             if (parts.empty()) return n;  // climbs out: names nothing
             parts.pop_back();
+        } else if (part.size() > 255) {
+            return n;
         } else {
             parts.push_back(part);
         }

@@ -35,46 +35,82 @@ fixtureSeeds() {
 stages() { printf '%s\n' "$@"; }
 reachWanted() {
   case "$1" in
-    adhoc_datagram) stages "6 a sender listed as a peer" "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
-    adhoc_session) stages "2 a replica read" "2 a block handed to a replica" "1 a sender listed as a peer in the lobby" \
-      "1 a beacon's nickname listed" "1 a hello handed to matching" ;;
-    anim) stages "2 a key-frame list read" "10 an animation read" "5 a scene read as it stands" \
+    adhoc_datagram) stages "11 a sender listed as a peer" "5 a beacon's nickname listed" "2 a hello handed to matching" ;;
+    adhoc_session) stages "3 a replica read" "2 a block handed to a replica" "2 a sender listed as a peer in the lobby" \
+      "2 a beacon's nickname listed" "2 a hello handed to matching" ;;
+    anim) stages "2 a key-frame list read" "11 an animation read" "5 a scene read as it stands" \
       "7 an animation read as it stands" "1 a key-frame list read as it stands" ;;
-    args) stages "2 a switch taken out" "1 a log file named" ;;
+    args) stages "4 a switch taken out" "3 a log file named" ;;
     atrac) stages "6 sound decoded" "4 the file's samples given" ;;
     events) stages "2 an event taken" "2 an event handed to its callback" ;;
-    eventsfile) stages "11 a line handed on" "5 a line too long skipped" ;;
-    fat) stages "10 a named member read" "11 a container refused" ;;
-    fatcache) stages "7 a member read from the cache" ;;
-    font) stages "8 a glyph drawn from a font chunk" "18 a glyph drawn from a metrics file" \
-      "10 a font chunk read as it stands" "21 a metrics font read as its lines say" ;;
-    gameprofile) stages "4 a profile read and written back" "3 a profile written back as it was" \
-      "11 an image ending inside a property read" ;;
+    eventsfile) stages "16 a line handed on" "8 a line too long skipped" ;;
+    fat) stages "12 a named member read" "17 a container refused" ;;
+    fatcache) stages "10 a member read from the cache" ;;
+    font) stages "10 a glyph drawn from a font chunk" "23 a glyph drawn from a metrics file" \
+      "12 a font chunk read as it stands" "26 a metrics font read as its lines say" ;;
+    gameprofile) stages "14 a profile read and written back" "13 a profile written back as it was" \
+      "12 an image ending inside a property read" ;;
     iochange) stages "2 a file removed" "5 a file written" "3 a folder made" "1 a folder removed" "4 a name changed" \
       "2 the working folder changed" ;;
-    iopath) stages "6 a file opened and read" "3 the file a path names opened" ;;
-    kitstream) stages "29 a matrix read" "26 a texture read after a matrix" "18 a texture read as it stands" \
-      "26 a texture of a page's pixels" ;;
-    mpeg_header) stages "12 a stream size read" ;;
+    iopath) stages "14 a file opened and read" "11 the file a path names opened" ;;
+    kitstream) stages "31 a matrix read" "27 a texture read after a matrix" "19 a texture read as it stands" \
+      "27 a texture of a page's pixels" ;;
+    mpeg_header) stages "15 a stream size read" ;;
     objstring) stages "12 a glyph drawn" "10 a string read as it stands" ;;
-    p2p_hello) stages "4 a dictionary of peers built" ;;
-    pad) stages "4 a pad state read" "3 a line not understood named" ;;
-    path) stages "25 a brush read" "28 a path read" "25 a path read as it stands" "9 a brush read as it stands" \
-      "23 a path filled" ;;
+    p2p_hello) stages "5 a dictionary of peers built" ;;
+    pad) stages "5 a pad state read" "4 a line not understood named" ;;
+    path) stages "30 a brush read" "33 a path read" "30 a path read as it stands" "14 a brush read as it stands" \
+      "28 a path filled" ;;
     png) stages "43 an image read as the file holds it" ;;
     psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
-    psmf_atrac) stages "3 a whole frame cut" "3 a frame as the stream holds it" ;;
-    qdio) stages "4 a file opened by its sector path" "1 two files of one hash opened by their names" ;;
-    reel) stages "7 a reel drawn" "5 a reel read as it stands" ;;
-    sas) stages "3 a sound played to its end" "7 a sample as the data gives it" ;;
+    psmf_atrac) stages "9 a whole frame cut" "9 a frame as the stream holds it" ;;
+    qdio) stages "8 a file opened by its sector path" "4 two files of one hash opened by their names" ;;
+    reel) stages "8 a reel drawn" "6 a reel read as it stands" ;;
+    sas) stages "13 a sound played to its end" "17 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
-    savedata_param) stages "16 a record read and written back" "9 a file name read" ;;
-    scene) stages "10 a child drawn" "7 a scene read as it stands" ;;
+    savedata_param) stages "17 a record read and written back" "9 a file name read" ;;
+    scene) stages "11 a child drawn" "8 a scene read as it stands" ;;
     settings) stages "1 a MAC taken" "6 a dialog answered as set" "4 a port base taken" "2 a switch word taken" \
-      "8 a time scale taken" "8 a value refused" "5 a nickname taken" ;;
+      "8 a time scale taken" "17 a value refused" "5 a nickname taken" ;;
     svgpathloader) stages "3 segments read" ;;
-    texture) stages "14 a mask's grey made alpha" ;;
+    texture) stages "15 a mask's grey made alpha" ;;
+  esac
+}
+
+# The longest input a target makes while fuzzing (libFuzzer makes none
+# longer than 4,096 bytes or its largest seed unless told), from its
+# format's limits: past each run, chunk, line and cap its reader has. The
+# largest cases are large seeds, run once. A target not named here fails.
+maxLen() {
+  case "$1" in
+    adhoc_datagram) echo 2105 ;;   # the longest datagram (48-byte head, 8-byte block head, 2,048 bytes) and one more
+    adhoc_session) echo 16384 ;;   # records of datagrams of up to 2,104 bytes, several of the longest
+    anim|reel|scene) echo 65536 ;; # paths past the reader's runs of 256 nodes, names past its runs of 256 bytes
+    args) echo 8192 ;;             # up to 64 words, log file names past the longest path (1,023 bytes)
+    atrac) echo 65536 ;;           # past the first block (16 KiB) and the refills after it
+    events) echo 16384 ;;          # lines about the longest (4,096 bytes)
+    eventsfile) echo 24576 ;;      # lines about the longest (4,096 bytes), several, in reads of up to 256
+    fat|fatcache) echo 65536 ;;    # directories of hundreds of members (the longest container, 8 MiB, is large)
+    font) echo 65536 ;;            # glyphs past the first 256, outline paths past the runs of 256 nodes
+    gameprofile) echo 65536 ;;     # strings past the reader's chunks of 4,096 bytes, maps of hundreds of entries
+    iochange) echo 8192 ;;         # records of paths of up to 1,023 bytes
+    iopath) echo 2048 ;;           # a path of up to 1,023 bytes, and longer
+    kitstream) echo 8192 ;;        # a matrix record, then a texture record with names past 127 characters
+    mpeg_header) echo 2048 ;;      # the header the reader reads
+    objstring) echo 16384 ;;       # font names past the longest (4,096); the longest text (1 MiB) is large
+    p2p_hello) echo 8192 ;;        # hellos of 476 bytes from more senders than the 8 MACs
+    pad) echo 8192 ;;              # scripts of a few hundred lines
+    path) echo 65536 ;;            # sub-paths past the reader's runs of 256 nodes of 24 bytes
+    png|texture) echo 65536 ;;     # sides up to 16,384 (the most pixels are large seeds)
+    psmf) echo 65536 ;;            # packs of 2,048 bytes, 16 pictures and sound units
+    psmf_atrac) echo 32768 ;;      # frames of up to 8,192 bytes behind their 8-byte heads, payloads of up to 2,021
+    qdio) echo 16384 ;;            # 24 records of paths up to 255 characters and past, a link's target too
+    sas) echo 4096 ;;              # the 48-byte head and the blocks four grains play (146 at the highest pitch)
+    savedata_names) echo 4096 ;;   # 46 bytes of names, then the data
+    savedata_param) echo 32768 ;;  # texts past their longest (1,023), 99 secure names and past (8,192 normal ones are large)
+    settings) echo 1024 ;;         # numbers, and a nickname past 127 bytes
+    svgpathloader) echo 4096 ;;    # a count and segments of 32 bytes
   esac
 }
 
@@ -150,8 +186,17 @@ runTarget() {
   done
   # No target reads the terminal: a console device's read would wait on it.
   checkReach "$name" "$bin" "$seeds" || status=1
-  echo "fuzz: $name for ${seconds}s"
-  (cd "$build/fuzz" && "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  # Never below the largest seed: libFuzzer would cut it.
+  local longest largest
+  longest="$(maxLen "$name")"
+  if [ -z "$longest" ]; then
+    echo "fuzz: $name names no longest input (fuzz/run.sh, maxLen)"
+    return 1
+  fi
+  largest="$(find "$seeds" -type f -printf '%s\n' | sort -n | tail -1)"
+  [ "${largest:-0}" -gt "$longest" ] && longest="$largest"
+  echo "fuzz: $name for ${seconds}s, inputs of up to $longest bytes"
+  (cd "$build/fuzz" && "$bin" -max_total_time="$seconds" -max_len="$longest" -timeout=20 -rss_limit_mb=2048 \
       -artifact_prefix="$build/fuzz/crash-$name-" "$corpus" "$seeds") </dev/null >"$build/fuzz/$name.log" 2>&1 \
     || { echo "fuzz: $name found a fault, see $build/fuzz/$name.log"; faults "$build/fuzz/$name.log"; status=1; }
   grep -o 'exec/s: [0-9]*' "$build/fuzz/$name.log" | tail -1 | sed "s/^/fuzz: $name /" || true

@@ -3,9 +3,10 @@
 as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
 eventsfile, adhoc_session, p2p_hello, fat, fatcache, gameprofile, texture,
 kitstream, path, font, objstring, scene, sas, qdio, savedata_names,
-savedata_param, settings, png, events, pad and reel; with --large, the
-seeds too large to keep or to mutate, into FOLDER/<target>/ (fuzz/run.sh
-makes them in build/fuzz/large/ and runs each once).
+savedata_param, settings, png, events, pad, reel, adhoc_datagram,
+psmf_atrac and mpeg_header; with --large, the seeds too large to keep or
+to mutate, into FOLDER/<target>/ (fuzz/run.sh makes them in
+build/fuzz/large/ and runs each once).
 
     python3 tools/gen_fuzz_seeds.py [fuzz-corpus-folder]
     python3 tools/gen_fuzz_seeds.py --large FOLDER
@@ -29,17 +30,19 @@ payloads (base record, text, the name of a test font, a brush chunk).
 scene: scene chunk payloads (base record, child count, the pool of shape
 reps, the children). reel: reel files (chunk header, then the payload).
 sas: short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the
-target the pitch 0x1000, 0x800 and 0x4000. fat: ".fat" containers
+target the pitch 0x1000, 0x800 and 0x4000, some looping. fat: ".fat" containers
 (checksum, magic, version, directory, members). fatcache: a save file's
-name, a zero byte, then a ".fat" container. gameprofile: profile images
+name, a zero byte, then a ".fat" container. gameprofile: a byte that says
+whether the target fits the checksum, then a profile image
 (tools/gen_profiles.py). events: events lines. pad: pad scripts. texture:
 a PNG, then the PNG of its mask. png: pictures of each colour type and bit
 depth, with tRNS chunks, and interlaced. iochange: records {u8 call,
-NUL-ended paths}. eventsfile: a byte that picks the reads, then an events
-file. adhoc_session: records {u8 node, u16 length big-endian, datagram} in
-the wire format of the ad-hoc host layer (48-byte header "VADH", version
-1, kind, u16 payload length little-endian, product id[16], sender MAC,
-target MAC, group[8], 4 zero bytes). p2p_hello: records {u8 sender, u16
+NUL-ended paths}. eventsfile: a byte that picks the reads (and whether
+0xFF marks a pause), then an events file. adhoc_session: records {u8
+node, u16 length big-endian, datagram} in the wire format of the ad-hoc
+host layer (48-byte header "VADH", version 1, kind, u16 payload length
+little-endian, product id[16], sender MAC, target MAC, group[8], 4 zero
+bytes). p2p_hello: records {u8 sender, u16
 length big-endian, a lobby hello} (see hello()). qdio: records {u8 kind (0
 file, 1 folder, 2 link), NUL-ended path, for a link its NUL-ended target}
 that make the game's disc folder. savedata_names: the save utility's game,
@@ -47,6 +50,9 @@ save and file name fields, then the data. savedata_param: the save
 folder's private file. settings: a byte that picks the setting (0
 VANTOR_GPI, 1 VANTOR_DIALOG, 2 VANTOR_MAC, 3 VANTOR_ADHOC_PORT, 4
 VANTOR_ADHOC_TIME_SCALE, 5 VANTOR_NICKNAME), then its value.
+adhoc_datagram: one datagram of the ad-hoc wire format. psmf_atrac: a
+movie's ATRAC3plus frames behind their headers (tools/make_atrac3plus.py).
+mpeg_header: the first 2,048 bytes of a movie.
 """
 
 import glob
@@ -62,6 +68,7 @@ sys.path.insert(0, here)
 import gen_profiles as profiles  # noqa: E402
 import gen_reels as reels  # noqa: E402
 import image_fixtures  # noqa: E402
+import make_atrac3plus as atrac3plus  # noqa: E402
 import make_vag  # noqa: E402
 from usage import answerHelp  # noqa: E402
 
@@ -93,14 +100,28 @@ def args(out):
     write(out, "switches", b"\0".join([b"--rk-logs", b"game", b"--no-finalize", b"--tests", b"x"]))
     write(out, "log_files", b"\0".join([b"--set-stdout-log-file", b"out.log", b"--set-stderr-log-file"]))
     write(out, "plain", b"ms0:/PSP/GAME/x")
+    write(out, "every", b"\0".join([b"--always-check-heap", b"--no-console", b"--tests", b"--use-log-file", b"--rk-logs",
+                                    b"--memory-log", b"--mem-log-thread", b"--no-finalize", b"--use-host",
+                                    b"--set-stderr-log-file", b"e.log", b"--set-stdout-log-file"]))
+    # Switches given twice: the last file named wins, a file switch names the next one as its file.
+    write(out, "twice", b"\0".join([b"--set-stdout-log-file", b"a.log", b"--rk-logs", b"--set-stdout-log-file", b"b.log",
+                                    b"--rk-logs", b"--no-console", b"--no-console", b"--set-stderr-log-file",
+                                    b"--set-stderr-log-file", b"--append-to-log", b"--use-log-file"]))
 
 
 def iopath(out):
+    """Paths of every device and kind: links, climbs, relative paths, empty
+    and "." components, no device or one that is none, a name one below
+    and past the longest (255), paths at and past the longest (1,023), also
+    after the working folder "host0:/"."""
     paths = ["ms0:/b.txt", "fatms0:/dir/c.txt", "host0:../ms0/b.txt", "ms0:/tohost/c.txt",
              "disc0:/up/secret.txt", "umd0:/PSP_GAME/USRDIR/A.TXT", "disc0:/PSP_GAME/uplink.txt",
              "c.txt", "../outside.txt", "sub/../inner.txt", "host0:/self/self/c.txt", "host0:/outdir/secret.txt",
              "host0:/root/outside.txt", "ms0:/dangling", "disc0:/sce_lbn0x0__size0x5", "tty0:",
-             "ms0:/Dir/up.txt", "ms0:/out/secret.txt"]
+             "ms0:/Dir/up.txt", "ms0:/out/secret.txt", "sub/../sub/d.txt", "ms0:/dir/../b.txt", "ms0://b.txt",
+             "ms0:/./b.txt", "ms0:b.txt", "nodev0:/b.txt", "sub/x:y", "ms0:/" + "n" * 255,
+             "ms0:/" + "n" * 256 + "/../b.txt", "ms0:/" + "./" * 506 + "/b.txt", "ms0:/" + "./" * 507 + "b.txt",
+             "./" * 505 + "/c.txt", "./" * 506 + "c.txt"]
     for n, p in enumerate(paths):
         write(out, "path%02d" % n, p.encode())
 
@@ -109,12 +130,46 @@ PRODUCT = struct.pack("<I", 0) + b"TQMR58213" + b"\0" * 3
 PEER_A = bytes([0x02, 0x00, 0x7f, 0x00, 0xa4, 0x06])
 PEER_B = bytes([0x02, 0x00, 0x7f, 0x00, 0xa4, 0x07])
 LOBBY_PEER = bytes([0x02, 0x00, 0x7f, 0x00, 0xa3, 0xe9])
-KIND = {"beacon": 1, "hello": 3, "request": 4, "accept": 5, "join": 12, "start": 13, "leave": 14, "data": 15}
+KIND = {"beacon": 1, "gone": 2, "hello": 3, "request": 4, "accept": 5, "join": 12, "start": 13, "leave": 14, "data": 15}
 
 
 def datagram(kind, sender, group, body=b""):
     head = b"VADH" + bytes([1, KIND[kind]]) + struct.pack("<H", len(body)) + PRODUCT
     return head + sender + b"\0" * 6 + group.ljust(8, b"\0") + b"\0" * 4 + body
+
+
+def adhoc_datagram(out):
+    """Datagrams of each kind to the lobby's room, beacons whose nicknames
+    fill 126, 127 and 128 bytes (the node lists 127 at most), datagrams the
+    node drops, a hello of the longest option (2,048 bytes), a sender whose
+    MAC names no port."""
+    room = b"room"
+    for kind in ("accept", "join", "request"):
+        write(out, kind, datagram(kind, LOBBY_PEER, room))
+    write(out, "beacon", datagram("beacon", LOBBY_PEER, room, b"Bob".ljust(128, b"\0")))
+    write(out, "data", datagram("data", LOBBY_PEER, room, struct.pack("<II", 1, 256) + bytes(256)))
+    write(out, "hello", datagram("hello", LOBBY_PEER, room, struct.pack("<I", 476) + b"\1Bob".ljust(476, b"\0")))
+    for n in (126, 127, 128):
+        nickname = bytes(b"Nick"[i % 4] for i in range(n))
+        write(out, "beacon_nickname%d" % n, datagram("beacon", LOBBY_PEER, room, nickname.ljust(128, b"\0")))
+    # Datagrams the node drops: another magic, version or group, kinds 0
+    # and 16, a length that is not the payload's, payloads of another size
+    # than their kind's, one to another node; and one from a sender whose
+    # MAC names no port.
+    beacon = datagram("beacon", LOBBY_PEER, room, b"Bob".ljust(128, b"\0"))
+    for name, at, value in [("magic", 3, b"X"), ("version2", 4, b"\2"), ("kind0", 5, b"\0"), ("kind16", 5, b"\x10"),
+                            ("length_more", 6, b"\x81"), ("length_less", 6, b"\x7f"), ("group", 36, b"R"),
+                            ("to_other", 30, b"\2\0\x7f\0\xa3\xea")]:
+        write(out, "dropped_" + name, beacon[:at] + value + beacon[at + len(value):])
+    for name, kind, body in [("beacon127", "beacon", b"Bob".ljust(127, b"\0")), ("beacon129", "beacon", bytes(129)),
+                             ("hello_short", "hello", struct.pack("<I", 10) + bytes(9)),
+                             ("hello_2049", "hello", struct.pack("<I", 2049) + bytes(2049)),
+                             ("block_empty", "data", struct.pack("<II", 1, 0)),
+                             ("block_2049", "data", struct.pack("<II", 1, 2049) + bytes(2049)),
+                             ("join_payload", "join", b"x")]:
+        write(out, "dropped_" + name, datagram(kind, LOBBY_PEER, room, body))
+    write(out, "hello_2048", datagram("hello", LOBBY_PEER, room, struct.pack("<I", 2048) + bytes(range(256)) * 8))
+    write(out, "beacon_other_mac", datagram("beacon", bytes([0x0a, 0, 0, 0, 0xa3, 0xe9]), room, b"Ann".ljust(128, b"\0")))
 
 
 def record(node, data):
@@ -142,9 +197,26 @@ def adhoc_session(out):
         record(lobby, datagram("request", LOBBY_PEER, b"room")),
         record(lobby, datagram("accept", LOBBY_PEER, b"room")),
     ]))
+    # A member whose host leaves game mode, blocks of another size than the
+    # replica's and from a peer that is none; a lobby sender whose MAC names
+    # no port, and one that leaves the group.
+    other = bytes([0x0a, 0, 0, 0, 0xa3, 0xe9])
+    write(out, "leaving", b"".join([
+        record(member, datagram("start", PEER_A, b"game")),
+        record(member, datagram("data", PEER_A, b"game", block(1, b"\x03" * 15))),
+        record(member, datagram("data", PEER_B, b"game", block(2, b"\x04" * 16))),
+        record(member, datagram("leave", PEER_A, b"game")),
+        record(member, datagram("data", PEER_A, b"game", block(3, b"\x05" * 16))),
+        record(host, datagram("join", PEER_A, b"game")),
+        record(host, datagram("data", PEER_A, b"game", block(1, b"\x06" * 17))),
+        record(lobby, datagram("beacon", other, b"room", b"other".ljust(128, b"\0"))),
+        record(lobby, datagram("hello", other, b"room", struct.pack("<I", 2) + b"hi")),
+        record(lobby, datagram("gone", other, b"room")),
+        record(lobby, datagram("hello", other, b"room", struct.pack("<I", 2) + b"hi")),
+    ]))
 
 
-def hello(mode, nickname, playlist=0, games=(), count=None, seed=0.5):
+def hello(mode, nickname, playlist=0, games=(), count=None, seed=0.5, difficulty=2):
     """A lobby hello (476 bytes): u8 mode (1 create, 2 join), the nickname
     (NUL-ended, bytes 1 to 128), then from byte 132 i32 playlist id, i32
     games to win, u8 difficulty (byte 140), i32 initial credits (byte 144),
@@ -152,7 +224,7 @@ def hello(mode, nickname, playlist=0, games=(), count=None, seed=0.5):
     data = bytearray(476)
     data[0] = mode
     data[1:1 + len(nickname)] = nickname
-    data[132:156] = struct.pack("<iiB3xif", playlist, 3, 2, 100, seed) + struct.pack(
+    data[132:156] = struct.pack("<iiB3xif", playlist, 3, difficulty, 100, seed) + struct.pack(
         "<I", len(games) if count is None else count)
     for n, game in enumerate(games):
         data[156 + 2 * n:158 + 2 * n] = struct.pack("<H", game)
@@ -173,6 +245,8 @@ def p2p_hello(out):
     # A nickname that is not UTF-8, 127 bytes with no end, more games than are read.
     write(out, "odd", b"".join([record(6, create(b"\xff\xfeX", count=0xFFFFFFFF, seed=float("nan"))),
                                 record(7, create(b"N" * 131, games=range(160), count=200))]))
+    # Difficulties of the byte's upper half.
+    write(out, "difficulty", b"".join(record(n, create(b"D%d" % n, difficulty=d)) for n, d in enumerate((127, 128, 255))))
 
 
 def fat_checksum(data):
@@ -209,11 +283,20 @@ def fat_container(members, version=1, magic=b"FATFILE!", at=24, fix=None):
     return struct.pack("<I", fat_checksum(bytes(body))) + bytes(body)
 
 
+def fat_member(body, index, offset, size):
+    """Sets a directory entry's offset and size in a container's body (its
+    bytes from offset 4: the entries begin at 20)."""
+    at = 20 + 136 * index + 128
+    body[at:at + 8] = struct.pack("<II", offset, size)
+    return body
+
+
 def fat(out):
     """Containers at each of the reader's limits: one below, at and one past
     (the size of 24 bytes, a name of 127 characters, a directory and a
-    member that end where the file does, the version); the longest
-    container is a large seed."""
+    member that end where the file does, the version); members of 0 bytes;
+    offsets and sizes of 2^31 and more, and those whose sum passes 2^32;
+    the longest container is a large seed."""
     pair = [(b"a.txt", b"hello"), (b"img/b.png", bytes(range(40)))]
     write(out, "empty", fat_container([]))
     write(out, "short", fat_container([])[:23])
@@ -230,6 +313,16 @@ def fat(out):
     for what, members in [("member", [(b"m", b"abcd")]), ("directory", [(b"m", b"")])]:
         for name, fix in [("in", lambda body: body + b"\0"), ("at", None), ("past", lambda body: body[:-1])]:
             write(out, "%s_%s" % (what, name), fat_container(members, fix=fix))
+    write(out, "empty_members", fat_container(EMPTY_MEMBERS))
+    write(out, "same_names", fat_container([(b"same", b"first"), (b"other", b"x"), (b"same", b"second!")]))
+    for name, offset, size in [("offset_below_2g", 0x7FFFFFFF, 0), ("offset_2g", 0x80000000, 0),
+                               ("offset_last", 0xFFFFFFFF, 0), ("offset_wraps", 0xFFFFFFFC, 8),
+                               ("size_2g", 24 + 136 * 2, 0x80000000), ("size_wraps", 24 + 136 * 2, 0xFFFFFFFF)]:
+        write(out, name, fat_container(pair, fix=lambda body: fat_member(body, 1, offset, size)))
+
+
+# Members of 0 bytes: first, between others and last (at the file's end).
+EMPTY_MEMBERS = [(b"a", b""), (b"b", b"xy"), (b"c", b""), (b"d", b"z"), (b"e", b"")]
 
 
 def fat_large(out):
@@ -260,25 +353,30 @@ def fatcache(out):
                 write(out, "save%02d" % n, b"DATA.BIN\0" + f.read())
     containers = {}
     fat(containers)
-    for name in ["two", "version2", "checksum", "name127", "name128", "member_at", "member_past"]:
+    for name in ["two", "version2", "checksum", "name127", "name128", "member_at", "member_past", "directory_at",
+                 "empty_members", "offset_2g", "offset_wraps", "same_names"]:
         write(out, "fat_" + name, b"DATA.BIN\0" + containers[name])
 
 
 def gameprofile(out):
-    """Profile images: the defaults and a full profile (gen_profiles.py),
-    maps with a key twice (the first one wins), images cut inside each kind
-    of property and where a string ends at the end of the data or one byte
-    past it (the checksum fitting the cut payload), trailing bytes, odd
-    bools and pad bytes, and each refusal (magic, revision, checksum, an
-    image shorter than its head)."""
+    """A byte that chooses whether the target fits the image's checksum to
+    its payload (1) or reads the image as it stands (0), then a profile
+    image: the defaults and a full profile (gen_profiles.py), maps with a
+    key twice (the first one wins), images cut inside each kind of property
+    and where a string ends at the end of the data or one byte past it (the
+    checksum fitting the cut payload), trailing bytes, odd bools and pad
+    bytes, and each refusal (magic, revision, checksum, an image shorter
+    than its head). Strings one below, at and one past the reader's chunk
+    of 4,096 bytes and past its second and third, one cut inside its third
+    chunk; maps of hundreds of entries and lists of thousands of floats."""
     def image(body, revision=2, magic=b"TnFNWKpr", check=None):
         return magic + struct.pack("<iI", revision, profiles.checksum(body) if check is None else check) + body
+
+    def seed(name, data, fit=1):
+        write(out, name, bytes([fit]) + data)
     full = profiles.payload(profiles.FULL)
-    write(out, "default", profiles.image(profiles.DEFAULT))
-    write(out, "full", profiles.image(profiles.FULL))
-    twice = dict(profiles.FULL)
-    twice["cprofile"], twice["chistory"] = [], []
-    body = profiles.payload(twice)
+    seed("default", profiles.image(profiles.DEFAULT))
+    seed("full", profiles.image(profiles.FULL))
     chapters = struct.pack("<I", 2) + struct.pack("<i", 3) + profiles.chapter([1] * 9, [1, 2, 3, 4])
     chapters += struct.pack("<i", 3) + profiles.chapter([0] * 9, [5, 6, 7, 8])
     items = struct.pack("<I", 2) + profiles.string("key") + b"\1" + profiles.string("key") + b"\0"
@@ -288,28 +386,57 @@ def gameprofile(out):
     unlocked += struct.pack("<i", 2)
     scalars = profiles.payload(profiles.DEFAULT)[:87]
     lists = struct.pack("<II", 1, 0) + struct.pack("<f", 0.5)
-    write(out, "same_keys", image(scalars + chapters + items + games + unlocked + lists))
+    seed("same_keys", image(scalars + chapters + items + games + unlocked + lists))
     # Cut inside the language string (it keeps its old value), right after it
     # (the next float ends the data) and inside the maps and the lists.
     language = 4 + 4 + 4 + 4 + 1 + 4 + 4 + 1 + 4 + len(b"DATA03") + 4
     for name, cut in [("string_past", language + 1), ("string_at", language + len("français".encode()))]:
-        write(out, "cut_" + name, image(full[:cut]))
-    write(out, "cut_chapters", image(full[:87 + 2 + 12 + 4 + 4 + 28 + 4 + 10]))
-    write(out, "cut_lists", image(full[:-6]))
-    write(out, "cut_last_float", image(full[:-1]))
-    write(out, "trailing", image(full + b"\0\1\2"))
+        seed("cut_" + name, image(full[:cut]))
+    seed("cut_chapters", image(full[:87 + 2 + 12 + 4 + 4 + 28 + 4 + 10]))
+    seed("cut_lists", image(full[:-6]))
+    seed("cut_last_float", image(full[:-1]))
+    seed("trailing", image(full + b"\0\1\2"))
     odd = bytearray(full)
     odd[16] = 2  # hasBeenConnectedToPCTool
     odd[0:4] = struct.pack("<f", float("nan"))
-    write(out, "odd_values", image(bytes(odd.replace(b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x00\x00\x00",
-                                                       b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x07\x08\x09"))))
-    write(out, "revision1", image(full, revision=1))
-    write(out, "revision3", image(full, revision=3))
-    write(out, "magic", image(full, magic=b"TnFNWKpR"))
-    write(out, "checksum", image(full, check=profiles.checksum(full) ^ 1))
-    write(out, "empty_payload", image(b""))
+    seed("odd_values", image(bytes(odd.replace(b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x00\x00\x00",
+                                                 b"\x01\x00\x01\x00\x01\x00\x01\x00\x01\x07\x08\x09"))))
+    seed("revision1", image(full, revision=1))
+    seed("revision3", image(full, revision=3))
+    seed("magic", image(full, magic=b"TnFNWKpR"))
+    # A checksum that does not match: refused as it stands, read once fitted.
+    seed("checksum", image(full, check=profiles.checksum(full) ^ 1), fit=0)
+    seed("checksum_fitted", image(full, check=profiles.checksum(full) ^ 1))
+    seed("empty_payload", image(b""))
     for n in (7, 8, 12, 15):
-        write(out, "head%d" % n, image(full)[:n])
+        seed("head%d" % n, image(full)[:n])
+    # Strings about the reader's chunks, each kind of string in turn: the
+    # save slot, the language, an item's key and an unlocked chapter's key.
+    text = lambda n, c: bytes((c + i * 7) % 94 + 33 for i in range(n)).decode()  # noqa: E731
+    for k, n in enumerate((4095, 4096, 4097, 8192, 8193, 12289)):
+        long = dict(profiles.FULL)
+        if k % 4 < 2:
+            long["slot" if k % 4 == 0 else "lang"] = text(n, k)
+        else:
+            key = "items" if k % 4 == 2 else "unlocked"
+            long[key] = dict(profiles.FULL[key], **{text(n, k): 1})
+        seed("string%d" % n, profiles.image(long))
+    cut = profiles.payload(dict(profiles.FULL, lang=text(12289, 4)))
+    seed("cut_string_chunk3", image(cut[:language + 2 * 4096 + 100]))
+    many = dict(profiles.FULL)
+    many["chapters"] = {k * 37 - 5000: profiles.chapter([k & 1] * 9, [k, -k, k * 3, 7]) for k in range(300)}
+    many["items"] = {text(1 + k % 40, k): k & 1 for k in range(300)}
+    many["games"] = {k * 11: profiles.game(k, -k, k, 2 * k, k % 5, 1, k & 1, 0) for k in range(100)}
+    many["unlocked"] = {"ch%d" % k: k for k in range(300)}
+    seed("large_maps", profiles.image(many))
+    seed("long_lists", profiles.image(dict(profiles.FULL, cprofile=[k / 8 for k in range(1500)],
+                                           chistory=[-k * 0.5 for k in range(2500)])))
+
+
+def gameprofile_large(out):
+    """A language of 1 MiB and one byte (257 chunks of the reader)."""
+    long = dict(profiles.FULL, lang="L" * (1 << 20) + "!")
+    write(out, "language_1MiB", bytes([1]) + profiles.image(long))
 
 
 def texture(out):
@@ -325,6 +452,8 @@ def texture(out):
                        trns=bytes([0]))
     grey = png_file(5, 4, 16, 0, lambda x, y: ((x * 16411 + y * 3001) % 65536,))
     write(out, "palette_grey16", colours + grey)
+    write(out, "mask_not_png", colours + b"GIF89a" + bytes(40))
+    write(out, "mask_none", colours)
 
 
 ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
@@ -456,11 +585,29 @@ def qdio(out):
         entry(FILE, "d" * 60 + "/" + "f" * 194)]))
     # Two paths of one hash, and one beside them.
     write(out, "same_hash", b"".join([entry(FILE, "f0009667"), entry(FILE, "f0089113"), entry(FILE, "f0009668")]))
+    # Three pairs of one hash (in one folder, in a subfolder, across them)
+    # among many other names, made first, between the others and last: the
+    # walk meets a file of no pair last whatever order it lists them in.
+    pairs = [entry(FILE, key) for pair in SAME_HASH for key in pair]
+    others = [entry(FILE, key) for key in ["init.py", "data/ship.png", "data/sounds/shot.vag", "d/a.txt", "e/f/g.txt",
+                                           "z1", "d/z2", "data/z3", "e/z4", "z5", "f0009668", "d/g09763", "z6",
+                                           "e/f/z7", "z8", "d/z9", "z10", "z11"]]
+    write(out, "same_hash_first", b"".join(pairs + others))
+    write(out, "same_hash_between", b"".join(others[:9] + pairs + others[9:]))
+    write(out, "same_hash_last", b"".join(others + pairs))
+    # Paths of 12 and 24 bytes: the hash's last block is a whole one.
+    write(out, "hash_blocks", b"".join(entry(FILE, key) for key in ["abcdefghijkl", "d/0123456789", "d/e/f/g/h/i/j/k/l/mn",
+                                                                     "x" * 11, "y" * 13]))
+
+
+# Paths whose lookup2 hashes (initval 0x04C11DB7) are equal, two by two.
+SAME_HASH = [("f0009667", "f0089113"), ("d/g09762", "d/g17974"), ("d/g18754", "f0048871")]
 
 
 def savedata_names(out):
     """The game name (13 bytes), the save name (20) and the file name (13),
-    then the data."""
+    then the data: names at their longest, unended, climbing, empty, "."
+    and "..", the save's own file."""
     def names(game, save, file, data=b"saved bytes"):
         return game.ljust(13, b"\0")[:13] + save.ljust(20, b"\0")[:20] + file.ljust(13, b"\0")[:13] + data
     write(out, "plain", names(b"VANT00001", b"SLOT0", b"DATA.BIN"))
@@ -469,12 +616,17 @@ def savedata_names(out):
     write(out, "climbing", names(b"..", b"/x", b"..\\y"))
     write(out, "own_file", names(b"VANT00001", b"SLOT0", b"param.ini"))
     write(out, "colon_in_file_name", names(b"VANT00001", b"SLOT0", b"DATA:1.BIN"))
+    for name, fields in [("empty_game", (b"", b"SLOT0", b"DATA.BIN")), ("empty_save", (b"VANT00001", b"", b"DATA.BIN")),
+                         ("empty_file", (b"VANT00001", b"SLOT0", b"")), ("dot_save", (b"VANT00001", b".", b"DATA.BIN")),
+                         ("dot_file", (b"VANT00001", b"SLOT0", b".")), ("dots_game", (b"..", b"SLOT0", b"DATA.BIN"))]:
+        write(out, name, names(*fields))
 
 
 def savedata_param(out):
     """The save folder's private file with each text one below, at and one
     past its longest (titles 127 bytes, the detail 1,023), an escape at the
-    cut, parental levels at and past their range, file names of 11 to 13
+    cut, returns escaped and not, parental levels at and past their range
+    and of four digits and more, file names of 11 to 13
     bytes and those refused, lists of secure names one below, at and one
     past 99 (the normal names' 8,192 are large seeds)."""
     for size in (126, 127, 128):
@@ -483,6 +635,10 @@ def savedata_param(out):
         write(out, "detail%d" % size, b"DETAIL=" + b"d" * size + b"\n")
     write(out, "escape_at_cut", b"TITLE=" + b"t" * 126 + b"\\nX\nDETAIL=" + b"d" * 1022 + b"\\\\\nSAVEDATA_TITLE=\\")
     write(out, "parental", b"PARENTAL_LEVEL=11\nPARENTAL_LEVEL=12\nTITLE=a\nPARENTAL_LEVEL=-1\nPARENTAL_LEVEL=00009\n")
+    # Levels of four digits and more: the first four bytes count.
+    for value in (b"0011", b"0007", b"1234", b"00011", b"0010x", b"-011"):
+        write(out, "parental_" + value.decode(), b"PARENTAL_LEVEL=" + value + b"\n")
+    write(out, "escapes_return", b"TITLE=a\\rb\\\\r\r\nSAVEDATA_TITLE=\\r\nDETAIL=x\ry\\q\\\n")
     names = [b"f" * 11, b"g" * 12, b"h" * 13, b".", b"..", b"a/b", b"c\\d", b"", b"f" * 11, b"e\\\\x", b"e\\nx"]
     write(out, "file_names", b"".join(b"SECURE=" + n + b"\nNORMAL=" + n + b"\n" for n in names))
     for count in (98, 99, 100):
@@ -512,7 +668,11 @@ def settings(out):
                                ("scale_hex", 4, "0x1p-3"), ("scale_nan", 4, "nan"), ("scale_tail", 4, "0.25s"),
                                ("nickname126", 5, "n" * 126), ("nickname127", 5, "n" * 127),
                                ("nickname128", 5, "n" * 128), ("nickname_cut_in_character", 5, "n" * 126 + "\u00e9\u00e9"),
-                               ("nickname_character_at_end", 5, "n" * 125 + "\u00e9")]:
+                               ("nickname_character_at_end", 5, "n" * 125 + "\u00e9"),
+                               ("gpi_plus", 0, "+5"), ("gpi_space", 0, " 5"), ("port_overflow", 3, "99999999999999999999"),
+                               ("mac_short", 2, "0a:1b:2c:3d:4e:5"), ("mac_long", 2, "0a:1b:2c:3d:4e:5f0"), ("mac_seven", 2, "0a:1b:2c:3d:4e:5f:60"),
+                               ("mac_dashes", 2, "0a-1b-2c-3d-4e-5f"), ("mac_letter", 2, "0a:1b:2c:3d:4e:5g"),
+                               ("mac_zero", 2, "00:00:00:00:00:00")]:
         write(out, name, bytes([index]) + value.encode())
 
 
@@ -529,6 +689,8 @@ def pad(out):
     write(out, "zero_in_field", b"0 0x20\n0 0x800\0junk\n0 0x40 1\0 2\n")
     # Signed fields, a minus zero among them: lines not understood.
     write(out, "signed", b"0 0x20\n0 -0\n0 0x40 -0 128\n0 +5\n")
+    # Stick values one below, at and one past the most (255).
+    write(out, "sticks", b"0 0x10 254 255\n0 0x20 0xff 0377\n0 0x40 256 0\n0 0x80 0 0x100\n")
 
 
 def eventsfile(out):
@@ -542,6 +704,18 @@ def eventsfile(out):
         limits = b"a" * 4095 + b"\n" + b"b" * 4096 + b"\n" + b"c" * 4097 + b"\nexit\n"
         write(out, "limits_%02x" % mode, bytes([mode]) + limits + b"d" * 4096)
         write(out, "limits_last_%02x" % mode, bytes([mode]) + b"exit\n" + b"e" * 4097)
+    # Pauses the input marks (0xFF, with bit 6 of the first byte): in the
+    # middle of a line, of a line longer than the longest before and after
+    # the reader knows it is too long, right after a newline, and at the
+    # end; lines go on after each. Without and with other pauses too.
+    P = b"\xff"
+    marked = (b"sus" + P + b"pend\nms-" + P + P + b"out\n" + b"f" * 3000 + P + b"g" * 3000 + b"\nexit\n" + P +
+              b"resume\n" + b"h" * 5000 + P + b"umd-in\n" + b"i" * 4097 + P + b"\n" + P + b"gpi 7\n" + b"j" * 4096 + P +
+              b"k\nms-in" + P)
+    for mode in (0x40, 0x43, 0xc0, 0xc1):
+        write(out, "marked_%02x" % mode, bytes([mode]) + marked)
+    # Lines past twice and three times the longest: one message each.
+    write(out, "longer_twice", b"\x01" + b"x" * 8193 + b"\nexit\n" + b"y" * 12289 + b"\nms-in\n")
 
 
 ID_STRING, ID_EXTENSION, ID_TEXTURE = 0x2, 0x3, 0x6
@@ -671,6 +845,20 @@ def font_seeds(out):
     write(out, "chunk_version", b"\xff\xff\xff\x00" + font_head(0, 0, [], {})[4:] + reels.i32(0))
     write(out, "chunk_glyphs_past", font_head(0, 0x8001, [], {}))
     write(out, "chunk_unicode_past", reels.i32(0x01000001, 0) + reels.f32(20, 16, 1) + reels.i32(0, 0x100, 0, 0x10001))
+    # Past the reader's first room of 256 glyphs and its steps of 32, and
+    # outline glyphs past the path reader's runs of 256 nodes.
+    for count in (256, 257, 300):
+        lines = b"".join(b"%d 0 0 1 1\n" % (32 + k) for k in range(count))
+        write(out, "m1_glyphs%d" % count, b"METRICS1\nwhite\n2\n" + lines)
+    write(out, "chunk_glyphs257", font_head(0, 257, [256], {32 + k: k for k in range(96)}) +
+          b"".join(glyph(k / 257, (k + 1) / 257, 0) for k in range(257)) + reels.i32(1) + names(pages[0]))
+    path = reels.chunk(reels.ID_PATH, path_payload(ring(300, 0.5, 0.5, 0.4), 1 | 4) +
+                       reels.chunk(reels.ID_PATH, path_payload(ring(257, 0.5, 0.5, 0.2), 1)))
+    write(out, "chunk_outline_nodes", font_head(1, 1, [], {65: 0, 66: 0}) + reels.i32(2) + reels.f32(0.8) + reels.i32(5) +
+          path + reels.i32(6, 3))
+    commands = b"".join(b"lineto %.4f %.4f\n" % (0.5 + 0.4 * math.cos(2 * math.pi * k / 299),
+                                                 0.5 + 0.4 * math.sin(2 * math.pi * k / 299)) for k in range(1, 300))
+    write(out, "m3_nodes300", b"METRICS3\nOutline\n A\nbegin\nmoveto 0.9 0.5\n" + commands + b"closepath\nend\n")
 
 
 def font_large(out):
@@ -776,7 +964,8 @@ def texture_chunk(name, mask="", word=0x1102, wide=False, struct_extra=b"", exte
 # that is no power of two, mip-mapped filters with and without the bit that
 # stops their making, names of 126, 127 and 128 characters, 16-bit names,
 # masks of the same and of another size, a name that loads nothing, a struct
-# chunk longer than its word, an extension with plug-in data, and one missing.
+# chunk longer than its word, an extension with plug-in data, and one
+# missing; names without a picture's suffix (the reader adds ".png").
 TEXTURES = [
     ("v_from_u", dict(name="host0:white.png", word=0x0201)),
     ("v_own", dict(name="host0:white.png", word=0x2302)),
@@ -793,6 +982,8 @@ TEXTURES = [
     ("struct_longer", dict(name="host0:white.png", struct_extra=b"\1\2\3\4\5")),
     ("extension_data", dict(name="host0:white.png", extension=b"plug-in")),
     ("no_extension", dict(name="host0:white.png", ending=ID_STRING)),
+    ("unsuffixed", dict(name="host0:m2page", mask="host0:white")),
+    ("other_suffix", dict(name="host0:odd.tga")),
 ]
 
 
@@ -839,6 +1030,22 @@ def path_seeds(out):
     write(out, "brush_texture_missing", path_payload(SQUARE, 3) + brush_payload(texture=other))
     for name, kw in TEXTURES:
         write(out, "brush_" + name, path_payload(SQUARE, 3) + brush_payload(texture=texture_chunk(**kw)))
+    # Node counts about the reader's runs of 256: one below, at, one past,
+    # past the second; a sub-path past a run after another one.
+    for count in (255, 256, 257, 513):
+        write(out, "nodes%d" % count, path_payload(ring(count, 60, 60, 50), 1 | 2) + brush)
+    write(out, "next_nodes257", path_payload(ring(300, 60, 60, 50), 1 | 2 | 4) +
+          reels.chunk(reels.ID_PATH, path_payload(ring(257, 60, 60, 20), 1 | 2)) + brush)
+
+
+def ring(count, x, y, r):
+    """A closed sub-path of `count` nodes around a circle: a move, then
+    lines back to the start, each node with its normal and distance."""
+    nodes = [node_bytes(0, x + r, y, 1, 0, 0)]
+    for k in range(1, count):
+        a = 2 * math.pi * k / max(count - 1, 1)
+        nodes.append(node_bytes(1, x + r * math.cos(a), y + r * math.sin(a), math.cos(a), math.sin(a), r * a))
+    return nodes
 
 
 def matrix_record(values, flags=3, extra=b""):
@@ -959,6 +1166,13 @@ def scene_seeds(out):
         body += reels.i32(1, 0x10001 if count == 2 else 0)
         write(out, name + "_past", body)
         write(out, name + "_negative", body.replace(reels.i32(0x10001), reels.i32(-1)))
+    # Reps past the path reader's runs of 256 nodes: a path of 300 nodes,
+    # and a rep of 257 nodes (most of them without a path).
+    ring300 = reels.rep(reels.chunk(reels.ID_PATH, path_payload(ring(300, 30, 30, 25), 1 | 2)), reels.solid_brush(0, 128, 255))
+    rep257 = reels.i32(1, 257) + b"".join(
+        reels.i32(4, 1) + reels.rect_path(k // 8, k // 16, 12, 12) + reels.solid_brush(k & 255, 255, 0) if k % 64 == 0
+        else reels.i32(0) for k in range(257))
+    write(out, "rep_runs", scene_record([shape(0, 100, 100, 1), shape(1, 200, 100, 2)], [ring300, rep257]))
 
 
 def scene_large(out):
@@ -1003,7 +1217,8 @@ def anim_seeds(out):
     """Animations of key frames of every part (on objects in and out of the
     scene's directory), times out of order, equal greatest times, a NaN time,
     no entries, lists of no key frames, a list past another chunk, a matrix
-    of a version refused, a scene and the animations that move it."""
+    of a version refused, a scene and the animations that move it, morphs
+    of objects the directory does not hold, lists ending inside each part."""
     scene = reels.scene_chunk(reels.Scene([reels.Scene([]), reels.Scene([]), reels.Scene([])]), [])
     parts = list_chunk(0.0, EVERY_PART)
     write(out, "every_part", reels.chunk(reels.ID_ANIM, anim_payload([(0.0, parts), (1.0, list_chunk(1.0, EVERY_PART[3:]))])))
@@ -1020,6 +1235,13 @@ def anim_seeds(out):
     write(out, "matrix_too_old", list_chunk(0, [(1, 0, old_matrix)]))
     write(out, "list_alone", list_chunk(0.75, EVERY_PART))
     write(out, "list_short", list_chunk(0.75, EVERY_PART)[:-3])
+    # Morphs whose source or target is no object of the scene's directory.
+    morphs = [(16, 0, reels.i32(9, 1, 5, 6)), (16, 1, reels.i32(-1, 2, 0, 0)), (16, 2, reels.i32(0, 3, 7, 8))]
+    write(out, "morph_absent", scene + reels.chunk(reels.ID_ANIM, anim_payload([(0.0, list_chunk(0, morphs)),
+                                                                                (1.0, list_chunk(1, morphs[::-1]))])))
+    # Lists that end inside each kind of part.
+    for flag, obj, parts in EVERY_PART[:6]:
+        write(out, "cut_in_part%d" % flag, list_chunk(0.5, [(flag, obj, parts)])[:-(len(parts) // 2)])
 
 
 def reel_seeds(out):
@@ -1062,18 +1284,99 @@ def reel_seeds(out):
     raw_labels += reels.i32(0) + reels.i32(0, 0)
     rest = reels.i32(0) + reels.i32(0, 4, 32) + reels.i32(0) + reels.i32(0) + reels.i32(0)
     write(out, "label_names", reels.chunk(reels.ID_REEL, reels.i32(0) + reels.f32(0, 0, 1, 1) + raw_labels + rest))
+    # Names about the reader's runs of 256 bytes: ended within a run, at its
+    # end, past it without a zero byte, and a zero byte in the second run.
+    names = [b"a" * 254 + b"\0", b"b" * 255 + b"\0", b"c" * 257, b"d" * 513, b"e" * 300 + b"\0" + b"f" * 211]
+    raw_labels = reels.i32(len(names)) + b"".join(reels.i32(len(n)) + n + reels.i32(2, k) for k, n in enumerate(names))
+    write(out, "label_runs", reels.chunk(reels.ID_REEL, reels.i32(0) + reels.f32(0, 0, 1, 1) + raw_labels + rest))
+    # Key frames of every part on the root's children and on a nested
+    # scene's: colour offsets and multipliers, shows, morphs of objects in
+    # and out of the scene's directory and their two words, over entries.
+    inner = reels.Scene([reels.Shape(0), reels.Shape(0, 5, 5)], 50, 50)
+    scene = reels.scene_chunk(reels.Scene([reels.Shape(0, 10, 10), reels.Shape(0, 60, 10), inner]), [red])
+    entries = [(0.0, [{"object": 0, "offs": (0.5, 0.25, 0, -0.5), "mult": (1, 0.5, 0.25, 1)},
+                      {"object": 1, "pos": (70, 20), "mult": (0, 1, 0, 0.5), "morph": (0, 1, 7, -8)}]),
+               (0.5, [{"object": 2, "offs": (1, 1, 1, 1), "show": (1, 2), "morph": (2, 5, 0, 0)},
+                      {"object": 0, "pos": (5, 5), "offs": (-1, 0, 0.1, 0), "mult": (2, 2, 2, 2), "show": (1, 1),
+                       "morph": (-1, 0, 1, 2)}]),
+               (1.0, [{"object": 1, "morph": (1, 0, 0x7FFFFFFF, -1)}, {"object": 0, "offs": (0, 0, 0, 0)}])]
+    inner_entries = [(0.0, [{"object": 1, "offs": (0.2, 0.4, 0.6, 0.8), "mult": (0.5, 0.5, 0.5, 0.5)}]),
+                     (0.25, [{"object": 0, "morph": (0, 1, 3, 4), "mult": (1, 0, 1, 0)}])]
+    nodes = [reels.node(-1, -1, entries, [{}, {}, {}]), reels.node(0, 2, inner_entries, [{}, {}])]
+    write(out, "key_frame_parts", reels.reel((0, 0, 480, 272), [], scene, [], [], [], nodes))
+
+
+def vag(flags, pitch):
+    """A sine of 440 Hz in blocks of the given flags, its header's bytes 8-9
+    giving the target the pitch (the target plays at 1 + bytes 8-9)."""
+    pcm = [int(round(0.5 * 32767 * math.sin(2 * math.pi * 440 * i / 44100))) for i in range(28 * len(flags))]
+    data, h1, h2 = b"", 0, 0
+    for n, flag in enumerate(flags):
+        filt, shift, nibs, h1, h2 = make_vag.encode_block(pcm[28 * n:28 * n + 28], h1, h2)
+        data += make_vag.pack(filt, shift, flag, nibs)
+    head = bytearray(make_vag.header(len(data), 44100))
+    head[8:10] = struct.pack(">H", pitch - 1)
+    return bytes(head) + data
 
 
 def sas(out):
-    pcm = [int(round(0.5 * 32767 * math.sin(2 * math.pi * 440 * i / 44100))) for i in range(28 * 16)]
-    data, h1, h2 = b"", 0, 0
-    for n in range(0, len(pcm), 28):
-        filt, shift, nibs, h1, h2 = make_vag.encode_block(pcm[n:n + 28], h1, h2)
-        data += make_vag.pack(filt, shift, 1 if n + 28 >= len(pcm) else 0, nibs)
+    """Sines at three pitches, and sounds that loop from blocks flagged
+    loop start (bit 2: with the loop bit, several, the last one before an
+    end, one that ends, one before a block of flags 7)."""
+    once = [0] * 15 + [1]
     for name, pitch in [("base", 0x1000), ("half", 0x800), ("highest", 0x4000)]:
-        head = bytearray(make_vag.header(len(data), 44100))
-        head[8:10] = struct.pack(">H", pitch - 1)  # the target plays at 1 + bytes 8-9
-        write(out, "sine_%s.vag" % name, bytes(head) + data)
+        write(out, "sine_%s.vag" % name, vag(once, pitch))
+    # Data ending inside a block; blocks of filters 5 to 15 (played as 0).
+    write(out, "partial_block.vag", vag(once, 0x4000)[:-9])
+    filters = bytearray(vag([0] * 11 + [1], 0x1000))
+    for n in range(11):
+        filters[48 + 16 * n] = (5 + n) << 4 | filters[48 + 16 * n] & 15
+    write(out, "filters5_15.vag", bytes(filters))
+    for name, flags in [("loop_start", [0] * 5 + [4] + [0] * 9 + [1]),
+                        ("loop_starts", [0, 0, 4, 0, 2, 2, 6, 2, 2, 3]),
+                        ("loop_start_ends", [0, 0, 0, 0, 0, 5]),
+                        ("loop_start_stop", [0, 4, 0, 0, 2, 7, 0, 1])]:
+        for pitch in (0x1000, 0x4000):
+            write(out, "%s_%x.vag" % (name, pitch), vag(flags, pitch))
+
+
+def psmf_atrac(out):
+    """A movie's sound: six ATRAC3plus frames behind their movie headers
+    (tools/make_atrac3plus.py), mono, and stereo at every rate index (0 to
+    4: 32, 44.1, 48, 88.2 and 96 kHz; 5: none), two frames of the longest
+    size (8,192 bytes), frames of a codec word other than the first one's
+    and headers of no channels."""
+    tone = atrac3plus.DEFAULT_INDEX
+    write(out, "mono", atrac3plus.movie_frames(atrac3plus.frames(6, 1, 376, tone), 1, 376))
+    for name, rate in [("32k", 0), ("", 1), ("48k", 2), ("88k", 3), ("96k", 4), ("norate", 5)]:
+        write(out, "stereo" + ("_" + name if name else ""),
+              atrac3plus.movie_frames(atrac3plus.frames(6, 2, 744, tone), 2, 744, rate))
+    write(out, "longest_96k", atrac3plus.movie_frames(atrac3plus.frames(2, 2, 8192, tone), 2, 8192, 4))
+    # Frames of another codec word than the first frame's (passed over), and
+    # headers of channel configuration 0 (no header).
+    stereo = atrac3plus.movie_frames(atrac3plus.frames(3, 2, 744, tone), 2, 744)
+    mono = atrac3plus.movie_frames(atrac3plus.frames(3, 1, 376, tone), 1, 376)
+    write(out, "word_changes", stereo + mono + atrac3plus.movie_frames(atrac3plus.frames(2, 2, 744, tone), 2, 744, 2) +
+          stereo)
+    no_channels = bytearray(stereo)
+    for at in range(0, len(no_channels), 752):
+        no_channels[at + 2] &= ~0x1C
+    write(out, "channels0", bytes(no_channels) + stereo)
+
+
+def mpeg_header(out):
+    """The head of a movie fixture (tests/fixtures/movies/red.pmf) with its
+    stream offset (bytes 8-11, big-endian) and stream size (12-15) at the
+    limits: 0, a packet (2,048 bytes) and one byte less and more, the last
+    packet below 2^31, 2^31 and the last packet below 2^32."""
+    with open(os.path.join(FIXTURES, "movies", "red.pmf"), "rb") as f:
+        head = f.read(2048)
+    for name, offset, size in [("offset_zero", 0, 2048), ("offset_below_packet", 2047, 2048),
+                               ("offset_packet", 2048, 2048), ("offset_odd", 2049, 2048), ("size_odd", 2048, 2049),
+                               ("offset_below_2g", 0x7FFFF800, 0), ("offset_2g", 0x80000000, 0),
+                               ("offset_last", 0xFFFFF800, 2048), ("size_below_2g", 2048, 0x7FFFF800),
+                               ("size_2g", 2048, 0x80000000), ("size_last", 2048, 0xFFFFF800)]:
+        write(out, name, head[:8] + struct.pack(">II", offset, size) + head[16:])
 
 
 SEEDS = [("anim", anim), ("reel", reel_seeds), ("args", args), ("iopath", iopath), ("iochange", iochange), ("eventsfile", eventsfile),
@@ -1082,10 +1385,11 @@ SEEDS = [("anim", anim), ("reel", reel_seeds), ("args", args), ("iopath", iopath
          ("kitstream", kitstream), ("path", path), ("font", font), ("objstring", objstring), ("sas", sas),
          ("scene", scene), ("p2p_hello", p2p_hello), ("qdio", qdio), ("savedata_names", savedata_names),
          ("savedata_param", savedata_param),
-         ("settings", settings), ("png", png), ("events", events), ("pad", pad)]
+         ("settings", settings), ("png", png), ("events", events), ("pad", pad), ("adhoc_datagram", adhoc_datagram),
+         ("psmf_atrac", psmf_atrac), ("mpeg_header", mpeg_header)]
 # Seeds too large to keep in the project or to mutate: run.sh writes them
 # into the build folder and runs each once.
-LARGE = [("fat", fat_large), ("png", png_large), ("scene", scene_large), ("objstring", objstring_large),
+LARGE = [("fat", fat_large), ("gameprofile", gameprofile_large), ("png", png_large), ("scene", scene_large), ("objstring", objstring_large),
          ("font", font_large), ("savedata_param", savedata_param_large)]
 
 

@@ -146,19 +146,20 @@ def scene_chunk(root, reps):
 def key_frame_list(time, frames):
     """Key-frame list chunk 0x1B0: i32 version 1, f32 list time, i32 count,
     then per key frame i32 flags, i32 object (child index in the node's
-    scene) and the parts in flag order: matrix chunk; colour offset 4 f32
-    (1.0 = 255); multiplier 4 f32; show as i32 visible and i32 depth (8 bytes
-    in the stream); morph 4 i32."""
+    scene) and the parts in flag order: matrix chunk ("pos"); colour offset
+    ("offs") 4 f32 (1.0 = 255); multiplier ("mult") 4 f32; show as i32
+    visible and i32 depth (8 bytes in the stream); morph 4 i32 (source and
+    target object, two words carried)."""
     body = i32(1) + f32(time) + i32(len(frames))
+    kinds = [("pos", KF_MATRIX, matrix), ("offs", KF_OFFS, f32), ("mult", KF_MULT, f32), ("show", KF_SHOW, i32),
+             ("morph", KF_MORPH, i32)]
     for frame in frames:
-        flags, obj, parts = 0, frame["object"], b""
-        if "pos" in frame:
-            flags |= KF_MATRIX
-            parts += matrix(*frame["pos"])
-        if "show" in frame:
-            flags |= KF_SHOW
-            parts += i32(*frame["show"])
-        body += i32(flags, obj) + parts
+        flags, parts = 0, b""
+        for key, flag, pack in kinds:
+            if key in frame:
+                flags |= flag
+                parts += pack(*frame[key])
+        body += i32(flags, frame["object"]) + parts
     return chunk(ID_KEYFRAMES, body)
 
 

@@ -151,6 +151,40 @@ TEST(GameProfileImage, EmptyStringIsFourZeroBytes)
     EXPECT_EQ(back.saveSlot.value, "");
 }
 
+// Strings about the reader's chunks of 4,096 bytes: the language and an
+// item's key of each length read whole and write back as they stand; an
+// image that ends inside the third chunk leaves the language as it was.
+TEST(GameProfileImage, StringsPastTheReadChunksReadWhole)
+{
+    const std::string plain = fixture("default.bin");
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto text = [](size_t n, int seed) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((seed + i * 7) % 251 + 1);
+        return s;
+    };
+    // In the default image: the language's length at 52 ("english" to 63),
+    // UnlockedItems' count at 107.
+    ASSERT_EQ(plain.substr(52, 11), u32(7) + "english");
+    for (size_t n : {4095u, 4096u, 4097u, 8192u, 8193u, 12289u}) {
+        const std::string language = text(n, 1), key = text(n + 1, 2);
+        const std::string image = fixChecksum(plain.substr(0, 52) + u32(uint32_t(n)) + language + plain.substr(63, 44) +
+                                              u32(1) + u32(uint32_t(key.size())) + key + "\x01" + plain.substr(111));
+        GameProfile p;
+        ASSERT_EQ(readInto(p, image), 0) << n;
+        EXPECT_EQ(p.language.value.size(), n);
+        EXPECT_TRUE(p.language.value == language) << n;
+        ASSERT_EQ(p.UnlockedItems.value.size(), 1u) << n;
+        EXPECT_TRUE(p.UnlockedItems.value.begin()->first == key) << n;
+        EXPECT_EQ(p.UnlockedItems.value.begin()->second, 1) << n;
+        EXPECT_TRUE(imageOf(p) == image) << n;
+    }
+    const std::string cutImage = plain.substr(0, 52) + u32(12289) + text(12289, 3).substr(0, 2 * 4096 + 10);
+    GameProfile cut;
+    EXPECT_EQ(readInto(cut, fixChecksum(cutImage)), 402);
+    EXPECT_EQ(cut.language.value, "english");
+}
+
 class GameProfileErrors : public testsupport::ConsoleTest {};
 
 TEST_F(GameProfileErrors, HeaderFaultsGiveTheirCodesAndChangeNothing)
