@@ -202,11 +202,14 @@ struct Lobby {
         const Wire w(data, size);
         const bool taken =
             w.takenBy(node, "room", port) && (heard.count(w.from) || heard.size() < psp::host::adhoc::kMaxPeers);
-        const bool before = w.valid && listed(w.from);
-        if (w.valid) senders.insert(w.from);
+        // A header that reads names a sender, whether or not its payload
+        // is of the kind's size: a datagram the node must drop lists none.
+        const bool named = w.kind != 0;
+        const bool before = named && listed(w.from);
+        if (named) senders.insert(w.from);
         if (taken) heard.insert(w.from);
         node->receive(data, size, 0x7F000001u, port);
-        if (!w.valid) return;
+        if (!named) return;
         std::string nickname;
         const bool now = listed(w.from, &nickname);
         const unsigned last = w.from[5];
