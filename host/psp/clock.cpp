@@ -93,6 +93,13 @@ std::uint64_t wallUs(Wall::duration d) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
 }
 
+// `us` on the wall clock, up to an hour: the wall clock's type holds no more
+// than 292 years, the console's clock far more. A wait that long wakes,
+// then waits again for the rest.
+Wall::duration wallFor(std::uint64_t us) {
+    return std::chrono::microseconds(std::min<std::uint64_t>(us, 3600000000u));
+}
+
 // A script thread's record, from its first run to its end (kernel lock).
 struct ScriptThread {
     pid_t tid = 0;
@@ -482,7 +489,7 @@ bool advance(Clock& c, bool leaving = false) {
     std::uint64_t to = now + wallUs(c.owed);
     if (first) {
         to = std::min(to, first->deadline);
-        arm(c, wall + std::chrono::microseconds(first->deadline - to));
+        arm(c, wall + wallFor(first->deadline - to));
     }
     if (to == now) return false;
     ++c.pacedMoves;
@@ -633,7 +640,7 @@ int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef rea
             w.wake.wait(lock);
         } else {
             const std::uint64_t sys = realUs(c);
-            w.wake.wait_until(lock, Wall::now() + std::chrono::microseconds(dl.atUs > sys ? dl.atUs - sys : 0));
+            w.wake.wait_until(lock, Wall::now() + wallFor(dl.atUs > sys ? dl.atUs - sys : 0));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -296,6 +297,55 @@ TEST_F(GameClock, ChannelCapturesRunToTheEnd) {
     const std::uint64_t frames = end * 44100 / 1000000 - start * 44100 / 1000000;
     EXPECT_EQ(wav.size() - 44, frames * 4);
     EXPECT_EQ(std::count(wav.begin() + 44, wav.end(), '\0'), static_cast<long>((frames - 1024) * 4));
+}
+
+// A channel's capture after a sleep longer than a WAV file holds: the block
+// before it, then silence up to the file's limit (one line says so); the
+// write after the sleep returns once heard, as every write does.
+TEST_F(GameClock, ACaptureAfterALongSleepStopsAtTheFilesLimit) {
+    psp::control::setAudioRealtime(true);
+    psp::control::setSetting("VANTOR_AUDIO", "wav:" + base.string());
+    ASSERT_EQ(sceWaveInit(), 0);
+    ASSERT_EQ(sceWaveAudioSetSample(1, 1024), 0);
+    std::vector<std::int16_t> block(2048, 1000);
+    int after = 0;
+    std::atomic<bool> done{false};
+    testing::internal::CaptureStderr();
+    ConsoleThread engine("engine", [&] {
+        sceDisplayWaitVblankStart();
+        EXPECT_EQ(sceWaveAudioWriteBlocking(1, 0x8000, 0x8000, block.data()), 1024);
+        const std::uint64_t us = 100000000000ull * 1000000;  // 1e11 s
+        SceKernelSysClock delay{static_cast<SceUInt32>(us), static_cast<SceUInt32>(us >> 32)};
+        EXPECT_EQ(sceKernelDelaySysClockThread(&delay), 0);
+        after = sceWaveAudioWriteBlocking(1, 0x8000, 0x8000, block.data());
+        sceDisplayWaitVblankStart();
+        done = true;
+    });
+    // The join's deadline is in game time, which the sleep passes: it waits
+    // for the thread's end first (on the wall clock, only against a hang).
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    engine.join();
+    ASSERT_EQ(sceWaveExit(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after, 1024);
+    EXPECT_NE(err.find("channel1.wav (a WAV file holds 4 GiB): its capture stops at"), std::string::npos) << err;
+    constexpr std::uint32_t kData = (0xFFFFFFFFu - 36) / 4 * 4;
+    EXPECT_EQ(fs::file_size(base / "channel1.wav"), std::uintmax_t(44) + kData);
+    // The header, then the first blank's silence, the block and silence.
+    std::ifstream in(base / "channel1.wav", std::ios::binary);
+    std::string head(44, '\0');
+    std::vector<std::int16_t> samples(32768);
+    in.read(head.data(), 44);
+    in.read(reinterpret_cast<char*>(samples.data()), 65536);
+    std::uint32_t riff = 0, data = 0;
+    std::memcpy(&riff, head.data() + 4, 4);
+    std::memcpy(&data, head.data() + 40, 4);
+    EXPECT_EQ(riff, 36 + kData);
+    EXPECT_EQ(data, kData);
+    const auto first = std::find(samples.begin(), samples.end(), 1000);
+    ASSERT_GE(samples.end() - first, 2048);
+    EXPECT_EQ(std::count(first, first + 2048, 1000), 2048);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), 32768 - 2048);
 }
 
 // A busy wait on the clock is a wait: the clock moves for it.
