@@ -365,17 +365,41 @@ TEST_F(GameClock, AThreadPollingTheClockSeesItMove) {
 }
 
 // The 1,000th read in a row that finds the clock unchanged waits until it
-// has moved on by a millisecond.
-TEST_F(GameClock, TheThousandthUnchangedReadWaitsAMillisecond) {
-    std::vector<SceUInt32> reads;
-    ConsoleThread engine("engine", [&] {
-        sceDisplayWaitVblankStart();
-        reads.push_back(sceKernelLibcClock());
-        while (reads.back() == reads.front()) reads.push_back(sceKernelLibcClock());
-    });
-    engine.join();
-    ASSERT_EQ(reads.size(), 1001u);
-    EXPECT_EQ(reads.back() - reads.front(), 1000u);
+// has moved on by a millisecond, however long the reads take: a count, not
+// a time. A thread that sleeps on the host between its reads (as the
+// interpreter's own sleep says) waits already at its 4th read in a quarter
+// millisecond, until the clock has moved on by a millisecond past the wall
+// time since its first read.
+TEST_F(GameClock, AThreadPollingAnUnchangedClockWaitsForIt) {
+    using Wall = std::chrono::steady_clock;
+    const struct {
+        int pauseUs;
+        bool onHost;
+        size_t reads;
+    } cases[] = {{0, false, 1001}, {100, false, 1001}, {100, true, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pauseUs << " us " << (c.onHost ? "on the host" : "unsaid"));
+        std::vector<SceUInt32> reads;
+        std::vector<Wall::time_point> after;
+        ConsoleThread engine("engine", [&] {
+            sceDisplayWaitVblankStart();
+            do {
+                if (c.onHost) pspHostSleepsOnHost();
+                if (c.pauseUs) std::this_thread::sleep_for(std::chrono::microseconds(c.pauseUs));
+                reads.push_back(sceKernelLibcClock());
+                after.push_back(Wall::now());
+            } while (reads.back() == reads.front());
+        });
+        engine.join();
+        ASSERT_EQ(reads.size(), c.reads);
+        const std::uint64_t moved = reads.back() - reads.front();
+        if (!c.onHost) {
+            EXPECT_EQ(moved, 1000u);
+        } else {
+            const auto polled = std::chrono::duration_cast<std::chrono::microseconds>(after[c.reads - 2] - after[0]);
+            EXPECT_GE(moved, 1000u + std::uint64_t(polled.count()));
+        }
+    }
 }
 
 // A script thread that works holds the clock for 2 s of wall time at most:
