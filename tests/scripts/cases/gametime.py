@@ -306,6 +306,52 @@ def python_waits_at_once(vantor, runs=2):
     return failures
 
 
+def whole_wav(path):
+    """None when the file is a whole WAV of at least one output block (its
+    header counts the bytes after it), else what it is."""
+    if not os.path.exists(path):
+        return "no file"
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 44 or data[:4] != b"RIFF" or data[36:40] != b"data":
+        return "%d bytes, no header" % len(data)
+    riff, size = struct.unpack("<I", data[4:8])[0], struct.unpack("<I", data[40:44])[0]
+    if riff != len(data) - 8 or size != len(data) - 44 or size < BLOCK * 4:
+        return "%d bytes, the header says %d and %d" % (len(data), riff, size)
+    return None
+
+
+def daemon_sounds_written(vantor, runs=36, together=6):
+    """A daemon thread plays sounds as the run ends at game time 0: every run
+    in which it played writes channel0.wav, whole."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-gametime-daemon-") as tmp:
+        env, _ = game_folder(tmp)
+        results = [None] * runs
+
+        def run(i):
+            out = os.path.join(tmp, "out%d" % i)
+            os.makedirs(out)
+            results[i] = run_game(vantor, tmp, ["daemon"], dict(env, VANTOR_AUDIO="wav:" + out))
+
+        for first in range(0, runs, together):
+            clock_games.at_once([lambda i=i: run(i) for i in range(first, min(first + together, runs))], 0)
+        played = 0
+        for i, (problems, log) in enumerate(results):
+            failures += problems
+            if "DAEMON PLAYED AT" not in log:
+                failures.append("run %d: the daemon did not play" % i)
+            else:
+                played += 1
+                problem = whole_wav(os.path.join(tmp, "out%d" % i, "channel0.wav"))
+                if problem:
+                    failures.append("run %d: the daemon played, channel0.wav: %s" % (i, problem))
+            if problems:
+                print(log)
+        print("%d runs, %d with the daemon's sound, %d failures" % (runs, played, len(failures)))
+    return failures
+
+
 CASES = {
     "gametime_example_repeats": dict(driver=example_repeats),
     # A whole game (sprites, particles, collisions, two sounds, music from
@@ -331,6 +377,7 @@ CASES = {
         data=big_file)),
     "gametime_dialog_waits_end": dict(driver=ends("dialog", ["DIALOG ANSWER 1 CLOSED AT FRAME"])),
     "gametime_python_waits_at_once": dict(driver=python_waits_at_once),
+    "gametime_daemon_sounds_written": dict(driver=daemon_sounds_written),
     "gametime_long_sleeps_end_or_raise": dict(driver=ends("longsleep", [
         "REFUSED 1.8e+13: sleep length is too large: it would end past the clock's last time",
         "REFUSED 9.3e+12: sleep length is too large: it would end past the clock's last time",
