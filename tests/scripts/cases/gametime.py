@@ -81,16 +81,20 @@ def waited_at_least(us):
 
 
 def slept_to_its_end_or_a_blank(log):
-    """A thread's sleep of 1 s while frames are flipped ends 1,000,000 us
-    after it began; the thread reads that, or a blank after it (the next
-    one, 1,001,000 us after, or later)."""
-    slept = re.search(r"THREAD SLEPT (\d+) US FROM (\d+)", log)
+    """A thread's sleep of 1 s while frames are flipped begins at the clock
+    it read before it, or at a blank the frames reached meanwhile (however
+    late the thread came to its sleep), and ends 1,000,000 us later (to the
+    float clock's microsecond); the thread reads that, or a blank after it,
+    up to the frames' last."""
+    slept = re.search(r"THREAD SLEPT FROM (\d+) TO (\d+), FRAMES FLIPPED TO (\d+)", log)
     if not slept:
         return "no THREAD SLEPT line"
-    us, start = int(slept.group(1)), int(slept.group(2))
-    blanks = [blank(k) - start for k in range(start * 60 // 1001000, (start + 2000000) * 60 // 1001000)]
-    if us != 1000000 and not (us >= 1001000 and us in blanks):
-        return "the thread slept %d us from %d: neither 1000000 us nor to a blank from 1001000 us on" % (us, start)
+    start, end, last = (int(g) for g in slept.groups())
+    blanks = [blank(k) for k in range(start * 60 // 1001000, last * 60 // 1001000 + 2) if start < blank(k) <= last]
+    if not (any(abs(end - began - 1000000) <= 1 for began in [start] + blanks) or
+            (end in blanks and end - start >= 1000000)):
+        return "the thread slept from %d to %d while frames went to %d: neither 1 s after %d or a blank before %d " \
+               "nor a blank 1 s or more after it" % (start, end, last, start, last)
     return None
 
 
