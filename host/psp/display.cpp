@@ -321,6 +321,8 @@ std::uint64_t shownFrameCount() { return backend::videoFrameCount(); }
 
 namespace psp::host {
 
+std::uint64_t blanksSoFar() { return vcountAt(systemTimeUs()); }
+
 void beforeEdramAccess(const void* p, std::size_t n) {
     const auto at = reinterpret_cast<std::uintptr_t>(p), base = reinterpret_cast<std::uintptr_t>(g_vram);
     if (n && at < base + kVramSize && at + n > base) writeEdram();
