@@ -24,6 +24,9 @@
 //   deadline: while a thread waits on the host, with no thread that draws
 //   frames, or while the wait rests on a thread taken for stuck, on a
 //   script thread past kStuck, or on no thread the clock sees.
+// - A thread that reads the clock over and over while it stands still waits
+//   for it: a millisecond on, after 1,000 reads; past the wall clock's pace
+//   since it began to read, when it sleeps on the host between its reads.
 // A run that never waits on the host then depends on the game alone, not on
 // how fast the machine draws, mixes or decodes.
 //
@@ -85,9 +88,20 @@ constexpr auto kLook = std::chrono::milliseconds(1);
 // How often the pacer looks for a change between real and game time.
 constexpr auto kModeCheck = std::chrono::seconds(1);
 // Reads of an unchanged clock after which a thread is taken to wait for it
-// (a busy wait; far more than a frame makes).
+// (a busy wait; far more than a frame makes), and the step it then waits
+// for: a count of reads, so that where game time goes depends on the game
+// alone, however long the reads take.
 constexpr int kPollReads = 1000;
 constexpr std::uint64_t kPollStepUs = 1000;
+// A thread that sleeps on the host between its reads (the interpreter's own
+// sleep, before every other read at least: its reads cost what its sleeps
+// do) waits already after this many reads over this much wall time, and
+// then for a step past where the wall clock's pace since it began to poll
+// (its reads no further apart than kPollGap) puts the clock: it waits on the
+// host.
+constexpr int kSleepPollReads = 4;
+constexpr auto kSleepPollWall = std::chrono::microseconds(250);
+constexpr auto kPollGap = std::chrono::milliseconds(100);
 
 std::atomic<std::int64_t> machineOffsetUs{0};
 
@@ -101,6 +115,13 @@ std::uint64_t machineUs() {
 
 std::uint64_t wallUs(Wall::duration d) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+// `us` on the wall clock, up to an hour: the wall clock's type holds no more
+// than 292 years, the console's clock far more. A wait that long wakes,
+// then waits again for the rest.
+Wall::duration wallFor(std::uint64_t us) {
+    return std::chrono::microseconds(std::min<std::uint64_t>(us, 3600000000u));
 }
 
 // A script thread's record, from its first run to its end (kernel lock).
@@ -496,7 +517,7 @@ bool advance(Clock& c, bool leaving = false) {
     std::uint64_t to = now + wallUs(c.owed);
     if (first) {
         to = std::min(to, first->deadline);
-        arm(c, wall + std::chrono::microseconds(first->deadline - to));
+        arm(c, wall + wallFor(first->deadline - to));
     }
     if (to == now) return false;
     ++c.pacedMoves;
@@ -550,9 +571,20 @@ void pace() {
 
 struct PollState {
     std::uint64_t last = kNever;
-    int reads = 0;
+    int reads = 0;  // of `last`, in a row
+    // Reads of `last` since `since`, and the thread's sleeps on the host
+    // until then.
+    int counted = 0;
+    Wall::time_point since;
+    std::uint64_t sleeps = 0;
+    // Since when the thread polls, and the clock then; its last read.
+    Wall::time_point polling;
+    std::uint64_t pollingFrom = 0;
+    Wall::time_point lastRead;
 };
 thread_local PollState poll;
+// The calling thread's sleeps on the host so far.
+thread_local std::uint64_t hostSleeps = 0;
 
 // What a thread lets go of around the wait of a polled clock.
 struct WaitHooks {
@@ -675,7 +707,7 @@ int waitCore(KLock& lock, const Deadline& dl, bool cb, bool vblank, ReadyRef rea
             w.wake.wait(lock);
         } else {
             const std::uint64_t sys = realUs(c);
-            w.wake.wait_until(lock, Wall::now() + std::chrono::microseconds(dl.atUs > sys ? dl.atUs - sys : 0));
+            w.wake.wait_until(lock, Wall::now() + wallFor(dl.atUs > sys ? dl.atUs - sys : 0));
         }
     }
 }
@@ -770,26 +802,51 @@ int awaitInStep(KLock& lock, ThreadCtx& t) {
     return r;
 }
 
+// Starts counting the calling thread's reads and sleeps anew.
+void countFrom(Wall::time_point wall) {
+    poll.counted = 0;
+    poll.since = wall;
+    poll.sleeps = hostSleeps;
+}
+
 std::uint32_t polledClock() {
     const std::uint64_t now = systemTimeUs();
     if (!gameTime()) return static_cast<std::uint32_t>(now);
+    const Wall::time_point wall = Wall::now();
+    if (wall - poll.lastRead > kPollGap) {
+        poll.polling = wall;
+        poll.pollingFrom = now;
+    }
+    poll.lastRead = wall;
     if (now != poll.last) {
         poll.last = now;
         poll.reads = 0;
+        countFrom(wall);
         return static_cast<std::uint32_t>(now);
     }
-    if (++poll.reads < kPollReads) return static_cast<std::uint32_t>(now);
+    ++poll.reads;
+    bool sleeper = false;
+    if (++poll.counted >= kSleepPollReads && wall - poll.since >= kSleepPollWall) {
+        sleeper = (hostSleeps - poll.sleeps) * 2 >= std::uint64_t(poll.counted);
+        if (!sleeper) countFrom(wall);
+    }
+    if (poll.reads < kPollReads && !sleeper) return static_cast<std::uint32_t>(now);
     // Read over and over: the thread waits for the clock to move, without
     // what it holds that other threads need.
     poll.reads = 0;
+    std::uint64_t from = now;
+    if (sleeper) from = std::max(from, poll.pollingFrom + wallUs(wall - poll.polling));
+    const std::uint64_t until = from + kPollStepUs;
     const WaitHooks hooks = currentWaitHooks();
     void* held = hooks.release ? hooks.release() : nullptr;
     {
         KLock lock(kernelMutex());
-        waitUntil(lock, now + kPollStepUs, false);
+        waitUntil(lock, until, false);
         poll.last = clock().gameUs.load();
     }
     if (hooks.retake) hooks.retake(held);
+    poll.lastRead = Wall::now();
+    countFrom(poll.lastRead);
     return static_cast<std::uint32_t>(poll.last);
 }
 
@@ -838,6 +895,8 @@ extern "C" void pspHostSetWaitHooks(void* (*release)(void), void (*retake)(void*
     std::lock_guard g(psp::host::hooksMutex);
     psp::host::waitHooks = {release, retake};
 }
+
+extern "C" void pspHostSleepsOnHost(void) { ++psp::host::hostSleeps; }
 
 extern "C" void pspHostScriptThreadStarting(int count) {
     auto& c = psp::host::clock();

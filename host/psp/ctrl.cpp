@@ -163,7 +163,8 @@ std::optional<PadState> scriptState(Ctrl& c, bool& ended) {
         c.scriptGeneration = generation;
     }
     if (c.scriptPath.empty()) return std::nullopt;
-    const unsigned now = sceDisplayGetVcount();
+    // Past 2^32 blanks (a long sleep) every line has come.
+    const std::uint64_t now = psp::host::blanksSoFar();
     PadState state;
     ended = true;
     for (const ScriptLine& line : c.script) {

@@ -56,11 +56,20 @@ Display& display() {
 }
 
 // The blanks that have come by `us`: the last k with vblankAt(k) <= us.
+// Whole periods are counted apart from the rest, so that nothing overflows
+// over the clock's whole range.
 std::uint64_t vcountAt(std::uint64_t us) {
-    return ((us + 1) * kPeriodDenominator - 1) / kPeriodNumerator;
+    const std::uint64_t periods = us / kPeriodNumerator, rest = us % kPeriodNumerator;
+    return periods * kPeriodDenominator + ((rest + 1) * kPeriodDenominator - 1) / kPeriodNumerator;
 }
 
-std::uint64_t vblankAt(std::uint64_t count) { return count * kPeriodNumerator / kPeriodDenominator; }
+// The time of blank k, or the clock's last microsecond when it lies beyond.
+std::uint64_t vblankAt(std::uint64_t count) {
+    constexpr std::uint64_t kLast = ~std::uint64_t(0);
+    const std::uint64_t periods = count / kPeriodDenominator, rest = count % kPeriodDenominator;
+    if (periods > (kLast - kPeriodNumerator) / kPeriodNumerator) return kLast;
+    return periods * kPeriodNumerator + rest * kPeriodNumerator / kPeriodDenominator;
+}
 
 void onWindowClosed() { psp::host::interruptRun(SIGINT); }
 
@@ -311,6 +320,8 @@ std::uint64_t shownFrameCount() { return backend::videoFrameCount(); }
 }  // namespace psp::control
 
 namespace psp::host {
+
+std::uint64_t blanksSoFar() { return vcountAt(systemTimeUs()); }
 
 void beforeEdramAccess(const void* p, std::size_t n) {
     const auto at = reinterpret_cast<std::uintptr_t>(p), base = reinterpret_cast<std::uintptr_t>(g_vram);

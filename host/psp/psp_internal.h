@@ -83,6 +83,9 @@ int awaitInStep(KLock& lock, ThreadCtx& t);
 // The counter of sceKernelLibcClock: a thread that reads it over and over
 // in game time waits for it to move.
 std::uint32_t polledClock();
+// The vertical blanks that have come so far, all of them (sceDisplayGetVcount
+// keeps the low 32 bits).
+std::uint64_t blanksSoFar();
 
 // Deadline in system time from a console timeout pointer (NULL: none).
 struct Deadline {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -99,14 +101,13 @@ int waitEnd(SceUID thid, SceUInt* timeout, bool cb) {
     return t->exitStatus;
 }
 
-int delay(SceUInt us, bool cb) {
-    if (int c = enter(cb ? "sceKernelDelayThreadCB" : "sceKernelDelayThread")) return c;
+int delay(std::uint64_t us, bool cb) {
     if (!cb && !gameTime()) {
         std::this_thread::sleep_for(std::chrono::microseconds(us));
         return 0;
     }
-    SceUInt left = us;
-    Deadline dl(&left);
+    const std::uint64_t now = systemTimeUs();
+    const Deadline dl = Deadline::until(us < ~now ? now + us : ~std::uint64_t(0));
     KLock lock(kernelMutex());
     kernelWait(lock, dl, cb, [] { return false; });
     return 0;
@@ -280,8 +281,23 @@ int sceKernelExitDeleteThread(int status) {
     pthread_exit(nullptr);
 }
 
-int sceKernelDelayThread(SceUInt delay) { return ::delay(delay, false); }
-int sceKernelDelayThreadCB(SceUInt delay) { return ::delay(delay, true); }
+int sceKernelDelayThread(SceUInt delay) {
+    if (int c = enter("sceKernelDelayThread")) return c;
+    return ::delay(delay, false);
+}
+
+int sceKernelDelayThreadCB(SceUInt delay) {
+    if (int c = enter("sceKernelDelayThreadCB")) return c;
+    return ::delay(delay, true);
+}
+
+int sceKernelDelaySysClockThread(SceKernelSysClock* delay) {
+    if (int c = enter("sceKernelDelaySysClockThread")) return c;
+    if (!delay) return SCE_KERNEL_ERROR_ILLEGAL_ADDR;
+    const std::uint64_t us = std::uint64_t(delay->hi) << 32 | delay->low;
+    // The host's sleep takes no more than its signed count of microseconds.
+    return ::delay(std::min<std::uint64_t>(us, std::numeric_limits<std::int64_t>::max()), false);
+}
 
 int sceKernelChangeThreadPriority(SceUID thid, int priority) {
     if (int c = enter("sceKernelChangeThreadPriority", hexKey(thid))) return c;

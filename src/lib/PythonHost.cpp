@@ -71,6 +71,40 @@ void retakeAfterHostWait(void* held)
     }
 }
 
+// time.sleep, told to the game clock first: it is a sleep on the host's
+// time (a thread that reads the console's clock between such sleeps polls it
+// at the wall clock's pace in game time). `self` is the module's own sleep.
+PyObject* countedSleep(PyObject* self, PyObject* seconds)
+{
+    pspHostSleepsOnHost();
+    return PyObject_CallOneArg(self, seconds);
+}
+
+// Puts countedSleep in the place of time.sleep, with its doc.
+void countTimeSleeps()
+{
+    static std::string doc;
+    static PyMethodDef def = {"sleep", countedSleep, METH_O, nullptr};
+    PyObject* time = PyImport_ImportModule("time");
+    PyObject* sleep = time != nullptr ? PyObject_GetAttrString(time, "sleep") : nullptr;
+    if (sleep != nullptr && def.ml_doc == nullptr) {
+        PyObject* text = PyObject_GetAttrString(sleep, "__doc__");
+        const char* utf8 = text != nullptr && PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : nullptr;
+        doc = utf8 != nullptr ? utf8 : "";
+        def.ml_doc = doc.c_str();
+        Py_XDECREF(text);
+        PyErr_Clear();
+    }
+    PyObject* counted = sleep != nullptr ? PyCFunction_NewEx(&def, sleep, nullptr) : nullptr;
+    if (counted == nullptr || PyObject_SetAttrString(time, "sleep", counted) < 0) {
+        TN_LOG_ERROR("cannot tell the game clock of time.sleep");
+        PyErr_Clear();
+    }
+    Py_XDECREF(counted);
+    Py_XDECREF(sleep);
+    Py_XDECREF(time);
+}
+
 std::vector<std::pair<std::string, BuiltinModuleInit>>& builtinModules()
 {
     static std::vector<std::pair<std::string, BuiltinModuleInit>> modules;
@@ -467,6 +501,7 @@ int initPython(const std::string& dataFolder)
     interpreterThread.releases = &engineReleases;
     pspHostSetBlockedProbe(blockedInInterpreter, &interpreterThread);
     pspHostSetWaitHooks(releaseForHostWait, retakeAfterHostWait);
+    countTimeSleeps();
 
     // Before the data folder joins the path: the folders on it now are the
     // interpreter's library.

@@ -33,10 +33,9 @@ constexpr float kWrapSeconds = 4294.967296f;
 // A reading at most this far below the last one was taken before it.
 constexpr std::uint32_t kEarlierReadingUs = 1000000;
 constexpr std::int64_t kNoReading = -1;
-// The longest single wait of a sleep, less than a wrap of the counter by
-// more than kEarlierReadingUs, so that the reading after it sees the wrap;
-// a longer sleep waits again.
-constexpr double kLongestDelayUs = 4e9;
+// A wait at least this long may hide a wrap of the counter from the reading
+// after it.
+constexpr std::uint64_t kWrapHidingUs = std::uint64_t(1) << 31;
 
 // The last reading, with the wraps counted before it above its 32 bits
 // (kNoReading before the first). Every thread that reads the clock shares it.
@@ -71,6 +70,25 @@ bool frame_store_clock(std::int64_t& last, std::int64_t wide)
         return true;
     }
     return frame_last_clock.compare_exchange_strong(last, wide);
+}
+
+// Waits `us` microseconds on the system's clock, in one wait. After a wait
+// long enough to hide a wrap of the counter (or many), the last reading is
+// moved on by the time waited, so that the next reading counts them.
+void frame_delay(std::uint64_t us)
+{
+    const SceUInt64 before = sceKernelGetSystemTimeWide();
+    const std::int64_t last = frame_last_clock.load();
+    SceKernelSysClock delay{static_cast<SceUInt32>(us), static_cast<SceUInt32>(us >> 32)};
+    sceKernelDelaySysClockThread(&delay);
+    const SceUInt64 waited = sceKernelGetSystemTimeWide() - before;
+    if (last == kNoReading || waited < kWrapHidingUs) {
+        return;
+    }
+    std::int64_t seen = frame_last_clock.load();
+    const std::int64_t moved = last + static_cast<std::int64_t>(waited);
+    while (seen < moved && !frame_last_clock.compare_exchange_weak(seen, moved)) {
+    }
 }
 
 }  // namespace
@@ -199,7 +217,7 @@ void frame_sleep(float seconds)
     // read again.
     for (float now = frame_time(); now < end; now = frame_time()) {
         const double us = std::floor((static_cast<double>(end) - now) * 1e6);
-        sceKernelDelayThread(static_cast<SceUInt>(std::clamp(us, 1.0, kLongestDelayUs)));
+        frame_delay(static_cast<std::uint64_t>(std::max(us, 1.0)));
     }
 }
 

@@ -193,7 +193,7 @@ class Game:
 
 
 # Games of faults found before: the main thread polls the clock with host
-# sleeps between reads; it sleeps on the host and then joins a thread that
+# sleeps between reads, of a millisecond or of nothing; it sleeps on the host and then joins a thread that
 # sleeps on game time; a thread plays two sounds at once, works in Python
 # and plays a third at the same time, ten times, while the main thread sleeps; two threads play sounds when they wake at one
 # time, ten times; the main thread flips frames until an event is set by a
@@ -201,6 +201,7 @@ class Game:
 # Each: (threads, signals, prologue, section, epilogue).
 PATTERNS = {
     "poll_with_host_sleeps": (0, [], [], [(0, "pollsleep", (0.1, 0.001))], []),
+    "poll_with_zero_sleeps": (0, [], [], [(0, "pollsleep", (2.0, 0))], []),
     "host_sleep_then_join": (1, [], [], [(1, "sleep", 0.3), (0, "timesleep", 0.05)], []),
     "sounds_of_a_thread": (1, [], [], [(1, "sleep", 0.03), (1, "play", 2), (1, "spin", 2000), (1, "play", 1)] * 10 +
                            [(0, "sleep", 0.32)], []),

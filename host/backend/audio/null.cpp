@@ -8,6 +8,7 @@ extern const AudioDriver kAudioNull = {
     [](const std::string&, int, int) { return true; },
     [](int, const int16_t*, int) {},
     [] {},
+    nullptr,
 };
 
 }  // namespace backend

@@ -92,6 +92,6 @@ void sdlClose()
 
 }  // namespace
 
-extern const AudioDriver kAudioSdl = {"sdl", sdlOpen, sdlPlay, sdlClose};
+extern const AudioDriver kAudioSdl = {"sdl", sdlOpen, sdlPlay, sdlClose, nullptr};
 
 }  // namespace backend

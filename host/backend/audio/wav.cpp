@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -116,36 +117,43 @@ bool wavOpen(const std::string& arg, int channels, int rate)
     return true;
 }
 
-void wavPlay(int channel, const int16_t* frames, int count)
+// The channel's file, made at its first frames; null when its capture
+// stopped (or stops now) or there is no such channel.
+WavFile* channelFile(WavState& s, int channel)
 {
-    WavState& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    if (channel < 0 || channel >= static_cast<int>(s.files.size()) || count <= 0) {
-        return;
+    if (channel < 0 || channel >= static_cast<int>(s.files.size())) {
+        return nullptr;
     }
     WavFile& w = s.files[static_cast<size_t>(channel)];
     if (w.stopped) {
-        return;
+        return nullptr;
     }
     if (w.fd < 0) {
         w.fd = ::open(channelPath(s, channel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (w.fd < 0) {
             stop(s, w, channel, std::strerror(errno));
-            return;
+            return nullptr;
         }
         w.dataBytes = 0;
         if (!writeHeader(w.fd, s.rate, 0)) {
             stop(s, w, channel, std::strerror(errno));
-            return;
+            return nullptr;
         }
     }
-    // Samples are stored little-endian, as on the hosts this runs on.
-    size_t bytes = static_cast<size_t>(count) * kFrameBytes;
+    return &w;
+}
+
+// Adds `bytes` of frames after the file's data, as far as a WAV file holds
+// them: `put(bytes, offset)` puts them there and returns the count put
+// (less on a failure, errno set).
+template <class Put>
+void append(const WavState& s, WavFile& w, int channel, uint64_t bytes, Put put)
+{
     const bool full = bytes > kMaxDataBytes - w.dataBytes;
     if (full) {
         bytes = kMaxDataBytes - w.dataBytes;
     }
-    size_t written = writeAt(w.fd, frames, bytes, kHeaderBytes + static_cast<off_t>(w.dataBytes));
+    size_t written = put(static_cast<size_t>(bytes), kHeaderBytes + static_cast<off_t>(w.dataBytes));
     const int error = errno;
     // Only whole frames count; a part of one is cut off again.
     w.dataBytes += static_cast<uint32_t>(written / kFrameBytes * kFrameBytes);
@@ -163,6 +171,36 @@ void wavPlay(int channel, const int16_t* frames, int count)
     }
 }
 
+void wavPlay(int channel, const int16_t* frames, int count)
+{
+    WavState& s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    WavFile* w = count > 0 ? channelFile(s, channel) : nullptr;
+    if (w != nullptr) {
+        // Samples are stored little-endian, as on the hosts this runs on.
+        append(s, *w, channel, static_cast<uint64_t>(count) * kFrameBytes,
+               [&](size_t bytes, off_t offset) { return writeAt(w->fd, frames, bytes, offset); });
+    }
+}
+
+// Silence: the file grows by that many zeros, which take no room on disk.
+void wavSilence(int channel, uint64_t count)
+{
+    WavState& s = state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    WavFile* w = count > 0 ? channelFile(s, channel) : nullptr;
+    if (w != nullptr) {
+        // No more than the file holds, and one frame to tell that it is full.
+        const uint64_t frames = std::min<uint64_t>(count, kMaxDataBytes / kFrameBytes + 1);
+        append(s, *w, channel, frames * kFrameBytes, [&](size_t bytes, off_t offset) -> size_t {
+            int rc;
+            while ((rc = ::ftruncate(w->fd, offset + static_cast<off_t>(bytes))) != 0 && errno == EINTR) {
+            }
+            return rc == 0 ? bytes : 0;
+        });
+    }
+}
+
 void wavClose()
 {
     WavState& s = state();
@@ -177,6 +215,6 @@ void wavClose()
 
 }  // namespace
 
-extern const AudioDriver kAudioWav = {"wav", wavOpen, wavPlay, wavClose};
+extern const AudioDriver kAudioWav = {"wav", wavOpen, wavPlay, wavClose, wavSilence};
 
 }  // namespace backend

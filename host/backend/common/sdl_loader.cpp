@@ -135,6 +135,7 @@ bool displayMayOpen(const DisplayPlaces& p)
 extern const VideoDriver kVideoSdlLoader = {"sdl", sdl::videoOpen, sdl::videoShow, sdl::videoPollClose,
                                             sdl::videoSetTitle};
 extern const InputDriver kInputSdlLoader = {"sdl", sdl::inputRead};
-extern const AudioDriver kAudioSdlLoader = {"sdl", sdl::audioOpen, sdl::audioPlay, sdl::audioClose};
+extern const AudioDriver kAudioSdlLoader = {"sdl", sdl::audioOpen, sdl::audioPlay, sdl::audioClose,
+                                          nullptr};
 
 }  // namespace backend

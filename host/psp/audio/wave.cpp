@@ -136,19 +136,17 @@ void sinkLoop()
     }
 }
 
-// Game time: the sample heard at a system time, and the time a sample is.
-uint64_t sampleAt(uint64_t us) { return us * kRate / 1000000; }
-uint64_t timeOf(uint64_t sample) { return (sample * 1000000 + kRate - 1) / kRate; }
-
-const int16_t kSilence[kSinkFrames * 2] = {};
+// Game time: the sample heard at a system time, and the time a sample is
+// (whole seconds apart from the rest, so that nothing overflows over the
+// clock's whole range).
+uint64_t sampleAt(uint64_t us) { return us / 1000000 * kRate + us % 1000000 * kRate / 1000000; }
+uint64_t timeOf(uint64_t sample) { return sample / kRate * 1000000 + (sample % kRate * 1000000 + kRate - 1) / kRate; }
 
 // Game time: hands `count` frames of silence on the channel to the driver.
 void deliverSilence(Wave& w, int channel, uint64_t count)
 {
-    while (count > 0) {
-        const int n = static_cast<int>(std::min<uint64_t>(count, kSinkFrames));
-        w.driver->play(channel, kSilence, n);
-        count -= static_cast<uint64_t>(n);
+    if (count > 0 && w.driver->silence) {
+        w.driver->silence(channel, count);
     }
 }
 

@@ -77,6 +77,12 @@ void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg);
    them back. */
 void pspHostSetWaitHooks(void* (*release)(void), void (*retake)(void* held));
 
+/* The calling thread is about to sleep on the host's time (the interpreter's
+   own sleep). A thread that does so between its reads of a clock standing
+   still in game time, read over and over, waits on the host: game time goes
+   on at the wall clock's pace at least while it reads. */
+void pspHostSleepsOnHost(void);
+
 /* Script threads: threads the kernel never saw that run the script
    interpreter. pspHostScriptThreadStarting(1) before one is started
    (pspHostScriptThreadStarting(-1) when it could not be), then

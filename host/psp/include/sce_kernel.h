@@ -32,6 +32,8 @@ int sceKernelExitDeleteThread(int status);
 int sceKernelDelayThread(SceUInt delay);
 /* Runs this thread's pending callbacks during the delay. */
 int sceKernelDelayThreadCB(SceUInt delay);
+/* A delay of 64 bits of microseconds (low word first). */
+int sceKernelDelaySysClockThread(SceKernelSysClock* delay);
 /* thid 0 = the calling thread; the priority is recorded only. */
 int sceKernelChangeThreadPriority(SceUID thid, int priority);
 int sceKernelCheckThreadStack(void);

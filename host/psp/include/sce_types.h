@@ -33,6 +33,12 @@ typedef int32_t SceMode;
 typedef char SceChar8;
 typedef int32_t SceBool;
 
+/* A count of microseconds of the system's clock, in two words. */
+typedef struct SceKernelSysClock {
+    SceUInt32 low;
+    SceUInt32 hi;
+} SceKernelSysClock;
+
 /* Thread entry: receives the length of the argument block and a pointer to
    the thread's own copy of it (NULL when started without one). */
 typedef int (*SceKernelThreadEntry)(SceSize args, void* argp);

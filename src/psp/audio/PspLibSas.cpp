@@ -67,6 +67,7 @@ PspLibSas::PspLibSas()
       stealSema(-1),
       soundStarted(-1),
       soundThreadRunning(false),
+      voicesStarted(false),
       groupCount(2),
       groupSizes(staticVoiceGroupSizes),
       groupPositions(staticVoiceGroupPositions),
@@ -268,7 +269,7 @@ void PspLibSas::mixLoop()
     if (sceSasGetEndFlag() != 0xffffffffu) {
         TN_LOG_ERROR("sceSasGetEndFlag() != 0xffffffff");
     }
-    while (soundThreadRunning) {
+    while (soundThreadRunning || voicesStarted) {
         if (!anyVoicePlaying()) {
             // Nothing to mix: the channel runs dry, which is silence, until
             // a sound starts.
@@ -284,6 +285,7 @@ void PspLibSas::mixLoop()
         if (result < 0) {
             TN_LOG_ERROR("sceSasCore() failed (error=0x%X)", hex(result));
         }
+        voicesStarted = false;
         unsigned endFlags = sceSasGetEndFlag();
         for (int v = 0; v < kVoiceCount; ++v) {
             unsigned mask = 1u << v;
@@ -521,6 +523,7 @@ int PspLibSas::tryPlaySound(const Sound& sound, int group, bool loop, float volu
     int id = ++lastSoundId;
     voiceSoundIds[voice] = id;
     voiceData[voice] = vag->getData();
+    voicesStarted = true;
     sceKernelSetEventFlag(soundStarted, 1);
     if (logLevel > 0) {
         PLAY_LOG(1, "Playing new sound %d on voice %d", id, voice);

@@ -80,6 +80,10 @@ private:
     SceUID stealSema;  // taken by the call that stops a voice to take it
     SceUID soundStarted;  // event flag: a voice was keyed on, or the mixer is to stop
     std::atomic<bool> soundThreadRunning;
+    // A voice was keyed on since the mixer's last pass (voice lock): the
+    // mixer makes that pass before it stops, so that a sound played before
+    // shutdown is heard.
+    std::atomic<bool> voicesStarted;
     int groupCount;
     int* groupSizes;
     int* groupPositions;

@@ -81,16 +81,20 @@ def waited_at_least(us):
 
 
 def slept_to_its_end_or_a_blank(log):
-    """A thread's sleep of 1 s while frames are flipped ends 1,000,000 us
-    after it began; the thread reads that, or a blank after it (the next
-    one, 1,001,000 us after, or later)."""
-    slept = re.search(r"THREAD SLEPT (\d+) US FROM (\d+)", log)
+    """A thread's sleep of 1 s while frames are flipped begins at the clock
+    it read before it, or at a blank the frames reached meanwhile (however
+    late the thread came to its sleep), and ends 1,000,000 us later (to the
+    float clock's microsecond); the thread reads that, or a blank after it,
+    up to the frames' last."""
+    slept = re.search(r"THREAD SLEPT FROM (\d+) TO (\d+), FRAMES FLIPPED TO (\d+)", log)
     if not slept:
         return "no THREAD SLEPT line"
-    us, start = int(slept.group(1)), int(slept.group(2))
-    blanks = [blank(k) - start for k in range(start * 60 // 1001000, (start + 2000000) * 60 // 1001000)]
-    if us != 1000000 and not (us >= 1001000 and us in blanks):
-        return "the thread slept %d us from %d: neither 1000000 us nor to a blank from 1001000 us on" % (us, start)
+    start, end, last = (int(g) for g in slept.groups())
+    blanks = [blank(k) for k in range(start * 60 // 1001000, last * 60 // 1001000 + 2) if start < blank(k) <= last]
+    if not (any(abs(end - began - 1000000) <= 1 for began in [start] + blanks) or
+            (end in blanks and end - start >= 1000000)):
+        return "the thread slept from %d to %d while frames went to %d: neither 1 s after %d or a blank before %d " \
+               "nor a blank 1 s or more after it" % (start, end, last, start, last)
     return None
 
 
@@ -364,6 +368,52 @@ def python_waits_at_once(vantor, runs=2):
     return failures
 
 
+def whole_wav(path):
+    """None when the file is a whole WAV of at least one output block (its
+    header counts the bytes after it), else what it is."""
+    if not os.path.exists(path):
+        return "no file"
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 44 or data[:4] != b"RIFF" or data[36:40] != b"data":
+        return "%d bytes, no header" % len(data)
+    riff, size = struct.unpack("<I", data[4:8])[0], struct.unpack("<I", data[40:44])[0]
+    if riff != len(data) - 8 or size != len(data) - 44 or size < BLOCK * 4:
+        return "%d bytes, the header says %d and %d" % (len(data), riff, size)
+    return None
+
+
+def daemon_sounds_written(vantor, runs=36, together=6):
+    """A daemon thread plays sounds as the run ends at game time 0: every run
+    in which it played writes channel0.wav, whole."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vantor-gametime-daemon-") as tmp:
+        env, _ = game_folder(tmp)
+        results = [None] * runs
+
+        def run(i):
+            out = os.path.join(tmp, "out%d" % i)
+            os.makedirs(out)
+            results[i] = run_game(vantor, tmp, ["daemon"], dict(env, VANTOR_AUDIO="wav:" + out))
+
+        for first in range(0, runs, together):
+            clock_games.at_once([lambda i=i: run(i) for i in range(first, min(first + together, runs))], 0)
+        played = 0
+        for i, (problems, log) in enumerate(results):
+            failures += problems
+            if "DAEMON PLAYED AT" not in log:
+                failures.append("run %d: the daemon did not play" % i)
+            else:
+                played += 1
+                problem = whole_wav(os.path.join(tmp, "out%d" % i, "channel0.wav"))
+                if problem:
+                    failures.append("run %d: the daemon played, channel0.wav: %s" % (i, problem))
+            if problems:
+                print(log)
+        print("%d runs, %d with the daemon's sound, %d failures" % (runs, played, len(failures)))
+    return failures
+
+
 CASES = {
     "gametime_example_repeats": dict(driver=example_repeats),
     # A whole game (sprites, particles, collisions, two sounds, music from
@@ -400,6 +450,7 @@ CASES = {
         data=big_file)),
     "gametime_dialog_waits_end": dict(driver=ends("dialog", ["DIALOG ANSWER 1 CLOSED AT FRAME"])),
     "gametime_python_waits_at_once": dict(driver=python_waits_at_once),
+    "gametime_daemon_sounds_written": dict(driver=daemon_sounds_written),
     "gametime_long_sleeps_end_or_raise": dict(driver=ends("longsleep", [
         "REFUSED 1.8e+13: sleep length is too large: it would end past the clock's last time",
         "REFUSED 9.3e+12: sleep length is too large: it would end past the clock's last time",

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -138,9 +139,30 @@ TEST_F(FrameClock, SleepWaitsWithoutTheProcessor)
     psp::control::clearSetting("VANTOR_VBLANK");
 }
 
-// In game time, on the engine's thread (the clock jumps to each wait's end):
-// a sleep that would end past the clock's last time returns at once, a long
-// one ends, its waits' wraps of the counter counted.
+// Runs `entry(argument)` on the engine's thread, whose waits the clock
+// jumps to the end of in game time, until `done`. Waits on the wall clock,
+// only against a hang (a deadline in game time would come first).
+template <class Argument>
+bool runOnEngineThread(SceKernelThreadEntry entry, Argument* argument, const std::atomic<bool>& done)
+{
+    const SceUID engine = sceKernelCreateThread("vantor", entry, 0x20, 0x10000, 0, nullptr);
+    EXPECT_EQ(sceKernelStartThread(engine, sizeof argument, &argument), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!done) {
+        return false;
+    }
+    SceUInt end = 1000000;
+    EXPECT_GE(sceKernelWaitThreadEnd(engine, &end), 0);
+    sceKernelDeleteThread(engine);
+    return true;
+}
+
+// In game time, on the engine's thread: a sleep that would end past the
+// clock's last time returns at once, a long one ends, its waits' wraps of
+// the counter counted.
 struct LongSleeps {
     float start = 0, refused = 0, slept = 0;
     std::atomic<bool> done{false};
@@ -164,23 +186,87 @@ TEST_F(FrameClock, SleepsEndOrAreRefused)
     psp::control::freezeClock(false);
     psp::control::setSetting("VANTOR_VBLANK", "fast");
     LongSleeps result;
-    LongSleeps* argument = &result;
-    const SceUID engine = sceKernelCreateThread("vantor", longSleeps, 0x20, 0x10000, 0, nullptr);
-    ASSERT_EQ(sceKernelStartThread(engine, sizeof argument, &argument), 0);
-    // On the wall clock (a deadline in game time would come first), only
-    // against a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!result.done && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(result.done);
-    SceUInt end = 1000000;
-    EXPECT_GE(sceKernelWaitThreadEnd(engine, &end), 0);
-    sceKernelDeleteThread(engine);
+    ASSERT_TRUE(runOnEngineThread(longSleeps, &result, result.done));
     psp::control::clearSetting("VANTOR_VBLANK");
     EXPECT_FLOAT_EQ(frame_lastTime(), 9223372036854.775807f);
     EXPECT_EQ(result.refused, 0.0f);
     EXPECT_NEAR(result.slept, 1e7f, 1.0f);
+}
+
+// In game time, on the engine's thread: a sleep of any length the clock
+// takes is one wait on the system's clock (two when its end falls between
+// two float readings), across as many wraps of the counter as it spans, up
+// to the clock's last time; the frames after it fall on the blanks after
+// its end (vertical blank k at k x 1001000 / 60 us: past 2^64 / 60 us the
+// product takes more than 64 bits).
+struct SleptThenFlipped {
+    float length = 0, start = 0, end = 0;
+    std::uint64_t waits = 0;
+    std::vector<std::uint64_t> frames;       // the clock after each
+    std::vector<unsigned> vcounts;
+    std::vector<std::uint32_t> counters;
+    std::vector<float> times;
+};
+
+struct LongSleepRun {
+    std::vector<SleptThenFlipped> sleeps;
+    std::atomic<bool> done{false};
+};
+
+int sleepThenFlip(SceSize, void* argument)
+{
+    LongSleepRun& run = **static_cast<LongSleepRun**>(argument);
+    for (SleptThenFlipped& s : run.sleeps) {
+        const std::uint64_t waits = psp::control::callCount("sceKernelDelaySysClockThread");
+        s.start = frame_time();
+        frame_sleep(s.length);
+        s.end = frame_time();
+        s.waits = psp::control::callCount("sceKernelDelaySysClockThread") - waits;
+        s.frames.push_back(sceKernelGetSystemTimeWide());
+        for (int k = 0; k < 3; ++k) {
+            sceDisplayWaitVblankStart();
+            s.frames.push_back(sceKernelGetSystemTimeWide());
+            s.vcounts.push_back(sceDisplayGetVcount());
+            s.counters.push_back(sceKernelLibcClock());
+            s.times.push_back(frame_time());
+        }
+    }
+    run.done = true;
+    return 0;
+}
+
+TEST_F(FrameClock, ALongSleepIsOneWaitAndFramesFollowIt)
+{
+    using Wide = unsigned __int128;
+    const auto blank = [](Wide k) { return k * 1001000 / 60; };
+    const auto vcount = [](Wide us) { return ((us + 1) * 60 - 1) / 1001000; };
+    psp::control::freezeClock(false);
+    psp::control::setSetting("VANTOR_VBLANK", "fast");
+    LongSleepRun run;
+    // Past a wrap of the counter; past 2^64 / 60 us; to 9.2e12 s, near the
+    // clock's last time (2^63 us, about 9.223e12 s).
+    for (float length : {1e10f, 3.1e11f, 8.88e12f}) {
+        run.sleeps.emplace_back().length = length;
+    }
+    ASSERT_TRUE(runOnEngineThread(sleepThenFlip, &run, run.done));
+    psp::control::clearSetting("VANTOR_VBLANK");
+    for (const SleptThenFlipped& s : run.sleeps) {
+        SCOPED_TRACE(s.length);
+        // Ends at its float end, within one step of the float there.
+        const float due = s.start + s.length;
+        EXPECT_GE(s.end, due);
+        EXPECT_LE(s.end, std::nextafter(due, INFINITY));
+        EXPECT_LE(s.waits, 2u);
+        ASSERT_EQ(s.frames.size(), 4u);
+        const Wide first = vcount(s.frames[0]) + 1;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(Wide(s.frames[k + 1]), blank(first + k)) << k;
+            EXPECT_EQ(s.vcounts[k], static_cast<unsigned>(first + k)) << k;
+            EXPECT_EQ(s.counters[k], static_cast<std::uint32_t>(s.frames[k + 1])) << k;
+            EXPECT_GE(s.times[k], k > 0 ? s.times[k - 1] : s.end) << k;
+        }
+    }
+    EXPECT_GE(run.sleeps.back().frames.back(), std::uint64_t(9.2e18));
 }
 
 TEST_F(FrameClock, ResetFrameCountStartsGameTimeAtTheClock)

@@ -37,6 +37,9 @@ struct AudioDriver {
     bool (*open)(const std::string& arg, int channels, int rate);
     void (*play)(int channel, const int16_t* frames, int count);
     void (*close)();
+    // `count` frames of silence accepted by an output channel, as `play`
+    // would take them. Null: the driver keeps no channel's own stream.
+    void (*silence)(int channel, uint64_t count);
 };
 
 // The one line for a window that could not be opened: a failure when sdl

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -300,6 +301,55 @@ TEST_F(GameClock, ChannelCapturesRunToTheEnd) {
     EXPECT_EQ(std::count(wav.begin() + 44, wav.end(), '\0'), static_cast<long>((frames - 1024) * 4));
 }
 
+// A channel's capture after a sleep longer than a WAV file holds: the block
+// before it, then silence up to the file's limit (one line says so); the
+// write after the sleep returns once heard, as every write does.
+TEST_F(GameClock, ACaptureAfterALongSleepStopsAtTheFilesLimit) {
+    psp::control::setAudioRealtime(true);
+    psp::control::setSetting("VANTOR_AUDIO", "wav:" + base.string());
+    ASSERT_EQ(sceWaveInit(), 0);
+    ASSERT_EQ(sceWaveAudioSetSample(1, 1024), 0);
+    std::vector<std::int16_t> block(2048, 1000);
+    int after = 0;
+    std::atomic<bool> done{false};
+    testing::internal::CaptureStderr();
+    ConsoleThread engine("engine", [&] {
+        sceDisplayWaitVblankStart();
+        EXPECT_EQ(sceWaveAudioWriteBlocking(1, 0x8000, 0x8000, block.data()), 1024);
+        const std::uint64_t us = 100000000000ull * 1000000;  // 1e11 s
+        SceKernelSysClock delay{static_cast<SceUInt32>(us), static_cast<SceUInt32>(us >> 32)};
+        EXPECT_EQ(sceKernelDelaySysClockThread(&delay), 0);
+        after = sceWaveAudioWriteBlocking(1, 0x8000, 0x8000, block.data());
+        sceDisplayWaitVblankStart();
+        done = true;
+    });
+    // The join's deadline is in game time, which the sleep passes: it waits
+    // for the thread's end first (on the wall clock, only against a hang).
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    engine.join();
+    ASSERT_EQ(sceWaveExit(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after, 1024);
+    EXPECT_NE(err.find("channel1.wav (a WAV file holds 4 GiB): its capture stops at"), std::string::npos) << err;
+    constexpr std::uint32_t kData = (0xFFFFFFFFu - 36) / 4 * 4;
+    EXPECT_EQ(fs::file_size(base / "channel1.wav"), std::uintmax_t(44) + kData);
+    // The header, then the first blank's silence, the block and silence.
+    std::ifstream in(base / "channel1.wav", std::ios::binary);
+    std::string head(44, '\0');
+    std::vector<std::int16_t> samples(32768);
+    in.read(head.data(), 44);
+    in.read(reinterpret_cast<char*>(samples.data()), 65536);
+    std::uint32_t riff = 0, data = 0;
+    std::memcpy(&riff, head.data() + 4, 4);
+    std::memcpy(&data, head.data() + 40, 4);
+    EXPECT_EQ(riff, 36 + kData);
+    EXPECT_EQ(data, kData);
+    const auto first = std::find(samples.begin(), samples.end(), 1000);
+    ASSERT_GE(samples.end() - first, 2048);
+    EXPECT_EQ(std::count(first, first + 2048, 1000), 2048);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), 32768 - 2048);
+}
+
 // A busy wait on the clock is a wait: the clock moves for it.
 TEST_F(GameClock, AThreadPollingTheClockSeesItMove) {
     std::uint64_t start = 0, end = 0;
@@ -317,17 +367,41 @@ TEST_F(GameClock, AThreadPollingTheClockSeesItMove) {
 }
 
 // The 1,000th read in a row that finds the clock unchanged waits until it
-// has moved on by a millisecond.
-TEST_F(GameClock, TheThousandthUnchangedReadWaitsAMillisecond) {
-    std::vector<SceUInt32> reads;
-    ConsoleThread engine("engine", [&] {
-        sceDisplayWaitVblankStart();
-        reads.push_back(sceKernelLibcClock());
-        while (reads.back() == reads.front()) reads.push_back(sceKernelLibcClock());
-    });
-    engine.join();
-    ASSERT_EQ(reads.size(), 1001u);
-    EXPECT_EQ(reads.back() - reads.front(), 1000u);
+// has moved on by a millisecond, however long the reads take: a count, not
+// a time. A thread that sleeps on the host between its reads (as the
+// interpreter's own sleep says) waits already at its 4th read in a quarter
+// millisecond, until the clock has moved on by a millisecond past the wall
+// time since its first read.
+TEST_F(GameClock, AThreadPollingAnUnchangedClockWaitsForIt) {
+    using Wall = std::chrono::steady_clock;
+    const struct {
+        int pauseUs;
+        bool onHost;
+        size_t reads;
+    } cases[] = {{0, false, 1001}, {100, false, 1001}, {100, true, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pauseUs << " us " << (c.onHost ? "on the host" : "unsaid"));
+        std::vector<SceUInt32> reads;
+        std::vector<Wall::time_point> after;
+        ConsoleThread engine("engine", [&] {
+            sceDisplayWaitVblankStart();
+            do {
+                if (c.onHost) pspHostSleepsOnHost();
+                if (c.pauseUs) std::this_thread::sleep_for(std::chrono::microseconds(c.pauseUs));
+                reads.push_back(sceKernelLibcClock());
+                after.push_back(Wall::now());
+            } while (reads.back() == reads.front());
+        });
+        engine.join();
+        ASSERT_EQ(reads.size(), c.reads);
+        const std::uint64_t moved = reads.back() - reads.front();
+        if (!c.onHost) {
+            EXPECT_EQ(moved, 1000u);
+        } else {
+            const auto polled = std::chrono::duration_cast<std::chrono::microseconds>(after[c.reads - 2] - after[0]);
+            EXPECT_GE(moved, 1000u + std::uint64_t(polled.count()));
+        }
+    }
 }
 
 // A script thread that works holds the clock for 2 s of wall time at most:

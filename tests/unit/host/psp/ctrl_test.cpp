@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "pspcontrol/control_ctrl.h"
 #include "sce_ctrl.h"
 #include "sce_display.h"
+#include "sce_kernel.h"
 #include "sce_rtc.h"
 
 namespace {
@@ -130,6 +134,51 @@ TEST_F(AppCtrl, ScriptFollowsTheVerticalBlankCount)
     psp::control::clearPad();
     sceDisplayWaitVblankStart();
     EXPECT_EQ(peek().buttons, 0u);
+}
+
+// After a sleep past 2^32 blanks (game time), the script's lines have all
+// come: the count goes on past its low 32 bits, which sceDisplayGetVcount
+// keeps.
+TEST_F(AppCtrl, EveryScriptLineHasComePast2To32Blanks)
+{
+    writeScript(std::to_string(sceDisplayGetVcount() + 1) + " 0x4000\n4000000000 0x10\n");
+    psp::control::setSetting("VANTOR_VBLANK", "fast");
+    struct Run {
+        unsigned vcount = 0;
+        SceUInt32 buttons = 0;
+        std::atomic<bool> done{false};
+    } run;
+    Run* argument = &run;
+    // The engine's thread: its waits end at once in game time.
+    const SceUID engine = sceKernelCreateThread(
+        "vantor",
+        [](SceSize, void* arg) {
+            Run& r = **static_cast<Run**>(arg);
+            const std::uint64_t us = 4300000000ull * 1001000 / 60;  // 4.3e9 blanks
+            SceKernelSysClock delay{static_cast<SceUInt32>(us), static_cast<SceUInt32>(us >> 32)};
+            sceKernelDelaySysClockThread(&delay);
+            sceDisplayWaitVblankStart();
+            r.vcount = sceDisplayGetVcount();
+            SceCtrlData data{};
+            sceCtrlPeekBufferPositive(&data, 1);
+            r.buttons = data.buttons;
+            r.done = true;
+            return 0;
+        },
+        0x20, 0x10000, 0, nullptr);
+    ASSERT_EQ(sceKernelStartThread(engine, sizeof argument, &argument), 0);
+    // On the wall clock, only against a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!run.done && std::chrono::steady_clock::now() < deadline) {
+        usleep(1000);
+    }
+    ASSERT_TRUE(run.done);
+    SceUInt end = 1000000;
+    EXPECT_GE(sceKernelWaitThreadEnd(engine, &end), 0);
+    sceKernelDeleteThread(engine);
+    psp::control::clearSetting("VANTOR_VBLANK");
+    EXPECT_LT(run.vcount, 4000000000u) << "the console's count keeps its low 32 bits";
+    EXPECT_EQ(run.buttons, 0x10u);
 }
 
 // A field is a number only as a whole: one with a zero byte or anything
