@@ -252,7 +252,7 @@ class Game:
                     for a, kind, arg in self.steps + self.epilogue if a == actor]
             parts.append("%s: %s" % (name, ", ".join(mine) or "-"))
         if self.daemon:
-            parts.append("daemon: %d sounds %d, %r s apart" % self.daemon)
+            parts.append("daemon: %d sounds %d, %r s apart" % (self.daemon[0], self.daemon[2], self.daemon[1]))
         return "%s%s; %s" % (self.kind(), ", turns" if self.turns else "", "; ".join(parts))
 
     def kind(self):
@@ -811,9 +811,11 @@ def main():
                 problems = ["the check failed: %r" % e]
             with lock:
                 kinds[game.kind()] = kinds.get(game.kind(), 0) + 1
-                print("%s: %s" % (game, "FAILED" if problems else "ok, its runs differ" if notes else "ok"))
-                for p in problems + (notes or []):
+                print("%s: %s" % (game, "FAILED" if problems else "ok"))
+                for p in problems:
                     print("  " + p)
+                for note in notes or []:
+                    print("  (not promised) " + note)
                 sys.stdout.flush()
                 if problems:
                     failed.append(game.name)
