@@ -486,9 +486,10 @@ def generated(game):
 
 # The games of faults found before, and games of a fixed set of seeds: of
 # every kind (repeatable, waiting on the host's time, flipping while threads
-# run), with every signal; also under ThreadSanitizer. `make clock-sweep`
-# tries new seeds.
+# run, music calls of two threads that may meet), with every signal, threads
+# taking turns, a daemon thread, music from threads, a very long sleep; also
+# under ThreadSanitizer. `make clock-sweep` tries new seeds.
 for _pattern in clock_games.PATTERNS:
     CASES["gametime_games_%s" % _pattern] = dict(driver=generated(clock_games.Game(pattern=_pattern)), tsan=True)
-for _seed in (6, 27, 29, 30, 77, 78, 86, 108, 116):
+for _seed in (1001, 1003, 1040, 1042, 1049, 1068, 1082, 1085, 1091):
     CASES["gametime_games_seed%d" % _seed] = dict(driver=generated(clock_games.Game(_seed)), tsan=True)
