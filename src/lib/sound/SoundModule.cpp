@@ -22,8 +22,22 @@ bool musicWasStopped = true;
 std::string currentPlayedMusic;
 float currentLeftVolume = 1.0f;
 float currentRightVolume = 1.0f;
+// Set (a threading.Event) when the running switch of track ends; null while
+// no switch runs.
+PyObject* pendingSwitch = nullptr;
 
 SoundEngine* engine() { return SoundEngine::getInstance(); }
+
+PyObject* newSwitchEvent()
+{
+    PyObject* threading = PyImport_ImportModule("threading");
+    if (!threading) {
+        return nullptr;
+    }
+    PyObject* event = PyObject_CallMethod(threading, "Event", nullptr);
+    Py_DECREF(threading);
+    return event;
+}
 
 PyObject* vantor_playSound(PyObject*, PyObject* args, PyObject* kwds)
 {
@@ -146,7 +160,31 @@ PyObject* vantor_playMusic(PyObject*, PyObject* args, PyObject* kwds)
         currentPlayedMusic = track;
         currentLeftVolume = left;
         currentRightVolume = right;
+        PyObject* done = newSwitchEvent();
+        if (!done) {
+            return nullptr;
+        }
+        Py_XSETREF(pendingSwitch, Py_NewRef(done));
         unlocked([&] { playMusic(track, left, right); });
+        PyObject* set = PyObject_CallMethod(done, "set", nullptr);
+        if (pendingSwitch == done) {
+            Py_CLEAR(pendingSwitch);
+        }
+        Py_DECREF(done);
+        if (!set) {
+            return nullptr;
+        }
+        Py_DECREF(set);
+    } else if (pendingSwitch) {
+        // Another thread is switching to this very track: return once it
+        // plays, as that thread does (a wait the game clock knows).
+        PyObject* done = Py_NewRef(pendingSwitch);
+        PyObject* waited = PyObject_CallMethod(done, "wait", nullptr);
+        Py_DECREF(done);
+        if (!waited) {
+            return nullptr;
+        }
+        Py_DECREF(waited);
     }
     musicWasStopped = false;
     Py_RETURN_NONE;
