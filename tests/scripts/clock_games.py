@@ -160,6 +160,12 @@ class Game:
                 self.signals.append(rng.choice(SIGNALS))
         # A thread's very long sleep is its last step.
         section = [s for s in section if s[1] != "longsleep"] + [s for s in section if s[1] == "longsleep"]
+        if any(s[1] == "longsleep" for s in section):
+            # A poll lets the clock go on to the end of another thread's very
+            # long sleep, where vantor.time() (single precision) moves by
+            # whole ulps of up to an hour: a game sleeps there instead.
+            section = [(a, "sleep", arg[0] if k == "pollsleep" else arg) if k in ("poll", "pollsleep") else (a, k, arg)
+                       for a, k, arg in section]
         self.steps = steps + section
         self.section = len(steps)
         self.epilogue = [(0, *self.action(rng, 0, False)) for _ in range(rng.randint(0, 2))]
@@ -338,7 +344,9 @@ class Game:
 # daemon thread plays sounds from the start, and the game ends at once.
 # And games of what the README leaves out, which must still end in time:
 # a thread flips while another works; two threads start two tracks at one
-# time. Threads that take turns flip, sleep and start music (repeatable).
+# time; three threads start and switch tracks while the first track's
+# thread opens the codec library. Threads that take turns flip, sleep and
+# start music (repeatable).
 # Each: (threads, signals, prologue, section, epilogue, options).
 TWIN_STEPS = [("sleep", 0.03), ("music", (4, None, None)), ("sleep", 0.03), ("music", (5, 0.5, None)),
               ("sleep", 0.017), ("music", (3, None, None)), ("sleep", 0.03), ("music", (4, None, None))]
@@ -365,6 +373,11 @@ PATTERNS = {
                                                      (2, "spin", 200000), (2, "sleep", 0.03), (2, "play", 2)], [], {}),
     "threads_start_two_tracks": (2, [], [], [(1, "sleep", 0.03), (2, "sleep", 0.03), (1, "music", (4, None, None)),
                                              (2, "music", (5, None, None))], [], {}),
+    "switches_while_the_first_track_opens": (2, [], [], [(0, "sleep", 0.017), (1, "music", (4, 0.5, None)),
+                                                         (2, "music", (0, 1.0, None)), (0, "spin", 200000),
+                                                         (1, "play", 1), (0, "switch", (4, 0.5, None)),
+                                                         (2, "poll", 0.05), (0, "switch", (5, None, ("toggle", None)))],
+                                             [], {}),
 }
 
 STEP_CODE = {"sleep": "vantor.sleep(%r)", "spin": "sum(range(%d))", "poll": "poll(%r)", "flip": "flip(%d)",

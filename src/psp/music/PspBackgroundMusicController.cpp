@@ -69,7 +69,8 @@ PspBackgroundMusicController::PspBackgroundMusicController()
       leftVolume(1.0f),
       rightVolume(1.0f),
       playEvent("playEventFlagName"),
-      discStopped(false)
+      discStopped(false),
+      playMutex("vantor::BackgroundMusic::play", true, false)
 {
     playArg.path = "";
     playArg.volLeft = 0;
@@ -133,7 +134,7 @@ void PspBackgroundMusicController::init()
 
 void PspBackgroundMusicController::shutdown()
 {
-    std::lock_guard<std::mutex> serial(playMutex);
+    std::lock_guard<PspMutex> serial(playMutex);
     {
         std::lock_guard<std::recursive_mutex> guard(mutex);
         if (!initialized) {
@@ -170,7 +171,7 @@ void PspBackgroundMusicController::play(const std::string& newPath, float left, 
     if (refusedVolume("playMusic", left, right)) {
         return;
     }
-    std::lock_guard<std::mutex> serial(playMutex);
+    std::lock_guard<PspMutex> serial(playMutex);
     bool waitOld = false;
     {
         std::lock_guard<std::recursive_mutex> guard(mutex);

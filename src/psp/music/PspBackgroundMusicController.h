@@ -96,8 +96,9 @@ private:
     bool discStopped;
     // Guards the fields above against the callback and music threads.
     std::recursive_mutex mutex;
-    // Held by play and shutdown while they wait for the old thread.
-    std::mutex playMutex;
+    // Held by play and shutdown while they wait for the old thread: a
+    // kernel mutex, so that a thread waiting for it waits in game time too.
+    PspMutex playMutex;
 };
 
 void playMusic(const std::string& path, float left, float right);
