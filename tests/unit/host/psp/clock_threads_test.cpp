@@ -638,9 +638,12 @@ void loadDone() {
 // deadlines, while the clock stands still, until one ends past the clock.
 TEST_F(GameClock, AThreadAsideLetsFramesFlipThenCatchesUp) {
     std::atomic<int> flipped{0};
+    std::atomic<bool> aside{false};
     std::vector<std::uint64_t> wakes;
     std::uint64_t started = 0, afterLoad = 0, clockAfterLoad = 0;
     ConsoleThread engine("engine", [&] {
+        // The frames flip from the load's start on.
+        EXPECT_TRUE(eventually([&] { return aside.load(); }));
         for (int k = 0; k < 40; ++k) {
             sceDisplayWaitVblankStart();
             ++flipped;
@@ -649,6 +652,7 @@ TEST_F(GameClock, AThreadAsideLetsFramesFlipThenCatchesUp) {
     ConsoleThread music("music", [&] {
         started = sceKernelGetSystemTimeWide();
         EXPECT_TRUE(psp::host::loadAside());
+        aside = true;
         EXPECT_TRUE(eventually([&] { return flipped >= 10; }));  // the load
         loadDone();
         afterLoad = sceKernelGetSystemTimeWide();
