@@ -88,6 +88,12 @@ def margin(seconds):
     return 0.4 + 0.25 * seconds
 
 
+def unpolled(steps):
+    """The steps with each poll a sleep of as long."""
+    return [(a, "sleep", arg[0] if k == "pollsleep" else arg) if k in ("poll", "pollsleep") else (a, k, arg)
+            for a, k, arg in steps]
+
+
 class Game:
     """A game: `steps` in the order they were drawn, each (actor, action,
     argument); actor 0 is the main thread, 1.. the threads. The main thread
@@ -160,15 +166,16 @@ class Game:
                 self.signals.append(rng.choice(SIGNALS))
         # A thread's very long sleep is its last step.
         section = [s for s in section if s[1] != "longsleep"] + [s for s in section if s[1] == "longsleep"]
-        if any(s[1] == "longsleep" for s in section):
-            # A poll lets the clock go on to the end of another thread's very
-            # long sleep, where vantor.time() (single precision) moves by
-            # whole ulps of up to an hour: a game sleeps there instead.
-            section = [(a, "sleep", arg[0] if k == "pollsleep" else arg) if k in ("poll", "pollsleep") else (a, k, arg)
-                       for a, k, arg in section]
         self.steps = steps + section
         self.section = len(steps)
         self.epilogue = [(0, *self.action(rng, 0, False)) for _ in range(rng.randint(0, 2))]
+        if any(s[1] == "longsleep" for s in section):
+            # A poll lets the clock go on to the end of another thread's very
+            # long sleep, and the join waits for it: past it vantor.time()
+            # (single precision) moves by whole ulps of up to an hour, so a
+            # game sleeps there instead.
+            self.steps = steps + unpolled(section)
+            self.epilogue = unpolled(self.epilogue)
         if self.long and rng.random() < 0.7:
             # No poll after it: vantor.time() is single precision, and moves
             # by whole ulps that far on.
