@@ -42,6 +42,15 @@ void fillVertex(RkIm3DVertex* v, const Tk2dPathNode& node, RkReal inset, RkReal 
 
 constexpr RkInt32 kCachedNodes = 8;
 
+// The strip of n > 1 nodes takes them alternately from the end and the
+// start: n-1, 0, n-2, 1, ...; two nodes make three vertices.
+RkInt32 stripLength(RkInt32 n) { return n == 2 ? 3 : n; }
+
+RkInt32 stripNode(RkInt32 n, RkInt32 k) {
+    if (n == 2) return k == 0 ? 1 : 0;
+    return (k % 2 == 0) ? n - 1 - k / 2 : k / 2;
+}
+
 }  // namespace
 
 // The strip of a small flat sub-path, kept by the sub-path with everything
@@ -82,6 +91,16 @@ RkInt32 tk2dFillStripKept(Tk2dPath* sub, const Tk2dBrush* brush, RkReal z, const
     return kept->count;
 }
 
+RkInt32 tk2dFillStripMake(Tk2dPath* sub, const Tk2dBrush* brush, RkReal z, RkIm3DVertex* vertices, RkInt32 room) {
+    if (!sub->flat || !sub->closed || sub->count < 0) return 0;
+    const RkInt32 n = _tk2dSubPathGetNumNodes(sub);
+    if (n < 2 || stripLength(n) > room || stripLength(n) > tk2dBATCHLIMIT) return 0;
+    const Tk2dPathNode* nodes = _tk2dSubPathGetNodes(sub);
+    const Box box = nodeBox(sub);
+    for (RkInt32 k = 0; k < stripLength(n); ++k) fillVertex(&vertices[k], nodes[stripNode(n, k)], sub->inset, z, box, brush);
+    return stripLength(n);
+}
+
 void Tk2dPathPrefetch(const Tk2dPath* path) {
     if (!path) return;
     if (path->strip) tk2dPrefetch(path->strip, sizeof(Tk2dFillStrip));
@@ -118,12 +137,8 @@ void fillSubPath(Tk2dPath* sub, Tk2dBrush* brush) {
     tk2dSetTextureStates(brush);
     if (n < 2) return;
 
-    // Nodes alternately from the end and the start: n-1, 0, n-2, 1, ...
-    RkInt32 total = n == 2 ? 3 : n;
-    auto orderAt = [n](RkInt32 k) -> RkInt32 {
-        if (n == 2) return k == 0 ? 1 : 0;
-        return (k % 2 == 0) ? n - 1 - k / 2 : k / 2;
-    };
+    RkInt32 total = stripLength(n);
+    const auto orderAt = [n](RkInt32 k) { return stripNode(n, k); };
     RkInt32 count = 0;
     for (RkInt32 k = 0; k < total; k += 2) {
         if (count >= tk2dBATCHLIMIT) {

@@ -157,19 +157,21 @@ Tk2dObject* Tk2dObjectMTMTranslate(Tk2dObject* object, RkReal x, RkReal y) {
     return object;
 }
 
-Tk2dObject* Tk2dObjectMTMSetTranslation(Tk2dObject* object, RkReal x, RkReal y) {
+void Tk2dMatrixSetTranslation(RkMatrix* matrix, RkReal x, RkReal y) {
     // Which NaN a product passes on is the compiler's choice: those go
     // through the product itself.
     if (!std::isfinite(x) || !std::isfinite(y)) {
-        setIdentity(&object->mtm);
-        return Tk2dObjectMTMTranslate(object, x, y);
+        setIdentity(matrix);
+        RkV3d v = {x, y, 0.0f};
+        RkMatrixTranslate(matrix, &v, rkCOMBINEPRECONCAT);
+        return;
     }
     // The product's entries ((x a + y b) + 0 c) + d with a, b, c, d of the
     // identity: x + 0 and y + 0 (a zero of either sign made +0), then +0;
     // the other rows the identity's, the flags those the product keeps, the
     // padding 0. Each row with its word in one store, as the kit writes
     // them: what compares the rows next reads them whole.
-    RkMatrix& m = object->mtm;
+    RkMatrix& m = *matrix;
     static_assert(sizeof(RkMatrix) == 64 && offsetof(RkMatrix, up) == 16 && offsetof(RkMatrix, pos) == 48);
 #if defined(__SSE2__)
     auto* rows = reinterpret_cast<float*>(&m);
@@ -182,6 +184,12 @@ Tk2dObject* Tk2dObjectMTMSetTranslation(Tk2dObject* object, RkReal x, RkReal y) 
     m.pos = RkV3d{x + 0.0f, y + 0.0f, 0.0f};
     m.flags = rkMATRIXTYPEORTHONORMAL;
 #endif
+}
+
+void Tk2dMatrixSetIdentity(RkMatrix* matrix) { setIdentity(matrix); }
+
+Tk2dObject* Tk2dObjectMTMSetTranslation(Tk2dObject* object, RkReal x, RkReal y) {
+    Tk2dMatrixSetTranslation(&object->mtm, x, y);
     object->flags |= tk2dOBJECTFLAGMTMCHANGED;
     return object;
 }

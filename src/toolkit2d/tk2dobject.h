@@ -147,6 +147,10 @@ Tk2dObject* Tk2dObjectMTMSetIdentity(Tk2dObject* object);
 Tk2dObject* Tk2dObjectMTMTranslate(Tk2dObject* object, RkReal x, RkReal y);
 // The MTM set to the identity then translated by (x, y): the bits of those two calls.
 Tk2dObject* Tk2dObjectMTMSetTranslation(Tk2dObject* object, RkReal x, RkReal y);
+// The matrices Tk2dObjectMTMSetTranslation and Tk2dObjectMTMSetIdentity
+// give an object, made in `matrix`.
+void Tk2dMatrixSetTranslation(RkMatrix* matrix, RkReal x, RkReal y);
+void Tk2dMatrixSetIdentity(RkMatrix* matrix);
 Tk2dObject* Tk2dObjectMTMScale(Tk2dObject* object, RkReal x, RkReal y);
 Tk2dObject* Tk2dObjectMTMRotate(Tk2dObject* object, RkReal degrees);
 RkRGBAReal* Tk2dObjectGetColorMultiplier(Tk2dObject* object);
@@ -260,6 +264,14 @@ Tk2dObject* Tk2dShapeRenderKept(Tk2dObject* shape, Tk2dShapeStrip* strip);
 // made last in its position only is drawn through it without the stack's
 // push and pop; off: through them, the way the other is checked against.
 void Tk2dShapeSetPlaceKept(RkBool on);
+// The strip Tk2dShapeRenderKept would keep after a plain draw of the shape
+// now (at the current layer depth), made without drawing; false (count 0)
+// when it keeps none.
+RkBool Tk2dShapeStripMake(Tk2dObject* shape, Tk2dShapeStrip* strip);
+// Draws a strip made at the current layer depth and unit colours as
+// Tk2dShapeRenderKept draws it for its shape when that shape's MTM is `mtm`
+// and marked changed; false, nothing drawn, for a strip made otherwise.
+RkBool Tk2dShapeStripRenderAt(const Tk2dShapeStrip* strip, const RkMatrix* mtm);
 RkBool Tk2dShapeDestroy(Tk2dObject* shape);
 namespace tk2d {
 RkBool _tk2dShapeDestruct(Tk2dObject* shape);

@@ -18,3 +18,7 @@ void tk2dFillStripFree(Tk2dPath* sub);
 // as it is, `brush` as it is and the layer depth z: its vertex count, and its
 // vertices in *vertices; else 0.
 RkInt32 tk2dFillStripKept(Tk2dPath* sub, const Tk2dBrush* brush, RkReal z, const RkIm3DVertex** vertices);
+// The strip a fill of the flat, closed sub-path draws with the brush at
+// layer depth z, made without drawing into `vertices` (room for `room`);
+// how many, 0 when it is not one strip that fits.
+RkInt32 tk2dFillStripMake(Tk2dPath* sub, const Tk2dBrush* brush, RkReal z, RkIm3DVertex* vertices, RkInt32 room);

@@ -465,9 +465,11 @@ bool stripFits(const Tk2dObject* shape, const Tk2dShapeStrip* strip) {
            std::memcmp(&shape->colorOffset, &strip->colorOffset, sizeof strip->colorOffset) == 0;
 }
 
-// After a plain draw: the strip it drew, when the shape is one filled node
-// of one flat sub-path whose brush its colours leave as it is.
-void keepStrip(const Tk2dObject* shape, Tk2dShapeStrip* strip) {
+// The strip of a shape of one filled node of one flat sub-path whose brush
+// its colours leave as it is, its vertices from fill(path, brush, z, room
+// in strip->vertices), which gives how many (0: none); else nothing kept.
+template <class Fill>
+void keepStripFrom(const Tk2dObject* shape, Tk2dShapeStrip* strip, Fill fill) {
     const Tk2dShapeData& d = shape->data.shape;
     if (d.atomic || ShapeRepGetNodeCount(d.rep) != 1) return;
     const Tk2dShapeNode& node = repNodes(d.rep)[0];
@@ -477,15 +479,42 @@ void keepStrip(const Tk2dObject* shape, Tk2dShapeStrip* strip) {
     RkRGBAReal m, o;
     combineColours(shape, &_tk2dColorMultUnity, &_tk2dColorOffsZero, &m, &o);
     if (!_tk2dBrushTransformKeeps(node.brush, &m, &o)) return;
-    const RkIm3DVertex* vertices = nullptr;
-    RkInt32 count = tk2dFillStripKept(path, node.brush, tk2dGlobals.layerDepth, &vertices);
+    RkInt32 count = fill(path, node.brush, tk2dGlobals.layerDepth);
     if (count <= 0 || count > tk2dSHAPESTRIPVERTICES) return;
-    std::memcpy(strip->vertices, vertices, sizeof(RkIm3DVertex) * size_t(count));
     strip->layerDepth = realBits(tk2dGlobals.layerDepth);
     strip->colorMult = shape->colorMult;
     strip->colorOffset = shape->colorOffset;
     strip->texture = node.brush->texture;
     strip->count = count;
+}
+
+// After a plain draw: the strip it drew.
+void keepStrip(const Tk2dObject* shape, Tk2dShapeStrip* strip) {
+    keepStripFrom(shape, strip, [strip](Tk2dPath* path, const Tk2dBrush* brush, RkReal z) {
+        const RkIm3DVertex* vertices = nullptr;
+        RkInt32 count = tk2dFillStripKept(path, brush, z, &vertices);
+        if (count > 0 && count <= tk2dSHAPESTRIPVERTICES)
+            std::memcpy(strip->vertices, vertices, sizeof(RkIm3DVertex) * size_t(count));
+        return count;
+    });
+}
+
+// The kept strip drawn as the plain draw draws its shape: the shape's LTM
+// (pushed as its flags say), or, with no shape, the MTM `mtm` of a shape
+// marked changed.
+void drawKept(Tk2dObject* shape, const RkMatrix* mtm, const Tk2dShapeStrip* strip) {
+    RkMatrix draw, level;
+    const RkMatrix* moved = !shape ? mtm : (shape->flags & tk2dOBJECTFLAGMTMCHANGED) ? &shape->mtm : nullptr;
+    if (placeKept && _tk2dCTMDrawKept(moved, shape ? &shape->ltm : &level, &draw)) {
+        if (shape) shape->flags &= ~tk2dOBJECTFLAGMTMCHANGED;
+        tk2dSetTextureStatesOf(strip->texture);
+        tk2dDrawStripFrom(strip->vertices, strip->count, &draw, strip->texture);
+        return;
+    }
+    if (shape ? !_tk2dObjectPushLTM(shape, nullptr) : !_tk2dCTMPush(mtm)) return;
+    tk2dSetTextureStatesOf(strip->texture);
+    tk2dDrawStripFrom(strip->vertices, strip->count, _tk2dCTMGet(), strip->texture);
+    Tk2dCTMPop();
 }
 
 }  // namespace
@@ -508,20 +537,25 @@ Tk2dObject* Tk2dShapeRenderKept(Tk2dObject* shape, Tk2dShapeStrip* strip) {
     }
     // What the plain draw does for such a shape, in its order: the LTM, the
     // drawing matrix, the texture states, the kept strip drawn (from where it is kept).
-    RkMatrix draw;
-    const bool moved = shape->flags & tk2dOBJECTFLAGMTMCHANGED;
-    if (placeKept && _tk2dCTMDrawKept(moved ? &shape->mtm : nullptr, &shape->ltm, &draw)) {
-        shape->flags &= ~tk2dOBJECTFLAGMTMCHANGED;
-        tk2dSetTextureStatesOf(strip->texture);
-        tk2dDrawStripFrom(strip->vertices, strip->count, &draw, strip->texture);
-        return shape;
-    }
-    if (!_tk2dObjectPushLTM(shape, nullptr)) return shape;
-    const RkMatrix* matrix = _tk2dCTMGet();
-    tk2dSetTextureStatesOf(strip->texture);
-    tk2dDrawStripFrom(strip->vertices, strip->count, matrix, strip->texture);
-    Tk2dCTMPop();
+    drawKept(shape, nullptr, strip);
     return shape;
+}
+
+RkBool Tk2dShapeStripMake(Tk2dObject* shape, Tk2dShapeStrip* strip) {
+    strip->count = 0;
+    if (!shape || !(shape->flags & tk2dOBJECTFLAGVISIBLE) || !tk2dGlobals.vertexBuffer) return FALSE;
+    keepStripFrom(shape, strip, [strip](Tk2dPath* path, const Tk2dBrush* brush, RkReal z) {
+        return tk2dFillStripMake(path, brush, z, strip->vertices, tk2dSHAPESTRIPVERTICES);
+    });
+    return strip->count > 0;
+}
+
+RkBool Tk2dShapeStripRenderAt(const Tk2dShapeStrip* strip, const RkMatrix* mtm) {
+    if (!strip || strip->count <= 0 || !mtm || !tk2dGlobals.vertexBuffer ||
+        strip->layerDepth != realBits(tk2dGlobals.layerDepth))
+        return FALSE;
+    drawKept(nullptr, mtm, strip);
+    return TRUE;
 }
 
 // ---------------------------------------------------------------- streams

@@ -10,13 +10,18 @@
 
 namespace vantor {
 
+// The toolkit objects an image draws with the plain way (ImageBinding.cpp):
+// made when first needed, a split image's when it is made.
+struct ImageKit;
+
+// A picture drawn at its own place: little more than that place, its look
+// and a reference to the texture its file's images share. An upright,
+// unscaled whole image draws from a strip shared by the images of its look.
 struct Image {
     PyObject_HEAD
-    RkTexture* texture;
-    Tk2dPath* path;
-    Tk2dBrush* brush;
-    Tk2dObject* shape;
+    RkTexture* texture;  // a whole image's (one reference), null for a split one
     char* imageUrl;
+    ImageKit* kit;
     float width;
     float height;
     float originalWidth;
@@ -34,19 +39,12 @@ struct Image {
     char fullscreenSplit;
     char flipX;
     char flipY;
-    RkTexture* topTexture;
-    Tk2dPath* topPath;
-    Tk2dBrush* topBrush;
-    Tk2dObject* topShape;
-    RkTexture* bottomTexture;
-    Tk2dPath* bottomPath;
-    Tk2dBrush* bottomBrush;
-    Tk2dObject* bottomShape;
     char zTest;
     char dirty;
-    // What the whole image's shape drew last, drawn again while the brush
-    // and the layer depth stay as they were.
-    Tk2dShapeStrip strip;
+    // The texture corners the brush takes (a row of kTexCoords), and
+    // whether a colour was set (the brush is white until then).
+    char corners;
+    char colored;
 };
 
 // The kit's PNG reader on the name, through the kit's default file system.
@@ -70,9 +68,13 @@ void image_unshareTexture(const char* url, RkTexture* texture);
 // outlive them.
 void image_splitHorizontal(RkImage* image, int row, RkImage** top, RkImage** bottom);
 void ImageFormatToRasterFormat(RkImage* image, int& depth, int& format);
-// On (the default): a whole image draws again from the strip its shape kept;
-// off: every render draws the plain way, which the other is checked against.
+// On (the default): an upright, unscaled whole image draws from the strip
+// of its look, others from the strip their shape kept; off: every render
+// draws the plain way, through the image's own shape, which the others are
+// checked against.
 void image_setKeepStrips(bool on);
+// Before the toolkit closes: lets go of the objects the images share.
+void image_releaseShared();
 const char* RasterFormatToString(int format);
 
 }  // namespace vantor

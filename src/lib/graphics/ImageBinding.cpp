@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -103,14 +104,19 @@ Image* asImage(PyObject* object)
     return reinterpret_cast<Image*>(object);
 }
 
-void setTexCoords(Tk2dBrush* brush, bool flipX, bool flipY)
+int cornersOf(bool flipX, bool flipY)
 {
-    const RkV2d* uv = kTexCoords[(flipX ? 1 : 0) + (flipY ? 2 : 0)];
+    return (flipX ? 1 : 0) + (flipY ? 2 : 0);
+}
+
+void setTexCoords(Tk2dBrush* brush, int corners)
+{
+    const RkV2d* uv = kTexCoords[corners];
     Tk2dBrushSetUV(brush, &uv[0], &uv[1], &uv[2], &uv[3]);
 }
 
 // Off: every render draws the shape the plain way (the check of the kept
-// strips).
+// strips and of the looks).
 bool keepStrips = true;
 
 bool isPowerOfTwo(int n)
@@ -130,37 +136,6 @@ bool saysNotPowerOfTwo(int width, int height, const char* name)
     return true;
 }
 
-// A rectangle path, a brush with the texture and a shape with one filled
-// node; the shape owns the path.
-void buildShape(RkTexture* texture, float x, float y, float w, float h, bool flipX, bool flipY, Tk2dPath*& path,
-                Tk2dBrush*& brush, Tk2dObject*& shape)
-{
-    path = Tk2dPathCreate();
-    Tk2dPathLock(path);
-    Tk2dPathRect(path, x, y, w, h);
-    Tk2dPathUnlock(path);
-    brush = Tk2dBrushCreate();
-    shape = Tk2dShapeCreate();
-    Tk2dBrushSetTexture(brush, texture);
-    setTexCoords(brush, flipX, flipY);
-    Tk2dShapeAddNode(shape, 1, path, brush);
-}
-
-// The shape of a whole image and the strip it draws from, or its brush and
-// path, asked for ahead of a render.
-void prefetchKitObjects(const Image* self)
-{
-    if (!self->fullscreenSplit && self->shape != nullptr) {
-        tk2dPrefetch(self->shape, sizeof(Tk2dObject));
-        if (self->strip.count > 0) {
-            tk2dPrefetch(&self->strip, offsetof(Tk2dShapeStrip, vertices) + sizeof(RkIm3DVertex) * self->strip.count);
-        } else {
-            tk2dPrefetch(self->brush, sizeof(Tk2dBrush));
-            tk2dPrefetch(self->path, sizeof(Tk2dPath));
-        }
-    }
-}
-
 void rebuildRect(Tk2dPath* path, float x, float y, float w, float h)
 {
     Tk2dPathLock(path);
@@ -169,28 +144,210 @@ void rebuildRect(Tk2dPath* path, float x, float y, float w, float h)
     Tk2dPathUnlock(path);
 }
 
+// A shape's brush and the shape, which owns its path.
+void destroyShape(Tk2dPath*& path, Tk2dBrush*& brush, Tk2dObject*& shape)
+{
+    if (brush != nullptr) {
+        Tk2dBrushDestroy(brush);
+    }
+    if (shape != nullptr) {
+        Tk2dShapeDestroy(shape);
+    }
+    path = nullptr;
+    brush = nullptr;
+    shape = nullptr;
+}
+
+// A rectangle path, a brush with the texture (none: left white and bare)
+// and a shape with one filled node; the shape owns the path. False, and
+// none made, when the toolkit cannot make them (closed).
+bool buildShape(RkTexture* texture, float x, float y, float w, float h, int corners, Tk2dPath*& path,
+                Tk2dBrush*& brush, Tk2dObject*& shape)
+{
+    path = Tk2dPathCreate();
+    brush = Tk2dBrushCreate();
+    shape = Tk2dShapeCreate();
+    if (path == nullptr || brush == nullptr || shape == nullptr) {
+        if (path != nullptr) {
+            Tk2dPathDestroy(path);
+        }
+        destroyShape(path, brush, shape);
+        return false;
+    }
+    Tk2dPathLock(path);
+    Tk2dPathRect(path, x, y, w, h);
+    Tk2dPathUnlock(path);
+    Tk2dBrushSetTexture(brush, texture);
+    setTexCoords(brush, corners);
+    Tk2dShapeAddNode(shape, 1, path, brush);
+    return true;
+}
+
+}  // namespace
+
+// The toolkit objects of the plain draw: the whole image's shape and the
+// strip it kept, or a split image's two halves with their textures.
+struct ImageKit {
+    Tk2dPath* path = nullptr;
+    Tk2dBrush* brush = nullptr;
+    Tk2dObject* shape = nullptr;
+    RkTexture* topTexture = nullptr;
+    Tk2dPath* topPath = nullptr;
+    Tk2dBrush* topBrush = nullptr;
+    Tk2dObject* topShape = nullptr;
+    RkTexture* bottomTexture = nullptr;
+    Tk2dPath* bottomPath = nullptr;
+    Tk2dBrush* bottomBrush = nullptr;
+    Tk2dObject* bottomShape = nullptr;
+    // What the whole image's shape drew last, drawn again while the brush
+    // and the layer depth stay as they were.
+    Tk2dShapeStrip strip{};
+};
+
+namespace {
+
+void releaseKit(ImageKit* kit)
+{
+    Tk2dShapeStripReset(&kit->strip);
+    destroyShape(kit->path, kit->brush, kit->shape);
+    destroyShape(kit->topPath, kit->topBrush, kit->topShape);
+    destroyShape(kit->bottomPath, kit->bottomBrush, kit->bottomShape);
+    for (RkTexture** texture : {&kit->topTexture, &kit->bottomTexture}) {
+        if (*texture != nullptr) {
+            RkTextureDestroy(*texture);
+            *texture = nullptr;
+        }
+    }
+    delete kit;
+}
+
+// The brush's colour: the one set, else the white it starts with.
+RkRGBA brushColour(const Image* self)
+{
+    if (!self->colored) {
+        return RkRGBA{255, 255, 255, 255};
+    }
+    return RkRGBA{self->color[0], self->color[1], self->color[2], self->color[3]};
+}
+
+std::uint32_t packed(RkRGBA c)
+{
+    return std::uint32_t(c.red) | std::uint32_t(c.green) << 8 | std::uint32_t(c.blue) << 16 |
+           std::uint32_t(c.alpha) << 24;
+}
+
+std::uint32_t realBits(float v)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// ---- looks ----
+
+// The strip a whole image's shape keeps depends on the size of its file's
+// picture, its texture corners, its colour and the layer depth alone: the
+// images of one look draw from one strip, made on a shape of the same path
+// and brush that is never drawn. The few looks drawn last are kept.
+struct Look {
+    RkTexture* texture = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t colour = 0;
+    std::uint32_t layer = 0;
+    int corners = -1;
+    Tk2dShapeStrip strip{};
+};
+
+struct Looks {
+    static constexpr int kKept = 8;
+    Look kept[kKept];
+    int next = 0;
+    // The shape the strips are made on.
+    Tk2dPath* path = nullptr;
+    Tk2dBrush* brush = nullptr;
+    Tk2dObject* shape = nullptr;
+};
+
+Looks& looks()
+{
+    static Looks all;
+    return all;
+}
+
+// The strip of the whole image's look at the layer depth `layer`, or null
+// when the toolkit keeps none for it.
+const Tk2dShapeStrip* lookStrip(const Image* self, float layer)
+{
+    Looks& all = looks();
+    const std::uint32_t width = realBits(self->originalWidth), height = realBits(self->originalHeight);
+    const RkRGBA rgba = brushColour(self);
+    const std::uint32_t colour = packed(rgba), depth = realBits(layer);
+    for (const Look& look : all.kept) {
+        if (look.texture == self->texture && look.width == width && look.height == height &&
+            look.corners == self->corners && look.colour == colour && look.layer == depth) {
+            return look.strip.count > 0 ? &look.strip : nullptr;
+        }
+    }
+    if (all.shape == nullptr && !buildShape(nullptr, 0.0f, 0.0f, 1.0f, 1.0f, 0, all.path, all.brush, all.shape)) {
+        return nullptr;
+    }
+    rebuildRect(all.path, -self->originalWidth / 2.0f, -self->originalHeight / 2.0f, self->originalWidth,
+                self->originalHeight);
+    setTexCoords(all.brush, self->corners);
+    Tk2dBrushSetRGBA(all.brush, &rgba, &rgba, &rgba, &rgba);
+    Look& look = all.kept[all.next];
+    all.next = (all.next + 1) % Looks::kKept;
+    look = Look{self->texture, width, height, colour, depth, self->corners, {}};
+    Tk2dShapeStripMake(all.shape, &look.strip);
+    // Drawn with the image's texture (the strip's vertices do not depend on it).
+    look.strip.texture = self->texture;
+    return look.strip.count > 0 ? &look.strip : nullptr;
+}
+
+// Draws a whole upright, unscaled image from the strip of its look, as its
+// shape would draw; false, nothing drawn, where that strip is not kept.
+bool renderLook(const Image* self, float layer)
+{
+    const Tk2dShapeStrip* strip = lookStrip(self, layer);
+    if (strip == nullptr) {
+        return false;
+    }
+    // The MTM recomputePath gives the shape.
+    RkMatrix mtm;
+    if (self->x != 0.0f || self->y != 0.0f) {
+        Tk2dMatrixSetTranslation(&mtm, self->x, self->y);
+    } else {
+        Tk2dMatrixSetIdentity(&mtm);
+    }
+    return Tk2dShapeStripRenderAt(strip, &mtm);
+}
+
+// ---- the plain draw's objects ----
+
 void recomputePath(Image* self)
 {
+    ImageKit* kit = self->kit;
     // Nothing to place once the kit took the shapes away.
-    if (self->fullscreenSplit && (self->topShape == nullptr || self->bottomShape == nullptr)) {
+    if (kit == nullptr || (self->fullscreenSplit && (kit->topShape == nullptr || kit->bottomShape == nullptr))) {
         return;
     }
     if (self->fullscreenSplit) {
-        Tk2dObjectMTMSetIdentity(self->topShape);
-        Tk2dObjectMTMSetIdentity(self->bottomShape);
+        Tk2dObjectMTMSetIdentity(kit->topShape);
+        Tk2dObjectMTMSetIdentity(kit->bottomShape);
         float w = self->scaleX * self->originalWidth;
         float bottom = self->y - 136.0f * self->scaleY;
-        rebuildRect(self->topPath, self->x - w / 2.0f, bottom + 16.0f * self->scaleY, w, 256.0f * self->scaleY);
-        rebuildRect(self->bottomPath, self->x - w / 2.0f, bottom, w, 16.0f * self->scaleY);
+        rebuildRect(kit->topPath, self->x - w / 2.0f, bottom + 16.0f * self->scaleY, w, 256.0f * self->scaleY);
+        rebuildRect(kit->bottomPath, self->x - w / 2.0f, bottom, w, 16.0f * self->scaleY);
         if (self->angle != 0.0f) {
-            Tk2dObjectMTMRotate(self->topShape, self->angle);
-            Tk2dObjectMTMRotate(self->bottomShape, self->angle);
+            Tk2dObjectMTMRotate(kit->topShape, self->angle);
+            Tk2dObjectMTMRotate(kit->bottomShape, self->angle);
             TN_LOG_WARNING("Setting an angle on a background image is an unsupported feature");
         }
-        Tk2dObjectMTMChanged(self->topShape);
-        Tk2dObjectMTMChanged(self->bottomShape);
-    } else if (self->shape != nullptr) {
-        Tk2dObject* shape = self->shape;
+        Tk2dObjectMTMChanged(kit->topShape);
+        Tk2dObjectMTMChanged(kit->bottomShape);
+    } else if (kit->shape != nullptr) {
+        Tk2dObject* shape = kit->shape;
         if (self->x != 0.0f || self->y != 0.0f) {
             Tk2dObjectMTMSetTranslation(shape, self->x, self->y);
         } else {
@@ -207,37 +364,48 @@ void recomputePath(Image* self)
     self->dirty = 0;
 }
 
+// The whole image's shape, made for the plain draw when first needed from
+// what the image holds: false when it cannot be made.
+bool wholeKit(Image* self)
+{
+    if (self->kit != nullptr) {
+        return self->kit->shape != nullptr;
+    }
+    if (self->texture == nullptr) {
+        return false;
+    }
+    ImageKit* kit = new (std::nothrow) ImageKit;
+    if (kit == nullptr) {
+        return false;
+    }
+    if (!buildShape(self->texture, -self->originalWidth / 2.0f, -self->originalHeight / 2.0f, self->originalWidth,
+                    self->originalHeight, self->corners, kit->path, kit->brush, kit->shape)) {
+        delete kit;
+        return false;
+    }
+    if (self->colored) {
+        const RkRGBA rgba = brushColour(self);
+        Tk2dBrushSetRGBA(kit->brush, &rgba, &rgba, &rgba, &rgba);
+    }
+    self->kit = kit;
+    recomputePath(self);
+    return true;
+}
+
 // ---- construction and destruction ----
 
 // Everything a (possibly half-made) image holds.
 void releaseKitObjects(Image* self)
 {
-    Tk2dShapeStripReset(&self->strip);
     if (self->texture != nullptr) {
         image_unshareTexture(self->imageUrl, self->texture);
+        RkTextureDestroy(self->texture);
+        self->texture = nullptr;
     }
-    RkTexture** textures[] = {&self->texture, &self->topTexture, &self->bottomTexture};
-    for (RkTexture** texture : textures) {
-        if (*texture != nullptr) {
-            RkTextureDestroy(*texture);
-            *texture = nullptr;
-        }
+    if (self->kit != nullptr) {
+        releaseKit(self->kit);
+        self->kit = nullptr;
     }
-    Tk2dBrush** brushes[] = {&self->brush, &self->topBrush, &self->bottomBrush};
-    for (Tk2dBrush** brush : brushes) {
-        if (*brush != nullptr) {
-            Tk2dBrushDestroy(*brush);
-            *brush = nullptr;
-        }
-    }
-    Tk2dObject** shapes[] = {&self->shape, &self->topShape, &self->bottomShape};
-    for (Tk2dObject** shape : shapes) {
-        if (*shape != nullptr) {
-            Tk2dShapeDestroy(*shape);
-            *shape = nullptr;
-        }
-    }
-    self->path = self->topPath = self->bottomPath = nullptr;
 }
 
 void releaseWithKit(PyObject* object)
@@ -272,11 +440,17 @@ int initSplit(Image* self, RkImage* picture)
         TN_LOG_WARNING("flipping is not supported for splitted images");
     }
     self->fullscreenSplit = 1;
+    ImageKit* kit = self->kit = new (std::nothrow) ImageKit;
+    if (kit == nullptr) {
+        RkImageDestroy(picture);
+        PyErr_NoMemory();
+        return -1;
+    }
     RkImage* top = nullptr;
     RkImage* bottom = nullptr;
     image_splitHorizontal(picture, kSplitRow, &top, &bottom);
-    self->topTexture = top != nullptr ? image_textureFromImage(top, self->imageUrl) : nullptr;
-    self->bottomTexture = bottom != nullptr ? image_textureFromImage(bottom, self->imageUrl) : nullptr;
+    kit->topTexture = top != nullptr ? image_textureFromImage(top, self->imageUrl) : nullptr;
+    kit->bottomTexture = bottom != nullptr ? image_textureFromImage(bottom, self->imageUrl) : nullptr;
     if (top != nullptr) {
         RkImageDestroy(top);
     }
@@ -284,23 +458,16 @@ int initSplit(Image* self, RkImage* picture)
         RkImageDestroy(bottom);
     }
     RkImageDestroy(picture);
-    if (self->topTexture == nullptr || self->bottomTexture == nullptr) {
+    if (kit->topTexture == nullptr || kit->bottomTexture == nullptr) {
         PyErr_Format(PyExc_IOError, "Couldn't load texture %s", self->imageUrl);
         return -1;
     }
-    RkTextureSetName(self->topTexture, self->imageUrl);
-    RkTextureSetName(self->bottomTexture, self->imageUrl);
-    buildShape(self->topTexture, -256.0f, -120.0f, 512.0f, 256.0f, false, false, self->topPath, self->topBrush,
-               self->topShape);
-    buildShape(self->bottomTexture, -256.0f, -136.0f, 512.0f, 16.0f, false, false, self->bottomPath,
-               self->bottomBrush, self->bottomShape);
+    RkTextureSetName(kit->topTexture, self->imageUrl);
+    RkTextureSetName(kit->bottomTexture, self->imageUrl);
+    buildShape(kit->topTexture, -256.0f, -120.0f, 512.0f, 256.0f, 0, kit->topPath, kit->topBrush, kit->topShape);
+    buildShape(kit->bottomTexture, -256.0f, -136.0f, 512.0f, 16.0f, 0, kit->bottomPath, kit->bottomBrush,
+               kit->bottomShape);
     return 0;
-}
-
-void buildWholeShape(Image* self)
-{
-    buildShape(self->texture, -self->width / 2.0f, -self->height / 2.0f, self->width, self->height, self->flipX,
-               self->flipY, self->path, self->brush, self->shape);
 }
 
 // `source`: the cached file the picture was read from, or 0.
@@ -314,7 +481,6 @@ int initWhole(Image* self, RkImage* picture, std::uint64_t source)
     }
     RkTextureSetName(self->texture, self->imageUrl);
     self->texture = image_shareTexture(self->imageUrl, self->texture, source, self->depth);
-    buildWholeShape(self);
     return 0;
 }
 
@@ -335,7 +501,6 @@ bool initShared(Image* self, std::uint64_t source)
     saysNotPowerOfTwo(raster->width, raster->height, self->imageUrl);
     self->texture = RkTextureAddRef(shared.texture);
     shared.images += 1;
-    buildWholeShape(self);
     return true;
 }
 
@@ -357,6 +522,9 @@ int image_init(PyObject* object, PyObject* args, PyObject* kwds)
     self->fullscreenSplit = 0;
     self->flipX = flipX != 0;
     self->flipY = flipY != 0;
+    self->corners = static_cast<char>(cornersOf(self->flipX, self->flipY));
+    // A new brush is white.
+    self->colored = 0;
     size_t length = std::strlen(url) + 1;
     self->imageUrl = static_cast<char*>(PyMem_Malloc(length));
     if (self->imageUrl == nullptr) {
@@ -410,15 +578,12 @@ PyObject* image_render(PyObject* object, PyObject*)
     if (!self->isVisible) {
         Py_RETURN_NONE;
     }
-    // The kit objects the render reads, asked for together: one after the
-    // other they each wait on memory when many images are drawn.
-    const bool whole = !self->fullscreenSplit && self->shape != nullptr;
-    if (whole && !(keepStrips && self->strip.count > 0)) {
-        prefetchKitObjects(self);
-        Tk2dShapePrefetch(self->shape);
-        Tk2dPathPrefetch(self->path);
-    }
-    if (self->dirty) {
+    // Upright and unscaled, a whole image draws from the strip of its look
+    // (as its shape would); others through their shape.
+    const bool look = keepStrips && self->texture != nullptr && self->angle == 0.0f && self->scaleX == 1.0f &&
+                      self->scaleY == 1.0f;
+    ImageKit* const own = look ? nullptr : self->fullscreenSplit ? self->kit : wholeKit(self) ? self->kit : nullptr;
+    if (own != nullptr && self->dirty) {
         recomputePath(self);
     }
     RenderKit& kit = RenderKit::getInstance();
@@ -429,16 +594,24 @@ PyObject* image_render(PyObject* object, PyObject*)
         layer = RkCameraGetFarClipPlane(kit.camera) - 0.0001f;
     }
     Tk2dDeviceSetLayerDepth(layer);
-    if (self->fullscreenSplit) {
-        if (self->topShape != nullptr && self->bottomShape != nullptr) {
-            Tk2dShapeRender(self->topShape);
-            Tk2dShapeRender(self->bottomShape);
+    if (look) {
+        // A look the toolkit keeps no strip for draws the plain way.
+        if (!renderLook(self, layer) && wholeKit(self)) {
+            if (self->dirty) {
+                recomputePath(self);
+            }
+            Tk2dShapeRenderKept(self->kit->shape, &self->kit->strip);
         }
-    } else if (self->shape != nullptr) {
+    } else if (own != nullptr && self->fullscreenSplit) {
+        if (own->topShape != nullptr && own->bottomShape != nullptr) {
+            Tk2dShapeRender(own->topShape);
+            Tk2dShapeRender(own->bottomShape);
+        }
+    } else if (own != nullptr && own->shape != nullptr) {
         if (keepStrips) {
-            Tk2dShapeRenderKept(self->shape, &self->strip);
+            Tk2dShapeRenderKept(own->shape, &own->strip);
         } else {
-            Tk2dShapeRender(self->shape);
+            Tk2dShapeRender(own->shape);
         }
     }
     if (!self->zTest) {
@@ -453,6 +626,15 @@ PyObject* image_render(PyObject* object, PyObject*)
 void image_setKeepStrips(bool on)
 {
     keepStrips = on;
+}
+
+void image_releaseShared()
+{
+    Looks& all = looks();
+    destroyShape(all.path, all.brush, all.shape);
+    for (Look& look : all.kept) {
+        look = Look{};
+    }
 }
 
 PyObject* image_renderExact(PyObject* image)
@@ -486,7 +668,6 @@ PyObject* image_move(PyObject* object, PyObject* args, PyObject* kwds)
     self->x += x;
     self->y += y;
     self->dirty = 1;
-    prefetchKitObjects(self);
     Py_RETURN_NONE;
 }
 
@@ -511,8 +692,6 @@ PyObject* placeAt(Image* self, float x, float y)
     self->x = x;
     self->y = y;
     self->dirty = 1;
-    // Placed, most often, to be drawn next.
-    prefetchKitObjects(self);
     Py_RETURN_NONE;
 }
 
@@ -558,9 +737,12 @@ PyObject* image_setHorizontalFlipping(PyObject* object, PyObject* args)
         return nullptr;
     }
     Image* self = asImage(object);
-    if (self->brush != nullptr) {
-        setTexCoords(self->brush, flip != 0, false);
-        Tk2dShapeStripReset(&self->strip);
+    if (self->texture != nullptr) {
+        self->corners = static_cast<char>(cornersOf(flip != 0, false));
+        if (self->kit != nullptr && self->kit->brush != nullptr) {
+            setTexCoords(self->kit->brush, self->corners);
+            Tk2dShapeStripReset(&self->kit->strip);
+        }
     }
     Py_RETURN_NONE;
 }
@@ -643,9 +825,12 @@ long loadVisible(const Image* self)
 // A whole image's brush follows the pair of flips; a split one stays upright.
 void flipsChanged(Image* self)
 {
-    if (!self->fullscreenSplit && self->brush != nullptr) {
-        setTexCoords(self->brush, self->flipX, self->flipY);
-        Tk2dShapeStripReset(&self->strip);
+    if (!self->fullscreenSplit && self->texture != nullptr) {
+        self->corners = static_cast<char>(cornersOf(self->flipX, self->flipY));
+        if (self->kit != nullptr && self->kit->brush != nullptr) {
+            setTexCoords(self->kit->brush, self->corners);
+            Tk2dShapeStripReset(&self->kit->strip);
+        }
     }
 }
 
@@ -728,12 +913,15 @@ int image_setColor(PyObject* object, PyObject* value, void*)
     self->color[2] = color->b;
     self->color[3] = color->a;
     RkRGBA rgba = {color->r, color->g, color->b, color->a};
-    for (Tk2dBrush* brush : {self->brush, self->topBrush, self->bottomBrush}) {
-        if (brush != nullptr) {
-            Tk2dBrushSetRGBA(brush, &rgba, &rgba, &rgba, &rgba);
+    self->colored = 1;
+    if (ImageKit* kit = self->kit) {
+        for (Tk2dBrush* brush : {kit->brush, kit->topBrush, kit->bottomBrush}) {
+            if (brush != nullptr) {
+                Tk2dBrushSetRGBA(brush, &rgba, &rgba, &rgba, &rgba);
+            }
         }
+        Tk2dShapeStripReset(&kit->strip);
     }
-    Tk2dShapeStripReset(&self->strip);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "lib/cache/CacheFileSystem.h"
 #include "lib/graphics/FontCache.h"
+#include "lib/graphics/Image.h"
 #include "lib/graphics/RenderKitFXManager.h"
 #include "lib/python/Binding.h"
 #include "psp/DisplayLock.h"
@@ -110,6 +111,7 @@ void RenderKit::terminateGraphicService() {
     for (const auto& holder : toolkitHolders) {
         holder.second(holder.first);
     }
+    image_releaseShared();
     // A flip in progress on another thread ends first.
     std::lock_guard<std::mutex> hold(displayMutex());
     RkRasterDestroy(cameraRaster);

@@ -29,8 +29,12 @@ CASES["graphics_draw_threads"] = scenario("drawthreads", log=["DRAWTHREADS OK"],
 # thread flips).
 CASES["graphics_draw_and_flip"] = scenario("drawflip", log=["DRAWFLIP OK"],
                                            absent=["could not show raster", "ThreadSanitizer"], tsan=True)
-# Sprites drawn from their kept strips show the frames of the plain drawing.
-CASES["graphics_sprites"] = scenario("sprites", log=["SPRITES OK"])
+# Sprites drawn from their kept strips and the strips of their looks show
+# the frames of the plain drawing, also drawn from two threads in turn.
+CASES["graphics_sprites"] = scenario("sprites", log=["SPRITES OK"], tsan=True)
+# Upright, unscaled images drawn from the strips of their looks show the
+# frames of the plain drawing at every kind of place and view.
+CASES["graphics_placement"] = scenario("placement", log=["PLACEMENT OK"])
 # Depths marked until read show the frames of depths written at once.
 CASES["graphics_marked_depths"] = scenario("markeddepths", log=["MARKEDDEPTHS OK"])
 

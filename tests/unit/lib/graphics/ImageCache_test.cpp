@@ -143,8 +143,9 @@ TEST_F(CachedImages, ASecondImageOfACachedFileTakesTheTextureUnread)
         ASSERT_NE(second, nullptr);
         EXPECT_EQ(kitReads, reads);
         EXPECT_EQ(second->texture, first->texture);
-        // Held by each image and each image's brush.
-        EXPECT_EQ(RkTextureGetRefCount(first->texture), 4);
+        // Held by each image (a brush of its own holds it too once the
+        // image is drawn the plain way).
+        EXPECT_EQ(RkTextureGetRefCount(first->texture), 2);
         EXPECT_EQ(second->width, c.width);
         EXPECT_EQ(second->originalHeight, c.height);
         EXPECT_EQ(second->depth, c.depth);
