@@ -481,6 +481,7 @@ CASES = {
                                  log=["PYCONFIG ok", '{"imported": true}'] + end(0),
                                  no_pycache=True),
     "os_imported_late": dict(game="os_late", status=0, log=["OS LATE ok"] + end(0)),
+    "extension_modules": dict(game="extension_modules", status=0, log=["EXTENSIONS ok"] + end(0)),
     "engine_thread": dict(game="slow_main", status=0,
                           actions=[{"after": "MAIN STARTED", "threads": ["vantor"]}],
                           log=["MAIN STARTED"] + end(0)),
