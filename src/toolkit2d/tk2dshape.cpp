@@ -1,4 +1,5 @@
 // 2D toolkit: shapes (filled and stroked paths) and their shared reps.
+#include <algorithm>
 #include <cstring>
 
 #include "toolkit2d/tk2ddraw_internal.h"
@@ -488,6 +489,22 @@ void keepStrip(const Tk2dObject* shape, Tk2dShapeStrip* strip) {
     strip->count = count;
 }
 
+// The kept strip drawn through `matrix`; nothing but the end of the batch
+// when it lies wholly outside the view.
+void drawStrip(const Tk2dShapeStrip* strip, const RkMatrix* matrix) {
+    const RkIm3DVertex* v = strip->vertices;
+    RkV3d low = {v[0].x, v[0].y, v[0].z}, high = low;
+    for (RkInt32 i = 1; i < strip->count; i++) {
+        low = RkV3d{std::min(low.x, v[i].x), std::min(low.y, v[i].y), std::min(low.z, v[i].z)};
+        high = RkV3d{std::max(high.x, v[i].x), std::max(high.y, v[i].y), std::max(high.z, v[i].z)};
+    }
+    if (RkIm3DBoxOutside(&low, &high, matrix)) {
+        RkIm3DEnd();
+        return;
+    }
+    tk2dDrawStripFrom(strip->vertices, strip->count, matrix, strip->texture);
+}
+
 }  // namespace
 
 void Tk2dShapeSetPlaceKept(RkBool on) { placeKept = on; }
@@ -513,13 +530,13 @@ Tk2dObject* Tk2dShapeRenderKept(Tk2dObject* shape, Tk2dShapeStrip* strip) {
     if (placeKept && _tk2dCTMDrawKept(moved ? &shape->mtm : nullptr, &shape->ltm, &draw)) {
         shape->flags &= ~tk2dOBJECTFLAGMTMCHANGED;
         tk2dSetTextureStatesOf(strip->texture);
-        tk2dDrawStripFrom(strip->vertices, strip->count, &draw, strip->texture);
+        drawStrip(strip, &draw);
         return shape;
     }
     if (!_tk2dObjectPushLTM(shape, nullptr)) return shape;
     const RkMatrix* matrix = _tk2dCTMGet();
     tk2dSetTextureStatesOf(strip->texture);
-    tk2dDrawStripFrom(strip->vertices, strip->count, matrix, strip->texture);
+    drawStrip(strip, matrix);
     Tk2dCTMPop();
     return shape;
 }
