@@ -5,6 +5,8 @@
 #include "rk/rk.h"
 #include "toolkit2d/tk2d.h"
 
+struct RkIm3DReplay;
+
 struct Tk2dFont;
 
 // Draws a string at an anchor (the left end of its baseline) with a brush.
@@ -98,7 +100,7 @@ Tk2dGlyph* _tk2dFontGetGlyph(const Tk2dFont* font, RkInt32 index);
 
 // ---------------------------------------------------------------- text
 Tk2dFont* Tk2dFontShow(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush);
-// What Tk2dFontShowOutside reads of a string's glyphs in a bitmap font,
+// What Tk2dFontShowSeen reads of a string's glyphs in a bitmap font,
 // kept by its caller while the string and the font stay the same.
 struct Tk2dTextReach {
     RkBool known;  // FALSE: worked out again at the next call
@@ -106,14 +108,14 @@ struct Tk2dTextReach {
     RkReal left, right, pen;  // in units of the height
     RkTexture* last;
 };
-// Whether Tk2dFontShow of the string would leave every pixel of the
-// current camera's target as it is (RkIm3DBoxOutside of its glyphs' box):
-// then it has done all else the show does (render states, brush, anchor)
-// and TRUE. FALSE, with nothing done, when it may draw or cannot tell (a
-// font of outlines). `reach` (may be null) keeps what it read of the
-// glyphs.
-RkBool Tk2dFontShowOutside(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
-                           Tk2dTextReach* reach);
+// Tk2dFontShow of a string in a bitmap font, its glyphs left out when
+// their box lies wholly outside the view (RkIm3DBoxOutside), all else the
+// show does still done (render states, brush, anchor); drawn inside the
+// scope of `replay` (may be null) otherwise. `reach` (may be null) keeps
+// what it read of the glyphs. FALSE, with nothing done, for a font of
+// outlines.
+RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
+                        Tk2dTextReach* reach, RkIm3DReplay* replay);
 Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,
                              Tk2dBrush* brush);
 Tk2dFont* tk2dFontShowOutline(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,

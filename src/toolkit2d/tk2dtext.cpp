@@ -1,6 +1,7 @@
 // 2D toolkit: measuring, drawing and flowing text.
 #include <cstring>
 
+#include "rk/rkim3dreplay.h"
 #include "toolkit2d/tk2dfont.h"
 
 using namespace tk2d;
@@ -117,11 +118,11 @@ RkReal Tk2dFontGetHeight(const Tk2dFont* font) {
     return font->height * RkV2dLength(&ystep);
 }
 
-Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,
-                             Tk2dBrush* brush) {
-    if (!font) return nullptr;
-    if (!pushGlyphSpace(font, height, anchor)) return font;
-    const RkMatrix* matrix = _tk2dCTMGet();
+namespace {
+
+// The string's glyph quads drawn through `matrix` (glyph space pushed);
+// the pen's end.
+RkReal drawGlyphs(Tk2dFont* font, const RkChar* string, Tk2dBrush* brush, const RkMatrix* matrix) {
     RkReal z = tk2dGlobals.layerDepth;
     bool varies = (brush->flags & tk2dBRUSHCOLORVARY) != 0;
     // The pen's colour parameter, for a gradient; a string without width has
@@ -163,7 +164,16 @@ Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height
         pen += w + font->intergap;
     }
     flush(quads, matrix);
-    anchor->x += height * pen;
+    return pen;
+}
+
+}  // namespace
+
+Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,
+                             Tk2dBrush* brush) {
+    if (!font) return nullptr;
+    if (!pushGlyphSpace(font, height, anchor)) return font;
+    anchor->x += height * drawGlyphs(font, string, brush, _tk2dCTMGet());
     Tk2dCTMPop();
     return font;
 }
@@ -199,25 +209,30 @@ Tk2dTextReach reachOf(Tk2dFont* font, const RkChar* string) {
 
 }  // namespace
 
-RkBool Tk2dFontShowOutside(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
-                           Tk2dTextReach* reach) {
+RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
+                        Tk2dTextReach* reach, RkIm3DReplay* replay) {
     if (!font || !brush || font->show != tk2dFontShowBitmap) return FALSE;
+    if (!pushGlyphSpace(font, height, anchor)) return TRUE;
+    const RkMatrix* matrix = _tk2dCTMGet();
     Tk2dTextReach made;
     if (!reach) reach = &made;
     if (!reach->known) *reach = reachOf(font, string);
     const Tk2dTextReach& r = *reach;
-    if (!r.any || !pushGlyphSpace(font, height, anchor)) return FALSE;
     // The quads in glyph space: 0 to 1 along y, at the layer depth.
     const RkV3d low = {r.left, 0.0f, tk2dGlobals.layerDepth}, high = {r.right, 1.0f, tk2dGlobals.layerDepth};
-    const RkBool outside = RkIm3DBoxOutside(&low, &high, _tk2dCTMGet());
+    if (r.any && RkIm3DBoxOutside(&low, &high, matrix)) {
+        // What the show leaves behind: the last batch's texture states, no
+        // batch open, the brush and the anchor.
+        if (r.changed) setGlyphTexture(r.last);
+        if (r.batched) untexture(brush);
+        RkIm3DEnd();
+        anchor->x += height * r.pen;
+    } else {
+        RkIm3DReplayBegin(replay);
+        anchor->x += height * drawGlyphs(font, string, brush, matrix);
+        RkIm3DReplayEnd(replay);
+    }
     Tk2dCTMPop();
-    if (!outside) return FALSE;
-    // What the show leaves behind: the last batch's texture states, no
-    // batch open, the brush and the anchor.
-    if (r.changed) setGlyphTexture(r.last);
-    if (r.batched) untexture(brush);
-    RkIm3DEnd();
-    anchor->x += height * r.pen;
     return TRUE;
 }
 

@@ -191,8 +191,7 @@ PyObject* label_render(PyObject* object, PyObject*)
     if (!self->isVisible || self->brush == nullptr || self->path == nullptr) {
         Py_RETURN_NONE;
     }
-    // The text's bytes, read when first needed: a label left out that knows
-    // its glyphs needs none.
+    // The text's bytes, read when first needed.
     std::string copy;
     const char* bytes = nullptr;
     auto text = [&] { return bytes != nullptr ? bytes : (bytes = textChars(self->text, copy)); };
@@ -211,6 +210,10 @@ PyObject* label_render(PyObject* object, PyObject*)
     anchor.x = std::floor(anchor.x) + 0.5f;
     anchor.y = std::floor(anchor.y) + 0.5f;
     Tk2dFont* font = cached->second;
+    // A label drawn as last time blends the pixels it computed then.
+    if (self->replay == nullptr) {
+        self->replay = RkIm3DReplayCreate();
+    }
     // A line of text wholly outside the view is not drawn: the kept
     // fragments of its last draw stay for when it comes back.
     if (self->backColor[3] == 0 && !self->boxed) {
@@ -221,15 +224,10 @@ PyObject* label_render(PyObject* object, PyObject*)
             self->reachFont = font;
             self->reachGeneration = rkFontGeneration;
         }
-        if (Tk2dFontShowOutside(font, self->reach.known ? "" : text(), self->height, &anchor, self->brush,
-                                &self->reach)) {
+        if (Tk2dFontShowSeen(font, text(), self->height, &anchor, self->brush, &self->reach, self->replay)) {
             finishRender(self);
             Py_RETURN_NONE;
         }
-    }
-    // A label drawn as last time blends the pixels it computed then.
-    if (self->replay == nullptr) {
-        self->replay = RkIm3DReplayCreate();
     }
     RkIm3DReplayBegin(self->replay);
     if (self->backColor[3] != 0) {
