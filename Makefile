@@ -56,7 +56,7 @@ bench:
 	@python3 tools/example_art.py build/bench/image/data
 	@python3 bench/image_bench.py build/bench/app/vantor build/bench/image
 
-# The seven frame scenes against pygame only: `make bench-frames [SCENES="labels game"] [PAIRS=9]`.
+# The frame scenes against pygame only: `make bench-frames [SCENES="labels game"] [PAIRS=9]`.
 SCENES ?=
 PAIRS ?= 9
 bench-frames:

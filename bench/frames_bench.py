@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Frames of seven scenes drawn by vantor and by pygame in turns in this one
+"""Frames of scenes drawn by vantor and by pygame in turns in this one
 run: the processor time a frame of vantor's engine thread (headless, game
 time, no sound output) beside that of the pygame process (SDL's dummy
 drivers, the same pictures), and their ratio with its goal. Then scenes as
@@ -11,8 +11,9 @@ as PNG (VANTOR_FRAMES_DIR; pygame's image.save).
 
     frames_bench.py VANTOR [--pairs N] [--python PYTHON] [--cpu N|any] [SCENE ...]
 
-SCENE: empty background sprites1k sprites10k labels particles game
-empty-window game-window sprites1k-window game-png (all by default). Each scene runs in one vantor and one pygame process, set up once;
+SCENE: a name of scenes.py's SCENES or SHOWN (all by default). The
+process of the 100,000 sprites scene also gives each side's peak resident
+memory. Each scene runs in one vantor and one pygame process, set up once;
 then they draw a batch of frames each, one after the other, N times (9 by
 default; the one that starts alternates). A pair's ratio is vantor's figure
 over pygame's measured right beside it; the table gives the median ratio
@@ -37,7 +38,7 @@ import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "frames"))
-from scenes import SCENES, SHOWN  # noqa: E402
+from scenes import MEMORY_GOAL, MEMORY_SCENE, SCENES, SHOWN  # noqa: E402
 
 TOOLS = os.path.join(os.path.dirname(HERE), "tools")
 sys.path.insert(0, TOOLS)
@@ -105,17 +106,21 @@ class Side:
         return float(self.expect("CPU"))
 
     def close(self):
+        """Waits for the end; the process's peak resident memory in bytes."""
         self.process.stdin.close()
-        self.process.wait()
+        _, status, usage = os.wait4(self.process.pid, 0)
+        self.process.returncode = os.waitstatus_to_exitcode(status)
         self.timer.cancel()
         if self.process.returncode != 0:
             sys.exit("frames bench: %s ended with status %d:\n%s"
                      % (self.who, self.process.returncode, "".join(self.lines)))
+        return usage.ru_maxrss * 1024
 
 
 def scene(vantor, python, folder, name, frames, pairs, cpu, mode="headless", displays=None):
-    """(vantor's, pygame's seconds a frame, ratios), a figure a pair. In a
-    window, `displays` names each side's X display."""
+    """(vantor's, pygame's seconds a frame, ratios), a figure a pair, and
+    the two processes' peak resident memory. In a window, `displays` names
+    each side's X display."""
     env = dict(os.environ, VANTOR_VIDEO="headless", VANTOR_VBLANK="fast", VANTOR_AUDIO="null", VANTOR_GPI="0x40",
                VANTOR_HOST0_DIR=folder, VANTOR_DISC0_DIR="/nonexistent", VANTOR_MS0_DIR="/nonexistent")
     theirEnv = dict(os.environ)
@@ -141,9 +146,7 @@ def scene(vantor, python, folder, name, frames, pairs, cpu, mode="headless", dis
         us.append(u)
         them.append(t)
         ratios.append(u / t)
-    ours.close()
-    theirs.close()
-    return us, them, ratios
+    return us, them, ratios, (ours.close(), theirs.close())
 
 
 def main():
@@ -171,7 +174,13 @@ def main():
     for name, title, goal, frames, _, _ in SCENES:
         if args.scenes and name not in args.scenes:
             continue
-        row(title, goal, scene(vantor, args.python, folder, name, frames, args.pairs, cpu))
+        figures = scene(vantor, args.python, folder, name, frames, args.pairs, cpu)
+        row(title, goal, figures)
+        if name == MEMORY_SCENE:
+            ours, theirs = figures[3]
+            print("  %-58s %10.1f %10.1f %6.2f %13s %6s %s"
+                  % ("peak memory (max RSS, MB) of that scene's process", ours / 1e6, theirs / 1e6, ours / theirs,
+                     "", "<= %.1f" % MEMORY_GOAL, "ok" if ours <= MEMORY_GOAL * theirs else "OVER"))
     shown = [s for s in SHOWN if not args.scenes or s[0] in args.scenes]
     if not shown:
         return
@@ -193,7 +202,7 @@ def main():
 
 def row(title, goal, figures):
     """One line of the table: the medians, the spread of the ratios, the goal."""
-    us, them, ratios = figures
+    us, them, ratios = figures[:3]
     ratio = statistics.median(ratios)
     print("  %-58s %10.1f %10.1f %6.2f %13s %6s %s"
           % (title, statistics.median(us) * 1e6, statistics.median(them) * 1e6, ratio,

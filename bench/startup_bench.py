@@ -2,9 +2,9 @@
 """Start-up of a game without music or movie: the time from starting vantor
 to its first frame shown, and the process's peak resident memory; the
 median of several runs. Then a whole run of one frame of the frame bench's
-small game (start, set up, one frame drawn, end), vantor beside pygame in
-turns, both on one processor: the wall time of each and their ratio with
-its goal.
+small game (start, set up, one frame drawn, end), and of the same game
+importing json first, vantor beside pygame in turns, both on one
+processor: the wall time of each and their ratio with its goal.
 
     startup_bench.py VANTOR GAME_FOLDER [--pairs N]
 
@@ -22,6 +22,7 @@ import tempfile
 import time
 
 import frames_bench
+from scenes import JSON_GAME
 
 RUNS = 7
 # A whole run: vantor / pygame, wall time, at most this.
@@ -72,12 +73,13 @@ def whole_run(who, command, env, folder):
     return took
 
 
-def whole_runs(vantor, python, folder, pairs, cpu):
-    """(vantor's seconds, pygame's seconds, ratios), a figure a pair."""
-    ours = ([vantor, "game", "0"],
+def whole_runs(vantor, python, folder, pairs, cpu, game="game"):
+    """(vantor's seconds, pygame's seconds, ratios), a figure a pair, for
+    one frame of the scene `game`."""
+    ours = ([vantor, game, "0"],
             dict(os.environ, VANTOR_VIDEO="headless", VANTOR_VBLANK="fast", VANTOR_AUDIO="null", VANTOR_GPI="0",
                  VANTOR_HOST0_DIR=folder, VANTOR_DISC0_DIR="/nonexistent", VANTOR_MS0_DIR="/nonexistent"))
-    theirs = ([python, "pygame_frames.py", "game", "0"], dict(os.environ))
+    theirs = ([python, "pygame_frames.py", game, "0"], dict(os.environ))
     allowed = os.sched_getaffinity(0)
     os.sched_setaffinity(0, {cpu})
     try:
@@ -116,15 +118,18 @@ def main():
     vantor = os.path.abspath(args.vantor)
     folder = os.path.join(os.path.dirname(os.path.dirname(vantor)), "whole-run")
     frames_bench.makeFolder(folder)
-    us, them, ratios = whole_runs(vantor, python, folder, args.pairs, cpu)
-    ratio = statistics.median(ratios)
     print("whole run: vantor / pygame, wall time; median of %d pairs in turns (load %.1f, both on processor %d)"
           % (args.pairs, os.getloadavg()[0], cpu))
     print("  %-58s %10s %10s %6s %13s %6s" % ("run", "vantor ms", "pygame ms", "ratio", "(low-high)", "goal"))
-    print("  %-58s %10.1f %10.1f %6.2f %13s %6s %s"
-          % ("one frame of the small game, start to end", statistics.median(us) * 1e3,
-             statistics.median(them) * 1e3, ratio, "(%.2f-%.2f)" % (min(ratios), max(ratios)),
-             "<= %.1f" % WHOLE_RUN_GOAL, "ok" if ratio <= WHOLE_RUN_GOAL else "OVER"))
+    for game, title in (("game", "one frame of the small game, start to end"),
+                        (JSON_GAME, "the same, the game importing json first")):
+        us, them, ratios = whole_runs(vantor, python, folder, args.pairs, cpu, game)
+        ratio = statistics.median(ratios)
+        print("  %-58s %10.1f %10.1f %6.2f %13s %6s %s"
+              % (title, statistics.median(us) * 1e3, statistics.median(them) * 1e3, ratio,
+                 "(%.2f-%.2f)" % (min(ratios), max(ratios)), "<= %.1f" % WHOLE_RUN_GOAL,
+                 "ok" if ratio <= WHOLE_RUN_GOAL else "OVER"))
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "lib/graphics/Image.h"
 #include "lib/profile/SaveDataManager.h"
 #include "rk/rkcamera.h"
+#include "rk/rkim3d.h"
 #include "rk/rkim3dreplay.h"
 
 namespace vantor {
@@ -192,6 +193,18 @@ PyObject* test_replays(PyObject*, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// cull(on): drawables wholly outside the view are left out (the default),
+// or drawn.
+PyObject* test_cull(PyObject*, PyObject* args)
+{
+    int on = 1;
+    if (!PyArg_ParseTuple(args, "p:cull", &on)) {
+        return nullptr;
+    }
+    RkIm3DSetCulling(on ? TRUE : FALSE);
+    Py_RETURN_NONE;
+}
+
 // holdCodec(on): the codec library's opening waits while held (a minute
 // at most), as on a slow disk.
 PyObject* test_holdCodec(PyObject*, PyObject* args)
@@ -243,6 +256,7 @@ PyMethodDef testMethods[] = {
     {"freeLists", test_freeLists, METH_NOARGS, "Prints the free lists; the float free-list record."},
     {"allocatedSize", test_allocatedSize, METH_NOARGS, "Bytes of the interpreter's small blocks in use."},
     {"replays", test_replays, METH_VARARGS, "replays(on): repeated draws from what they computed, or drawn plainly."},
+    {"cull", test_cull, METH_VARARGS, "cull(on): drawables wholly outside the view left out, or drawn."},
     {"holdCodec", test_holdCodec, METH_VARARGS, "holdCodec(on): the codec library's opening waits while held."},
     {"openCodec", test_openCodec, METH_NOARGS, "Opens the codec library now, on this thread."},
     {"codecOpen", test_codecOpen, METH_NOARGS, "Whether the codec library is open."},

@@ -26,8 +26,8 @@ import pygame.surfarray  # noqa: E402
 
 from scenes import (BACKGROUND_W, EMISSION_RATE, GAME_PARTICLES, GAME_SPRITES, PARTICLES_AT, PARTICLES_BIAS,  # noqa: E402
                     PARTICLES_BOX, PARTICLES_FORCE, PARTICLES_FRICTION, PARTICLES_LIFE, PARTICLES_SPEED, SCORE_AT,
-                    SCREEN_H, SCREEN_W, SOUND_EVERY, SPRITE, TEXT_LINES, LEFT, RIGHT, TOP, BOTTOM, movers, scoreText,
-                    serve, textPlace)
+                    SCREEN_H, SCREEN_W, SOUND_EVERY, SPRITE, TEXTS, LEFT, RIGHT, TOP, BOTTOM, movers, scoreText,
+                    serve)
 
 # A size whose lines cover about the pixels of vantor's 9-pixel "hud" lines.
 FONT_SIZE = 16
@@ -157,12 +157,14 @@ def spritesScene(count):
     return frame
 
 
-def labelsScene():
+def textScene(kind):
+    """Fixed text: each line rendered once, all blitted each frame."""
+    lines, place = TEXTS[kind]
     font = pygame.font.Font(None, FONT_SIZE)
     seq = []
-    for i, line in enumerate(TEXT_LINES):
+    for i, line in enumerate(lines):
         text = font.render(line, True, WHITE).convert_alpha()
-        seq.append((text, text.get_rect(center=textPlace(i))))
+        seq.append((text, text.get_rect(center=place(i))))
     blits = screen.blits
 
     def frame():
@@ -204,6 +206,11 @@ def gameScene():
             beep.play()
         flip()
     return frame
+
+
+def jsonGameScene():
+    import json  # noqa: F401
+    return gameScene()
 
 
 if __name__ == "__main__":

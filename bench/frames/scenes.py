@@ -18,12 +18,19 @@ import sys
 SCENES = (
     ("empty", "empty frame (clear + flip)", 1.0, 4000, "emptyScene", ()),
     ("background", "one 480 x 272 background drawn 1:1", 0.8, 2000, "backgroundScene", ()),
-    ("sprites1k", "1,000 alpha sprites moved by the script", 0.6, 60, "spritesScene", (1000,)),
-    ("sprites10k", "10,000 alpha sprites moved by the script", 0.8, 8, "spritesScene", (10000,)),
-    ("labels", "50 fixed text lines", 1.0, 400, "labelsScene", ()),
+    ("sprites100", "100 alpha sprites moved by the script", 0.4, 600, "spritesScene", (100,)),
+    ("sprites1k", "1,000 alpha sprites moved by the script", 0.4, 60, "spritesScene", (1000,)),
+    ("sprites10k", "10,000 alpha sprites moved by the script", 0.4, 8, "spritesScene", (10000,)),
+    ("sprites100k", "100,000 alpha sprites moved by the script", 0.4, 1, "spritesScene", (100000,)),
+    ("labels", "50 fixed text lines", 1.0, 400, "textScene", ("lines",)),
+    ("labels1k-below", "1,000 fixed text lines, 950 of them below the screen", 0.3, 100, "textScene", ("list",)),
+    ("labels1k", "1,000 fixed labels, all on screen", 0.5, 40, "textScene", ("grid",)),
     ("particles", "10,000 particles (force, friction, emitter)", 0.8, 300, "particlesScene", (10000,)),
+    ("particles100k", "100,000 particles (pygame: numpy)", 0.6, 20, "particlesScene", (100000,)),
     ("game", "small game (bg, 50 sprites, 500 particles, score, sound)", 0.4, 400, "gameScene", ()),
 )
+# The scene whose processes' peak resident memory is compared, and the goal.
+MEMORY_SCENE, MEMORY_GOAL = "sprites100k", 1.0
 
 # Scenes as a player sees them, the whole process measured on both sides: in
 # a 960 x 544 window on a virtual X display of each side's own (pygame's
@@ -50,6 +57,30 @@ TEXT_PITCH = 10
 def textPlace(i):
     """Centre of text line i."""
     return (120 if i < 25 else 360), 10 + TEXT_PITCH * (i % 25)
+
+
+# A long list: two columns of 500 lines at the pitch of TEXT_LINES, of
+# which the first 25 of each show.
+LIST_LINES = ["Line %03d: the quick brown fox" % i for i in range(1000)]
+
+
+def listPlace(i):
+    """Centre of long-list line i."""
+    return (120 if i < 500 else 360), 10 + TEXT_PITCH * (i % 500)
+
+
+# A grid of 1,000 short labels: 20 columns of 50, all on screen (rows
+# overlap a little).
+GRID_TEXTS = ["L%03d" % i for i in range(1000)]
+
+
+def gridPlace(i):
+    """Centre of grid label i."""
+    return 12 + (i % 20) * 23, 8 + (i // 20) * 5
+
+
+# The texts of the text scenes and where each line's centre is.
+TEXTS = {"lines": (TEXT_LINES, textPlace), "list": (LIST_LINES, listPlace), "grid": (GRID_TEXTS, gridPlace)}
 
 
 def movers(count):
@@ -80,6 +111,10 @@ SOUND_EVERY = 60
 SCORE_AT = (240, 8)
 
 
+# The small game as one that imports json first (a whole run of one frame).
+JSON_GAME = "game-json"
+
+
 def scoreText(frame):
     return "SCORE %06d" % (frame * 7)
 
@@ -99,7 +134,7 @@ def serve(program, clock):
     on the command line: `program` holds the scene functions, `clock` gives
     the processor seconds measured."""
     name, frames = sys.argv[1], int(sys.argv[2])
-    builder, args = [(s[4], s[5]) for s in SCENES if s[0] == name][0]
+    builder, args = dict([(s[0], (s[4], s[5])) for s in SCENES] + [(JSON_GAME, ("jsonGameScene", ()))])[name]
     frame = getattr(program, builder)(*args)
     if frames == 0:
         frame()

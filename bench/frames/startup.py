@@ -14,7 +14,7 @@ import time
 import vantor
 from scenes import (EMISSION_RATE, GAME_PARTICLES, GAME_SPRITES, PARTICLES_AT, PARTICLES_BIAS, PARTICLES_BOX,
                     PARTICLES_FORCE, PARTICLES_FRICTION, PARTICLES_LIFE, PARTICLES_SPEED, SCORE_AT, SCREEN_W,
-                    SOUND_EVERY, TEXT_LINES, LEFT, RIGHT, TOP, BOTTOM, movers, scoreText, serve, shownMode, textPlace)
+                    SOUND_EVERY, TEXTS, LEFT, RIGHT, TOP, BOTTOM, movers, scoreText, serve, shownMode)
 
 DATA = ("data/background.png", "data/ship.png", "data/fonts/hud.met", "data/fonts/hud_page.png", "data/beep.vag")
 clear, flip, render = vantor.clear, vantor.flip, vantor.render
@@ -92,12 +92,14 @@ def spritesScene(count):
     return frame
 
 
-def labelsScene():
+def textScene(kind):
+    """Fixed text: a label a line, all drawn each frame."""
+    lines, place = TEXTS[kind]
     out = []
-    for i, line in enumerate(TEXT_LINES):
+    for i, line in enumerate(lines):
         label = vantor.Label("hud")
         label.text = line
-        x, y = textPlace(i)
+        x, y = place(i)
         label.setPosition(float(x), 271.0 - y)
         out.append(label)
 
@@ -144,6 +146,11 @@ def gameScene():
         flip()
         tick()
     return frame
+
+
+def jsonGameScene():
+    import json  # noqa: F401
+    return gameScene()
 
 
 def main():

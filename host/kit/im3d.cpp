@@ -1,6 +1,8 @@
 #include "rk/rkim3d.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -281,3 +283,45 @@ RkBool RkIm3DEnd() {
     b.count = 0;
     return TRUE;
 }
+
+namespace {
+
+std::atomic<bool> g_culling{true};
+// Pixels beyond an edge of the target that a box must keep clear of: far
+// more than the rounding of the vertices' clip coordinates and of their
+// 1/16-pixel snapping.
+constexpr double kCullMargin = 2.0;
+
+}  // namespace
+
+RkBool RkIm3DBoxOutside(const RkV3d* low, const RkV3d* high, const RkMatrix* matrix) {
+    const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
+    if (!g_culling.load(std::memory_order_relaxed) || !u || !low || !high || rkinternal::capturing()) return FALSE;
+    if (!(low->x <= high->x && low->y <= high->y && low->z <= high->z)) return FALSE;  // NaN too
+    if (u->target.width <= 0 || u->target.height <= 0) return FALSE;
+    const rkinternal::VertexTransform& t = rkinternal::makeTransform(*u, matrix);
+    // Beyond an edge: x / w past 1 + margin on the screen's scale (w > 0;
+    // the rasteriser clips the rest away), for every corner. A half-space of
+    // clip space holds the corners' hull, and clipping only cuts it.
+    const double mx = 1.0 + kCullMargin * 2.0 / u->target.width;
+    const double my = 1.0 + kCullMargin * 2.0 / u->target.height;
+    const double nz = u->nearZ;
+    bool left = true, right = true, below = true, above = true, behind = true;
+    const int depths = low->z == high->z ? 1 : 2;
+    for (int k = 0; k < 4 * depths; ++k) {
+        const double p[3] = {(k & 1) ? high->x : low->x, (k & 2) ? high->y : low->y, (k & 4) ? high->z : low->z};
+        double c[4];
+        for (int r = 0; r < 4; ++r) c[r] = t.clip[r][0] * p[0] + t.clip[r][1] * p[1] + t.clip[r][2] * p[2] + t.clip[r][3];
+        const double e = t.eye[0] * p[0] + t.eye[1] * p[1] + t.eye[2] * p[2] + t.eye[3];
+        if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[3]) || !std::isfinite(e)) return FALSE;
+        left = left && c[0] < -mx * c[3];
+        right = right && c[0] > mx * c[3];
+        below = below && c[1] < -my * c[3];
+        above = above && c[1] > my * c[3];
+        // Nearer than the near plane by more than the rounding of a distance.
+        behind = behind && e < nz && nz - e > 1e-5 * (std::fabs(e) + std::fabs(nz));
+    }
+    return (left || right || below || above || behind) ? TRUE : FALSE;
+}
+
+void RkIm3DSetCulling(RkBool on) { g_culling.store(on != FALSE, std::memory_order_relaxed); }

@@ -81,6 +81,36 @@ uint32_t modulate(RkRGBA c, RkRGBA m) {
     return out;
 }
 
+// Whether the tank's quads (corners p + offset[k] of its first n
+// particles) lie wholly outside the view. The first particle's quad alone
+// first: a tank on screen seldom is.
+bool tankOutside(const PTank& t, int n, const RkV3d offset[4]) {
+    RkV3d lo = offset[0], hi = offset[0];
+    for (int k = 1; k < 4; ++k) {
+        lo = RkV3d{std::min(lo.x, offset[k].x), std::min(lo.y, offset[k].y), std::min(lo.z, offset[k].z)};
+        hi = RkV3d{std::max(hi.x, offset[k].x), std::max(hi.y, offset[k].y), std::max(hi.z, offset[k].z)};
+    }
+    // A corner's sum rounds the same way as the box's: it stays inside.
+    auto box = [&](const RkV3d& low, const RkV3d& high) {
+        const RkV3d a = {low.x + lo.x, low.y + lo.y, low.z + lo.z}, b = {high.x + hi.x, high.y + hi.y, high.z + hi.z};
+        return RkIm3DBoxOutside(&a, &b, nullptr) != FALSE;
+    };
+    const RkV3d* p = t.positions.data();
+    if (!box(p[0], p[0])) return false;
+    // A particle with a coordinate not a number draws nothing: the box
+    // leaves it out (p < low is false for it).
+    RkV3d low = p[0], high = p[0];
+    for (int i = 1; i < n; ++i) {
+        low.x = p[i].x < low.x ? p[i].x : low.x;
+        low.y = p[i].y < low.y ? p[i].y : low.y;
+        low.z = p[i].z < low.z ? p[i].z : low.z;
+        high.x = p[i].x > high.x ? p[i].x : high.x;
+        high.y = p[i].y > high.y ? p[i].y : high.y;
+        high.z = p[i].z > high.z ? p[i].z : high.z;
+    }
+    return box(low, high);
+}
+
 RkAtomic* renderTank(RkAtomic* a) {
     const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
     PTank* t = tank(a);
@@ -112,6 +142,8 @@ RkAtomic* renderTank(RkAtomic* a) {
                           mx * axes[0].y + my * axes[1].y + mz * axes[2].y,
                           mx * axes[0].z + my * axes[1].z + mz * axes[2].z};
     }
+
+    if (tankOutside(*t, n, offset)) return a;
 
     const RkRGBA mc = t->material->color;
     RkTexture* tex = t->material->texture;

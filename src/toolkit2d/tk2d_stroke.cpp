@@ -1,4 +1,6 @@
 // 2D toolkit: stroking paths, immediately as strips and into shape geometry.
+#include <cmath>
+
 #include "toolkit2d/tk2ddraw_internal.h"
 
 using namespace tk2d;
@@ -31,6 +33,12 @@ void strokeVertex(RkIm3DVertex* v, RkReal x, RkReal y, RkReal z, const Tk2dShade
     }
 }
 
+// The band's two sides at a node, half-width h, inset e.
+void bandPoints(const Tk2dPathNode& p, RkReal h, RkReal e, RkV2d band[2]) {
+    band[0] = RkV2d{p.x - p.nx * (h + e), p.y - p.ny * (h + e)};
+    band[1] = RkV2d{p.x + p.nx * (h - e), p.y + p.ny * (h - e)};
+}
+
 void strokeSubPath(Tk2dPath* sub, Tk2dBrush* brush) {
     Tk2dGlobals& g = tk2dGlobals;
     const RkMatrix* matrix = _tk2dCTMGet();
@@ -59,8 +67,10 @@ void strokeSubPath(Tk2dPath* sub, Tk2dBrush* brush) {
         const Tk2dPathNode& p = nodes[i];
         Tk2dShade inner, outer;
         bandShades(brush, alongPath(p, length), &inner, &outer);
-        strokeVertex(&g.vertexBuffer[count++], p.x - p.nx * (h + e), p.y - p.ny * (h + e), z, inner, brush);
-        strokeVertex(&g.vertexBuffer[count++], p.x + p.nx * (h - e), p.y + p.ny * (h - e), z, outer, brush);
+        RkV2d band[2];
+        bandPoints(p, h, e, band);
+        strokeVertex(&g.vertexBuffer[count++], band[0].x, band[0].y, z, inner, brush);
+        strokeVertex(&g.vertexBuffer[count++], band[1].x, band[1].y, z, outer, brush);
     }
     tk2dDrawStrip(count, matrix, brush);
 }
@@ -72,6 +82,40 @@ Tk2dPath* Tk2dPathStroke(Tk2dPath* path, Tk2dBrush* brush) {
     if (!brush || !tk2dGlobals.vertexBuffer) return path;
     for (Tk2dPath* sub = path; sub; sub = sub->next) strokeSubPath(sub, brush);
     return path;
+}
+
+RkBool Tk2dPathStrokeOutside(Tk2dPath* path, Tk2dBrush* brush) {
+    Tk2dGlobals& g = tk2dGlobals;
+    if (!path || !brush || !g.vertexBuffer) return FALSE;
+    const RkMatrix* matrix = _tk2dCTMGet();
+    const RkReal z = g.layerDepth, h = brush->halfWidth;
+    // The box of every band side the stroke draws; the first one alone
+    // first: a path on screen is seldom wholly outside.
+    RkV3d low = {0.0f, 0.0f, z}, high = low;
+    bool any = false, textured = false;
+    for (Tk2dPath* sub = path; sub; sub = sub->next) {
+        Tk2dPath* flat = sub->flat ? sub : _tk2dSubPathFlatten(_tk2dScratchPath(), sub);
+        if (!flat) continue;
+        textured = true;
+        RkInt32 n = _tk2dSubPathGetNumNodes(flat);
+        const Tk2dPathNode* nodes = _tk2dSubPathGetNodes(flat);
+        for (RkInt32 i = 0; i < n; i++) {
+            RkV2d band[2];
+            bandPoints(nodes[i], h, sub->inset, band);
+            for (const RkV2d& b : band) {
+                if (!std::isfinite(b.x) || !std::isfinite(b.y)) return FALSE;
+                low = RkV3d{any && low.x <= b.x ? low.x : b.x, any && low.y <= b.y ? low.y : b.y, z};
+                high = RkV3d{any && high.x >= b.x ? high.x : b.x, any && high.y >= b.y ? high.y : b.y, z};
+                if (!any && !RkIm3DBoxOutside(&low, &high, matrix)) return FALSE;
+                any = true;
+            }
+        }
+    }
+    if (!any || !RkIm3DBoxOutside(&low, &high, matrix)) return FALSE;
+    // What the stroke leaves behind: the brush's texture states, no batch open.
+    if (textured) tk2dSetTextureStates(brush);
+    RkIm3DEnd();
+    return TRUE;
 }
 
 Tk2dPath* tk2d::_tk2dPathStrokeCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, RkGeometry* geometry,

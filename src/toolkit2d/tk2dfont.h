@@ -5,6 +5,8 @@
 #include "rk/rk.h"
 #include "toolkit2d/tk2d.h"
 
+struct RkIm3DReplay;
+
 struct Tk2dFont;
 
 // Draws a string at an anchor (the left end of its baseline) with a brush.
@@ -98,6 +100,22 @@ Tk2dGlyph* _tk2dFontGetGlyph(const Tk2dFont* font, RkInt32 index);
 
 // ---------------------------------------------------------------- text
 Tk2dFont* Tk2dFontShow(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush);
+// What Tk2dFontShowSeen reads of a string's glyphs in a bitmap font,
+// kept by its caller while the string and the font stay the same.
+struct Tk2dTextReach {
+    RkBool known;  // FALSE: worked out again at the next call
+    RkBool any, batched, changed;
+    RkReal left, right, pen;  // in units of the height
+    RkTexture* last;
+};
+// Tk2dFontShow of a string in a bitmap font, its glyphs left out when
+// their box lies wholly outside the view (RkIm3DBoxOutside), all else the
+// show does still done (render states, brush, anchor); drawn inside the
+// scope of `replay` (may be null) otherwise. `reach` (may be null) keeps
+// what it read of the glyphs. FALSE, with nothing done, for a font of
+// outlines.
+RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
+                        Tk2dTextReach* reach, RkIm3DReplay* replay);
 Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,
                              Tk2dBrush* brush);
 Tk2dFont* tk2dFontShowOutline(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,

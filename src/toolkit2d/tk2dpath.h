@@ -96,6 +96,11 @@ inline void tk2dPrefetch(const void* p, size_t bytes) {
 // reads (its nodes and kept strip), ahead of the fill.
 void Tk2dPathPrefetch(const Tk2dPath* path);
 Tk2dPath* Tk2dPathStroke(Tk2dPath* path, Tk2dBrush* brush);
+// Whether Tk2dPathStroke would leave every pixel of the current camera's
+// target as it is (RkIm3DBoxOutside of the band's box): then it has done
+// all else the stroke does (texture states) and TRUE; FALSE, with nothing
+// drawn, when it may draw.
+RkBool Tk2dPathStrokeOutside(Tk2dPath* path, Tk2dBrush* brush);
 
 namespace tk2d {
 // Geometry builders for shapes: `ring` is the last of a ring of flattened

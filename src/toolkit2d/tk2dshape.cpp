@@ -1,4 +1,5 @@
 // 2D toolkit: shapes (filled and stroked paths) and their shared reps.
+#include <algorithm>
 #include <cstring>
 
 #include "toolkit2d/tk2ddraw_internal.h"
@@ -499,6 +500,22 @@ void keepStrip(const Tk2dObject* shape, Tk2dShapeStrip* strip) {
     });
 }
 
+// The kept strip drawn through `matrix`; nothing but the end of the batch
+// when it lies wholly outside the view.
+void drawStrip(const Tk2dShapeStrip* strip, const RkMatrix* matrix) {
+    const RkIm3DVertex* v = strip->vertices;
+    RkV3d low = {v[0].x, v[0].y, v[0].z}, high = low;
+    for (RkInt32 i = 1; i < strip->count; i++) {
+        low = RkV3d{std::min(low.x, v[i].x), std::min(low.y, v[i].y), std::min(low.z, v[i].z)};
+        high = RkV3d{std::max(high.x, v[i].x), std::max(high.y, v[i].y), std::max(high.z, v[i].z)};
+    }
+    if (RkIm3DBoxOutside(&low, &high, matrix)) {
+        RkIm3DEnd();
+        return;
+    }
+    tk2dDrawStripFrom(strip->vertices, strip->count, matrix, strip->texture);
+}
+
 // The kept strip drawn as the plain draw draws its shape: the shape's LTM
 // (pushed as its flags say), or, with no shape, the MTM `mtm` of a shape
 // marked changed.
@@ -508,12 +525,12 @@ void drawKept(Tk2dObject* shape, const RkMatrix* mtm, const Tk2dShapeStrip* stri
     if (placeKept && _tk2dCTMDrawKept(moved, shape ? &shape->ltm : &level, &draw)) {
         if (shape) shape->flags &= ~tk2dOBJECTFLAGMTMCHANGED;
         tk2dSetTextureStatesOf(strip->texture);
-        tk2dDrawStripFrom(strip->vertices, strip->count, &draw, strip->texture);
+        drawStrip(strip, &draw);
         return;
     }
     if (shape ? !_tk2dObjectPushLTM(shape, nullptr) : !_tk2dCTMPush(mtm)) return;
     tk2dSetTextureStatesOf(strip->texture);
-    tk2dDrawStripFrom(strip->vertices, strip->count, _tk2dCTMGet(), strip->texture);
+    drawStrip(strip, _tk2dCTMGet());
     Tk2dCTMPop();
 }
 

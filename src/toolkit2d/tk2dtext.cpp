@@ -1,6 +1,7 @@
 // 2D toolkit: measuring, drawing and flowing text.
 #include <cstring>
 
+#include "rk/rkim3dreplay.h"
 #include "toolkit2d/tk2dfont.h"
 
 using namespace tk2d;
@@ -61,6 +62,18 @@ void flush(RkInt32 quads, const RkMatrix* matrix) {
     }
 }
 
+// The render states of a batch of glyphs of that texture.
+void setGlyphTexture(RkTexture* texture) {
+    RkUInt32 filter = texture ? RkTextureGetFilterAddressing(texture) & 0xFF : 0;
+    RkRenderStateSet(rkRENDERSTATETEXTUREFILTER, reinterpret_cast<void*>(static_cast<uintptr_t>(filter)));
+    RkRenderStateSet(rkRENDERSTATETEXTURERASTER, texture ? RkTextureGetRaster(texture) : nullptr);
+}
+
+// Glyphs draw with their own texture, not the brush's.
+void untexture(Tk2dBrush* brush) {
+    if (brush->texture && (brush->flags & tk2dBRUSHTEXTURED)) brush->flags &= ~tk2dBRUSHTEXTURED;
+}
+
 void setVertex(RkIm3DVertex* v, RkReal x, RkReal y, RkReal z, RkReal u, RkReal tv, RkUInt32 colour) {
     v->x = x;
     v->y = y;
@@ -105,11 +118,11 @@ RkReal Tk2dFontGetHeight(const Tk2dFont* font) {
     return font->height * RkV2dLength(&ystep);
 }
 
-Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,
-                             Tk2dBrush* brush) {
-    if (!font) return nullptr;
-    if (!pushGlyphSpace(font, height, anchor)) return font;
-    const RkMatrix* matrix = _tk2dCTMGet();
+namespace {
+
+// The string's glyph quads drawn through `matrix` (glyph space pushed);
+// the pen's end.
+RkReal drawGlyphs(Tk2dFont* font, const RkChar* string, Tk2dBrush* brush, const RkMatrix* matrix) {
     RkReal z = tk2dGlobals.layerDepth;
     bool varies = (brush->flags & tk2dBRUSHCOLORVARY) != 0;
     // The pen's colour parameter, for a gradient; a string without width has
@@ -131,13 +144,10 @@ Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height
             flush(quads, matrix);
             quads = 0;
             if (glyph->texture != current) {
-                RkUInt32 filter = glyph->texture ? RkTextureGetFilterAddressing(glyph->texture) & 0xFF : 0;
-                RkRenderStateSet(rkRENDERSTATETEXTUREFILTER, reinterpret_cast<void*>(static_cast<uintptr_t>(filter)));
-                RkRenderStateSet(rkRENDERSTATETEXTURERASTER,
-                                 glyph->texture ? RkTextureGetRaster(glyph->texture) : nullptr);
+                setGlyphTexture(glyph->texture);
                 current = glyph->texture;
             }
-            if (brush->texture && (brush->flags & tk2dBRUSHTEXTURED)) brush->flags &= ~tk2dBRUSHTEXTURED;
+            untexture(brush);
         }
         RkReal w = glyph->widthRatio;
         RkReal t0 = pen * scale, t1 = (pen + w) * scale;
@@ -154,9 +164,76 @@ Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height
         pen += w + font->intergap;
     }
     flush(quads, matrix);
-    anchor->x += height * pen;
+    return pen;
+}
+
+}  // namespace
+
+Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,
+                             Tk2dBrush* brush) {
+    if (!font) return nullptr;
+    if (!pushGlyphSpace(font, height, anchor)) return font;
+    anchor->x += height * drawGlyphs(font, string, brush, _tk2dCTMGet());
     Tk2dCTMPop();
     return font;
+}
+
+namespace {
+
+// The reach of the string's glyph quads as tk2dFontShowBitmap makes them
+// (the pen's reach along x) and the batches it would draw them in.
+Tk2dTextReach reachOf(Tk2dFont* font, const RkChar* string) {
+    Tk2dTextReach r = {TRUE, FALSE, FALSE, FALSE, 0.0f, 0.0f, 0.0f, nullptr};
+    RkInt32 quads = 0;
+    for (TextCursor c = cursor(font, string); c.code() != 0; c.next()) {
+        RkInt32 index = _tk2dFontGetGlyphIndex(font, c.code());
+        if (index < 0) continue;
+        const Tk2dGlyph* glyph = _tk2dFontGetGlyph(font, index);
+        if (glyph->texture != r.last || quads == tk2dFONTQUADS) {
+            quads = 0;
+            r.batched = TRUE;
+            if (glyph->texture != r.last) r.changed = TRUE;
+            r.last = glyph->texture;
+        }
+        // A width not a number leaves the reach not a number (not outside).
+        const RkReal end = r.pen + glyph->widthRatio;
+        const RkReal low = r.pen < end ? r.pen : end, high = r.pen < end ? end : r.pen;
+        r.left = r.any && r.left < low ? r.left : low;
+        r.right = r.any && r.right > high ? r.right : high;
+        r.any = TRUE;
+        quads++;
+        r.pen += glyph->widthRatio + font->intergap;
+    }
+    return r;
+}
+
+}  // namespace
+
+RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
+                        Tk2dTextReach* reach, RkIm3DReplay* replay) {
+    if (!font || !brush || font->show != tk2dFontShowBitmap) return FALSE;
+    if (!pushGlyphSpace(font, height, anchor)) return TRUE;
+    const RkMatrix* matrix = _tk2dCTMGet();
+    Tk2dTextReach made;
+    if (!reach) reach = &made;
+    if (!reach->known) *reach = reachOf(font, string);
+    const Tk2dTextReach& r = *reach;
+    // The quads in glyph space: 0 to 1 along y, at the layer depth.
+    const RkV3d low = {r.left, 0.0f, tk2dGlobals.layerDepth}, high = {r.right, 1.0f, tk2dGlobals.layerDepth};
+    if (r.any && RkIm3DBoxOutside(&low, &high, matrix)) {
+        // What the show leaves behind: the last batch's texture states, no
+        // batch open, the brush and the anchor.
+        if (r.changed) setGlyphTexture(r.last);
+        if (r.batched) untexture(brush);
+        RkIm3DEnd();
+        anchor->x += height * r.pen;
+    } else {
+        RkIm3DReplayBegin(replay);
+        anchor->x += height * drawGlyphs(font, string, brush, matrix);
+        RkIm3DReplayEnd(replay);
+    }
+    Tk2dCTMPop();
+    return TRUE;
 }
 
 Tk2dFont* tk2dFontShowOutline(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,

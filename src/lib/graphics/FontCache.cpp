@@ -10,6 +10,7 @@
 namespace vantor {
 
 std::map<std::string, Tk2dFont*> rkFontMap;
+unsigned rkFontGeneration = 0;
 
 Tk2dFont* getRkFont(const std::string& name)
 {
@@ -30,6 +31,7 @@ Tk2dFont* getRkFont(const std::string& name)
         return nullptr;
     }
     rkFontMap[name] = font;
+    ++rkFontGeneration;
     TN_LOG(1, "Font created. Heap usage difference = %d bytes", getHeapUsage() - heapBefore);
     return font;
 }
@@ -52,6 +54,7 @@ void unloadRkFont(const std::string& name)
     }
     Tk2dFontDestroy(found->second);
     rkFontMap.erase(found);
+    ++rkFontGeneration;
 }
 
 void clearRkFontCache()
@@ -61,6 +64,7 @@ void clearRkFontCache()
         Tk2dFontDestroy(entry.second);
     }
     rkFontMap.clear();
+    ++rkFontGeneration;
 }
 
 RkTexture* TextureFilterMode(RkTexture* texture, void* mode)

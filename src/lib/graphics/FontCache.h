@@ -13,6 +13,8 @@ namespace vantor {
 // Owns its fonts until they are unloaded, the cache is cleared or the
 // rendering service shuts down.
 extern std::map<std::string, Tk2dFont*> rkFontMap;
+// Changes whenever a font is read, unloaded or the cache cleared.
+extern unsigned rkFontGeneration;
 
 // The cached font, else "data/fonts/" + name + ".met" read and cached;
 // null (error logged) when it cannot be read.

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include "toolkit2d/tk2dfont.h"
 #include "toolkit2d/tk2dpath.h"
 
 struct Tk2dBrush;
@@ -33,6 +34,10 @@ struct Label {
     Tk2dPath* path;
     char zTest;
     RkIm3DReplay* replay;  // what the last render drew (owned; goes with the kit)
+    // The text's glyphs as the font in the cache at `reachGeneration` has them.
+    Tk2dTextReach reach;
+    Tk2dFont* reachFont;
+    unsigned reachGeneration;
 };
 
 extern PyTypeObject vantor_label_type;

@@ -175,6 +175,15 @@ void setBrushColor(Tk2dBrush* brush, const unsigned char bytes[4])
     Tk2dBrushSetRGBA(brush, &rgba, &rgba, &rgba, &rgba);
 }
 
+// The depth test back on, the label kept alive until the frame is shown.
+void finishRender(Label* self)
+{
+    if (!self->zTest) {
+        RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
+    }
+    RenderKit::getInstance().addTemporaryRef(reinterpret_cast<PyObject*>(self));
+}
+
 PyObject* label_render(PyObject* object, PyObject*)
 {
     Label* self = asLabel(object);
@@ -182,18 +191,15 @@ PyObject* label_render(PyObject* object, PyObject*)
     if (!self->isVisible || self->brush == nullptr || self->path == nullptr) {
         Py_RETURN_NONE;
     }
+    // The text's bytes, read when first needed.
     std::string copy;
-    const char* text = textChars(self->text, copy);
+    const char* bytes = nullptr;
+    auto text = [&] { return bytes != nullptr ? bytes : (bytes = textChars(self->text, copy)); };
     const auto cached = rkFontMap.find(self->font);
     if (cached == rkFontMap.end()) {
-        TN_LOG_WARNING("font %s was unloaded, cannot render Label (text:%s)!!!!!!!!", self->font, text);
+        TN_LOG_WARNING("font %s was unloaded, cannot render Label (text:%s)!!!!!!!!", self->font, text());
         Py_RETURN_NONE;
     }
-    // A label drawn as last time blends the pixels it computed then.
-    if (self->replay == nullptr) {
-        self->replay = RkIm3DReplayCreate();
-    }
-    RkIm3DReplayBegin(self->replay);
     RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
     RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(self->zTest != 0)));
     RkV2d anchor{self->x, self->y};
@@ -203,6 +209,27 @@ PyObject* label_render(PyObject* object, PyObject*)
     }
     anchor.x = std::floor(anchor.x) + 0.5f;
     anchor.y = std::floor(anchor.y) + 0.5f;
+    Tk2dFont* font = cached->second;
+    // A label drawn as last time blends the pixels it computed then.
+    if (self->replay == nullptr) {
+        self->replay = RkIm3DReplayCreate();
+    }
+    // A line of text wholly outside the view is not drawn: the kept
+    // fragments of its last draw stay for when it comes back.
+    if (self->backColor[3] == 0 && !self->boxed) {
+        setBrushColor(self->brush, self->color);
+        Tk2dDeviceSetLayerDepth(self->z);
+        if (self->reachFont != font || self->reachGeneration != rkFontGeneration) {
+            self->reach.known = FALSE;
+            self->reachFont = font;
+            self->reachGeneration = rkFontGeneration;
+        }
+        if (Tk2dFontShowSeen(font, text(), self->height, &anchor, self->brush, &self->reach, self->replay)) {
+            finishRender(self);
+            Py_RETURN_NONE;
+        }
+    }
+    RkIm3DReplayBegin(self->replay);
     if (self->backColor[3] != 0) {
         Tk2dDeviceSetLayerDepth(self->z + 10.0f);
         Tk2dPathLock(self->path);
@@ -219,18 +246,14 @@ PyObject* label_render(PyObject* object, PyObject*)
     }
     setBrushColor(self->brush, self->color);
     Tk2dDeviceSetLayerDepth(self->z);
-    Tk2dFont* font = cached->second;
     if (self->boxed) {
-        std::vector<char> flowed(text, text + std::strlen(text) + 1);
+        std::vector<char> flowed(text(), text() + std::strlen(text()) + 1);
         Tk2dFontFlow(font, flowed.data(), self->height, &self->boundingBox, self->centered ? 1 : 0, self->brush);
     } else {
-        Tk2dFontShow(font, text, self->height, &anchor, self->brush);
+        Tk2dFontShow(font, text(), self->height, &anchor, self->brush);
     }
     RkIm3DReplayEnd(self->replay);
-    if (!self->zTest) {
-        RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
-    }
-    RenderKit::getInstance().addTemporaryRef(object);
+    finishRender(self);
     Py_RETURN_NONE;
 }
 
@@ -303,6 +326,7 @@ int label_setText(PyObject* object, PyObject* value, void*)
     }
     Label* self = asLabel(object);
     Py_SETREF(self->text, Py_NewRef(value));
+    self->reach.known = FALSE;
     // A font that cannot be read measures nothing: the text stays, width 0.
     Tk2dFont* font = getRkFont(self->font);
     self->width = font != nullptr ? Tk2dFontGetStringWidth(font, textBytes(value).c_str(), self->height) : 0.0f;

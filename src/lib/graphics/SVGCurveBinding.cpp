@@ -318,12 +318,17 @@ PyObject* svgcurve_render(PyObject* object, PyObject*)
     }
     RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
     RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
+    // A part wholly outside the view is not drawn.
     if (first) {
         setBrushColor(self->firstBrush, self->color1);
-        Tk2dPathStroke(self->firstPath, self->firstBrush);
+        if (!Tk2dPathStrokeOutside(self->firstPath, self->firstBrush)) {
+            Tk2dPathStroke(self->firstPath, self->firstBrush);
+        }
     }
     setBrushColor(self->secondBrush, self->color2);
-    Tk2dPathStroke(self->secondPath, self->secondBrush);
+    if (!Tk2dPathStrokeOutside(self->secondPath, self->secondBrush)) {
+        Tk2dPathStroke(self->secondPath, self->secondBrush);
+    }
     RenderKit::getInstance().addTemporaryRef(object);
     Py_RETURN_NONE;
 }

@@ -12,34 +12,47 @@ def scenario(name, log=(), absent=(), args=()):
                 log=list(log), absent=["Traceback", "FAIL"] + list(absent))
 
 
+def run_modes(vantor, tmp, modes, command, settings=None, timeout=300):
+    """Runs the drawables game once a mode at once, each in tmp/<mode>:
+    command(mode, folder) gives its arguments, settings(folder) more of its
+    environment. {mode: (status, log, problems, folder)}."""
+    results = {}
+
+    def run(mode):
+        folder = os.path.join(tmp, mode)
+        os.makedirs(folder)
+        env, _, _, _ = run_case.prepare(dict(game="drawables"), folder)
+        env.update(VANTOR_TEST_HOOKS="1", **(settings(folder) if settings else {}))
+        status, out, err, problems = run_case.execute([vantor] + command(mode, folder), folder, env, [], None,
+                                                      timeout=timeout)
+        results[mode] = (status, out + err, problems, folder)
+
+    threads = [threading.Thread(target=run, args=(m,)) for m in modes]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
 def label_replays(vantor):
     """Labels drawn again from what they drew last time show the frames of
     drawing them afresh: the scenario run twice as it is and once with
     replays off (each in its own folder, every shown frame saved as a PNG)
     saves the same files, byte for byte."""
     modes = ["replayed", "again", "plain"]
-    results = {}
     with tempfile.TemporaryDirectory(prefix="vantor-label-replays-") as tmp:
-        def run(mode):
-            folder = os.path.join(tmp, mode)
-            os.makedirs(folder)
-            env, _, _, _ = run_case.prepare(dict(game="drawables"), folder)
-            frames = os.path.join(folder, "frames")
-            os.makedirs(frames)
-            env.update(VANTOR_TEST_HOOKS="1", VANTOR_FRAMES_DIR=frames)
-            args = ["label_replay"] + (["plain"] if mode == "plain" else [])
-            status, out, err, problems = run_case.execute([vantor] + args, folder, env, [], None, timeout=300)
-            results[mode] = (status, out + err, problems, frames)
+        def frames(folder):
+            os.makedirs(os.path.join(folder, "frames"))
+            return dict(VANTOR_FRAMES_DIR=os.path.join(folder, "frames"))
 
-        threads = [threading.Thread(target=run, args=(m,)) for m in modes]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        results = run_modes(vantor, tmp, modes,
+                            lambda mode, _: ["label_replay"] + (["plain"] if mode == "plain" else []), frames)
         failures = []
         saved = {}
         for mode in modes:
-            status, log, problems, frames = results[mode]
+            status, log, problems, folder = results[mode]
+            frames = os.path.join(folder, "frames")
             failures += problems
             if status != 0 or "LABEL REPLAY OK" not in log or "Traceback" in log:
                 failures.append("%s run: status %r" % (mode, status))
@@ -60,8 +73,37 @@ def label_replays(vantor):
     return failures
 
 
+def culling(vantor):
+    """Drawables wholly outside the view left out show the frames of drawing
+    them: the generated scenario (every kind, place and view) run with
+    culling and with it off gives the same frame, byte for byte (its
+    digest), at each step."""
+    with tempfile.TemporaryDirectory(prefix="vantor-cull-") as tmp:
+        results = run_modes(vantor, tmp, ("culled", "plain"),
+                            lambda mode, folder: ["cull", mode, os.path.join(folder, "digests.txt")], timeout=600)
+        digests = {}
+        for mode, (_, _, _, folder) in results.items():
+            path = os.path.join(folder, "digests.txt")
+            digests[mode] = open(path).read().splitlines() if os.path.exists(path) else []
+    failures = []
+    for mode, (status, log, problems, _) in results.items():
+        failures += problems
+        if status != 0 or "CULL OK" not in log or "Traceback" in log:
+            failures.append("%s run: status %r" % (mode, status))
+            print(log[-4000:])
+    culled, plain = digests["culled"], digests["plain"]
+    if len(plain) < 1000 or len(culled) != len(plain):
+        failures.append("%d frames culled, %d plain" % (len(culled), len(plain)))
+    differ = [a for a, b in zip(culled, plain) if a != b]
+    if differ:
+        failures.append("%d of %d frames differ, the first: %s" % (len(differ), len(plain), differ[0]))
+    print("culling: %d frames, alike with and without: %s" % (len(plain), not differ))
+    return failures
+
+
 CASES = {
     "drawables_label_replays": dict(driver=label_replays),
+    "drawables_cull": dict(driver=culling),
     "drawables_label": scenario("label", log=[
         "Reading/creating font 'tsa16'...", "Couldn't read/create font 'tsa16'",
         "Reading/creating font 'blocks'...", "Font created.", "Clearing font cache...",

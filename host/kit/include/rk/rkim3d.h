@@ -39,3 +39,13 @@ RkBool RkIm3DEnd();
 // of a triangle strip and RkIm3DEnd draw it, with what a batch of a few
 // vertices needs done alone. False where those fail; no batch is open after.
 RkBool RkIm3DDrawStrip(const RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix, RkUInt32 flags);
+
+// Whether every pixel of the current camera's target stays as it is when
+// anything inside the box from `low` to `high` (in the space
+// RkIm3DTransform takes with `matrix`) is drawn: TRUE only when the box,
+// through `matrix` and the camera's view and projection as they are now,
+// lies wholly beyond one edge of the target by a margin, or behind the
+// near plane. FALSE when it may not, or no camera update is in progress.
+RkBool RkIm3DBoxOutside(const RkV3d* low, const RkV3d* high, const RkMatrix* matrix);
+// For tests: FALSE makes RkIm3DBoxOutside answer FALSE (everything drawn).
+void RkIm3DSetCulling(RkBool on);
