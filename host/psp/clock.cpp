@@ -38,7 +38,8 @@
 // deadline the clock has passed ends at once, a time-out at that deadline;
 // a later deadline or none puts it in step again (a wait for a kernel
 // mutex excepted: that costs no time). While it lags it works, holding the
-// clock, so it catches up at its own speed.
+// clock, so it catches up at its own speed. A thread awaited before its
+// load (to be stopped) loads in step, holding the clock.
 //
 // Every wait sleeps on a condition of its own and is woken only when it is
 // over (its object was signalled, a callback came, its deadline was
@@ -763,7 +764,7 @@ bool loadAside() {
     Clock& c = clock();
     std::lock_guard g(kernelMutex());
     ThreadCtx* self = currentThreadIfAny();
-    if (!self || !self->counted || self->driver) return false;
+    if (!self || !self->counted || self->driver || self->keptInStep) return false;
     if (!self->lagging) {
         self->ownUs = c.gameUs.load();
         self->lagging = true;
@@ -793,6 +794,9 @@ void waitForLoad(KLock& lock, bool (*loaded)()) {
 
 int awaitInStep(KLock& lock, ThreadCtx& t) {
     if (!gameTime()) return 0;
+    // The awaiter goes on to wait for what the thread does next (its end):
+    // a load it has yet to begin is not done aside.
+    t.keptInStep = true;
     ++t.awaited;
     // Seen now, the thread holds the clock until it is in step.
     const int r = kernelWait(lock, Deadline(nullptr), false, [&t] {

@@ -78,7 +78,8 @@ bool loadAside();
 void loadAsideDone();
 void waitForLoad(KLock& lock, bool (*loaded)());
 // In game time, waits (kernel lock held) until the thread neither stands
-// aside nor lags, or has ended; the clock stands still meanwhile.
+// aside nor lags, or has ended; the clock stands still meanwhile. From then
+// on the thread no longer stands aside.
 int awaitInStep(KLock& lock, ThreadCtx& t);
 // The counter of sceKernelLibcClock: a thread that reads it over and over
 // in game time waits for it to move.
@@ -130,11 +131,13 @@ struct ThreadCtx {
     // Game time: while `aside` the thread loads a library and the clock does
     // not see it, unless `awaited` (threads wait for it to be in step) or a
     // thread waits for the load. While `lagging` its own time is `ownUs`,
-    // behind the clock's; only the thread itself writes these three.
+    // behind the clock's; only the thread itself writes these three. Once
+    // awaited (`keptInStep`), it loads in step: its awaiter waits on for it.
     bool aside = false;
     bool lagging = false;
     std::uint64_t ownUs = 0;
     int awaited = 0;
+    bool keptInStep = false;
     bool lockWait = false;  // in a wait for a kernel mutex
     // A thread that runs a script interpreter: `blocked` tells whether it is
     // blocked in it, outside the kernel, now (any thread may ask); the

@@ -109,7 +109,8 @@ void pspHostWaitInstantDone(void);
    or none puts it in step again; meanwhile it holds game time as any
    thread that works. pspHostAwaitThread returns once the thread `thid`
    neither stands aside nor lags, or has ended; game time stands still
-   meanwhile (a thread aside is seen again). At once in real time. Returns
+   meanwhile (a thread aside is seen again); from then on the thread no
+   longer stands aside. At once in real time. Returns
    0, or SCE_KERNEL_ERROR_UNKNOWN_THID, SCE_KERNEL_ERROR_ILLEGAL_THID for
    the calling thread. */
 int pspHostAwaitThread(int thid);

@@ -440,6 +440,11 @@ CASES = {
         ["firstmusic_held", "firstmusic_open"] * 2, "FIRSTMUSIC_", ("channel0.wav", "channel1.wav"), busy=2,
         check=first_music,
         data=music_levels, same=r"FRAME \d+ CLOCK .*", capture=first_block_at_half)),
+    # The run ends as its first music starts, its codec library opening
+    # before or after the shutdown asks the music to stop: the sound runs to
+    # the same end in every run.
+    "gametime_end_with_first_music_repeats": dict(driver=captures_repeat(
+        ["endmusic"] * 12, "ENDMUSIC ENDED", ("channel0.wav", "channel1.wav"), busy=2, data=music_levels)),
     "gametime_music_waits_end": dict(driver=ends("music", [
         "Start waiting for bgm thread's death", "Finished waiting for bgm thread's death", "REPLACED True",
         "STOPPED False", "Start waiting for bgm thread's death", "Finished waiting for bgm thread's death"])),

@@ -705,6 +705,42 @@ TEST_F(GameClock, AnAwaitedThreadHoldsTheClockUntilItIsInStep) {
     EXPECT_GT(inStepAt, awaitedAt);  // its first wait past the clock
 }
 
+// A thread awaited before its load (in step then: the await ends at once)
+// no longer stands aside: while the awaiting thread waits for its end, the
+// load holds the clock, though another thread's delays would move it.
+TEST_F(GameClock, AThreadAwaitedBeforeItsLoadLoadsInStep) {
+    SceUID ended = sceKernelCreateEventFlag("ended", 0, 0, nullptr);
+    std::atomic<bool> stop{false}, awaited{false};
+    std::uint64_t awaitedAt = 0, loadedAt = 0, endedAt = 0;
+    ConsoleThread mixer("mixer", [&] {
+        while (!stop) sceKernelDelayThread(5000);
+    });
+    ConsoleThread music("music", [&] {
+        EXPECT_TRUE(eventually([&] { return awaited.load(); }));
+        EXPECT_FALSE(psp::host::loadAside());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the load
+        loadDone();
+        loadedAt = psp::host::clockTimeUs();
+        EXPECT_TRUE(inStep());
+        sceKernelSetEventFlag(ended, 1);
+    });
+    ConsoleThread engine("engine", [&] {
+        sceDisplayWaitVblankStart();
+        awaitedAt = sceKernelGetSystemTimeWide();
+        EXPECT_EQ(pspHostAwaitThread(music.id()), 0);
+        EXPECT_EQ(sceKernelGetSystemTimeWide(), awaitedAt);
+        awaited = true;
+        EXPECT_EQ(sceKernelWaitEventFlag(ended, 1, SCE_KERNEL_EW_OR, nullptr, nullptr), 0);
+        endedAt = sceKernelGetSystemTimeWide();
+        stop = true;
+    });
+    engine.join();
+    music.join();
+    sceKernelDeleteEventFlag(ended);
+    EXPECT_EQ(loadedAt, awaitedAt);
+    EXPECT_EQ(endedAt, awaitedAt);
+}
+
 // A lagging thread's instant is over at once, and a wait for a kernel mutex
 // another thread holds keeps its lag.
 TEST_F(GameClock, ALaggingThreadsInstantAndLockWaitsKeepItsTime) {
