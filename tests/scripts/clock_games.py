@@ -348,7 +348,9 @@ class Game:
 # work, three frames before the end; a track of one sample frame loops
 # while frames are flipped; very long sleeps (and one refused) with frames
 # after each; two threads start the same tracks at one time, four times; a
-# daemon thread plays sounds from the start, and the game ends at once.
+# daemon thread plays sounds from the start, and the game ends at once; the
+# first track is switched at once, while a daemon thread sleeps (its thread
+# may not yet have begun to open the codec library).
 # And games of what the README leaves out, which must still end in time:
 # a thread flips while another works; two threads start two tracks at one
 # time; three threads start and switch tracks while the first track's
@@ -373,6 +375,8 @@ PATTERNS = {
                                            (0, "longsleep", 4e11), (0, "flip", 3)], [], {}),
     "threads_start_one_track": (2, [], [], [(t, *s) for s in TWIN_STEPS for t in (1, 2)], [], {}),
     "daemon_sounds_at_exit": (0, [], [], [], [], {"daemon": (5, 0.037, 0)}),
+    "first_track_switched_at_once": (0, [], [(0, "switch", (3, None, ("toggle", None)))],
+                                     [(0, "music", (3, 0.5, None))], [], {"daemon": (28, 0.037, 0)}),
     "worker_flips_in_turns": (2, [], [], [(1, "flip", 3), (2, "sleep", 0.03), (2, "play", 1), (1, "flip", 2),
                                           (0, "music", (4, None, ("toggle", None))), (2, "flip", 2), (0, "sleep", 0.017),
                                           (1, "volume", ("toggle", None)), (1, "flip", 2)], [], {"turns": True}),
