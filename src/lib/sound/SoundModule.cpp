@@ -156,14 +156,19 @@ PyObject* vantor_playMusic(PyObject*, PyObject* args, PyObject* kwds)
     std::string track(path);
     // Compared and recorded in one turn of the interpreter: another thread
     // asking for the same track meanwhile finds it started.
-    if (!(track == currentPlayedMusic && left == currentLeftVolume && right == currentRightVolume)) {
+    const auto playing = [&] {
+        return track == currentPlayedMusic && left == currentLeftVolume && right == currentRightVolume;
+    };
+    // Made first: making it runs Python code, where another thread may run.
+    const bool other = !playing();
+    PyObject* done = other ? newSwitchEvent() : nullptr;
+    if (other && !done) {
+        return nullptr;
+    }
+    if (!playing()) {
         currentPlayedMusic = track;
         currentLeftVolume = left;
         currentRightVolume = right;
-        PyObject* done = newSwitchEvent();
-        if (!done) {
-            return nullptr;
-        }
         Py_XSETREF(pendingSwitch, Py_NewRef(done));
         unlocked([&] { playMusic(track, left, right); });
         PyObject* set = PyObject_CallMethod(done, "set", nullptr);
@@ -178,13 +183,16 @@ PyObject* vantor_playMusic(PyObject*, PyObject* args, PyObject* kwds)
     } else if (pendingSwitch) {
         // Another thread is switching to this very track: return once it
         // plays, as that thread does (a wait the game clock knows).
-        PyObject* done = Py_NewRef(pendingSwitch);
-        PyObject* waited = PyObject_CallMethod(done, "wait", nullptr);
-        Py_DECREF(done);
+        Py_XDECREF(done);
+        PyObject* other = Py_NewRef(pendingSwitch);
+        PyObject* waited = PyObject_CallMethod(other, "wait", nullptr);
+        Py_DECREF(other);
         if (!waited) {
             return nullptr;
         }
         Py_DECREF(waited);
+    } else {
+        Py_XDECREF(done);
     }
     musicWasStopped = false;
     Py_RETURN_NONE;
