@@ -573,8 +573,8 @@ void pace() {
 struct PollState {
     std::uint64_t last = kNever;
     int reads = 0;  // of `last`, in a row
-    // Reads of `last` since `since`, and the thread's sleeps on the host
-    // until then.
+    // Reads of `last` since `since`, and the count of the thread's sleeps
+    // on the host at `since`.
     int counted = 0;
     Wall::time_point since;
     std::uint64_t sleeps = 0;

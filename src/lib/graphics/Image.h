@@ -42,7 +42,7 @@ struct Image {
     char zTest;
     char dirty;
     // The texture corners the brush takes (a row of kTexCoords), and
-    // whether a colour was set (the brush is white until then).
+    // whether a colour was set (without one the brush is white).
     char corners;
     char colored;
 };
