@@ -53,6 +53,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -191,9 +192,17 @@ struct Clock {
     // Script threads on their way, and since when there have been some.
     int scriptStarts = 0;
     Wall::time_point startsSince{};
-    // Waits for the end of the current time (flags set when it is over), in
-    // the order they began.
-    std::vector<bool*> instantWaits;
+    // Waits for the end of the current time (flags set when it is over).
+    // They end one at a time, in the order of their threads' priorities and
+    // ids, never of their arrival: two engine threads woken at one time (the
+    // mixer, the music) act in the same order in every run.
+    struct InstantWait {
+        bool* done;
+        int priority;
+        SceUID id;
+        bool operator<(const InstantWait& o) const { return priority != o.priority ? priority < o.priority : id < o.id; }
+    };
+    std::vector<InstantWait> instantWaits;
     // Moves made at the wall clock's pace.
     std::uint64_t pacedMoves = 0;
     // The last look at the threads, whether game time then moved at the
@@ -501,8 +510,9 @@ bool advance(Clock& c, bool leaving = false) {
     if (move == Move::Held) return false;
     if (!c.instantWaits.empty()) {
         // Nothing more happens at this time: a wait for its end goes first.
-        *c.instantWaits.front() = true;
-        c.instantWaits.erase(c.instantWaits.begin());
+        const auto next = std::min_element(c.instantWaits.begin(), c.instantWaits.end());
+        *next->done = true;
+        c.instantWaits.erase(next);
         wakeDue(c, now);
         return true;
     }
@@ -721,11 +731,12 @@ void waitInstantDone() {
     Clock& c = clock();
     KLock lock(kernelMutex());
     bool done = false;
-    c.instantWaits.push_back(&done);
+    // Threads the kernel did not make go after its own.
+    c.instantWaits.push_back({&done, self ? self->priority : INT_MAX, self ? self->id : 0});
     // A change to real time ends it too.
     const ReadyRef over{[](const void* d) { return *static_cast<const bool*>(d) || !gameTime(); }, &done};
     waitCore(lock, Deadline(nullptr), false, false, over);
-    std::erase(c.instantWaits, &done);
+    std::erase_if(c.instantWaits, [&done](const Clock::InstantWait& w) { return w.done == &done; });
 }
 
 void waitUntil(KLock& lock, std::uint64_t atUs, bool vblank) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,8 +35,8 @@ std::uint64_t cpuUs() {
 // A thread created through the kernel, running `body`.
 class ConsoleThread {
 public:
-    ConsoleThread(const char* name, std::function<void()> body) : body_(std::move(body)) {
-        id_ = sceKernelCreateThread(name, entry, 0x20, 0x10000, 0, nullptr);
+    ConsoleThread(const char* name, std::function<void()> body, int priority = 0x20) : body_(std::move(body)) {
+        id_ = sceKernelCreateThread(name, entry, priority, 0x10000, 0, nullptr);
         ConsoleThread* self = this;
         EXPECT_EQ(sceKernelStartThread(id_, sizeof self, &self), 0);
     }
@@ -533,6 +534,52 @@ TEST_F(GameClock, AWaitForTheInstantsEndComesAfterTheOtherThreadsOfIt) {
     worker.join();
     EXPECT_TRUE(workedFirst);
     EXPECT_EQ(after, woke);
+}
+
+// Threads woken at one time that wait for its end (the mixer and the music)
+// are let go one at a time by their priorities, then in the order they were
+// made, whichever gets there first.
+TEST_F(GameClock, WaitsForTheInstantsEndEndInTheThreadsOrder) {
+    struct Row {
+        const char* name;
+        int firstPriority, secondPriority;
+        bool firstComesLate;
+        const char* order;
+    };
+    const Row rows[] = {
+        {"same priority, the first made there first", 0x20, 0x20, false, "ab"},
+        {"same priority, the first made there last", 0x20, 0x20, true, "ab"},
+        {"the second made of higher priority, there last", 0x20, 0x10, false, "ba"},
+        {"the first made of higher priority, there last", 0x10, 0x20, true, "ab"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::mutex m;
+        std::string order;
+        std::uint64_t times[2] = {};
+        auto body = [&](char name, bool late, std::uint64_t* at) {
+            return [&, name, late, at] {
+                sceKernelDelayThread(1000);
+                // Working on the host meanwhile, the late one holds the clock.
+                if (late) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                pspHostWaitInstantDone();
+                std::lock_guard g(m);
+                order += name;
+                *at = sceKernelGetSystemTimeWide();
+            };
+        };
+        // Made by a thread of the game, which holds the clock meanwhile: both
+        // delays begin at one time.
+        ConsoleThread maker("maker", [&] {
+            ConsoleThread first("first", body('a', row.firstComesLate, &times[0]), row.firstPriority);
+            ConsoleThread second("second", body('b', !row.firstComesLate, &times[1]), row.secondPriority);
+            first.join();
+            second.join();
+        });
+        maker.join();
+        EXPECT_EQ(order, row.order);
+        EXPECT_EQ(times[0], times[1]);
+    }
 }
 
 // The engine waits while every other thread waits too: in a delay of its
