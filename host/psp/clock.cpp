@@ -11,11 +11,12 @@
 // interpreter's own lock), or to wait on the host (a sleep of the
 // interpreter's own, a time-out, a file or a socket).
 //
-// - While a thread that draws frames works, time stands still. So it does
-//   while another thread works, unless a frame is awaited (a script thread
-//   does not hold a frame) or a thread waits on the host; a script thread
-//   holds it for kStuck at most, and a thread asleep outside the kernel
-//   that long is taken for stuck.
+// - While a thread that draws frames works, time stands still; so it does
+//   while that thread waits its turn for the interpreter's lock and another
+//   thread of the interpreter works. So it does while another thread works,
+//   unless a frame is awaited (a script thread does not hold a frame) or a
+//   thread waits on the host; a script thread holds it for kStuck at most,
+//   and a thread asleep outside the kernel that long is taken for stuck.
 // - Once nothing holds it, a wait for the end of the current time is over
 //   first (pspHostWaitInstantDone).
 // - Then it jumps at once to the earliest deadline, when a frame is awaited
@@ -153,7 +154,7 @@ struct Waiter {
 // (a lock or a condition waited for without end), one with a time-out, or
 // one on the kernel lock (it is on its way into the kernel, and waits for
 // the look itself); or it is in no call (it runs, or is gone).
-enum class Futex { None, Untimed, Timed, Kernel, NoCall };
+enum class Futex { None, Untimed, Timed, Kernel, NoCall, InterpreterLock };
 
 // What a thread of the interpreter blocked in it (outside the kernel) does:
 // it works when it runs or is ready to, is in no call or on its way into the
@@ -287,6 +288,9 @@ char threadState(pid_t tid) {
 // to: a thread the machine took the processor from is not blocked.
 bool sleeping(const ThreadCtx& t) { return threadState(t.tid) == 'S'; }
 
+// The interpreter's lock: where a thread that waits its turn for it sleeps.
+std::atomic<std::uintptr_t> interpreterLock[2] = {0, 0};
+
 // The futex wait a thread sleeps in.
 Futex futexWait(pid_t tid) {
     char path[64];
@@ -312,6 +316,7 @@ Futex futexWait(pid_t tid) {
         if (end == at) return Futex::None;
     }
     if (args[0] == reinterpret_cast<std::uintptr_t>(kernelMutex().native_handle())) return Futex::Kernel;
+    if (args[0] >= interpreterLock[0].load() && args[0] < interpreterLock[1].load()) return Futex::InterpreterLock;
     return args[3] == 0 ? Futex::Untimed : Futex::Timed;
 }
 
@@ -410,7 +415,11 @@ Sight look(Clock& c, bool frame, Wall::time_point wall) {
     }
     s.looking = !c.seen.empty() || c.scriptStarts > 0;
     bool waitsOnGame = false;
+    bool drawerAwaitsLock = false;
     for (Seen& t : c.seen) {
+        if (t.state == Blocked::Sleeps && t.thread && t.thread->driver && t.futex == Futex::InterpreterLock) {
+            drawerAwaitsLock = true;
+        }
         if (t.state == Blocked::Works) {
             if (t.thread) {
                 (t.thread->driver ? s.drawing : s.working) = true;
@@ -431,13 +440,24 @@ Sight look(Clock& c, bool frame, Wall::time_point wall) {
                                 std::any_of(c.seen.begin(), c.seen.end(), [&](const Seen& o) {
                                     return &o != &t && o.state == Blocked::Works;
                                 });
-        if (t.futex == Futex::Untimed || (t.futex == Futex::Timed && othersWork)) {
+        const bool timed = t.futex == Futex::Timed || t.futex == Futex::InterpreterLock;
+        if (t.futex == Futex::Untimed || (timed && othersWork)) {
             waitsOnGame = true;
         } else {
             s.host = true;
         }
     }
     if (c.scriptStarts > 0) scriptWorks(s, c.startsSince, frame, wall);
+    // The thread that draws frames waits its turn for the interpreter's lock
+    // (back from a flip) while another thread of the interpreter works (it
+    // holds the lock or hands it over): time stands still as if the drawing
+    // thread worked, for as long as that work would hold it.
+    if (drawerAwaitsLock && !frame) {
+        for (const Seen& t : c.seen) {
+            if (t.state != Blocked::Works) continue;
+            if (t.thread || wall - t.script->workingSince < kStuck) s.drawing = true;
+        }
+    }
     // Only a thread of the interpreter can release what another waits on.
     if (waitsOnGame && inKernel == 0 && !anyWorks) s.paced = true;
 
@@ -901,6 +921,11 @@ void countThread(bool counted) {
 extern "C" void pspHostCountThread(int counted) { psp::host::countThread(counted != 0); }
 
 extern "C" void pspHostWaitInstantDone(void) { psp::host::waitInstantDone(); }
+
+extern "C" void pspHostSetInterpreterLock(const void* begin, const void* end) {
+    psp::host::interpreterLock[0] = reinterpret_cast<std::uintptr_t>(begin);
+    psp::host::interpreterLock[1] = reinterpret_cast<std::uintptr_t>(end);
+}
 
 extern "C" void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg) {
     psp::host::setBlockedProbe(blocked, arg);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/python/Binding.h"
+#include "lib/python/InterpreterLock.h"
 #include "lib/python/PythonText.h"
 #include "module_cache_text.h"
 #include "psp/PspTarnelLog.h"
@@ -501,6 +502,10 @@ int initPython(const std::string& dataFolder)
     interpreterThread.releases = &engineReleases;
     pspHostSetBlockedProbe(blockedInInterpreter, &interpreterThread);
     pspHostSetWaitHooks(releaseForHostWait, retakeAfterHostWait);
+    const void* lockBegin = nullptr;
+    const void* lockEnd = nullptr;
+    vantorInterpreterLockBytes(&lockBegin, &lockEnd);
+    pspHostSetInterpreterLock(lockBegin, lockEnd);
     countTimeSleeps();
 
     // Before the data folder joins the path: the folders on it now are the
@@ -541,6 +546,7 @@ void finalizePython()
         const int finalized = Py_FinalizeEx();
         pspHostSetBlockedProbe(nullptr, nullptr);
         pspHostSetWaitHooks(nullptr, nullptr);
+        pspHostSetInterpreterLock(nullptr, nullptr);
         if (finalized < 0) {
             TN_LOG_WARNING("the interpreter could not flush its buffered data");
         }

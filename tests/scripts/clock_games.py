@@ -350,7 +350,9 @@ class Game:
 # after each; two threads start the same tracks at one time, four times; a
 # daemon thread plays sounds from the start, and the game ends at once; the
 # first track is switched at once, while a daemon thread sleeps (its thread
-# may not yet have begun to open the codec library).
+# may not yet have begun to open the codec library); the main thread flips
+# frames while a thread works in Python and another sleeps on the host
+# between its reads of the clock.
 # And games of what the README leaves out, which must still end in time:
 # a thread flips while another works; two threads start two tracks at one
 # time; three threads start and switch tracks while the first track's
@@ -389,6 +391,8 @@ PATTERNS = {
                                                          (1, "play", 1), (0, "switch", (4, 0.5, None)),
                                                          (2, "poll", 0.05), (0, "switch", (5, None, ("toggle", None)))],
                                              [], {}),
+    "flips_while_a_thread_works_and_one_sleeps_on_the_host": (2, [], [], [(0, "flip", 30)] + [(1, "spin", 200000)] * 20 +
+                                                              [(2, "timesleep", 0.005)] * 20, [], {}),
 }
 
 STEP_CODE = {"sleep": "vantor.sleep(%r)", "spin": "sum(range(%d))", "poll": "poll(%r)", "flip": "flip(%d)",

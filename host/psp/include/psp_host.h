@@ -77,6 +77,13 @@ void pspHostSetBlockedProbe(int (*blocked)(void* arg), void* arg);
    them back. */
 void pspHostSetWaitHooks(void* (*release)(void), void (*retake)(void* held));
 
+/* The bytes [begin, end) of the interpreter's lock: a thread asleep on them
+   waits its turn for it. While the thread that draws frames so waits and
+   another thread of the interpreter works, game time stands still (for 2 s
+   of that thread's work at most), as it does while the drawing thread
+   works. NULLs take it back. */
+void pspHostSetInterpreterLock(const void* begin, const void* end);
+
 /* The calling thread is about to sleep on the host's time (the interpreter's
    own sleep). A thread that does so between its reads of a clock standing
    still in game time, read over and over, waits on the host: game time goes
