@@ -48,6 +48,12 @@ from virtual_display import NoDisplay, virtual_display  # noqa: E402
 VANTOR_SHOTS = "shots-vantor"
 # A scene's processes are stopped after this long (a hang, not a figure).
 DEADLINE = 900
+# pygame's process gets the heap policy vantor sets itself (host/psp/
+# settings.cpp): blocks up to 4 MiB from the heap, kept up to 16 MiB free.
+# With glibc's defaults numpy's temporaries of a large scene are mapped and
+# handed back each frame, and their pages faulted in anew, which on some
+# virtual machines costs pygame more than the frame's work.
+SAME_MALLOC = {"MALLOC_MMAP_THRESHOLD_": str(4 << 20), "MALLOC_TRIM_THRESHOLD_": str(16 << 20)}
 
 
 def makeFolder(folder):
@@ -123,7 +129,7 @@ def scene(vantor, python, folder, name, frames, pairs, cpu, mode="headless", dis
     each side's X display."""
     env = dict(os.environ, VANTOR_VIDEO="headless", VANTOR_VBLANK="fast", VANTOR_AUDIO="null", VANTOR_GPI="0x40",
                VANTOR_HOST0_DIR=folder, VANTOR_DISC0_DIR="/nonexistent", VANTOR_MS0_DIR="/nonexistent")
-    theirEnv = dict(os.environ)
+    theirEnv = dict(os.environ, **SAME_MALLOC)
     if mode == "window":
         for side, display in zip((env, theirEnv), displays):
             side.pop("WAYLAND_DISPLAY", None)
