@@ -2,7 +2,8 @@
 """Frames of scenes drawn by vantor and by pygame in turns in this one
 run: the processor time a frame of vantor's engine thread (headless, game
 time, no sound output) beside that of the pygame process (SDL's dummy
-drivers, the same pictures), and their ratio with its goal. Then scenes as
+drivers, vantor's heap settings, the same pictures), and their ratio with
+its goal. Then scenes as
 a player sees them, the processor time a frame of each side's whole process
 (vantor's window copy and PNG writing may run beside the engine thread): in
 a 960 x 544 window, each side on a virtual X server (Xvfb) of its own whose
