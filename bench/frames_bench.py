@@ -2,7 +2,8 @@
 """Frames of scenes drawn by vantor and by pygame in turns in this one
 run: the processor time a frame of vantor's engine thread (headless, game
 time, no sound output) beside that of the pygame process (SDL's dummy
-drivers, the same pictures), and their ratio with its goal. Then scenes as
+drivers, vantor's heap settings, the same pictures), and their ratio with
+its goal. Then scenes as
 a player sees them, the processor time a frame of each side's whole process
 (vantor's window copy and PNG writing may run beside the engine thread): in
 a 960 x 544 window, each side on a virtual X server (Xvfb) of its own whose
@@ -48,6 +49,12 @@ from virtual_display import NoDisplay, virtual_display  # noqa: E402
 VANTOR_SHOTS = "shots-vantor"
 # A scene's processes are stopped after this long (a hang, not a figure).
 DEADLINE = 900
+# pygame's process gets the heap policy vantor sets itself (host/psp/
+# settings.cpp): blocks up to 4 MiB from the heap, kept up to 16 MiB free.
+# With glibc's defaults numpy's temporaries of a large scene are mapped and
+# handed back each frame, and their pages faulted in anew, which on some
+# virtual machines costs pygame more than the frame's work.
+SAME_MALLOC = {"MALLOC_MMAP_THRESHOLD_": str(4 << 20), "MALLOC_TRIM_THRESHOLD_": str(16 << 20)}
 
 
 def makeFolder(folder):
@@ -123,7 +130,7 @@ def scene(vantor, python, folder, name, frames, pairs, cpu, mode="headless", dis
     each side's X display."""
     env = dict(os.environ, VANTOR_VIDEO="headless", VANTOR_VBLANK="fast", VANTOR_AUDIO="null", VANTOR_GPI="0x40",
                VANTOR_HOST0_DIR=folder, VANTOR_DISC0_DIR="/nonexistent", VANTOR_MS0_DIR="/nonexistent")
-    theirEnv = dict(os.environ)
+    theirEnv = dict(os.environ, **SAME_MALLOC)
     if mode == "window":
         for side, display in zip((env, theirEnv), displays):
             side.pop("WAYLAND_DISPLAY", None)
