@@ -45,6 +45,9 @@ struct Image {
     // whether a colour was set (without one the brush is white).
     char corners;
     char colored;
+    // The live images, linked for the kit's stops (image_releaseShared).
+    Image* previousLive;
+    Image* nextLive;
 };
 
 // The kit's PNG reader on the name, through the kit's default file system.
@@ -73,7 +76,8 @@ void ImageFormatToRasterFormat(RkImage* image, int& depth, int& format);
 // draws the plain way, through the image's own shape, which the others are
 // checked against.
 void image_setKeepStrips(bool on);
-// Before the toolkit closes: lets go of the objects the images share.
+// Before the toolkit closes: every live image lets go of its kit objects
+// and texture, and the images let go of the objects they share.
 void image_releaseShared();
 const char* RasterFormatToString(int format);
 

@@ -408,10 +408,8 @@ void releaseKitObjects(Image* self)
     }
 }
 
-void releaseWithKit(PyObject* object)
-{
-    releaseKitObjects(asImage(object));
-}
+// The first live image: each lets go of what it holds when the kit stops.
+Image* firstLive = nullptr;
 
 PyObject* image_new(PyTypeObject* type, PyObject*, PyObject*)
 {
@@ -427,10 +425,11 @@ PyObject* image_new(PyTypeObject* type, PyObject*, PyObject*)
     self->scaleX = 1.0f;
     self->scaleY = 1.0f;
     self->zTest = 1;
-    if (!RenderKit::getInstance().holdToolkitObjects(object, releaseWithKit)) {
-        Py_DECREF(object);
-        return nullptr;
+    self->nextLive = firstLive;
+    if (firstLive != nullptr) {
+        firstLive->previousLive = self;
     }
+    firstLive = self;
     return object;
 }
 
@@ -563,7 +562,10 @@ int image_init(PyObject* object, PyObject* args, PyObject* kwds)
 void image_dealloc(PyObject* object)
 {
     Image* self = asImage(object);
-    RenderKit::getInstance().dropToolkitObjects(object);
+    (self->previousLive != nullptr ? self->previousLive->nextLive : firstLive) = self->nextLive;
+    if (self->nextLive != nullptr) {
+        self->nextLive->previousLive = self->previousLive;
+    }
     releaseKitObjects(self);
     PyMem_Free(self->imageUrl);
     Py_TYPE(object)->tp_free(object);
@@ -630,6 +632,9 @@ void image_setKeepStrips(bool on)
 
 void image_releaseShared()
 {
+    for (Image* image = firstLive; image != nullptr; image = image->nextLive) {
+        releaseKitObjects(image);
+    }
     Looks& all = looks();
     destroyShape(all.path, all.brush, all.shape);
     for (Look& look : all.kept) {

@@ -216,10 +216,10 @@ void RenderKit::addTemporaryRef(PyObject* object) {
 }
 
 void RenderKit::clearTemporaryRefs() {
-    if (!temporaryRefs) return;
-    Py_DECREF(temporaryRefs);
-    temporaryRefs = PyList_New(0);
-    if (!temporaryRefs) PyErr_Clear();
+    // What a release runs (a finaliser) may draw meanwhile: into a new list.
+    PyObject* released = temporaryRefs;
+    temporaryRefs = nullptr;
+    Py_XDECREF(released);
 }
 
 bool RenderKit::holdToolkitObjects(PyObject* holder, ToolkitRelease release) {

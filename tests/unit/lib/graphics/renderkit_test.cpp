@@ -149,6 +149,47 @@ TEST_F(Service, TemporaryReferencesLiveUntilTheFrameIsShown) {
     Py_DECREF(globals);
 }
 
+// What a finaliser run by the release draws belongs to the next frame: it
+// lives until that frame is shown, then goes too.
+PyObject* drawAgain(PyObject*, PyObject* object) {
+    vantor::RenderKit::getInstance().addTemporaryRef(object);
+    Py_RETURN_NONE;
+}
+
+TEST_F(Service, WhatAReleaseDrawsLivesUntilTheNextFrameIsShown) {
+    vantor::RenderKit& rk = vantor::RenderKit::getInstance();
+    static PyMethodDef draw = {"draw", drawAgain, METH_O, nullptr};
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* function = PyCFunction_New(&draw, nullptr);
+    PyDict_SetItemString(globals, "draw", function);
+    Py_DECREF(function);
+    PyObject* r = PyRun_String("class Drawn: pass\n"
+                               "class Drawing:\n"
+                               "    def __init__(self, other): self.other = other\n"
+                               "    def __del__(self): draw(self.other)\n",
+                               Py_file_input, globals, globals);
+    ASSERT_TRUE(r);
+    Py_DECREF(r);
+    PyObject* drawn = PyObject_CallNoArgs(PyDict_GetItemString(globals, "Drawn"));
+    ASSERT_TRUE(drawn);
+    PyObject* weak = PyWeakref_NewRef(drawn, nullptr);
+    // A few drawings, each drawing the other object from its finaliser.
+    for (int k = 0; k < 3; ++k) {
+        PyObject* drawing = PyObject_CallOneArg(PyDict_GetItemString(globals, "Drawing"), drawn);
+        ASSERT_TRUE(drawing);
+        rk.addTemporaryRef(drawing);
+        Py_DECREF(drawing);
+    }
+    Py_DECREF(drawn);
+    rk.clearTemporaryRefs();
+    EXPECT_NE(PyWeakref_GetObject(weak), Py_None);
+    rk.clearTemporaryRefs();
+    EXPECT_EQ(PyWeakref_GetObject(weak), Py_None);
+    Py_DECREF(weak);
+    Py_DECREF(globals);
+}
+
 TEST_F(Service, GrabScreenWritesTheFrameByExtension) {
     char tmpl[] = "/tmp/vantor-grab-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
