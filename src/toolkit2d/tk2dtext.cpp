@@ -350,8 +350,12 @@ RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV
                         Tk2dTextReach* reach, RkIm3DReplay* replay) {
     if (!font || !brush || font->show != tk2dFontShowBitmap) return FALSE;
     Tk2dTextReach made;
-    if (!reach) reach = &made;
-    if (!reach->known) *reach = reachOf(font, string);
+    if (!reach) {
+        made = reachOf(font, string);
+        reach = &made;
+    } else if (!reach->known) {
+        *reach = reachOf(font, string);
+    }
     Tk2dTextReach& r = *reach;
     Tk2dTextPlace& place = r.place;
     uint64_t serial, viewSerial;
