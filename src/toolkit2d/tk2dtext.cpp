@@ -319,8 +319,8 @@ bool drawGlyphsAgain(const Tk2dTextReach& r, Tk2dBrush* brush, const RkMatrix* m
 
 // The show of the string through `matrix`, or what it leaves behind when
 // its glyphs are left out: the last batch's texture states, no batch open,
-// the brush and the anchor. `again`: the place is the one the glyphs were
-// last drawn in.
+// the brush and the anchor. `again`: the glyphs may come from what the
+// replay kept of them (the place was kept: their matrix likely the same).
 void showOrSkip(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
                 Tk2dTextReach& r, bool outside, const RkMatrix* matrix, RkIm3DReplay* replay, bool again) {
     if (outside) {
