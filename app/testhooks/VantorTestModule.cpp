@@ -193,8 +193,9 @@ PyObject* test_replays(PyObject*, PyObject* args)
     Py_RETURN_NONE;
 }
 
-// cull(on): drawables wholly outside the view are left out (the default),
-// or drawn.
+// cull(on): drawables wholly outside the view are left out and a label
+// drawn again where it was keeps its place (the default), or everything is
+// drawn and placed anew.
 PyObject* test_cull(PyObject*, PyObject* args)
 {
     int on = 1;

@@ -249,7 +249,8 @@ rkdraw::Texture textureOf(RkRaster* raster);
 // A transform inside an open RkIm3DReplay scope: true when `out` got the
 // vertices the replay kept from the same transform (the same input
 // positions and attributes, world matrix and camera), false when they are
-// to be transformed.
+// to be transformed. Null `vertices`: those given to this transform in the
+// replay's last scope.
 bool replayTransform(const CameraUpdate& update, const RkIm3DVertex* vertices, int count, const RkMatrix* world,
                      rkdraw::Vertex* out);
 // An indexed draw (type 3 or 4) inside an open RkIm3DReplay scope: true

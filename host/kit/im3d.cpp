@@ -198,6 +198,17 @@ RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMat
     return vertices;
 }
 
+RkBool RkIm3DTransformAgain(RkInt32 count, const RkMatrix* matrix, RkUInt32 flags) {
+    Batch& b = batch();
+    const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
+    if (!u || count <= 0 || count > rkIM3DMAXVERTICES || rkinternal::capturing()) return FALSE;
+    if (!rkinternal::replayTransform(*u, nullptr, count, matrix, b.room.data())) return FALSE;
+    b.count = size_t(count);
+    b.textured = flags & rkIM3D_VERTEXUV;
+    b.open = true;
+    return TRUE;
+}
+
 namespace {
 
 // 0, 1, 2, ...: the indices of a strip of the vertices in order.
@@ -322,6 +333,41 @@ RkBool RkIm3DBoxOutside(const RkV3d* low, const RkV3d* high, const RkMatrix* mat
         behind = behind && e < nz && nz - e > 1e-5 * (std::fabs(e) + std::fabs(nz));
     }
     return (left || right || below || above || behind) ? TRUE : FALSE;
+}
+
+RkBool RkIm3DSameView(RkIm3DView* kept) {
+    static_assert(sizeof(RkIm3DView) == 36 * 4, "RkIm3DView has no padding");
+    if (!kept) return FALSE;
+    const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
+    const bool testing = g_culling.load(std::memory_order_relaxed) && u && !rkinternal::capturing();
+    if (!testing) {
+        kept->testing = 0;
+        return FALSE;
+    }
+    static_assert(sizeof kept->view == sizeof u->view && sizeof kept->projection == sizeof u->projection);
+    // Compared in words in place (a call to the library's compare costs
+    // more than these few words).
+    auto differ = [](const void* a, const void* b, size_t n) {
+        uint32_t bits = 0;
+        for (size_t i = 0; i < n; i += 4) {
+            uint32_t x, y;
+            std::memcpy(&x, static_cast<const unsigned char*>(a) + i, 4);
+            std::memcpy(&y, static_cast<const unsigned char*>(b) + i, 4);
+            bits |= x ^ y;
+        }
+        return bits;
+    };
+    if (kept->testing && kept->width == u->target.width && kept->height == u->target.height &&
+        !(differ(&kept->nearZ, &u->nearZ, sizeof u->nearZ) | differ(kept->view, &u->view, sizeof u->view) |
+          differ(kept->projection, &u->projection, sizeof u->projection)))
+        return TRUE;
+    std::memcpy(kept->view, &u->view, sizeof u->view);
+    std::memcpy(kept->projection, &u->projection, sizeof u->projection);
+    kept->nearZ = u->nearZ;
+    kept->width = u->target.width;
+    kept->height = u->target.height;
+    kept->testing = 1;
+    return FALSE;
 }
 
 void RkIm3DSetCulling(RkBool on) { g_culling.store(on != FALSE, std::memory_order_relaxed); }

@@ -54,6 +54,7 @@ struct TransformInputs {
         projection = u.projection;
     }
 
+    // in null: the points are known to be these.
     bool same(const rkinternal::CameraUpdate& u, const RkIm3DVertex* in, int count, const RkMatrix* m) const {
         if (points.size() != size_t(count) || hasWorld != (m != nullptr)) return false;
         if (m) {
@@ -62,7 +63,7 @@ struct TransformInputs {
         }
         return std::memcmp(&view, &u.view, sizeof view) == 0 &&
                std::memcmp(&projection, &u.projection, sizeof projection) == 0 &&
-               std::memcmp(points.data(), in, sizeof *in * size_t(count)) == 0;
+               (!in || std::memcmp(points.data(), in, sizeof *in * size_t(count)) == 0);
     }
 };
 
@@ -79,7 +80,9 @@ constexpr int kMostPatience = 64;
 
 struct Entry {
     Inputs inputs;
-    TransformInputs transform;  // what `vertices` came from; no points: not known
+    // What `vertices` came from, the points those last given to this
+    // transform; no points: not known.
+    TransformInputs transform;
     std::vector<rkdraw::Vertex> vertices;
     std::vector<uint16_t> indices;
     Stage stage = Stage::kSeen;
@@ -135,6 +138,7 @@ struct RkIm3DReplay {
     static constexpr size_t kNone = ~size_t(0);
     std::vector<Entry> entries;
     size_t calls = 0;  // of the open scope so far
+    uint64_t scopes = 0;  // opened so far
     // The scope's last transform gave the vertices entry `from` kept (kNone:
     // it transformed them, from `last` when lastKnown).
     size_t from = kNone;
@@ -169,6 +173,7 @@ bool replayTransform(const CameraUpdate& update, const RkIm3DVertex* vertices, i
                 return true;
             }
         }
+        if (!vertices) return false;
         r->last.assign(update, vertices, count, world);
         r->lastKnown = true;
         return false;
@@ -206,6 +211,8 @@ bool replayDraw(const rkdraw::Target& tg, const rkdraw::State& st, float nearZ, 
             e.same = e.replays = 0;
             return false;
         }
+        // Points that gave the same vertices are the ones last given.
+        if (!kept && r->lastKnown) e.transform = r->last;
         if (e.stage == Stage::kSeen && ++e.same >= e.patience) keep(e, tg, st, nearZ, v, indices, n);
         if (e.stage != Stage::kKept) return false;
         rkdraw::drawFragments(tg, st, e.runs);
@@ -233,6 +240,7 @@ RkBool RkIm3DReplayDestroy(RkIm3DReplay* replay) {
 
 RkIm3DReplay* RkIm3DReplayBegin(RkIm3DReplay* replay) {
     if (!replay || !g_enabled) return nullptr;
+    ++replay->scopes;
     t_open = replay;
     replay->calls = 0;
     replay->from = RkIm3DReplay::kNone;
@@ -247,5 +255,7 @@ RkIm3DReplay* RkIm3DReplayEnd(RkIm3DReplay* replay) {
         replay->entries.erase(replay->entries.begin() + std::ptrdiff_t(replay->calls), replay->entries.end());
     return replay;
 }
+
+uint64_t RkIm3DReplayScopes(const RkIm3DReplay* replay) { return replay ? replay->scopes : 0; }
 
 void RkIm3DReplaySetEnabled(RkBool enabled) { g_enabled = enabled != FALSE; }

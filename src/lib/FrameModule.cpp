@@ -74,7 +74,10 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
     }
     const unsigned generation = RenderKit::getInstance().getGeneration();
     const bool image = Py_IS_TYPE(object, &vantor_image_type);
-    PyObject* result = image ? image_renderExact(object) : PyObject_CallMethodNoArgs(object, renderName);
+    bool kept = image;
+    PyObject* result = image                                 ? image_renderExact(object)
+                       : Py_IS_TYPE(object, &vantor_label_type) ? label_renderExact(object, kept)
+                                                                : PyObject_CallMethodNoArgs(object, renderName);
     // A render method that stopped the kit took the update (and the main
     // camera) with it.
     if (RenderKit::getInstance().getGeneration() == generation) {
@@ -85,8 +88,8 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
     }
     Py_DECREF(result);
     // What was drawn stays alive until the frame has been shown (an image's
-    // own render keeps what it drew).
-    if (!image) {
+    // own render keeps what it drew, a label's what it drew).
+    if (!kept) {
         RenderKit::getInstance().addTemporaryRef(object);
     }
     return 0;

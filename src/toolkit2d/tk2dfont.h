@@ -100,6 +100,23 @@ Tk2dGlyph* _tk2dFontGetGlyph(const Tk2dFont* font, RkInt32 index);
 
 // ---------------------------------------------------------------- text
 Tk2dFont* Tk2dFontShow(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush);
+// Where Tk2dFontShowSeen last placed a string: what the glyphs' drawing
+// matrix came from besides the toolkit's transform and camera (those as
+// they were at `serial`), that matrix, and whether the glyphs' box lay
+// outside the view as it was at `viewSerial`. Serial 0: not known.
+// `drawn`: the replay's scopes when the glyphs were last drawn, with the
+// layer depth and the brush's colours then (0: not known).
+struct Tk2dTextPlace {
+    uint64_t serial, viewSerial;
+    RkReal anchorX, anchorY, height, baseline, layerDepth, depth;
+    RkBool outside;
+    RkMatrix draw;
+    uint64_t drawn;
+    RkReal drawnDepth;
+    RkUInt32 colourVary;
+    RkRGBA flat;
+    Tk2dShade shade[4];
+};
 // What Tk2dFontShowSeen reads of a string's glyphs in a bitmap font,
 // kept by its caller while the string and the font stay the same.
 struct Tk2dTextReach {
@@ -107,13 +124,16 @@ struct Tk2dTextReach {
     RkBool any, batched, changed;
     RkReal left, right, pen;  // in units of the height
     RkTexture* last;
+    RkInt32 quads, batches;
+    Tk2dTextPlace place;
 };
 // Tk2dFontShow of a string in a bitmap font, its glyphs left out when
 // their box lies wholly outside the view (RkIm3DBoxOutside), all else the
 // show does still done (render states, brush, anchor); drawn inside the
 // scope of `replay` (may be null) otherwise. `reach` (may be null) keeps
-// what it read of the glyphs. FALSE, with nothing done, for a font of
-// outlines.
+// what it read of the glyphs and where it placed them: placed again the
+// same way under the same view, the string is drawn (or left out) without
+// working that out anew. FALSE, with nothing done, for a font of outlines.
 RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
                         Tk2dTextReach* reach, RkIm3DReplay* replay);
 Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,

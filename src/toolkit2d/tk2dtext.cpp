@@ -183,7 +183,8 @@ namespace {
 // The reach of the string's glyph quads as tk2dFontShowBitmap makes them
 // (the pen's reach along x) and the batches it would draw them in.
 Tk2dTextReach reachOf(Tk2dFont* font, const RkChar* string) {
-    Tk2dTextReach r = {TRUE, FALSE, FALSE, FALSE, 0.0f, 0.0f, 0.0f, nullptr};
+    Tk2dTextReach r{};
+    r.known = TRUE;
     RkInt32 quads = 0;
     for (TextCursor c = cursor(font, string); c.code() != 0; c.next()) {
         RkInt32 index = _tk2dFontGetGlyphIndex(font, c.code());
@@ -192,6 +193,7 @@ Tk2dTextReach reachOf(Tk2dFont* font, const RkChar* string) {
         if (glyph->texture != r.last || quads == tk2dFONTQUADS) {
             quads = 0;
             r.batched = TRUE;
+            r.batches++;
             if (glyph->texture != r.last) r.changed = TRUE;
             r.last = glyph->texture;
         }
@@ -202,6 +204,7 @@ Tk2dTextReach reachOf(Tk2dFont* font, const RkChar* string) {
         r.right = r.any && r.right > high ? r.right : high;
         r.any = TRUE;
         quads++;
+        r.quads++;
         r.pen += glyph->widthRatio + font->intergap;
     }
     return r;
@@ -209,29 +212,174 @@ Tk2dTextReach reachOf(Tk2dFont* font, const RkChar* string) {
 
 }  // namespace
 
-RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
-                        Tk2dTextReach* reach, RkIm3DReplay* replay) {
-    if (!font || !brush || font->show != tk2dFontShowBitmap) return FALSE;
-    if (!pushGlyphSpace(font, height, anchor)) return TRUE;
-    const RkMatrix* matrix = _tk2dCTMGet();
-    Tk2dTextReach made;
-    if (!reach) reach = &made;
-    if (!reach->known) *reach = reachOf(font, string);
-    const Tk2dTextReach& r = *reach;
-    // The quads in glyph space: 0 to 1 along y, at the layer depth.
+namespace {
+
+// Whether a and b hold the same bits, compared in words in place (a call
+// to the library's compare costs more than these few words).
+template <typename T>
+bool sameBits(const T& a, const T& b) {
+    static_assert(sizeof(T) % 4 == 0);
+    const auto* p = reinterpret_cast<const unsigned char*>(&a);
+    const auto* q = reinterpret_cast<const unsigned char*>(&b);
+    RkUInt32 differ = 0;
+    for (size_t i = 0; i < sizeof(T); i += 4) {
+        RkUInt32 x, y;
+        std::memcpy(&x, p + i, 4);
+        std::memcpy(&y, q + i, 4);
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
+
+// The toolkit's transform and camera and the view that strings were last
+// placed under, with their serials (0: none); what a place keeps is
+// compared with them, not with the string's own copy.
+struct TextView {
+    uint64_t serial = 0, viewSerial = 0;
+    uint64_t made = 0;  // serials given so far
+    RkMatrix top, device, ltm;
+    RkReal viewWidth = 0.0f, viewHeight = 0.0f;
+    bool framed = false;
+    RkIm3DView view{};
+};
+TextView textView;
+
+// The serials of the toolkit's transform and camera and of the view as they
+// are now; both 0 while the view tests no boxes (nothing is kept then).
+void currentView(uint64_t& serial, uint64_t& viewSerial) {
+    TextView& v = textView;
+    const Tk2dGlobals& g = tk2dGlobals;
+    if (!RkIm3DSameView(&v.view)) v.viewSerial = v.view.testing ? ++v.made : 0;
+    RkFrame* frame = g.camera ? RkCameraGetFrame(g.camera) : nullptr;
+    const RkMatrix* ltm = frame ? RkFrameGetLTM(frame) : nullptr;
+    if (!v.view.testing) {
+        v.serial = 0;
+    } else if (!(v.serial != 0 && sameBits(v.top, *g.stack[g.top]) && sameBits(v.device, g.deviceMatrix) &&
+                 sameBits(v.viewWidth, g.viewWidth) && sameBits(v.viewHeight, g.viewHeight) &&
+                 v.framed == (ltm != nullptr) && (!ltm || sameBits(v.ltm, *ltm)))) {
+        v.top = *g.stack[g.top];
+        v.device = g.deviceMatrix;
+        v.viewWidth = g.viewWidth;
+        v.viewHeight = g.viewHeight;
+        v.framed = ltm != nullptr;
+        if (ltm) v.ltm = *ltm;
+        v.serial = ++v.made;
+    }
+    serial = v.serial;
+    viewSerial = v.viewSerial;
+}
+
+// Whether glyph space pushed at `anchor` and `height` under the transform
+// and camera of `serial` gives the drawing matrix kept in `p`.
+bool samePlace(const Tk2dTextPlace& p, uint64_t serial, const Tk2dFont* font, RkReal height, const RkV2d* anchor) {
+    const Tk2dGlobals& g = tk2dGlobals;
+    if (serial == 0 || p.serial != serial || g.top >= tk2dCTMDEPTH - 1 || !g.stack[g.top + 1]) return false;
+    const RkReal depth = _tk2dEffectiveDepth();
+    return sameBits(p.anchorX, anchor->x) && sameBits(p.anchorY, anchor->y) && sameBits(p.height, height) &&
+           sameBits(p.baseline, font->baseline) && sameBits(p.layerDepth, g.layerDepth) && sameBits(p.depth, depth);
+}
+
+// What samePlace compares, as it is now (before glyph space is pushed).
+void keepPlace(Tk2dTextPlace& p, uint64_t serial, const Tk2dFont* font, RkReal height, const RkV2d* anchor) {
+    p.serial = serial;
+    p.anchorX = anchor->x;
+    p.anchorY = anchor->y;
+    p.height = height;
+    p.baseline = font->baseline;
+    p.layerDepth = tk2dGlobals.layerDepth;
+    p.depth = _tk2dEffectiveDepth();
+}
+
+// Whether the string's glyph quads through `matrix` lie wholly outside the
+// view: in glyph space they run 0 to 1 along y, at the layer depth.
+bool glyphsOutside(const Tk2dTextReach& r, const RkMatrix* matrix) {
     const RkV3d low = {r.left, 0.0f, tk2dGlobals.layerDepth}, high = {r.right, 1.0f, tk2dGlobals.layerDepth};
-    if (r.any && RkIm3DBoxOutside(&low, &high, matrix)) {
-        // What the show leaves behind: the last batch's texture states, no
-        // batch open, the brush and the anchor.
+    return r.any && RkIm3DBoxOutside(&low, &high, matrix);
+}
+
+// Whether the glyphs' vertices are those last drawn: at the same layer
+// depth, in the same colours.
+bool sameGlyphs(const Tk2dTextPlace& p, const Tk2dBrush* brush) {
+    return sameBits(p.drawnDepth, tk2dGlobals.layerDepth) && p.colourVary == (brush->flags & tk2dBRUSHCOLORVARY) &&
+           sameBits(p.flat, brush->flat) && sameBits(p.shade, brush->shade);
+}
+
+// drawGlyphs of a string drawn in one batch whose glyphs (the same string,
+// colours and depth) were drawn in the replay's last scope: through what
+// the replay kept of their transform, without making them again. False,
+// with nothing done but the batch's texture states, when it does not hold it.
+bool drawGlyphsAgain(const Tk2dTextReach& r, Tk2dBrush* brush, const RkMatrix* matrix) {
+    setGlyphTexture(r.last);
+    untexture(brush);
+    if (!RkIm3DTransformAgain(r.quads * 4, matrix, 5)) return false;
+    RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, _tk2dFontQuadIndices(), r.quads * 6);
+    RkIm3DEnd();
+    return true;
+}
+
+// The show of the string through `matrix`, or what it leaves behind when
+// its glyphs are left out: the last batch's texture states, no batch open,
+// the brush and the anchor. `again`: the glyphs may come from what the
+// replay kept of them (the place was kept: their matrix likely the same).
+void showOrSkip(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
+                Tk2dTextReach& r, bool outside, const RkMatrix* matrix, RkIm3DReplay* replay, bool again) {
+    if (outside) {
         if (r.changed) setGlyphTexture(r.last);
         if (r.batched) untexture(brush);
         RkIm3DEnd();
         anchor->x += height * r.pen;
-    } else {
-        RkIm3DReplayBegin(replay);
-        anchor->x += height * drawGlyphs(font, string, brush, matrix);
-        RkIm3DReplayEnd(replay);
+        return;
     }
+    Tk2dTextPlace& p = r.place;
+    const bool open = RkIm3DReplayBegin(replay) != nullptr;
+    again = again && open && r.batches == 1 && r.changed && p.drawn != 0 &&
+            RkIm3DReplayScopes(replay) == p.drawn + 1 && sameGlyphs(p, brush);
+    if (again && drawGlyphsAgain(r, brush, matrix)) anchor->x += height * r.pen;
+    else anchor->x += height * drawGlyphs(font, string, brush, matrix);
+    RkIm3DReplayEnd(replay);
+    p.drawn = open ? RkIm3DReplayScopes(replay) : 0;
+    p.drawnDepth = tk2dGlobals.layerDepth;
+    p.colourVary = brush->flags & tk2dBRUSHCOLORVARY;
+    p.flat = brush->flat;
+    std::memcpy(p.shade, brush->shade, sizeof p.shade);
+}
+
+}  // namespace
+
+RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
+                        Tk2dTextReach* reach, RkIm3DReplay* replay) {
+    if (!font || !brush || font->show != tk2dFontShowBitmap) return FALSE;
+    Tk2dTextReach made;
+    if (!reach) {
+        made = reachOf(font, string);
+        reach = &made;
+    } else if (!reach->known) {
+        *reach = reachOf(font, string);
+    }
+    Tk2dTextReach& r = *reach;
+    Tk2dTextPlace& place = r.place;
+    uint64_t serial, viewSerial;
+    currentView(serial, viewSerial);
+    if (samePlace(place, serial, font, height, anchor)) {
+        // Glyph space would be pushed, give the kept matrix and be popped.
+        if (place.viewSerial != viewSerial) {
+            place.outside = glyphsOutside(r, &place.draw);
+            place.viewSerial = viewSerial;
+        }
+        showOrSkip(font, string, height, anchor, brush, r, place.outside, &place.draw, replay, true);
+        return TRUE;
+    }
+    place.serial = 0;
+    if (!pushGlyphSpace(font, height, anchor)) return TRUE;
+    const RkMatrix* matrix = _tk2dCTMGet();
+    const bool outside = glyphsOutside(r, matrix);
+    if (serial != 0) {
+        keepPlace(place, serial, font, height, anchor);
+        place.draw = *matrix;
+        place.outside = outside;
+        place.viewSerial = viewSerial;
+    }
+    showOrSkip(font, string, height, anchor, brush, r, outside, matrix, replay, false);
     Tk2dCTMPop();
     return TRUE;
 }

@@ -17,6 +17,9 @@ PyObject* image_renderExact(PyObject* image);
 extern PyTypeObject vantor_anim2d_type;
 extern PyTypeObject vantor_color_type;
 extern PyTypeObject vantor_label_type;
+// The same for exactly vantor_label_type; `kept` tells whether the label
+// keeps itself until the frame is shown (it does when it drew).
+PyObject* label_renderExact(PyObject* label, bool& kept);
 extern PyTypeObject vantor_point_type;
 extern PyTypeObject vantor_svgpathloader_type;
 extern PyTypeObject vantor_svgcurve_type;

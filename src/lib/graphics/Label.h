@@ -34,10 +34,14 @@ struct Label {
     Tk2dPath* path;
     char zTest;
     RkIm3DReplay* replay;  // what the last render drew (owned; goes with the kit)
-    // The text's glyphs as the font in the cache at `reachGeneration` has them.
-    Tk2dTextReach reach;
+    // The colour the brush holds (brushSet: one was set since it was made).
+    unsigned char brushColor[4];
+    char brushSet;
+    // The text's glyphs as the font in the cache at `reachGeneration` has them
+    // (null: the font not looked up since the name was set).
     Tk2dFont* reachFont;
     unsigned reachGeneration;
+    Tk2dTextReach reach;
 };
 
 extern PyTypeObject vantor_label_type;

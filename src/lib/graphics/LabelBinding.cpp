@@ -63,6 +63,7 @@ void setFontName(Label* self, const char* name)
     if (copy != nullptr) {
         std::free(self->font);
         self->font = copy;
+        self->reachFont = nullptr;
     }
 }
 
@@ -78,6 +79,7 @@ void releaseWithKit(PyObject* object)
     if (self->brush != nullptr) {
         Tk2dBrushDestroy(self->brush);
         self->brush = nullptr;
+        self->brushSet = 0;
     }
     if (self->replay != nullptr) {
         RkIm3DReplayDestroy(self->replay);
@@ -169,10 +171,16 @@ void label_dealloc(PyObject* object)
     --labelInstancesCount;
 }
 
-void setBrushColor(Tk2dBrush* brush, const unsigned char bytes[4])
+// The brush in one colour (only the label's own calls change it).
+void setBrushColor(Label* self, const unsigned char bytes[4])
 {
+    if (self->brushSet && std::memcmp(self->brushColor, bytes, sizeof self->brushColor) == 0) {
+        return;
+    }
     RkRGBA rgba{bytes[0], bytes[1], bytes[2], bytes[3]};
-    Tk2dBrushSetRGBA(brush, &rgba, &rgba, &rgba, &rgba);
+    Tk2dBrushSetRGBA(self->brush, &rgba, &rgba, &rgba, &rgba);
+    std::memcpy(self->brushColor, bytes, sizeof self->brushColor);
+    self->brushSet = 1;
 }
 
 // The depth test back on, the label kept alive until the frame is shown.
@@ -184,21 +192,26 @@ void finishRender(Label* self)
     RenderKit::getInstance().addTemporaryRef(reinterpret_cast<PyObject*>(self));
 }
 
-PyObject* label_render(PyObject* object, PyObject*)
+// Draws the label; false when it drew nothing (and keeps no reference).
+bool renderLabel(Label* self)
 {
-    Label* self = asLabel(object);
     // A label made before the kit stopped lost its brush: it draws nothing.
     if (!self->isVisible || self->brush == nullptr || self->path == nullptr) {
-        Py_RETURN_NONE;
+        return false;
     }
     // The text's bytes, read when first needed.
     std::string copy;
     const char* bytes = nullptr;
     auto text = [&] { return bytes != nullptr ? bytes : (bytes = textChars(self->text, copy)); };
-    const auto cached = rkFontMap.find(self->font);
-    if (cached == rkFontMap.end()) {
-        TN_LOG_WARNING("font %s was unloaded, cannot render Label (text:%s)!!!!!!!!", self->font, text());
-        Py_RETURN_NONE;
+    // The font of the name, as found last while the cache has not changed.
+    Tk2dFont* font = self->reachFont;
+    if (font == nullptr || self->reachGeneration != rkFontGeneration) {
+        const auto cached = rkFontMap.find(self->font);
+        if (cached == rkFontMap.end()) {
+            TN_LOG_WARNING("font %s was unloaded, cannot render Label (text:%s)!!!!!!!!", self->font, text());
+            return false;
+        }
+        font = cached->second;
     }
     RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
     RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(self->zTest != 0)));
@@ -209,7 +222,6 @@ PyObject* label_render(PyObject* object, PyObject*)
     }
     anchor.x = std::floor(anchor.x) + 0.5f;
     anchor.y = std::floor(anchor.y) + 0.5f;
-    Tk2dFont* font = cached->second;
     // A label drawn as last time blends the pixels it computed then.
     if (self->replay == nullptr) {
         self->replay = RkIm3DReplayCreate();
@@ -217,7 +229,7 @@ PyObject* label_render(PyObject* object, PyObject*)
     // A line of text wholly outside the view is not drawn: the kept
     // fragments of its last draw stay for when it comes back.
     if (self->backColor[3] == 0 && !self->boxed) {
-        setBrushColor(self->brush, self->color);
+        setBrushColor(self, self->color);
         Tk2dDeviceSetLayerDepth(self->z);
         if (self->reachFont != font || self->reachGeneration != rkFontGeneration) {
             self->reach.known = FALSE;
@@ -226,7 +238,7 @@ PyObject* label_render(PyObject* object, PyObject*)
         }
         if (Tk2dFontShowSeen(font, text(), self->height, &anchor, self->brush, &self->reach, self->replay)) {
             finishRender(self);
-            Py_RETURN_NONE;
+            return true;
         }
     }
     RkIm3DReplayBegin(self->replay);
@@ -240,11 +252,11 @@ PyObject* label_render(PyObject* object, PyObject*)
             Tk2dPathRect(self->path, anchor.x - 4.0f, anchor.y - 4.0f, self->width + 8.0f, self->height);
         }
         Tk2dPathUnlock(self->path);
-        setBrushColor(self->brush, self->backColor);
+        setBrushColor(self, self->backColor);
         Tk2dPathFill(self->path, self->brush);
         Tk2dPathEmpty(self->path);
     }
-    setBrushColor(self->brush, self->color);
+    setBrushColor(self, self->color);
     Tk2dDeviceSetLayerDepth(self->z);
     if (self->boxed) {
         std::vector<char> flowed(text(), text() + std::strlen(text()) + 1);
@@ -254,6 +266,12 @@ PyObject* label_render(PyObject* object, PyObject*)
     }
     RkIm3DReplayEnd(self->replay);
     finishRender(self);
+    return true;
+}
+
+PyObject* label_render(PyObject* object, PyObject*)
+{
+    renderLabel(asLabel(object));
     Py_RETURN_NONE;
 }
 
@@ -495,5 +513,11 @@ PyTypeObject makeLabelType()
 }  // namespace
 
 PyTypeObject vantor_label_type = makeLabelType();
+
+PyObject* label_renderExact(PyObject* label, bool& kept)
+{
+    kept = renderLabel(asLabel(label));
+    Py_RETURN_NONE;
+}
 
 }  // namespace vantor

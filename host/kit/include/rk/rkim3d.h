@@ -30,6 +30,12 @@ enum { rkIM3DMAXVERTICES = 1024 };
 // batch is larger than rkIM3DMAXVERTICES.
 RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix,
                               RkUInt32 flags);
+// RkIm3DTransform of the vertices given to the same transform of the open
+// RkIm3DReplay scope in the replay's last scope, which the caller knows to
+// be those it would give now, without reading them: TRUE when the replay
+// holds what they gave under `matrix` and the camera as it is now; FALSE,
+// with nothing done, otherwise (the caller transforms them itself).
+RkBool RkIm3DTransformAgain(RkInt32 count, const RkMatrix* matrix, RkUInt32 flags);
 // Draws now with the current render states; indices refer to the vertices
 // of the last transform.
 RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indices, RkInt32 count);
@@ -47,5 +53,17 @@ RkBool RkIm3DDrawStrip(const RkIm3DVertex* vertices, RkInt32 count, const RkMatr
 // lies wholly beyond one edge of the target by a margin, or behind the
 // near plane. FALSE when it may not, or no camera update is in progress.
 RkBool RkIm3DBoxOutside(const RkV3d* low, const RkV3d* high, const RkMatrix* matrix);
-// For tests: FALSE makes RkIm3DBoxOutside answer FALSE (everything drawn).
+// For tests: FALSE makes RkIm3DBoxOutside answer FALSE (everything drawn),
+// and RkIm3DSameView FALSE (nothing kept).
 void RkIm3DSetCulling(RkBool on);
+
+// What RkIm3DBoxOutside reads besides its arguments: the update's view,
+// projection, target size and near plane, and whether it tests boxes at all.
+struct RkIm3DView {
+    RkReal view[16], projection[16];
+    RkReal nearZ;
+    RkInt32 width, height, testing;
+};
+// TRUE when `kept` holds the view as it is now (boxes tested: a box's
+// answer from then holds now); otherwise writes it there and gives FALSE.
+RkBool RkIm3DSameView(RkIm3DView* kept);

@@ -12,6 +12,8 @@
 // are those of drawing again in every case.
 #pragma once
 
+#include <cstdint>
+
 #include "rk/rkcore.h"
 
 struct RkIm3DReplay;
@@ -26,6 +28,10 @@ RkIm3DReplay* RkIm3DReplayBegin(RkIm3DReplay* replay);
 // Closes the scope; what the scope's draws did not reach is forgotten. Null
 // when the replay's scope is not open on this thread.
 RkIm3DReplay* RkIm3DReplayEnd(RkIm3DReplay* replay);
+// How many scopes of the replay have opened (0 for null): a drawable that
+// finds the number it took in its last scope, plus one, knows the replay
+// holds what that scope gave it.
+uint64_t RkIm3DReplayScopes(const RkIm3DReplay* replay);
 
 // For tests: FALSE turns replays off (no scope opens, every draw is drawn
 // plainly, the replays keep what they hold), the reference they are checked

@@ -75,6 +75,10 @@ struct Piece {
     int texture = kNoTexture;
     intptr_t filter = 1, address = 1, srcBlend = 5, dstBlend = 6, cull = 1;
     bool zTest = true, zWrite = true;
+    // The vertices given in the replay's last scope that gave any, and the
+    // replay's scopes then.
+    std::vector<RkIm3DVertex> given;
+    uint64_t givenScope = 0;
     int quads() const { return int(vertices.size() / 4); }
 };
 
@@ -157,8 +161,11 @@ Piece makePiece(std::mt19937& rng, int textures) {
 void set(RkRenderState s, intptr_t v) { RkRenderStateSet(s, reinterpret_cast<void*>(v)); }
 
 // The piece's draws into the current update, from `own` when it draws from
-// its world's raster.
-void drawPiece(const Piece& p, const std::vector<RkRaster*>& textures, RkRaster* own, RkRaster* canvas) {
+// its world's raster. `again`: a list's transform, when the piece gives the
+// vertices it gave in its replay's last scope, is asked of the replay first
+// (counted in `agains` when it gives them).
+void drawPiece(const Piece& p, const std::vector<RkRaster*>& textures, RkRaster* own, RkRaster* canvas,
+               bool again = false, long* agains = nullptr) {
     RkRaster* texture = p.texture >= 0 ? textures[size_t(p.texture)]
                         : p.texture == kOwnRaster ? own
                         : p.texture == kCanvas ? canvas
@@ -186,7 +193,8 @@ void drawPiece(const Piece& p, const std::vector<RkRaster*>& textures, RkRaster*
     std::vector<RkUInt16> list;
     for (int q = 0; q < p.quads(); ++q)
         for (int k : {0, 1, 2, 0, 2, 3}) list.push_back(RkUInt16(4 * q + k));
-    ASSERT_TRUE(RkIm3DTransform(v.data(), int(v.size()), world, flags));
+    if (again && RkIm3DTransformAgain(int(v.size()), world, flags)) ++*agains;
+    else ASSERT_TRUE(RkIm3DTransform(v.data(), int(v.size()), world, flags));
     const int first = p.split ? 6 * (p.quads() / 2) : int(list.size());
     RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list.data(), first);
     if (first < int(list.size())) RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list.data() + first, int(list.size()) - first);
@@ -220,7 +228,9 @@ protected:
 // written through its pixels or made anew, the camera moved; a piece drawn
 // twice in a frame at two places; lists drawn in two draws from one
 // transform; pieces drawn from their world's own raster or from a canvas
-// another camera draws into every frame. Within a frame: the pieces the
+// another camera draws into every frame; a list whose vertices are those
+// it gave in its replay's last scope transformed from what the replay kept
+// of them. Within a frame: the pieces the
 // first drawing after a clear of a new colour held back, or drawn over
 // sprites that wrote some rows of it; the depth or colour pixels handed out
 // (nearer or farther depths, a band of colour written through them) before
@@ -228,7 +238,7 @@ protected:
 TEST_F(Replays, FramesAsDrawnPlainly) {
     World replayed(*this, 480, 272), plain(*this, 480, 272), canvasWorld(*this, 64, 32);
     const long replayedBefore = rkinternal::replayedDraws();
-    long draws = 0, overHeld = 0, afterHandedOut = 0;
+    long draws = 0, overHeld = 0, afterHandedOut = 0, agains = 0;
     for (unsigned seed = 1; seed <= 3; ++seed) {
         std::mt19937 rng(seed);
         std::vector<RkRaster*> textures = {randomTexture(rng, 32, 16), randomTexture(rng, 32, 16),
@@ -321,9 +331,17 @@ TEST_F(Replays, FramesAsDrawnPlainly) {
                     for (int t = 0; t < times; ++t) {
                         if (t == 1)
                             for (RkIm3DVertex& v : p.vertices) v.y += 17.0f;
-                        if (w == &replayed) RkIm3DReplayBegin(p.replay);
+                        const bool open = w == &replayed && RkIm3DReplayBegin(p.replay);
+                        const bool again = open && p.givenScope + 1 == RkIm3DReplayScopes(p.replay) &&
+                                           p.given.size() == p.vertices.size() &&
+                                           std::memcmp(p.given.data(), p.vertices.data(),
+                                                       sizeof p.vertices[0] * p.vertices.size()) == 0;
                         const long before = rkinternal::replayedDraws();
-                        drawPiece(p, textures, w->raster, canvasWorld.raster);
+                        drawPiece(p, textures, w->raster, canvasWorld.raster, again, &agains);
+                        if (open) {
+                            p.given = p.vertices;
+                            p.givenScope = RkIm3DReplayScopes(p.replay);
+                        }
                         if (w == &replayed && t == 0 && rkinternal::replayedDraws() > before) kept.push_back(n);
                         if (w == &replayed) draws += p.strip ? p.quads() : p.split && p.quads() > 1 ? 2 : 1;
                         if (w == &replayed) {
@@ -382,6 +400,9 @@ TEST_F(Replays, FramesAsDrawnPlainly) {
     // were handed out.
     EXPECT_GT(overHeld, 20);
     EXPECT_GT(afterHandedOut, 10);
+    // Many lists were transformed from what the replay kept of their
+    // vertices, given no more.
+    EXPECT_GT(agains, draws / 10) << agains << " of " << draws;
 }
 
 // A kept draw is drawn from what it computed: a texture changed behind the
