@@ -206,6 +206,18 @@ PyObject* test_cull(PyObject*, PyObject* args)
     Py_RETURN_NONE;
 }
 
+// shareStripTransforms(on): a kept strip's cull test and draw share one
+// transform (the default), or each makes its own.
+PyObject* test_shareStripTransforms(PyObject*, PyObject* args)
+{
+    int on = 1;
+    if (!PyArg_ParseTuple(args, "p:shareStripTransforms", &on)) {
+        return nullptr;
+    }
+    RkIm3DShareStripTransform(on ? TRUE : FALSE);
+    Py_RETURN_NONE;
+}
+
 // holdCodec(on): the codec library's opening waits while held (a minute
 // at most), as on a slow disk.
 PyObject* test_holdCodec(PyObject*, PyObject* args)
@@ -258,6 +270,8 @@ PyMethodDef testMethods[] = {
     {"allocatedSize", test_allocatedSize, METH_NOARGS, "Bytes of the interpreter's small blocks in use."},
     {"replays", test_replays, METH_VARARGS, "replays(on): repeated draws from what they computed, or drawn plainly."},
     {"cull", test_cull, METH_VARARGS, "cull(on): drawables wholly outside the view left out, or drawn."},
+    {"shareStripTransforms", test_shareStripTransforms, METH_VARARGS,
+     "shareStripTransforms(on): a kept strip's cull test and draw share a transform, or make their own."},
     {"holdCodec", test_holdCodec, METH_VARARGS, "holdCodec(on): the codec library's opening waits while held."},
     {"openCodec", test_openCodec, METH_NOARGS, "Opens the codec library now, on this thread."},
     {"codecOpen", test_codecOpen, METH_NOARGS, "Whether the codec library is open."},

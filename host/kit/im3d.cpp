@@ -263,19 +263,13 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
     return TRUE;
 }
 
-RkBool RkIm3DDrawStrip(const RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix, RkUInt32 flags) {
-    const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
-    if (!u || !vertices || count <= 0 || count > kFewVertices || rkinternal::capturing() || rkinternal::replayOpen()) {
-        // The transform only reads the vertices.
-        if (!RkIm3DTransform(const_cast<RkIm3DVertex*>(vertices), count, matrix, flags)) return FALSE;
-        const RkBool drawn = RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, inOrder(), count);
-        RkIm3DEnd();
-        return drawn;
-    }
-    // What the three calls do, without the batch: each vertex through the
-    // transform one at a time (the same bits), the strip drawn in order.
-    RkIm3DEnd();
-    const rkinternal::VertexTransform& t = rkinternal::makeTransform(*u, matrix);
+namespace {
+
+// RkIm3DDrawStrip's own draw of a few vertices through `t` (the transform
+// makeTransform gives for the strip's matrix): each vertex through the
+// transform one at a time (the same bits), the strip drawn in order.
+RkBool drawFew(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t, const RkIm3DVertex* vertices,
+               RkInt32 count, RkUInt32 flags) {
     rkdraw::Vertex v[kFewVertices];
     for (RkInt32 i = 0; i < count; ++i) {
         t.apply(vertices[i].x, vertices[i].y, vertices[i].z, v[i]);
@@ -283,9 +277,31 @@ RkBool RkIm3DDrawStrip(const RkIm3DVertex* vertices, RkInt32 count, const RkMatr
     }
     rkinternal::PixelGuard hold(rkinternal::pixelLock);
     const rkdraw::Target& target = rkinternal::drawTarget();
-    const rkdraw::State st = drawStateOf(*u, v, size_t(count), flags & rkIM3D_VERTEXUV);
-    rkdraw::drawTriangleStrip(target, st, u->nearZ, v, inOrder(), count);
+    const rkdraw::State st = drawStateOf(u, v, size_t(count), flags & rkIM3D_VERTEXUV);
+    rkdraw::drawTriangleStrip(target, st, u.nearZ, v, inOrder(), count);
     return TRUE;
+}
+
+// Whether RkIm3DDrawStrip draws the strip itself (else through the batch).
+bool drawsFew(const rkinternal::CameraUpdate* u, const RkIm3DVertex* vertices, RkInt32 count) {
+    return u && vertices && count > 0 && count <= kFewVertices && !rkinternal::capturing() &&
+           !rkinternal::replayOpen();
+}
+
+}  // namespace
+
+RkBool RkIm3DDrawStrip(const RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix, RkUInt32 flags) {
+    const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
+    if (!drawsFew(u, vertices, count)) {
+        // The transform only reads the vertices.
+        if (!RkIm3DTransform(const_cast<RkIm3DVertex*>(vertices), count, matrix, flags)) return FALSE;
+        const RkBool drawn = RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRISTRIP, inOrder(), count);
+        RkIm3DEnd();
+        return drawn;
+    }
+    // What the three calls do, without the batch.
+    RkIm3DEnd();
+    return drawFew(*u, rkinternal::makeTransform(*u, matrix), vertices, count, flags);
 }
 
 RkBool RkIm3DEnd() {
@@ -302,21 +318,32 @@ std::atomic<bool> g_culling{true};
 // more than the rounding of the vertices' clip coordinates and of their
 // 1/16-pixel snapping.
 constexpr double kCullMargin = 2.0;
+// Whether RkIm3DDrawStripInBox makes the strip's transform once for the
+// test and the draw.
+std::atomic<bool> sharedTransform{true};
 
 }  // namespace
 
-RkBool RkIm3DBoxOutside(const RkV3d* low, const RkV3d* high, const RkMatrix* matrix) {
-    const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
-    if (!g_culling.load(std::memory_order_relaxed) || !u || !low || !high || rkinternal::capturing()) return FALSE;
-    if (!(low->x <= high->x && low->y <= high->y && low->z <= high->z)) return FALSE;  // NaN too
-    if (u->target.width <= 0 || u->target.height <= 0) return FALSE;
-    const rkinternal::VertexTransform& t = rkinternal::makeTransform(*u, matrix);
+namespace {
+
+// Whether RkIm3DBoxOutside may answer TRUE for the box: culling on, a
+// camera update with a target in progress, nothing captured, a box.
+bool boxTestable(const rkinternal::CameraUpdate* u, const RkV3d* low, const RkV3d* high) {
+    if (!g_culling.load(std::memory_order_relaxed) || !u || !low || !high || rkinternal::capturing()) return false;
+    if (!(low->x <= high->x && low->y <= high->y && low->z <= high->z)) return false;  // NaN too
+    return u->target.width > 0 && u->target.height > 0;
+}
+
+// RkIm3DBoxOutside's answer for a testable box, `t` the transform
+// makeTransform gives for its matrix.
+bool boxOutside(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t, const RkV3d* low,
+                const RkV3d* high) {
     // Beyond an edge: x / w past 1 + margin on the screen's scale (w > 0;
     // the rasteriser clips the rest away), for every corner. A half-space of
     // clip space holds the corners' hull, and clipping only cuts it.
-    const double mx = 1.0 + kCullMargin * 2.0 / u->target.width;
-    const double my = 1.0 + kCullMargin * 2.0 / u->target.height;
-    const double nz = u->nearZ;
+    const double mx = 1.0 + kCullMargin * 2.0 / u.target.width;
+    const double my = 1.0 + kCullMargin * 2.0 / u.target.height;
+    const double nz = u.nearZ;
     bool left = true, right = true, below = true, above = true, behind = true;
     const int depths = low->z == high->z ? 1 : 2;
     for (int k = 0; k < 4 * depths; ++k) {
@@ -324,16 +351,20 @@ RkBool RkIm3DBoxOutside(const RkV3d* low, const RkV3d* high, const RkMatrix* mat
         double c[4];
         for (int r = 0; r < 4; ++r) c[r] = t.clip[r][0] * p[0] + t.clip[r][1] * p[1] + t.clip[r][2] * p[2] + t.clip[r][3];
         const double e = t.eye[0] * p[0] + t.eye[1] * p[1] + t.eye[2] * p[2] + t.eye[3];
-        if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[3]) || !std::isfinite(e)) return FALSE;
+        if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[3]) || !std::isfinite(e)) return false;
         left = left && c[0] < -mx * c[3];
         right = right && c[0] > mx * c[3];
         below = below && c[1] < -my * c[3];
         above = above && c[1] > my * c[3];
         // Nearer than the near plane by more than the rounding of a distance.
         behind = behind && e < nz && nz - e > 1e-5 * (std::fabs(e) + std::fabs(nz));
+        // A corner inside every bound: the rest cannot change the answer.
+        if (!(left || right || below || above || behind)) return false;
     }
-    return (left || right || below || above || behind) ? TRUE : FALSE;
+    return true;
 }
+
+}  // namespace
 
 RkBool RkIm3DSameView(RkIm3DView* kept) {
     static_assert(sizeof(RkIm3DView) == 36 * 4, "RkIm3DView has no padding");
@@ -369,5 +400,30 @@ RkBool RkIm3DSameView(RkIm3DView* kept) {
     kept->testing = 1;
     return FALSE;
 }
+
+RkBool RkIm3DBoxOutside(const RkV3d* low, const RkV3d* high, const RkMatrix* matrix) {
+    const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
+    if (!boxTestable(u, low, high)) return FALSE;
+    return boxOutside(*u, rkinternal::makeTransform(*u, matrix), low, high) ? TRUE : FALSE;
+}
+
+RkBool RkIm3DDrawStripInBox(const RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix, RkUInt32 flags,
+                            const RkV3d* low, const RkV3d* high) {
+    const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
+    if (!drawsFew(u, vertices, count) || !sharedTransform.load(std::memory_order_relaxed)) {
+        if (RkIm3DBoxOutside(low, high, matrix)) {
+            RkIm3DEnd();
+            return FALSE;
+        }
+        return RkIm3DDrawStrip(vertices, count, matrix, flags);
+    }
+    // The two calls with the one transform both would make.
+    RkIm3DEnd();
+    const rkinternal::VertexTransform& t = rkinternal::makeTransform(*u, matrix);
+    if (boxTestable(u, low, high) && boxOutside(*u, t, low, high)) return FALSE;
+    return drawFew(*u, t, vertices, count, flags);
+}
+
+void RkIm3DShareStripTransform(RkBool on) { sharedTransform.store(on != FALSE, std::memory_order_relaxed); }
 
 void RkIm3DSetCulling(RkBool on) { g_culling.store(on != FALSE, std::memory_order_relaxed); }

@@ -25,9 +25,12 @@ void tk2dDrawStripOf(RkInt32 count, const RkMatrix* matrix, const RkTexture* tex
     tk2dDrawStripFrom(tk2dGlobals.vertexBuffer, count, matrix, texture);
 }
 
+RkUInt32 tk2dStripFlags(const RkTexture* texture) {
+    return tk2dGlobals.pipelineFlags | (texture ? RkUInt32(rkIM3D_VERTEXUV) : 0u);
+}
+
 void tk2dDrawStripFrom(const RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix, const RkTexture* texture) {
-    RkUInt32 flags = tk2dGlobals.pipelineFlags | (texture ? RkUInt32(rkIM3D_VERTEXUV) : 0u);
-    RkIm3DDrawStrip(vertices, count, matrix, flags);
+    RkIm3DDrawStrip(vertices, count, matrix, tk2dStripFlags(texture));
 }
 
 RkUInt32 tk2dLowByte(RkReal value) {

@@ -16,6 +16,8 @@ void tk2dDrawStrip(RkInt32 count, const RkMatrix* matrix, const Tk2dBrush* brush
 void tk2dDrawStripOf(RkInt32 count, const RkMatrix* matrix, const RkTexture* texture);
 // The same for count vertices of anywhere else.
 void tk2dDrawStripFrom(const RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix, const RkTexture* texture);
+// The flags the strips of a texture (or none) are drawn with.
+RkUInt32 tk2dStripFlags(const RkTexture* texture);
 // A channel truncated to an integer, its low 8 bits.
 RkUInt32 tk2dLowByte(RkReal value);
 // A channel truncated to an integer byte, clamped to 0..255.

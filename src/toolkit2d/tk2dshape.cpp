@@ -509,11 +509,7 @@ void drawStrip(const Tk2dShapeStrip* strip, const RkMatrix* matrix) {
         low = RkV3d{std::min(low.x, v[i].x), std::min(low.y, v[i].y), std::min(low.z, v[i].z)};
         high = RkV3d{std::max(high.x, v[i].x), std::max(high.y, v[i].y), std::max(high.z, v[i].z)};
     }
-    if (RkIm3DBoxOutside(&low, &high, matrix)) {
-        RkIm3DEnd();
-        return;
-    }
-    tk2dDrawStripFrom(strip->vertices, strip->count, matrix, strip->texture);
+    RkIm3DDrawStripInBox(v, strip->count, matrix, tk2dStripFlags(strip->texture), &low, &high);
 }
 
 // The kept strip drawn as the plain draw draws its shape: the shape's LTM

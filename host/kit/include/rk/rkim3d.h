@@ -67,3 +67,11 @@ struct RkIm3DView {
 // TRUE when `kept` holds the view as it is now (boxes tested: a box's
 // answer from then holds now); otherwise writes it there and gives FALSE.
 RkBool RkIm3DSameView(RkIm3DView* kept);
+// RkIm3DDrawStrip of the strip unless RkIm3DBoxOutside answers TRUE for the
+// box from `low` to `high` (which holds the vertices); FALSE when nothing
+// was drawn. No batch is open after.
+RkBool RkIm3DDrawStripInBox(const RkIm3DVertex* vertices, RkInt32 count, const RkMatrix* matrix, RkUInt32 flags,
+                            const RkV3d* low, const RkV3d* high);
+// For tests: FALSE makes RkIm3DDrawStripInBox call the two functions (the
+// default works out the matrix's transform once for both).
+void RkIm3DShareStripTransform(RkBool on);
