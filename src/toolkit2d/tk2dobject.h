@@ -252,6 +252,7 @@ struct Tk2dShapeStrip {
     RkRGBAReal colorMult;
     RkRGBAReal colorOffset;
     RkTexture* texture;
+    RkV3d low, high;  // the box of the vertices kept
     RkIm3DVertex vertices[tk2dSHAPESTRIPVERTICES];
 };
 void Tk2dShapeStripReset(Tk2dShapeStrip* strip);

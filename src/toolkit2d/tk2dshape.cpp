@@ -468,7 +468,8 @@ bool stripFits(const Tk2dObject* shape, const Tk2dShapeStrip* strip) {
 
 // The strip of a shape of one filled node of one flat sub-path whose brush
 // its colours leave as it is, its vertices from fill(path, brush, z, room
-// in strip->vertices), which gives how many (0: none); else nothing kept.
+// in strip->vertices), which gives how many (0: none), and their box;
+// else nothing kept.
 template <class Fill>
 void keepStripFrom(const Tk2dObject* shape, Tk2dShapeStrip* strip, Fill fill) {
     const Tk2dShapeData& d = shape->data.shape;
@@ -487,6 +488,14 @@ void keepStripFrom(const Tk2dObject* shape, Tk2dShapeStrip* strip, Fill fill) {
     strip->colorOffset = shape->colorOffset;
     strip->texture = node.brush->texture;
     strip->count = count;
+    const RkIm3DVertex* v = strip->vertices;
+    RkV3d low = {v[0].x, v[0].y, v[0].z}, high = low;
+    for (RkInt32 i = 1; i < count; i++) {
+        low = RkV3d{std::min(low.x, v[i].x), std::min(low.y, v[i].y), std::min(low.z, v[i].z)};
+        high = RkV3d{std::max(high.x, v[i].x), std::max(high.y, v[i].y), std::max(high.z, v[i].z)};
+    }
+    strip->low = low;
+    strip->high = high;
 }
 
 // After a plain draw: the strip it drew.
@@ -503,13 +512,8 @@ void keepStrip(const Tk2dObject* shape, Tk2dShapeStrip* strip) {
 // The kept strip drawn through `matrix`; nothing but the end of the batch
 // when it lies wholly outside the view.
 void drawStrip(const Tk2dShapeStrip* strip, const RkMatrix* matrix) {
-    const RkIm3DVertex* v = strip->vertices;
-    RkV3d low = {v[0].x, v[0].y, v[0].z}, high = low;
-    for (RkInt32 i = 1; i < strip->count; i++) {
-        low = RkV3d{std::min(low.x, v[i].x), std::min(low.y, v[i].y), std::min(low.z, v[i].z)};
-        high = RkV3d{std::max(high.x, v[i].x), std::max(high.y, v[i].y), std::max(high.z, v[i].z)};
-    }
-    RkIm3DDrawStripInBox(v, strip->count, matrix, tk2dStripFlags(strip->texture), &low, &high);
+    RkIm3DDrawStripInBox(strip->vertices, strip->count, matrix, tk2dStripFlags(strip->texture), &strip->low,
+                         &strip->high);
 }
 
 // The kept strip drawn as the plain draw draws its shape: the shape's LTM
