@@ -486,6 +486,7 @@ PyObject* particles_strategy_emitter_visit_particles(PyObject* object, PyObject*
         const float bx = p->x + self->posx;
         const float by = p->y + self->posy;
         const float bz = p->z + self->posz;
+        // New slots: no held add reaches them.
         V3D* speeds = p->physicProfile->speeds.data();
         for (int j = first; j < p->activeParticlesCount; ++j) {
             const float r1 = vantor::random();
