@@ -2787,14 +2787,16 @@ inline void prefetchPixels(const PointPixels& px, const PointGroup& g, int count
 
 // Every point quad, a group of N at a time: SetUp is PointSetUp4 (AVX2) or
 // PointSetUp8 (AVX-512), called for where the processor has it. Each group
-// is set up before the one ahead of it draws (the set-up reads nothing the
+// is set up before the ones ahead of it draw (the set-up reads nothing the
 // drawing writes), its pixels fetched meanwhile.
 template <class SetUp, int N, int Kind>
 void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, float nearZ, const PointQuads& pq) {
     SetUp s(tg, pq, nearZ);
     const PointColors colors(pq);
     const PointPixels px(tg, st, k);
-    PointGroup g[2]{};
+    // Groups set up ahead of the one drawing.
+    constexpr int kAhead = 2;
+    PointGroup g[kAhead + 1]{};
     float* const at = tg.depth && (k.test || k.write) ? pq.ceiling : nullptr;
     if (at) {
         s.ceiling.keep = true;
@@ -2818,10 +2820,10 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
         }
         if (px.small) prefetchPixels(px, out, std::min(N, pq.count - n));
     };
-    if (groups > 0) setUp(0, g[0]);
+    for (int m = 0; m < std::min(kAhead, groups); ++m) setUp(m, g[m]);
     for (int m = 0; m < groups; ++m) {
-        if (m + 1 < groups) setUp(m + 1, g[(m + 1) & 1]);
-        const PointGroup& now = g[m & 1];
+        if (m + kAhead < groups) setUp(m + kAhead, g[(m + kAhead) % (kAhead + 1)]);
+        const PointGroup& now = g[m % (kAhead + 1)];
         const int n = m * N;
         pointFills<Kind>(tg, st, k, nearZ, pq, colors, px, now, n, std::min(N, pq.count - n), now.passes);
     }
