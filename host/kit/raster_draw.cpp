@@ -2774,14 +2774,29 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
     }
 }
 
+// The cache lines of the pixels (colour and depth) of g's one-pixel
+// rectangles, fetched while the group before it draws.
+inline void prefetchPixels(const PointPixels& px, const PointGroup& g, int count) {
+    const uintptr_t frame = reinterpret_cast<uintptr_t>(px.frame), depth = reinterpret_cast<uintptr_t>(px.depth);
+    for (unsigned todo = g.rect & g.single & ~g.none & ((1u << count) - 1); todo; todo &= todo - 1) {
+        const int l = __builtin_ctz(todo);
+        if (frame) _mm_prefetch(reinterpret_cast<const char*>(frame + 4 * uintptr_t(uint32_t(g.at[0][l]))), _MM_HINT_T0);
+        if (depth) _mm_prefetch(reinterpret_cast<const char*>(depth + 4 * uintptr_t(uint32_t(g.at[1][l]))), _MM_HINT_T0);
+    }
+}
+
 // Every point quad, a group of N at a time: SetUp is PointSetUp4 (AVX2) or
-// PointSetUp8 (AVX-512), called for where the processor has it.
+// PointSetUp8 (AVX-512), called for where the processor has it. Each group
+// is set up before the ones ahead of it draw (the set-up reads nothing the
+// drawing writes), its pixels fetched meanwhile.
 template <class SetUp, int N, int Kind>
 void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, float nearZ, const PointQuads& pq) {
     SetUp s(tg, pq, nearZ);
     const PointColors colors(pq);
     const PointPixels px(tg, st, k);
-    PointGroup g{};
+    // Groups set up ahead of the one drawing.
+    constexpr int kAhead = 2;
+    PointGroup g[kAhead + 1]{};
     float* const at = tg.depth && (k.test || k.write) ? pq.ceiling : nullptr;
     if (at) {
         s.ceiling.keep = true;
@@ -2789,20 +2804,28 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
         s.ceiling.write = k.write;
         s.ceiling.at = *at;
     }
-    int n = 0;
-    for (; n + N <= pq.count; n += N) {
-        pointGroup(s, pq.points + 3 * size_t(n), g);
-        pointFills<Kind>(tg, st, k, nearZ, pq, colors, px, g, n, N, g.passes);
-    }
-    if (n < pq.count) {
-        // The last points from a copy that fills the group with the last
-        // point again: the lanes past the end find what it finds.
-        float rest[3 * N];
-        const int count = pq.count - n;
-        std::memcpy(rest, pq.points + 3 * size_t(n), sizeof(float) * 3 * size_t(count));
-        for (int l = count; l < N; ++l) std::memcpy(rest + 3 * l, rest + 3 * (count - 1), sizeof(float) * 3);
-        pointGroup(s, rest, g);
-        pointFills<Kind>(tg, st, k, nearZ, pq, colors, px, g, n, count, g.passes);
+    const int full = pq.count / N, groups = (pq.count + N - 1) / N;
+    // Group m into out: the last, short one from a copy that fills it with
+    // its last point again (the lanes past the end find what it finds).
+    auto setUp = [&](int m, PointGroup& out) {
+        const int n = m * N;
+        if (m < full) {
+            pointGroup(s, pq.points + 3 * size_t(n), out);
+        } else {
+            float rest[3 * N];
+            const int count = pq.count - n;
+            std::memcpy(rest, pq.points + 3 * size_t(n), sizeof(float) * 3 * size_t(count));
+            for (int l = count; l < N; ++l) std::memcpy(rest + 3 * l, rest + 3 * (count - 1), sizeof(float) * 3);
+            pointGroup(s, rest, out);
+        }
+        if (px.small) prefetchPixels(px, out, std::min(N, pq.count - n));
+    };
+    for (int m = 0; m < std::min(kAhead, groups); ++m) setUp(m, g[m]);
+    for (int m = 0; m < groups; ++m) {
+        if (m + kAhead < groups) setUp(m + kAhead, g[(m + kAhead) % (kAhead + 1)]);
+        const PointGroup& now = g[m % (kAhead + 1)];
+        const int n = m * N;
+        pointFills<Kind>(tg, st, k, nearZ, pq, colors, px, now, n, std::min(N, pq.count - n), now.passes);
     }
     if (at) *at = s.ceiling.at;
 }

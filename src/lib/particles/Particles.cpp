@@ -646,6 +646,32 @@ void ParticleRemovals::finish()
     }
 }
 
+void Particles::prefetchParticle(int i) const
+{
+    __builtin_prefetch(&(*positions)[i], 1);
+    if (colors != nullptr) {
+        __builtin_prefetch(&(*colors)[i], 1);
+    }
+    for (const std::vector<float>* a : {lifeTimes, deathTimes}) {
+        if (a != nullptr) {
+            __builtin_prefetch(a->data() + i, 1);
+        }
+    }
+    for (const std::vector<V3D>* a : {pulseDirections, initialPositions}) {
+        if (a != nullptr) {
+            __builtin_prefetch(a->data() + i, 1);
+        }
+    }
+    if (initialColors != nullptr) {
+        __builtin_prefetch(initialColors->data() + i, 1);
+    }
+    if (physicProfile != nullptr) {
+        for (const std::vector<V3D>* a : {&physicProfile->speeds, &physicProfile->forces, &physicProfile->translations}) {
+            __builtin_prefetch(a->data() + i, 1);
+        }
+    }
+}
+
 int Particles::addParticles(int n)
 {
     if (physicProfile == nullptr) {

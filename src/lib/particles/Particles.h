@@ -108,6 +108,8 @@ struct Particles {
     // tank's count is left to the caller.
     void dropParticle(int i, const RkPTankLockStruct& uvs);
     int addParticles(int n);
+    // Asks the caches for live particle i's data ahead of its removal.
+    void prefetchParticle(int i) const;
     // lifeTimes[i] = lifeTime, deathTimes[i] = now + lifeTime.
     void initParticle(int i, float lifeTime);
     // A new system sharing the strategies list, images and texture, with a

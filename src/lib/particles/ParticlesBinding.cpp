@@ -195,6 +195,7 @@ PyObject* particles_restoreParticles(PyObject* object, PyObject* args)
         }
         self->unlockParticles();
     }
+    self->physicProfile->settle();
     for (int i = 0; i < self->physicProfile->capacity(); ++i) {
         self->physicProfile->speeds[i] = V3D{};
         self->physicProfile->forces[i] = V3D{};
@@ -394,6 +395,7 @@ PyObject* particles_setParticleSpeed(PyObject* object, PyObject* args)
     if (!slotIndex(self, index, i)) {
         return nullptr;
     }
+    self->physicProfile->settle();
     self->physicProfile->speeds[i] = V3D{x, y, z, 0.0f};
     Py_RETURN_NONE;
 }

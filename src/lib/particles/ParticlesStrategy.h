@@ -6,8 +6,8 @@
 // `strategies` list, in order, with the system as the only argument, then
 // integrates the physics. A visit
 //  - works in place on the system's views and arrays (Particles.h) and its
-//    physics profile (PhysicProfile.h): forces += ..., translations with
-//    pendingFlags bit 0, speeds; colour writes between
+//    physics profile (PhysicProfile.h): forces += ... (after settle()),
+//    translations with pendingFlags bit 0, speeds; colour writes between
 //    lockParticles(rkPTANKDFLAGCOLOR, rkPTANKLOCKWRITE) and unlockParticles();
 //  - loops over 0 .. physicProfile->count - 1, reading the bound again after
 //    each particle (removeParticle shrinks it and moves the last particle

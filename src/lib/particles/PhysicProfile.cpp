@@ -25,6 +25,7 @@ PhysicProfile::PhysicProfile(float mass_, int count_, int maxCount, int properti
 
 void PhysicProfile::setSize(int n)
 {
+    settle();
     const int old = count;
     count = std::clamp(n, 0, capacity());
     for (int i = count; i < old; ++i) {
@@ -48,6 +49,20 @@ bool PhysicProfile::removeParticle(int i)
         return false;
     }
     const int last = count - 1;
+    if (heldCount > 0) {
+        // Slot i takes the held adds as the particle moved into it does;
+        // the last slot goes.
+        const bool lastTakes = last < heldTo && spared[static_cast<size_t>(last)] == 0;
+        if (i < heldTo && i != last) {
+            unsigned char& mark = spared[static_cast<size_t>(i)];
+            if (!lastTakes && mark == 0) {
+                sparedList.push_back(i);
+            }
+            mark = lastTakes ? 0 : 1;
+        }
+        spared[static_cast<size_t>(last)] = 0;
+        heldTo = std::min(heldTo, last);
+    }
     forces[i] = forces[last];
     speeds[i] = speeds[last];
     translations[i] = translations[last];
@@ -163,19 +178,67 @@ VANTOR_AVX512 int addScaledSpeedsWide(const V3D* speed, V3D* force, float factor
     return i;
 }
 
-// Unclamped integration four particles at a time, positions 12 bytes apart
-// (the three floats of each in lanes 0-2 of its quarter); the count done.
-VANTOR_AVX512 int integrateWide(V3D* speed, V3D* force, V3D* shift, float* positions, int n, float dt, float k,
-                                bool translate)
+// The held adds of slots from .. to - 1, a V3D at a time, as addForce and
+// addScaledSpeeds make them.
+void heldAddsQuads(const V3D* speed, V3D* force, int from, int to, const PhysicProfile::Held* held, int count)
 {
+    const __m128 xyz = xyzMask();
+    for (int i = from; i < to; ++i) {
+        for (int a = 0; a < count; ++a) {
+            const __m128 f = _mm_load_ps(&force[i].x);
+            const __m128 add = held[a].scaled ? _mm_mul_ps(_mm_load_ps(&speed[i].x), _mm_set1_ps(held[a].x))
+                                              : _mm_set_ps(0.0f, held[a].z, held[a].y, held[a].x);
+            _mm_store_ps(&force[i].x, withPad(_mm_add_ps(f, add), f, xyz));
+        }
+    }
+}
+
+// The held adds on four forces f, speeds s, in their order.
+VANTOR_AVX512 inline __m512 heldAdds(__m512 f, __m512 s, const __m512* adds, const bool* scaled, int count)
+{
+    for (int a = 0; a < count; ++a) {
+        f = _mm512_mask_add_ps(f, kXyz4, f, scaled[a] ? _mm512_mul_ps(s, adds[a]) : adds[a]);
+    }
+    return f;
+}
+
+// The held adds of slots from .. to - 1 four at a time; the count done.
+VANTOR_AVX512 int heldAddsWide(V3D* speed, V3D* force, int from, int to, const PhysicProfile::Held* held, int count)
+{
+    __m512 adds[4];
+    bool scaled[4];
+    for (int a = 0; a < count; ++a) {
+        scaled[a] = held[a].scaled;
+        adds[a] = scaled[a] ? _mm512_set1_ps(held[a].x) : _mm512_set4_ps(0.0f, held[a].z, held[a].y, held[a].x);
+    }
+    int i = from;
+    for (; i + 4 <= to; i += 4) {
+        float* f = &force[i].x;
+        _mm512_storeu_ps(f, heldAdds(_mm512_loadu_ps(f), _mm512_loadu_ps(&speed[i].x), adds, scaled, count));
+    }
+    return i;
+}
+
+// Unclamped integration four particles at a time from `from`, positions
+// 12 bytes apart (the three floats of each in lanes 0-2 of its quarter),
+// the held adds first on each force; the count done.
+VANTOR_AVX512 int integrateWide(V3D* speed, V3D* force, V3D* shift, float* positions, int from, int n, float dt,
+                                float k, bool translate, const PhysicProfile::Held* held, int count)
+{
+    __m512 adds[4];
+    bool scaled[4];
+    for (int a = 0; a < count; ++a) {
+        scaled[a] = held[a].scaled;
+        adds[a] = scaled[a] ? _mm512_set1_ps(held[a].x) : _mm512_set4_ps(0.0f, held[a].z, held[a].y, held[a].x);
+    }
     const __m512 kk = _mm512_set1_ps(k), tt = _mm512_set1_ps(dt);
     // Twelve floats to four quarters and back.
     const __m512i spread = _mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0);
     const __m512i gather = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0);
-    int i = 0;
+    int i = from;
     for (; i + 4 <= n; i += 4) {
         const __m512 s = _mm512_loadu_ps(&speed[i].x);
-        const __m512 f = _mm512_loadu_ps(&force[i].x);
+        const __m512 f = heldAdds(_mm512_loadu_ps(&force[i].x), s, adds, scaled, count);
         const __m512 v = _mm512_add_ps(s, _mm512_mul_ps(f, kk));
         _mm512_storeu_ps(&speed[i].x, _mm512_mask_mov_ps(s, kXyz4, v));
         float* p = positions + 3 * i;
@@ -238,6 +301,14 @@ int firstBelow(const float* values, int from, int to, float limit)
 void PhysicProfile::integratePositions(StrideVector<RkV3d>& positions, float dt)
 {
     const int n = std::min(positions.count, capacity());
+#if defined(__x86_64__)
+    if (heldCount > 0 && n >= heldTo && !(maxSpeed > 0.0f) && positions.stride == int(sizeof(RkV3d))) {
+        integrateHeld(positions, n, dt, dt / mass, (pendingFlags & 1) != 0);
+        pendingFlags = 0;
+        return;
+    }
+#endif
+    settle();
     if (n > 0) {
         const float k = dt / mass;
         const bool translate = (pendingFlags & 1) != 0;
@@ -249,7 +320,8 @@ void PhysicProfile::integratePositions(StrideVector<RkV3d>& positions, float dt)
             int i = 0;
 #if defined(__x86_64__)
             if (!(maxSpeed > 0.0f) && positions.stride == int(sizeof(RkV3d)) && wideAvailable()) {
-                i = integrateWide(speed, force, shift, reinterpret_cast<float*>(positions.data), n, dt, k, translate);
+                i = integrateWide(speed, force, shift, reinterpret_cast<float*>(positions.data), 0, n, dt, k, translate,
+                                  nullptr, 0);
             }
 #endif
             integrateQuads(speed, force, shift, positions, i, n, dt, k, translate, maxSpeed);
@@ -289,8 +361,122 @@ void PhysicProfile::integratePositions(StrideVector<RkV3d>& positions, float dt)
     pendingFlags = 0;
 }
 
+void PhysicProfile::takeSpared(std::vector<int>& out)
+{
+    out.clear();
+    for (const int i : sparedList) {
+        unsigned char& mark = spared[static_cast<size_t>(i)];
+        if (mark != 0 && i < heldTo) {
+            out.push_back(i);
+        }
+        mark = 0;
+    }
+    sparedList.clear();
+}
+
+void PhysicProfile::hold(const Held& add, int n)
+{
+    if (n <= 0) {
+        return;
+    }
+#if defined(__x86_64__)
+    if (g_fastPaths && n <= count && wideAvailable()) {
+        if (heldCount > 0 && (heldCount == 4 || n != heldTo || !sparedList.empty())) {
+            settle();
+        }
+        if (spared.size() != speeds.size()) {
+            spared.assign(speeds.size(), 0);
+        }
+        heldTo = n;
+        held[heldCount++] = add;
+        return;
+    }
+#endif
+    if (add.scaled) {
+        addScaledSpeeds(add.x, n);
+    } else {
+        addForce(add.x, add.y, add.z, n);
+    }
+}
+
+void PhysicProfile::queueForce(float fx, float fy, float fz, int n)
+{
+    hold(Held{false, fx, fy, fz}, n);
+}
+
+void PhysicProfile::queueScaledSpeeds(float factor, int n)
+{
+    hold(Held{true, factor, 0.0f, 0.0f}, n);
+}
+
+void PhysicProfile::settle()
+{
+    if (heldCount == 0) {
+        return;
+    }
+#if defined(__x86_64__)
+    // The spared slots' forces kept aside and put back.
+    std::vector<int> kept;
+    takeSpared(kept);
+    std::vector<V3D> was(kept.size());
+    for (size_t j = 0; j < kept.size(); ++j) {
+        was[j] = forces[static_cast<size_t>(kept[j])];
+    }
+    V3D* speed = speeds.data();
+    V3D* force = forces.data();
+    heldAddsQuads(speed, force, heldAddsWide(speed, force, 0, heldTo, held, heldCount), heldTo, held, heldCount);
+    for (size_t j = 0; j < kept.size(); ++j) {
+        forces[static_cast<size_t>(kept[j])] = was[j];
+    }
+#endif
+    heldCount = 0;
+    heldTo = 0;
+}
+
+#if defined(__x86_64__)
+
+// The integration with the held adds done on the way: the spared slots
+// are put back as they were and integrated alone afterwards.
+void PhysicProfile::integrateHeld(StrideVector<RkV3d>& positions, int n, float dt, float k, bool translate)
+{
+    struct Slot {
+        V3D speed, force, shift;
+        RkV3d at;
+    };
+    std::vector<int> kept;
+    takeSpared(kept);
+    std::vector<Slot> was(kept.size());
+    for (size_t j = 0; j < kept.size(); ++j) {
+        const size_t i = static_cast<size_t>(kept[j]);
+        was[j] = Slot{speeds[i], forces[i], translations[i], positions[kept[j]]};
+    }
+    V3D* speed = speeds.data();
+    V3D* force = forces.data();
+    V3D* shift = translations.data();
+    float* at = reinterpret_cast<float*>(positions.data);
+    // The last held slots past the groups of four take their adds first.
+    const int body = heldTo & ~3;
+    heldAddsQuads(speed, force, body, heldTo, held, heldCount);
+    int i = integrateWide(speed, force, shift, at, 0, body, dt, k, translate, held, heldCount);
+    i = integrateWide(speed, force, shift, at, i, n, dt, k, translate, nullptr, 0);
+    integrateQuads(speed, force, shift, positions, i, n, dt, k, translate, maxSpeed);
+    for (size_t j = 0; j < kept.size(); ++j) {
+        const int s = kept[j];
+        speeds[static_cast<size_t>(s)] = was[j].speed;
+        forces[static_cast<size_t>(s)] = was[j].force;
+        translations[static_cast<size_t>(s)] = was[j].shift;
+        positions[s] = was[j].at;
+        integrateQuads(speed, force, shift, positions, s, s + 1, dt, k, translate, maxSpeed);
+    }
+    heldCount = 0;
+    heldTo = 0;
+}
+
+#endif
+
 void PhysicProfile::addScaledSpeeds(float factor, int n)
 {
+    settle();
     const V3D* __restrict speed = speeds.data();
     V3D* __restrict force = forces.data();
 #if defined(__SSE2__)
@@ -319,6 +505,7 @@ void PhysicProfile::addScaledSpeeds(float factor, int n)
 
 void PhysicProfile::addForce(float fx, float fy, float fz, int n)
 {
+    settle();
     V3D* __restrict force = forces.data();
 #if defined(__SSE2__)
     if (g_fastPaths) {

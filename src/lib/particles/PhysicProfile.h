@@ -4,10 +4,12 @@
 //
 // How strategies use it (once per frame, inside Particles::update):
 //  - add forces to forces[i] (read `properties & FORCE` to know they are
-//    wanted); they act on the speed for exactly one frame;
+//    wanted), after settle() (adds of other strategies may be held back),
+//    or through queueForce and queueScaledSpeeds; they act on the speed
+//    for exactly one frame;
 //  - write translations[i] and set bit 0 of pendingFlags; the integration
 //    then moves the particle once on top of its speed;
-//  - read or write speeds[i] (units per second).
+//  - read speeds[i] (units per second), or write them after settle().
 // Only indices 0 .. count - 1 are live. The three arrays are sized to the
 // system's capacity once, at construction, and never reallocated; entries
 // from count on are kept at zero.
@@ -87,6 +89,16 @@ public:
     void addScaledSpeeds(float factor, int n);
     // forces[i] += (fx, fy, fz), for i < n (n within the capacity).
     void addForce(float fx, float fy, float fz, int n);
+    // addForce and addScaledSpeeds for the strategies of a frame: with the
+    // fast paths they may be held back and done, in their order, in one
+    // pass with the integration (or with each other), each on the
+    // particles it was given (those added or moved in after it take none).
+    // Whoever reads or writes forces, or writes speeds, of live particles
+    // calls settle() first; removals and additions keep the account.
+    void queueForce(float fx, float fy, float fz, int n);
+    void queueScaledSpeeds(float factor, int n);
+    // Does what is held back: forces are as the adds would have left them.
+    void settle();
 
     int capacity() const { return static_cast<int>(speeds.size()); }
 
@@ -98,6 +110,27 @@ public:
     std::vector<V3D> translations;
     int properties;
     int pendingFlags = 0;
+
+    // A held-back add: forces (x, y, z), or speeds times x.
+    struct Held {
+        bool scaled;
+        float x, y, z;
+    };
+
+private:
+    void hold(const Held& add, int n);
+    // The slots below heldTo, once, that take no held adds (their marks
+    // cleared).
+    void takeSpared(std::vector<int>& out);
+    void integrateHeld(StrideVector<RkV3d>& positions, int n, float dt, float k, bool translate);
+
+    Held held[4] = {};
+    int heldCount = 0;
+    // Slots 0 .. heldTo - 1 take the held adds, but those marked in spared
+    // (listed in sparedList, maybe twice or no longer marked).
+    int heldTo = 0;
+    std::vector<unsigned char> spared;
+    std::vector<int> sparedList;
 };
 
 // The particle code's fast paths: the physics' loops a whole V3D at a time,

@@ -49,6 +49,7 @@ template <typename Function>
 void addCentralForces(Particles* p, float cx, float cy, float cz, float k, Function f)
 {
     const StrideVector<RkV3d>& positions = *p->positions;
+    p->physicProfile->settle();
     V3D* __restrict forces = p->physicProfile->forces.data();
     const int n = liveCount(p);
     for (int i = 0; i < n; ++i) {
@@ -261,6 +262,7 @@ PyObject* particles_strategy_black_hole_visit_particles(PyObject* object, PyObje
         if ((attracted || counted) && r > 0.0f) {
             const float s = k / (r * r * r);
             if (attracted) {
+                p->physicProfile->settle();
                 V3D& f = p->physicProfile->forces[i];
                 f.x += dx * s;
                 f.y += dy * s;

@@ -66,6 +66,7 @@ PyObject* particles_strategy_boundaries_visit_particles(PyObject* object, PyObje
             }
         }
     } else {
+        p->physicProfile->settle();
         V3D* __restrict speeds = p->physicProfile->speeds.data();
         const int n = liveCount(p);
         int crossed = 0;

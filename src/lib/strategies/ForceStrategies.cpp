@@ -37,7 +37,7 @@ PyObject* particles_strategy_friction_visit_particles(PyObject* object, PyObject
     if ((p->physicProfile->properties & PhysicProfile::FORCE) == 0) {
         Py_RETURN_NONE;
     }
-    p->physicProfile->addScaledSpeeds(-k, liveCount(p));
+    p->physicProfile->queueScaledSpeeds(-k, liveCount(p));
     Py_RETURN_NONE;
 }
 
@@ -82,7 +82,7 @@ PyObject* particles_strategy_constant_force_visit_particles(PyObject* object, Py
     if (p == nullptr) {
         Py_RETURN_NONE;
     }
-    p->physicProfile->addForce(self->coefficient * self->directionx, self->coefficient * self->directiony,
+    p->physicProfile->queueForce(self->coefficient * self->directionx, self->coefficient * self->directiony,
                                self->coefficient * self->directionz, liveCount(p));
     Py_RETURN_NONE;
 }
@@ -135,6 +135,7 @@ PyObject* particles_strategy_random_visit_particles(PyObject* object, PyObject* 
     if (p == nullptr) {
         Py_RETURN_NONE;
     }
+    p->physicProfile->settle();
     V3D* __restrict forces = p->physicProfile->forces.data();
     const int n = liveCount(p);
     unsigned state = randomForceState;
@@ -229,6 +230,7 @@ PyObject* particles_strategy_sprite_spring_visit_particles(PyObject* object, PyO
     const float k = -self->coefficient;
     const StrideVector<RkV3d>& positions = *p->positions;
     const V3D* __restrict initial = p->initialPositions->data();
+    p->physicProfile->settle();
     V3D* __restrict forces = p->physicProfile->forces.data();
     const int n = liveCount(p);
     for (int i = 0; i < n; ++i) {

@@ -486,6 +486,7 @@ PyObject* particles_strategy_emitter_visit_particles(PyObject* object, PyObject*
         const float bx = p->x + self->posx;
         const float by = p->y + self->posy;
         const float bz = p->z + self->posz;
+        // New slots: no held add reaches them.
         V3D* speeds = p->physicProfile->speeds.data();
         for (int j = first; j < p->activeParticlesCount; ++j) {
             const float r1 = vantor::random();
@@ -512,10 +513,25 @@ PyObject* particles_strategy_emitter_visit_particles(PyObject* object, PyObject*
         const int places = static_cast<int>(p->deathTimes->size());
         auto live = [&] { return std::min(places, p->activeParticlesCount); };
         ParticleRemovals removals(p);
-        int j = 0;
-        while ((j = firstBelow(deaths, j, live(), now)) < live()) {
-            removals.remove(j);
-            j += 1;
+        if (particleFastPaths()) {
+            // The next place found before this one's removal, its data
+            // fetched meanwhile: the removal changes no death time between
+            // them, and the one it drops at the end is past the next scan.
+            int j = firstBelow(deaths, 0, live(), now);
+            while (j < live()) {
+                const int next = firstBelow(deaths, j + 1, live(), now);
+                if (next < live()) {
+                    p->prefetchParticle(next);
+                }
+                removals.remove(j);
+                j = std::min(next, live());
+            }
+        } else {
+            int j = 0;
+            while ((j = firstBelow(deaths, j, live(), now)) < live()) {
+                removals.remove(j);
+                j += 1;
+            }
         }
     }
     Py_RETURN_NONE;

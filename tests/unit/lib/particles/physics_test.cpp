@@ -228,6 +228,75 @@ TEST(PhysicsFastPaths, WholeQuadsGiveThePlainLoopsBits) {
     vantor::setParticleFastPaths(true);
 }
 
+// Forces and friction held back and done with the integration (or when
+// something reads them) give the bits of adds done at once, whatever
+// happens in between: particles added and removed (the last one moved in,
+// live or added after the adds), speeds written, forces read, adds over
+// another count, more adds than are held.
+TEST(PhysicsFastPaths, HeldAddsGiveTheBitsOfAddsDoneAtOnce) {
+    for (unsigned seed = 0; seed < 300; ++seed) {
+        std::vector<unsigned char> result[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            vantor::setParticleFastPaths(fast != 0);
+            std::mt19937 rng(seed);
+            const int capacity = 1 + int(rng() % 70);
+            Physics f(capacity, int(rng() % unsigned(capacity + 1)), seed, seed % 5 == 4 ? 4 : 3);
+            if (seed % 7 == 3) f.profile.maxSpeed = 50.0f;
+            auto look = [&] {
+                f.profile.settle();
+                const std::vector<unsigned char> b = f.bytes();
+                result[fast].insert(result[fast].end(), b.begin(), b.end());
+                result[fast].push_back(static_cast<unsigned char>(f.profile.count));
+            };
+            for (int frame = 0; frame < 3; ++frame) {
+                const int steps = int(rng() % 14);
+                for (int step = 0; step < steps; ++step) {
+                    const int live = f.profile.count;
+                    const int n = rng() % 6 == 0 ? int(rng() % unsigned(capacity + 1)) : live;
+                    switch (rng() % 8) {
+                    case 0:
+                    case 1:
+                        f.profile.queueForce(oddFloat(rng), oddFloat(rng), oddFloat(rng), n);
+                        break;
+                    case 2:
+                    case 3:
+                        f.profile.queueScaledSpeeds(rng() % 3 ? -0.5f : oddFloat(rng), n);
+                        break;
+                    case 4:
+                        f.profile.addParticles(int(rng() % 9));
+                        for (int i = live; i < f.profile.count; ++i) f.profile.speeds[size_t(i)] = V3D{1.0f, float(i), 2.0f, 0.0f};
+                        break;
+                    case 5:
+                        for (int k = int(rng() % 6); k > 0 && f.profile.count > 0; --k) {
+                            f.profile.removeParticle(rng() % 3 ? int(rng() % unsigned(f.profile.count)) : f.profile.count - 1);
+                        }
+                        break;
+                    case 6:
+                        if (live > 0) {
+                            f.profile.settle();
+                            f.profile.speeds[rng() % unsigned(live)].x = oddFloat(rng);
+                        }
+                        break;
+                    default:
+                        if (rng() % 4 == 0) {
+                            f.profile.setSize(int(rng() % unsigned(capacity + 1)));
+                        } else if (rng() % 2) {
+                            f.profile.addForce(3.0f, -1.0f, 0.5f, n);
+                        } else {
+                            look();
+                        }
+                    }
+                }
+                f.profile.pendingFlags = int(rng() % 2);
+                f.profile.integratePositions(f.view, frame == 2 ? 0.0f : 1.0f / 60.0f);
+                look();
+            }
+        }
+        ASSERT_EQ(firstDifference(result[0], result[1]), -1) << "seed " << seed;
+    }
+    vantor::setParticleFastPaths(true);
+}
+
 TEST(PhysicsFastPaths, WholeQuadsLeaveThePaddingsAlone) {
     Physics f(9, 9, 5);
     std::vector<float> pads;

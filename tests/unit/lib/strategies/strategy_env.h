@@ -107,10 +107,15 @@ protected:
     }
 
     // s.visitParticles(p): "" when it returned None, else the exception as
-    // "Type: text" (cleared).
+    // "Type: text" (cleared). The adds it held back are done, as whatever
+    // reads p's forces next does them.
     static std::string visit(const char* strategy = "s", const char* target = "p")
     {
-        PyObject* r = PyObject_CallMethod(get(strategy), "visitParticles", "O", get(target));
+        PyObject* system = get(target);
+        PyObject* r = PyObject_CallMethod(get(strategy), "visitParticles", "O", system);
+        if (vantor::Particles_Check(system) && reinterpret_cast<vantor::Particles*>(system)->physicProfile != nullptr) {
+            reinterpret_cast<vantor::Particles*>(system)->physicProfile->settle();
+        }
         if (r != nullptr) {
             const bool none = r == Py_None;
             Py_DECREF(r);
