@@ -69,28 +69,29 @@ PyObject* test_clearPad(PyObject*, PyObject*)
     Py_RETURN_NONE;
 }
 
+// A hook's one switch, on by default: parses `on` and hands it to `set`.
+PyObject* setSwitch(PyObject* args, const char* format, void (*set)(bool on))
+{
+    int on = 1;
+    if (!PyArg_ParseTuple(args, format, &on)) {
+        return nullptr;
+    }
+    set(on != 0);
+    Py_RETURN_NONE;
+}
+
 // keepStrips(on): whole images draw again from their kept strips (the
 // default), or every time the plain way.
 PyObject* test_keepStrips(PyObject*, PyObject* args)
 {
-    int on = 1;
-    if (!PyArg_ParseTuple(args, "p:keepStrips", &on)) {
-        return nullptr;
-    }
-    image_setKeepStrips(on != 0);
-    Py_RETURN_NONE;
+    return setSwitch(args, "p:keepStrips", [](bool on) { image_setKeepStrips(on); });
 }
 
 // markDepths(on): depths that draws without a depth test write are
 // marked and written when read (the default), or written at once.
 PyObject* test_markDepths(PyObject*, PyObject* args)
 {
-    int on = 1;
-    if (!PyArg_ParseTuple(args, "p:markDepths", &on)) {
-        return nullptr;
-    }
-    RkCameraSetDepthMarks(on != 0);
-    Py_RETURN_NONE;
+    return setSwitch(args, "p:markDepths", [](bool on) { RkCameraSetDepthMarks(on); });
 }
 
 PyObject* test_powerLockCount(PyObject*, PyObject*)
@@ -185,12 +186,7 @@ PyObject* test_allocatedSize(PyObject*, PyObject*) { return PyLong_FromLong(PyEx
 // or plainly.
 PyObject* test_replays(PyObject*, PyObject* args)
 {
-    int on = 1;
-    if (!PyArg_ParseTuple(args, "p:replays", &on)) {
-        return nullptr;
-    }
-    RkIm3DReplaySetEnabled(on ? TRUE : FALSE);
-    Py_RETURN_NONE;
+    return setSwitch(args, "p:replays", [](bool on) { RkIm3DReplaySetEnabled(on ? TRUE : FALSE); });
 }
 
 // cull(on): drawables wholly outside the view are left out and a label
@@ -198,36 +194,21 @@ PyObject* test_replays(PyObject*, PyObject* args)
 // drawn and placed anew.
 PyObject* test_cull(PyObject*, PyObject* args)
 {
-    int on = 1;
-    if (!PyArg_ParseTuple(args, "p:cull", &on)) {
-        return nullptr;
-    }
-    RkIm3DSetCulling(on ? TRUE : FALSE);
-    Py_RETURN_NONE;
+    return setSwitch(args, "p:cull", [](bool on) { RkIm3DSetCulling(on ? TRUE : FALSE); });
 }
 
 // shareStripTransforms(on): a kept strip's cull test and draw share one
 // transform (the default), or each makes its own.
 PyObject* test_shareStripTransforms(PyObject*, PyObject* args)
 {
-    int on = 1;
-    if (!PyArg_ParseTuple(args, "p:shareStripTransforms", &on)) {
-        return nullptr;
-    }
-    RkIm3DShareStripTransform(on ? TRUE : FALSE);
-    Py_RETURN_NONE;
+    return setSwitch(args, "p:shareStripTransforms", [](bool on) { RkIm3DShareStripTransform(on ? TRUE : FALSE); });
 }
 
 // holdCodec(on): the codec library's opening waits while held (a minute
 // at most), as on a slow disk.
 PyObject* test_holdCodec(PyObject*, PyObject* args)
 {
-    int on = 1;
-    if (!PyArg_ParseTuple(args, "p:holdCodec", &on)) {
-        return nullptr;
-    }
-    psp::control::holdCodecOpening(on != 0);
-    Py_RETURN_NONE;
+    return setSwitch(args, "p:holdCodec", [](bool on) { psp::control::holdCodecOpening(on); });
 }
 
 PyObject* test_openCodec(PyObject*, PyObject*)
