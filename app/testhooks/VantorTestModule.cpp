@@ -17,6 +17,7 @@
 #include "rk/rkcamera.h"
 #include "rk/rkim3d.h"
 #include "rk/rkim3dreplay.h"
+#include "rk/rkptank.h"
 
 namespace vantor {
 
@@ -204,6 +205,19 @@ PyObject* test_shareStripTransforms(PyObject*, PyObject* args)
     return setSwitch(args, "p:shareStripTransforms", [](bool on) { RkIm3DShareStripTransform(on ? TRUE : FALSE); });
 }
 
+// pointTables(mode): particles' points set up from tables made for the
+// camera at every count (2), where they are many (1, the default), or
+// never (0).
+PyObject* test_pointTables(PyObject*, PyObject* args)
+{
+    int mode = 1;
+    if (!PyArg_ParseTuple(args, "i:pointTables", &mode)) {
+        return nullptr;
+    }
+    RkPTankSetPointTables(mode);
+    Py_RETURN_NONE;
+}
+
 // holdCodec(on): the codec library's opening waits while held (a minute
 // at most), as on a slow disk.
 PyObject* test_holdCodec(PyObject*, PyObject* args)
@@ -253,6 +267,7 @@ PyMethodDef testMethods[] = {
     {"cull", test_cull, METH_VARARGS, "cull(on): drawables wholly outside the view left out, or drawn."},
     {"shareStripTransforms", test_shareStripTransforms, METH_VARARGS,
      "shareStripTransforms(on): a kept strip's cull test and draw share a transform, or make their own."},
+    {"pointTables", test_pointTables, METH_VARARGS, "pointTables(mode): points from tables always (2), or never (0)."},
     {"holdCodec", test_holdCodec, METH_VARARGS, "holdCodec(on): the codec library's opening waits while held."},
     {"openCodec", test_openCodec, METH_NOARGS, "Opens the codec library now, on this thread."},
     {"codecOpen", test_codecOpen, METH_NOARGS, "Whether the codec library is open."},

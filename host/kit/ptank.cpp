@@ -239,6 +239,8 @@ RkAtomic* renderTank(RkAtomic* a) {
 
 void rkinternal::setTankLanes(int lanes) { g_lanes = lanes; }
 
+void RkPTankSetPointTables(RkInt32 mode) { rkdraw::setPointTables(mode); }
+
 RkAtomic* RkPTankAtomicCreate(RkInt32 maxParticles, RkUInt32 dataFlags, RkUInt32) {
     if (maxParticles < 0) return nullptr;
     PTank* t = new (std::nothrow) PTank();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -2181,6 +2182,8 @@ namespace {
 
 // Whether strips set their rectangles up through rectangleFast.
 bool g_fastStrips = true;
+int g_pointTables = 1;  // point tables: 0 never, 1 where they pay, 2 always
+thread_local unsigned long g_tabledGroups = 0;
 
 // Fast: a rectangle of two triangles set up through rectangleFast (Wide:
 // compiled for AVX2) where it takes it, else stripRect's plain set-up.
@@ -2562,14 +2565,20 @@ RKDRAW_AVX512 inline __m256 pointLow8(__m512 v) {
     return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
 }
 
-// The quads of the eight points at p: lanes 3k, 3k + 1, 3k + 2 of 24 floats.
-RKDRAW_AVX512 void pointGroup(PointSetUp8& s, const float* p, PointGroup& g) {
+// x, y and z of the eight points at p: lanes 3k, 3k + 1, 3k + 2 of 24 floats.
+RKDRAW_AVX512 inline void pointLoad8(const float* p, __m256& px, __m256& py, __m256& pz) {
     const __m512 a = _mm512_loadu_ps(p), b = _mm512_maskz_loadu_ps(0xFF, p + 16);
     const __m512i at = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m512i one32 = _mm512_set1_epi32(1);
-    const __m256 px = pointLow8(_mm512_permutex2var_ps(a, at, b));
-    const __m256 py = pointLow8(_mm512_permutex2var_ps(a, _mm512_add_epi32(at, one32), b));
-    const __m256 pz = pointLow8(_mm512_permutex2var_ps(a, _mm512_add_epi32(at, _mm512_add_epi32(one32, one32)), b));
+    px = pointLow8(_mm512_permutex2var_ps(a, at, b));
+    py = pointLow8(_mm512_permutex2var_ps(a, _mm512_add_epi32(at, one32), b));
+    pz = pointLow8(_mm512_permutex2var_ps(a, _mm512_add_epi32(at, _mm512_add_epi32(one32, one32)), b));
+}
+
+// The quads of the eight points at p.
+RKDRAW_AVX512 void pointGroup(PointSetUp8& s, const float* p, PointGroup& g) {
+    __m256 px, py, pz;
+    pointLoad8(p, px, py, pz);
     const __m512d z = _mm512_maskz_cvtps_pd(0xFF, _mm256_add_ps(pz, s.dz));
     const __m512d xz = _mm512_mul_pd(s.x[1], z), yz = _mm512_mul_pd(s.y[1], z), wz = _mm512_mul_pd(s.w[1], z);
     __m256 x[2], y[2], w[2];
@@ -2609,6 +2618,249 @@ RKDRAW_AVX512 void pointGroup(PointSetUp8& s, const float* p, PointGroup& g) {
         if (s.ceiling.test)
             g.passes = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(s.key, _mm256_set1_ps(s.ceiling.at), _CMP_GE_OQ)));
     }
+}
+
+// Point tables. Where a group's points share their z and w takes no x,
+// or so little that it rounds to one float over the corners taken (a
+// perspective camera facing the points), w is one constant and each
+// corner's covered column, (X + 7) >> 4 of its snapped position
+// (its row likewise), is a function of the corner's one float coordinate
+// c, monotonic on the guard band (every step of the set-up is). The
+// tables hold, for an axis, a float line f = c a + b (fused) that follows
+// it, and how far f strays from it at its steps, found by setting the
+// steps' corners up exactly: wherever f keeps further than that from a
+// whole number, floor(f) is the column (clamped to -1 .. n + 1, which
+// leaves every quad's coverage as it is). Groups whose every quad is then
+// known, of one pixel or none, take it; the others the set-up's arithmetic.
+constexpr int kPointTablesPay = 16384;  // points of a batch that make tables
+
+// A corner's set-up along one axis, as pointGroup does it: the row
+// ((r0 c + rz) + r3) rounded to float, rz being the z term; its guard band
+// test; its snapped position (1/16 pixel) to the covered column's
+// (X + 7) >> 4.
+struct PointAxisSetUp {
+    double r0, rz, r3, q, s, band;
+    bool minus;  // rows counted downwards: (1 - v q) s 16
+    // w's row ((w0 c + wz) + w3), w0 not 0 in x alone, and the w taken.
+    double w0, wz, w3;
+    float w;
+
+    float row(float c) const { return float((r0 * double(c) + rz) + r3); }
+    // In the guard band, at the w taken (an interval of c: w is monotonic).
+    bool guard(float c) const {
+        return std::fabs(double(row(c))) <= band && (w0 == 0.0 || float((w0 * double(c) + wz) + w3) == w);
+    }
+    int32_t cover(float c) const {
+        const double vq = double(row(c)) * q;
+        const double t = ((minus ? 1.0 - vq : vq + 1.0) * s) * 16.0;
+        return (int32_t(t + std::copysign(0.5, t)) + 7) >> 4;
+    }
+};
+
+// An axis of the tables: corners c in [lo, hi] (within the guard band)
+// are known where floor(f) lies in (low, high) of its fraction.
+struct PointAxisTable {
+    float a = 0, b = 0, lo = 0, hi = 0, low = 0, high = 0;
+};
+
+// Floats in order as integers (-0 just below +0), and back.
+int64_t floatOrder(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u & 0x80000000u ? -int64_t(u & 0x7FFFFFFFu) - 1 : int64_t(u);
+}
+
+float orderFloat(int64_t k) {
+    const uint32_t u = k < 0 ? uint32_t(-(k + 1)) | 0x80000000u : uint32_t(k);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+// The table of an axis of n pixels, or false where it cannot be made.
+bool pointAxisTable(const PointAxisSetUp& x, int n, PointAxisTable& out) {
+    if (!(x.r0 != 0.0) || !(x.q > 0.0) || !(x.s > 0.0) || !(x.s < 4.0e6)) return false;
+    // Covered columns grow with c' = dir c; the line's slope has dir's sign.
+    const float dir = (x.r0 > 0.0) != x.minus ? 1.0f : -1.0f;
+    const double A = (x.minus ? -x.r0 : x.r0) * x.q * x.s;
+    const double B = (x.minus ? 1.0 - (x.rz + x.r3) * x.q : (x.rz + x.r3) * x.q + 1.0) * x.s + 0.46875;
+    const float a = float(A), b = float(B);
+    if (!std::isfinite(a) || a == 0.0f || !std::isfinite(b)) return false;
+    auto at = [&](int64_t k) { return dir * orderFloat(k); };
+    auto f = [&](int64_t k) { return double(std::fma(at(k), a, b)); };
+    auto guess = [&](double column) { return floatOrder(dir * float((column - B) / A)); };
+    // The guard band from the view's middle out: [first, last] in order.
+    const int64_t middle = guess(0.5 * n), bottom = floatOrder(-3.4028235e38f), top = floatOrder(3.4028235e38f);
+    if (middle < bottom || middle > top || !x.guard(at(middle))) return false;
+    int64_t lo = bottom, hi = middle;
+    if (x.guard(at(lo))) hi = lo;
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (x.guard(at(mid)) ? hi : lo) = mid;
+    }
+    const int64_t first = hi;
+    lo = middle;
+    hi = top;
+    if (x.guard(at(hi))) lo = hi;
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (x.guard(at(mid)) ? lo : hi) = mid;
+    }
+    const int64_t last = lo;
+    if (!(x.cover(at(first)) <= -1 && x.cover(at(last)) >= n + 1)) return false;
+    // Each step k (from column k - 1 to k): corners lo below it and hi at
+    // or above it; f strays at most this far from k there.
+    double stray = 0.0;
+    for (int k = 0; k <= n + 1; ++k) {
+        const int64_t g = std::clamp(guess(k), first, last);
+        for (int64_t m = 2;; m *= 4) {
+            lo = std::max(first, g - m);
+            hi = std::min(last, g + m);
+            if (x.cover(at(lo)) < k && x.cover(at(hi)) >= k) break;
+        }
+        stray = std::max({stray, f(hi - 1) - k, k - f(lo + 1)});
+    }
+    if (!(stray < 0.25)) return false;
+    out.a = a;
+    out.b = b;
+    out.lo = dir > 0 ? orderFloat(first) : -orderFloat(last);
+    out.hi = dir > 0 ? orderFloat(last) : -orderFloat(first);
+    out.low = std::nextafter(float(stray), 1.0f);
+    out.high = std::nextafter(float(1.0 - stray), 0.0f);
+    return true;
+}
+
+// The tables of a batch, kept while its camera, z and target stay.
+struct PointTables {
+    double key[13] = {};
+    bool on = false;
+    uint32_t z = 0;
+    float w = 0;
+    PointAxisTable axis[2];
+};
+
+// The tables for the batch's points at z (plus the offsets' z) or none:
+// made where `make` (the batch is worth it), else only when kept.
+const PointTables* pointTables(const Target& tg, const PointQuads& pq, float nearZ, float z, bool make) {
+    thread_local PointTables kept;
+    const auto& m = pq.clip;
+    if (g_pointTables == 0 || !std::isfinite(z)) return nullptr;
+    uint32_t zBits;
+    std::memcpy(&zBits, &z, 4);
+    const double key[13] = {m[0][0], m[0][2], m[0][3], m[1][1], m[1][2], m[1][3], m[3][0], m[3][2], m[3][3],
+                            double(zBits), double(tg.width), double(tg.height), double(nearZ)};
+    if (std::memcmp(key, kept.key, sizeof key) == 0) return kept.on ? &kept : nullptr;
+    if (!make && g_pointTables != 2) return nullptr;
+    std::memcpy(kept.key, key, sizeof key);
+    kept.z = zBits;
+    // w as pointGroup finds it at x = 0: where w takes no x, at any finite
+    // x (0 x adds a zero).
+    const double wz = m[3][2] * double(z);
+    kept.w = float((m[3][0] * 0.0 + wz) + m[3][3]);
+    const double w = kept.w;
+    kept.on = w >= kMinW && kept.w >= nearZ;
+    if (kept.on) {
+        const PointAxisSetUp x{m[0][0],   m[0][2] * double(z), m[0][3], 1.0 / w, 0.5 * tg.width, kGuard * w, false,
+                               m[3][0],   wz,                  m[3][3], kept.w};
+        const PointAxisSetUp y{m[1][1], m[1][2] * double(z), m[1][3], 1.0 / w, 0.5 * tg.height, kGuard * w, true,
+                               0.0,     wz,                  m[3][3], kept.w};
+        kept.on = pointAxisTable(x, tg.width, kept.axis[0]) && pointAxisTable(y, tg.height, kept.axis[1]);
+    }
+    return kept.on ? &kept : nullptr;
+}
+
+// The tables in every lane.
+struct PointTablesWide {
+    __m256i z;
+    __m256 w, key;
+    __m512d q;
+    float top;
+    __m512 a[2], b[2], lo[2], hi[2], low[2], high[2], end[2];
+    __m256i last[2];
+
+    RKDRAW_AVX512 PointTablesWide(const Target& tg, const PointTables& t) {
+        z = _mm256_set1_epi32(int(t.z));
+        w = _mm256_set1_ps(t.w);
+        q = _mm512_set1_pd(1.0 / double(t.w));
+        top = 1.0f / t.w;
+        key = _mm256_set1_ps(top);
+        for (int i = 0; i < 2; ++i) {
+            const PointAxisTable& x = t.axis[i];
+            a[i] = _mm512_set1_ps(x.a);
+            b[i] = _mm512_set1_ps(x.b);
+            lo[i] = _mm512_set1_ps(x.lo);
+            hi[i] = _mm512_set1_ps(x.hi);
+            low[i] = _mm512_set1_ps(x.low);
+            high[i] = _mm512_set1_ps(x.high);
+            end[i] = _mm512_set1_ps(float(i ? tg.height : tg.width) + 1.5f);
+            last[i] = _mm256_set1_epi32((i ? tg.height : tg.width) - 1);
+        }
+    }
+};
+
+// low in lanes 0 .. 7, high in 8 .. 15.
+RKDRAW_AVX512 inline __m512 pointPair(__m256 low, __m256 high) {
+    const __m512d l = _mm512_maskz_broadcast_f64x4(0x0F, _mm256_castps_pd(low));
+    return _mm512_castpd_ps(_mm512_mask_broadcast_f64x4(l, 0xF0, _mm256_castps_pd(high)));
+}
+
+// pointGroup through the tables, where every quad of the group is known
+// and of one pixel or none; false, nothing changed, where not.
+RKDRAW_AVX512 bool pointGroupTabled(PointSetUp8& s, const PointTablesWide& t, const float* p, PointGroup& g) {
+    __m256 px, py, pz;
+    pointLoad8(p, px, py, pz);
+    const __m256i z = _mm256_castps_si256(_mm256_add_ps(pz, s.dz));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(z, t.z))) != 0xFF) return false;
+    // Corners 0 and 2 in x, 0 and 1 in y: eight lanes each.
+    const __m512 c[2] = {pointPair(_mm256_add_ps(px, s.dx[0]), _mm256_add_ps(px, s.dx[1])),
+                         pointPair(_mm256_add_ps(py, s.dy[0]), _mm256_add_ps(py, s.dy[1]))};
+    __m256i first[2], last[2];
+    unsigned none = 0, single = 0xFF;
+    for (int i = 0; i < 2; ++i) {
+        const __m512 f = _mm512_fmadd_ps(c[i], t.a[i], t.b[i]);
+        const __m512 clamped = _mm512_maskz_min_ps(0xFFFF, _mm512_maskz_max_ps(0xFFFF, f, _mm512_set1_ps(-0.5f)), t.end[i]);
+        const __m512 whole = _mm512_maskz_roundscale_ps(0xFFFF, clamped, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512 fraction = _mm512_sub_ps(clamped, whole);
+        const __mmask16 known = _mm512_cmp_ps_mask(c[i], t.lo[i], _CMP_GE_OQ) &
+                                _mm512_cmp_ps_mask(c[i], t.hi[i], _CMP_LE_OQ) &
+                                _mm512_cmp_ps_mask(fraction, t.low[i], _CMP_GT_OQ) &
+                                _mm512_cmp_ps_mask(fraction, t.high[i], _CMP_LT_OQ);
+        if (known != 0xFFFF) return false;
+        const __m512i cover = _mm512_maskz_cvttps_epi32(0xFFFF, whole);
+        const __m256i c0 = _mm512_maskz_extracti64x4_epi64(0xF, cover, 0), c1 = _mm512_maskz_extracti64x4_epi64(0xF, cover, 1);
+        first[i] = _mm256_max_epi32(_mm256_min_epi32(c0, c1), _mm256_setzero_si256());
+        last[i] = _mm256_min_epi32(_mm256_sub_epi32(_mm256_max_epi32(c0, c1), _mm256_set1_epi32(1)), t.last[i]);
+        none |= unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(first[i], last[i]))));
+        single &= unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(first[i], last[i]))));
+    }
+    // A wider quad needs its corners.
+    if ((none | single) != 0xFF) return false;
+    if (_mm256_movemask_ps(_mm256_cmp_ps(t.w, s.w0, _CMP_EQ_OQ)) != 0xFF) {
+        s.w0 = t.w;
+        s.q = t.q;
+        s.key = t.key;
+        s.ceiling.top = t.top;
+    }
+    g.rect = 0xFF;
+    g.none = none;
+    g.single = single;
+    for (int i = 0; i < 2; ++i) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(g.first[i]), first[i]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(g.last[i]), last[i]);
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(g.at[0]),
+                       _mm256_add_epi32(_mm256_mullo_epi32(first[1], s.colorStride), first[0]));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(g.at[1]),
+                       _mm256_add_epi32(_mm256_mullo_epi32(first[1], s.depthStride), first[0]));
+    _mm256_store_ps(g.key, s.key);
+    g.passes = 0;
+    if (s.ceiling.keep) {
+        s.ceiling.raise(0xFF, 0xFF);
+        if (s.ceiling.test)
+            g.passes = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(s.key, _mm256_set1_ps(s.ceiling.at), _CMP_GE_OQ)));
+    }
+    ++g_tabledGroups;
+    return true;
 }
 
 // Lane l of g, point n, as rectangleFast draws its quad: a rectangle, or
@@ -2805,18 +3057,38 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
         s.ceiling.at = *at;
     }
     const int full = pq.count / N, groups = (pq.count + N - 1) / N;
+    // Tables where the batch's one-pixel points are many (or they are kept
+    // already), for the z of its first point; given up on where most
+    // groups miss them.
+    std::optional<PointTablesWide> tabled;
+    int tried = 0, missed = 0;
+    if constexpr (N == 8) {
+        if (px.small && pq.count > 0) {
+            const float z = pq.points[2] + pq.offset[0][2];
+            if (const PointTables* t = pointTables(tg, pq, nearZ, z, pq.count >= kPointTablesPay)) tabled.emplace(tg, *t);
+        }
+    }
+    auto group = [&](const float* p, PointGroup& out) {
+        if constexpr (N == 8) {
+            if (tabled) {
+                if (pointGroupTabled(s, *tabled, p, out)) return;
+                if (++missed * 2 > ++tried && tried >= 64) tabled.reset();
+            }
+        }
+        pointGroup(s, p, out);
+    };
     // Group m into out: the last, short one from a copy that fills it with
     // its last point again (the lanes past the end find what it finds).
     auto setUp = [&](int m, PointGroup& out) {
         const int n = m * N;
         if (m < full) {
-            pointGroup(s, pq.points + 3 * size_t(n), out);
+            group(pq.points + 3 * size_t(n), out);
         } else {
             float rest[3 * N];
             const int count = pq.count - n;
             std::memcpy(rest, pq.points + 3 * size_t(n), sizeof(float) * 3 * size_t(count));
             for (int l = count; l < N; ++l) std::memcpy(rest + 3 * l, rest + 3 * (count - 1), sizeof(float) * 3);
-            pointGroup(s, rest, out);
+            group(rest, out);
         }
         if (px.small) prefetchPixels(px, out, std::min(N, pq.count - n));
     };
@@ -2866,6 +3138,10 @@ bool drawAlignedPointQuads(const Target& tg, const State& st, float nearZ, const
 #endif
     return false;
 }
+
+void setPointTables(int mode) { g_pointTables = mode; }
+
+unsigned long pointTabledGroups() { return g_tabledGroups; }
 
 void drawPointQuads(const Target& tg, const State& st, float nearZ, const PointQuads& pq, int lanes) {
     if (drawAlignedPointQuads(tg, st, nearZ, pq, lanes)) return;

@@ -174,6 +174,12 @@ void drawPointQuads(const Target& target, const State& state, float nearZ, const
 // false, nothing drawn.
 bool drawAlignedPointQuads(const Target& target, const State& state, float nearZ, const PointQuads& quads,
                            int lanes);
+// Where the points' columns and rows are looked up in tables made for the
+// camera (eight at a time): 0 never (the set-up's arithmetic), 1 where a
+// batch's points are many or the tables kept (the default), 2 always. The
+// same pixels. pointTabledGroups: groups of eight so set up on this thread.
+void setPointTables(int mode);
+unsigned long pointTabledGroups();
 
 // An indexed triangle strip (every second triangle turned round). Two
 // triangles in a row whose four vertices form a screen-aligned rectangle

@@ -87,3 +87,8 @@ RkMaterial* RkPTankAtomicGetMaterial(const RkAtomic* tank);
 // Draws the active particles as RkAtomicRender does (the tank's render
 // callback); null outside a camera update.
 RkAtomic* RkPTankAtomicRender(RkAtomic* tank);
+
+// Where the points of screen-aligned tanks are set up from tables made for
+// the camera: 2 at every count, 1 where a tank's points are many or the
+// tables kept (the default), 0 never. The same pixels; for tests.
+void RkPTankSetPointTables(RkInt32 mode);

@@ -1252,3 +1252,143 @@ TEST(PointQuads, TheNearestOfAnyLaneRaisesTheCeiling) {
 }
 
 }  // namespace
+
+namespace {
+
+// Points (size a x b) eight at a time through the tables against the
+// set-up's arithmetic and against one quad at a time, every colour, depth
+// and ceiling bit equal, over parallel and perspective cameras (w taking
+// no x, or a rounding's worth of it), scaled, flipped and shifted by a
+// fraction of a pixel, and targets of several sizes. Points at random, on
+// each column's and row's step and a few floats either side of it, near
+// the guard band's edges, huge, infinite, NaN (in a quarter of the groups,
+// or all); at one z with groups at another (or -0, or NaN); blends, depth
+// test and write, held rows and a depth ceiling. Most groups of points
+// that cover a pixel or none take the tables.
+TEST(PointQuads, TablesDrawAsTheSetUp) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    unsigned long tabled = 0, groups = 0;
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        std::mt19937 rng(seed + 7100);
+        const int width = seed % 3 ? 61 + int(seed % 5) : 480, height = seed % 3 ? 37 + int(seed % 4) : 272;
+        const double D = 240.0, hw = 0.5 * width, hh = 0.5 * height;
+        const double scales[] = {1.0, 2.0, 0.37, 0.83, -1.0, 0.9, -0.5};
+        const double sx = scales[seed % 7], sy = seed % 5 == 3 ? -scales[seed / 7 % 7] : scales[seed / 7 % 7];
+        const double shift = seed % 4 == 1 ? 0.3 + 0.01 * seed : seed % 4 == 2 ? -0.0625 : 0.0;
+        const bool parallel = seed % 2 == 1;
+        rkdraw::PointQuads pq;
+        for (int c = 0; c < 4; ++c) {
+            pq.clip[0][c] = parallel ? (c == 0 ? sx / hw : c == 3 ? -1.0 + shift / hw : 0.0)
+                                     : (c == 0 ? sx * D / hw : c == 2 ? 1.2246467991473532e-16 : c == 3 ? -D : 0.0);
+            pq.clip[1][c] = parallel ? (c == 1 ? sy / hh : c == 3 ? -1.0 : 0.0)
+                                     : (c == 1 ? sy * D / hh : c == 3 ? -D + shift : 0.0);
+            pq.clip[2][c] = c == 2 ? -1.0 : c == 3 ? D - 0.05 : 0.0;
+            pq.clip[3][c] = parallel ? (c == 3 ? 1.0 : 0.0)
+                                     : (c == 0 ? (seed % 4 == 0 ? 1.2246467991473532e-16 : seed % 8 == 2 ? -3e-9 : 0.0)
+                                               : c == 2 ? -1.0 : c == 3 ? D : 0.0);
+            pq.eye[c] = pq.clip[3][c];
+        }
+        const float sizes[] = {1.0f, 1.0f, 1.0f, 0.5f, 2.0f, 1.5f};
+        const float a = 0.5f * sizes[seed % 6], b = 0.5f * sizes[seed / 6 % 6];
+        const float corner[4][2] = {{-a, b}, {-a, -b}, {a, -b}, {a, b}};
+        for (int k = 0; k < 4; ++k) {
+            pq.offset[k][0] = corner[k][0];
+            pq.offset[k][1] = corner[k][1];
+            pq.offset[k][2] = seed % 9 == 4 ? 0.25f : 0.0f;
+        }
+        // Where a world coordinate lands on clip v along an axis (x: 0, y: 1).
+        auto world = [&](int axis, double v) {
+            const double* r = pq.clip[axis];
+            return float((v * (parallel ? 1.0 : D) - r[3]) / r[axis]);
+        };
+        auto step = [inf](float v, int ulps) {
+            for (; ulps > 0; --ulps) v = std::nextafter(v, inf);
+            for (; ulps < 0; ++ulps) v = std::nextafter(v, -inf);
+            return v;
+        };
+        const float z = seed % 10 == 7 ? -20.0f : 0.0f;
+        const int n = 1500 + int(seed % 8);
+        std::vector<float> points(size_t(3 * n));
+        for (int i = 0; i < n; ++i) {
+            float* p = &points[size_t(3 * i)];
+            for (int axis = 0; axis < 2; ++axis) {
+                const double pixels = axis ? height : width;
+                // A pixel's step in clip units (k + 0.5 + 1/32 of the snap), a
+                // corner's offset away.
+                const double k = std::floor(uniform(rng, -3.0f, float(pixels) + 3.0f));
+                const double clip = (k + pick(rng, {0.0f, 0.5f, 0.53125f, 0.5625f, 0.46875f})) / pixels * 2.0 - 1.0;
+                const float on = world(axis, axis ? -clip : clip) - (axis ? b : -a) * pick(rng, {1.0f, -1.0f});
+                // Every fourth group of eight on the edges (all of them now and then).
+                const bool edges = (i / 8) % 4 == 1 || seed % 10 == 9;
+                switch (edges ? rng() % 8 : 0) {
+                    case 0: case 1: case 2: p[axis] = uniform(rng, -4.0f, float(pixels) + 4.0f) * float(axis ? sy : sx); break;
+                    case 3: case 4: case 5: p[axis] = step(on, int(rng() % 49) - 24); break;
+                    case 6: p[axis] = step(world(axis, pick(rng, {16.0f, -16.0f})), int(rng() % 9) - 4); break;
+                    default: p[axis] = pick(rng, {inf, -inf, nan, 3.4028235e38f, -3.4028235e38f, 5000.0f, 0.0f}); break;
+                }
+                if (rng() % 4 && !std::isfinite(p[axis])) p[axis] = 10.0f;  // most finite
+            }
+            p[2] = z;
+            if (i % 97 == 5) p[2] = pick(rng, {z + 1.0f, -0.0f, nan, inf});  // a group at another z
+        }
+        pq.points = points.data();
+        pq.color = rng() | (seed % 3 ? 0xFF000000u : 0x80000000u);
+        pq.count = n;
+        rkdraw::State st;
+        const int blends[][2] = {{rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha},
+                                 {rkdraw::kBlendSrcAlpha, rkdraw::kBlendOne},
+                                 {rkdraw::kBlendOne, rkdraw::kBlendZero}};
+        st.srcBlend = blends[seed % 3][0];
+        st.dstBlend = blends[seed % 3][1];
+        st.depthTest = seed % 5 != 4;
+        st.depthWrite = seed % 7 != 5;
+        const Buffers start = makeBuffers(rng, width, height);
+        std::vector<float> heldStart(size_t(height), -1.0f);
+        for (float& h : heldStart) h = rng() % 3 ? -1.0f : float(1.0 / D);
+        float startCeiling = 0.0f;
+        for (float d : start.depth) startCeiling = std::max(startCeiling, d);
+        for (float h : heldStart) startCeiling = std::max(startCeiling, h);
+        // One quad at a time; eight at a time without and with the tables.
+        const int lanes[3] = {1, 8, 8}, tables[3] = {1, 0, 2};
+        Buffers out[3] = {start, start, start};
+        float ceilings[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            rkdraw::Target tg = out[k].target(true, true);
+            std::vector<float> held = heldStart;
+            if (seed % 2) {
+                tg.depthPending = held.data();
+                tg.depthWidth = width;
+            }
+            float ceiling = startCeiling;
+            pq.ceiling = k && seed % 3 != 1 ? &ceiling : nullptr;
+            rkdraw::setPointTables(tables[k]);
+            const unsigned long before = rkdraw::pointTabledGroups();
+            rkdraw::drawPointQuads(tg, st, 0.05f, pq, lanes[k]);
+            rkdraw::drawPointQuads(tg, st, 0.05f, pq, lanes[k]);  // over its own depths
+            rkdraw::setPointTables(1);
+            if (seed % 2) rkdraw::writeHeldDepths(tg);
+            if (k != 2) {
+                ASSERT_EQ(rkdraw::pointTabledGroups(), before) << "seed " << seed;
+            }
+            // Counted where points cover a pixel or none, edges in a quarter of the groups.
+            if (a <= 0.5f && b <= 0.5f && std::fabs(sx) <= 1.0 && std::fabs(sy) <= 1.0 && seed % 10 != 9) {
+                tabled += rkdraw::pointTabledGroups() - before;
+                groups += k == 2 ? 2 * size_t((n + 7) / 8) : 0;
+            }
+            ceilings[k] = ceiling;
+        }
+        pq.ceiling = nullptr;
+        for (int k = 1; k < 3; ++k) {
+            ASSERT_EQ(firstDifference(out[0], out[k]), "") << "seed " << seed << ", tables " << tables[k];
+            if (seed % 3 != 1) {
+                ASSERT_EQ(std::memcmp(&ceilings[1], &ceilings[k], 4), 0) << "ceiling, seed " << seed;
+            }
+        }
+    }
+    // Where the processor draws eight at a time, most groups of such points took them.
+    if (tabled) {
+        EXPECT_GT(tabled * 2, groups);
+    }
+}
+
+}  // namespace
