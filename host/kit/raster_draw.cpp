@@ -3004,8 +3004,10 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
     const unsigned single = px.small ? g.rect & g.single : 0;
     uint32_t color[8];
     colors.group(first, count, color);
-    for (; todo; todo &= todo - 1) {
-        const int l = __builtin_ctz(todo), j = g.first[1][l];
+    // Every lane in turn (a count of turns the branch predictor keeps), those to draw drawn.
+    for (int l = 0; l < count; ++l) {
+        if (!(todo >> l & 1)) continue;
+        const int j = g.first[1][l];
         if (!(single >> l & 1) || (pending && pending[j] >= 0) || (colorHeld && colorHeld[j])) [[unlikely]] {
             pointFill<Kind>(tg, st, k, nearZ, pq, g, l, first + l, color[l], single >> l & 1, passes >> l & 1);
             continue;
