@@ -1,6 +1,7 @@
 #include "raster_draw_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -200,18 +201,36 @@ inline void writeHeldColorPart(const Target& tg, int64_t j, int64_t from) {
 // Colour row j, written and no longer held.
 inline void writeHeldColorRow(const Target& tg, int64_t j) { writeHeldColorPart(tg, j, 0); }
 
-// Whether every texel of row y of the texture is opaque, looked at once
-// and noted with the texture.
-inline bool opaqueRow(const Texture& t, int y) {
-    uint8_t& known = t.opaqueRows[y];
-    if (known == 0) {
-        const uint32_t* row = t.pixels + size_t(y) * t.stride;
-        uint32_t all = 0xFF000000u;
-        for (int x = 0; x < t.width; ++x) all &= row[x];
-        known = all == 0xFF000000u ? 1 : 2;
+// What the texels of row y of the texture are (kRowOpaque and the
+// others), looked at once and noted with the texture.
+__attribute__((noinline)) uint8_t lookAtRow(const Texture& t, int y) {
+    const uint32_t* row = t.pixels + size_t(y) * t.stride;
+    uint32_t all = 0xFF000000u, any = 0;
+    bool clearOrOpaque = true;
+    for (int x = 0; x < t.width; ++x) {
+        const uint32_t a = row[x] >> 24;
+        all &= row[x];
+        any |= a;
+        clearOrOpaque &= a == 0 || a == 255;
     }
-    return known == 1;
+    const uint8_t kind = all == 0xFF000000u ? kRowOpaque
+                         : any == 0         ? kRowClear
+                         : clearOrOpaque    ? kRowClearOrOpaque
+                                            : kRowBlended;
+    t.opaqueRows[y] = kind;
+    return kind;
 }
+
+inline uint8_t rowKind(const Texture& t, int y) {
+    const uint8_t known = t.opaqueRows[y];
+    return known != kRowUnknown ? known : lookAtRow(t, y);
+}
+
+// Whether every texel of row y of the texture is opaque.
+inline bool opaqueRow(const Texture& t, int y) { return rowKind(t, y) == kRowOpaque; }
+
+// Off: rows of clear and of clear and opaque texels blend as any other.
+std::atomic<bool> clearOrOpaqueRows{true};
 
 __attribute__((noinline)) void writeHeldColorRange(const Target& tg, int64_t j0, int64_t j1) {
     for (int64_t j = j0; j <= j1 && *tg.colorHeldCount > 0; ++j)
@@ -1292,9 +1311,16 @@ inline void prefetchRow(const void* p, int64_t n) {
 // One row of oneToOneRows: n texels s over d (depths z), tinted by
 // r.color (sixteen at a time only). Mark: the depths marked in `marks`
 // from column `col` on instead.
+// ClearOrOpaque: the texels, untinted, each clear or opaque (alpha blends only).
 template <int Op, bool Test, bool Write, int Lanes, bool Mark = false>
 __attribute__((always_inline)) inline void oneToOneRow(uint32_t* d, float* z, const uint32_t* s, int n, const Rect& r,
-                                                       uint64_t* marks = nullptr, int col = 0) {
+                                                       bool clearOrOpaque, uint64_t* marks = nullptr, int col = 0) {
+    if constexpr (Lanes == 16 && Op == span::kAlpha) {
+        if (clearOrOpaque) {
+            span::wider::overClearOrOpaque<Test, Write, Mark>(d, z, s, n, r.key, marks, col);
+            return;
+        }
+    }
     if constexpr (Lanes == 16) {
         if (r.color != 0xFFFFFFFFu) span::wider::over<Op, Test, Write, true, Mark>(d, z, s, n, r.key, r.color, marks, col);
         else span::wider::over<Op, Test, Write, false, Mark>(d, z, s, n, r.key, 0xFFFFFFFFu, marks, col);
@@ -1335,25 +1361,34 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
             if (Test || !tg.markDepths) prefetchRow(tg.depth + size_t(j) * tg.depthStride + r.i0, n);
     };
     for (int64_t j = r.j0; j < r.j0 + kAhead; ++j) fetch(j);
+    // Untinted alpha blends look at what each texel row is: a clear one
+    // draws nothing, one of clear and opaque texels copies.
+    const bool kinds = Op == span::kAlpha && Lanes == 16 && !tint && t.opaqueRows &&
+                       clearOrOpaqueRows.load(std::memory_order_relaxed);
     for (int64_t j = r.j0; j <= r.j1; ++j, SV += dSV) {
         fetch(j + kAhead);
         uint32_t* const d = tg.color + size_t(j) * tg.colorStride + r.i0;
-        const uint32_t* const s = t.pixels + size_t(SV >> 24) * t.stride + first;
+        const int y = int(SV >> 24);
+        const uint32_t* const s = t.pixels + size_t(y) * t.stride + first;
+        const uint8_t kind = kinds ? rowKind(t, y) : uint8_t(kRowBlended);
+        if (kind == kRowClear) continue;
+        const bool copies = kind != kRowBlended;
         if constexpr (Test || Write) {
             if (heldAtKey(tg.depthPending, j, r.key)) {
-                oneToOneRow<Op, false, false, Lanes>(d, nullptr, s, int(n), r);
+                oneToOneRow<Op, false, false, Lanes>(d, nullptr, s, int(n), r, copies);
                 continue;
             }
         }
         if constexpr (!Test && Write) {
             // Untested depths are marked, written when a draw reads the row.
             if (tg.markDepths) {
-                oneToOneRow<Op, false, true, Lanes, true>(d, nullptr, s, int(n), r, markedRow(tg, j, r.key), int(r.i0));
+                oneToOneRow<Op, false, true, Lanes, true>(d, nullptr, s, int(n), r, copies, markedRow(tg, j, r.key),
+                                                          int(r.i0));
                 continue;
             }
         }
         float* const z = Test || Write ? depthRow(tg, j) + r.i0 : nullptr;
-        oneToOneRow<Op, Test, Write, Lanes>(d, z, s, int(n), r);
+        oneToOneRow<Op, Test, Write, Lanes>(d, z, s, int(n), r, copies);
     }
     return true;
 }
@@ -2229,6 +2264,8 @@ RKDRAW_AVX2 int triangleStripWide(const Target& tg, const State& st, float nearZ
 }  // namespace
 
 void setFastStrips(bool on) { g_fastStrips = on; }
+
+void setClearOrOpaqueRows(bool on) { clearOrOpaqueRows.store(on, std::memory_order_relaxed); }
 
 int drawTriangleStrip(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
                       int count) {

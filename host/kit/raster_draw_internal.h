@@ -77,15 +77,18 @@ struct Target {
     std::vector<Fragment>* fragments = nullptr;
 };
 
+// What the texels of a texture row are: not looked at yet, all opaque, some
+// neither clear (alpha 0) nor opaque, each clear or opaque, all clear.
+enum : uint8_t { kRowUnknown = 0, kRowOpaque = 1, kRowBlended = 2, kRowClearOrOpaque = 3, kRowClear = 4 };
+
 struct Texture {
     const uint32_t* pixels = nullptr;
     int width = 0;
     int height = 0;
     int stride = 0;  // in pixels
-    // Per texel row, 1 when every texel of it is opaque, 2 when one is
-    // not, 0 not looked at yet (looked at and noted on first need); null:
-    // not kept. owner: whose pixels they are, for a target row that holds
-    // them (null: no row may).
+    // Per texel row, what its texels are (kRowOpaque and the others; looked
+    // at and noted on first need); null: not kept. owner: whose pixels they
+    // are, for a target row that holds them (null: no row may).
     uint8_t* opaqueRows = nullptr;
     const void* owner = nullptr;
     bool operator==(const Texture&) const = default;
@@ -191,6 +194,11 @@ int drawTriangleStrip(const Target& target, const State& state, float nearZ, con
 // its up, corners two lanes at a time; off: the plain set-up, the way the
 // other is checked against (the same pixels).
 void setFastStrips(bool on);
+// On (the default): untinted 1:1 texel rows that are all clear are left
+// out of an alpha blend, and those of clear and opaque texels copy their
+// opaque ones; off: they blend as any other row, the way the others are
+// checked against (the same pixels and depths).
+void setClearOrOpaqueRows(bool on);
 
 // Fragments kept to be drawn again: runs of pixels of one row and one key,
 // each pixel's colour in `colors` (alpha 0: the pixel is left as it is).

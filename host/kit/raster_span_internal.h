@@ -4,6 +4,7 @@
 // (t + 1 + (t >> 8)) >> 8 equals t / 255 for every t = x * y + 127 of bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +25,13 @@ inline void markColumns(uint64_t* bits, int col, unsigned drawn) {
     const int w = col >> 6, shift = col & 63;
     bits[w] |= uint64_t(drawn) << shift;
     if (shift > 48) bits[w + 1] |= uint64_t(drawn) >> (64 - shift);
+}
+
+// The `count` (at most 64) columns from col of `drawn` marked alike.
+inline void markColumns64(uint64_t* bits, int col, uint64_t drawn, int count) {
+    const int w = col >> 6, shift = col & 63;
+    bits[w] |= drawn << shift;
+    if (shift + count > 64) bits[w + 1] |= drawn >> (64 - shift);
 }
 
 #if RKDRAW_SPANS
@@ -388,6 +396,71 @@ RKDRAW_AVX512BW inline void over(uint32_t* dst, float* z, const uint32_t* src, i
         const __mmask16 lanes = __mmask16((1u << (n - i)) - 1);
         over16<Kind, Test, Write, Tint, Mark>(dst + i, z ? z + i : nullptr, _mm512_maskz_loadu_epi32(lanes, src + i),
                                               lanes, kv, tv, marks, col + i);
+    }
+}
+
+// One step of sixteen pixels of overClearOrOpaque, `lanes` of them
+// (whole: all sixteen): the opaque texels that pass the test stored, their
+// depths written (Write without Mark); the columns drawn.
+template <bool Test, bool Write, bool Mark>
+RKDRAW_AVX512BW inline __mmask16 copyOpaqueStep(uint32_t* dst, float* z, const uint32_t* src, __mmask16 lanes,
+                                                bool whole, __m512 key) {
+    const __m512i s = whole ? _mm512_loadu_si512(src) : _mm512_maskz_loadu_epi32(lanes, src);
+    __mmask16 draw = _mm512_mask_test_epi32_mask(lanes, s, _mm512_set1_epi32(int(0xFF000000u)));
+    if constexpr (Test)
+        draw = _mm512_mask_cmp_ps_mask(draw, key, whole ? _mm512_loadu_ps(z) : _mm512_maskz_loadu_ps(lanes, z),
+                                       _CMP_NLT_UQ);
+    if constexpr (Write && !Mark) _mm512_mask_storeu_ps(z, draw, key);
+    _mm512_mask_storeu_epi32(dst, draw, s);
+    return draw;
+}
+
+// Up to 64 pixels of overClearOrOpaque: N of them, unrolled (0: n).
+template <int N, bool Test, bool Write, bool Mark>
+RKDRAW_AVX512BW inline void copyOpaqueChunk(uint32_t* dst, float* z, const uint32_t* src, int n, __m512 key,
+                                            uint64_t* marks, int col) {
+    uint64_t drawn = 0;
+    if constexpr (N > 0) {
+#pragma GCC unroll 4
+        for (int i = 0; i < N; i += 16)
+            drawn |= uint64_t(copyOpaqueStep<Test, Write, Mark>(dst + i, z ? z + i : nullptr, src + i, 0xFFFF, true,
+                                                                 key))
+                     << i;
+        n = N;
+    } else {
+        for (int i = 0; i < n; i += 16) {
+            const bool whole = n - i >= 16;
+            const __mmask16 lanes = whole ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+            drawn |= uint64_t(copyOpaqueStep<Test, Write, Mark>(dst + i, z ? z + i : nullptr, src + i, lanes, whole,
+                                                                 key))
+                     << i;
+        }
+    }
+    if constexpr (Mark) markColumns64(marks, col, drawn, n);
+}
+
+// over() of kind kAlpha, untinted, for a span whose texels are each clear
+// (alpha 0) or opaque (255): a clear texel is not drawn, and the blend of
+// an opaque one gives the texel ((255 s + 0 d + 128) * 257 >> 16 = s), so
+// each step stores the opaque texels that pass the test under a mask,
+// without over16's choices, rows of 16 to 64 pixels unrolled. The pixels,
+// depths and marks of over().
+template <bool Test, bool Write, bool Mark = false>
+RKDRAW_AVX512BW inline void overClearOrOpaque(uint32_t* dst, float* z, const uint32_t* src, int n, float key,
+                                              uint64_t* marks = nullptr, int col = 0) {
+    const __m512 kv = _mm512_set1_ps(key);
+    int i = 0;
+    for (; n - i > 64; i += 64)
+        copyOpaqueChunk<64, Test, Write, Mark>(dst + i, z ? z + i : nullptr, src + i, 64, kv, marks, col + i);
+    uint32_t* const d = dst + i;
+    float* const zi = z ? z + i : nullptr;
+    const uint32_t* const s = src + i;
+    switch (n - i) {
+    case 16: copyOpaqueChunk<16, Test, Write, Mark>(d, zi, s, 16, kv, marks, col + i); break;
+    case 32: copyOpaqueChunk<32, Test, Write, Mark>(d, zi, s, 32, kv, marks, col + i); break;
+    case 48: copyOpaqueChunk<48, Test, Write, Mark>(d, zi, s, 48, kv, marks, col + i); break;
+    case 64: copyOpaqueChunk<64, Test, Write, Mark>(d, zi, s, 64, kv, marks, col + i); break;
+    default: copyOpaqueChunk<0, Test, Write, Mark>(d, zi, s, n - i, kv, marks, col + i); break;
     }
 }
 

@@ -56,7 +56,7 @@ struct RkRaster {
     // clearColor, or null (the kit's own).
     const RkUInt32** heldFrom;
     const void* heldOwner;  // the raster heldFrom points into (the kit's own)
-    RkUInt8* opaqueRows;   // per row: 1 every texel opaque, 2 some not, 0 not looked at (the kit's own)
+    RkUInt8* opaqueRows;   // per row: what its texels are, 0 not looked at, 1 all opaque (the kit's own)
     // Depth rasters up to 512 wide: per row, one depth held over some of
     // its columns unwritten, where pendingRows says so (the kit's own).
     void* heldSpans;

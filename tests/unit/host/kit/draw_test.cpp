@@ -1797,6 +1797,16 @@ public:
                 reinterpret_cast<uint32_t*>(sprite_->pixels + size_t(y) * sprite_->stride)[x] =
                     rgba(4 * x, 255 - 4 * y, 60 + x, a);
             }
+        // Rows of clear and opaque texels (an arrow's), a few clear ones and one
+        // of another alpha among them.
+        arrow_ = RkRasterCreate(64, 64, 32, rkRASTERTYPETEXTURE);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool inside = y < 56 && std::abs(2 * x - 63) <= y;
+                const int a = y == 40 && x == 31 ? 90 : inside && (x + y) % 13 != 0 ? 255 : 0;
+                reinterpret_cast<uint32_t*>(arrow_->pixels + size_t(y) * arrow_->stride)[x] =
+                    rgba(3 * x, 200 - 2 * y, 90, a);
+            }
         wide_ = RkRasterCreate(512, 4, 32, rkRASTERTYPETEXTURE);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 512; ++x)
@@ -1820,10 +1830,13 @@ public:
         RkCameraDestroy(turned_);
         RkFrameDestroy(turnedFrame_);
         RkRasterDestroy(wide_);
+        RkRasterDestroy(arrow_);
         RkRasterDestroy(sprite_);
     }
 
-    long marked_ = 0;  // rows found holding marked columns before a read
+    long marked_ = 0;
+    // Sprites of the arrow's texels instead of the sprite's.
+    bool arrows_ = false;  // rows found holding marked columns before a read
 
     // Hashes of the colour pixels after each step of `seed`, and of the
     // depths every third step (the marks left held between the others).
@@ -1899,7 +1912,7 @@ private:
             const float far = rng() % 2 ? 60.0f : -60.0f;
             particles({{float(rng() % 480), float(rng() % 272), far}}, {9, 99, 9, 255});
         } else {
-            RkRenderStateSet(rkRENDERSTATETEXTURERASTER, sprite_);
+            RkRenderStateSet(rkRENDERSTATETEXTURERASTER, arrows_ ? arrow_ : sprite_);
             const float w = sizes[rng() % 9], h = sizes[rng() % 9];
             const float col = float(int(rng() % 560) - 40), row = float(int(rng() % 350) - 40);
             const float u0 = float(rng() % 8) / 64.0f;
@@ -1910,6 +1923,7 @@ private:
 
     KitScene& scene_;
     RkRaster* sprite_ = nullptr;
+    RkRaster* arrow_ = nullptr;
     RkRaster* wide_ = nullptr;
     RkCamera* turned_ = nullptr;
     RkFrame* turnedFrame_ = nullptr;
@@ -1926,6 +1940,29 @@ TEST(DrawDisplay, DepthsMarkedUntilReadDrawAsDepthsWrittenAtOnce) {
             const auto marked = draws.run(seed, true);
             EXPECT_GT(draws.marked_, before) << "seed " << seed;
             ASSERT_NO_FATAL_FAILURE(expectSameSteps(marked, written, seed));
+        }
+    }
+    scene.close();
+}
+
+// Texel rows all clear left out, and rows of clear and opaque texels
+// copied, against every row blended: the same random sequences of sprites
+// (of an arrow: rows of clear and opaque texels, clear ones, one of another
+// alpha; and of the sprite of the test above), depths marked or written,
+// give the same colour and depth pixels, bit for bit.
+TEST(DrawDisplay, ClearAndOpaqueTexelRowsDrawAsBlendedOnes) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    {
+        MarkedDepths draws(scene);
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            draws.arrows_ = seed % 4 != 0;
+            const bool marked = seed % 2 == 0;
+            rkdraw::setClearOrOpaqueRows(false);
+            const auto blended = draws.run(seed, marked);
+            rkdraw::setClearOrOpaqueRows(true);
+            const auto kinds = draws.run(seed, marked);
+            ASSERT_NO_FATAL_FAILURE(expectSameSteps(kinds, blended, seed));
         }
     }
     scene.close();

@@ -361,6 +361,142 @@ TEST_P(RasterSpans, OpaqueRowsSameBitsAsThePlainLoops) {
     }
 }
 
+// Texel rows of sprites drawn 1:1 and untinted are told apart: a row all
+// clear draws nothing, one of clear and opaque texels copies its opaque
+// ones; both leave what the plain loops and the kernels that blend every
+// row leave. Rows of every kind (a row of clear and opaque texels with one
+// texel of each other alpha is blended), spans of 1 to 100 pixels (16, 32,
+// 48 and 64 among them) at whole and half-pixel offsets, across the
+// target's edges and the texture's, tinted or not, every depth mode and
+// blend, over targets of every colour and alpha. The texel rows' kinds are
+// noted as the texels are.
+TEST_P(RasterSpans, ClearAndOpaqueRowsSameBitsAsThePlainLoops) {
+    const int width = 150, height = 48, tw = 100, th = 40;
+    const int blends[][2] = {{rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha},
+                             {rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha},
+                             {rkdraw::kBlendSrcAlpha, rkdraw::kBlendOne},
+                             {rkdraw::kBlendOne, rkdraw::kBlendZero}};
+    uint32_t odd = 1;  // the alpha of the next row's one texel neither clear nor opaque
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 rng(seed + 9000);
+        std::vector<uint32_t> texels(size_t(tw + 3) * th);
+        std::vector<uint8_t> expected(th);
+        for (int y = 0; y < th; ++y) {
+            uint32_t* row = texels.data() + size_t(y) * (tw + 3);
+            const int kind = int(rng() % 7);
+            const int from = int(rng() % tw), to = from + int(rng() % unsigned(tw - from));
+            for (int x = 0; x < tw; ++x) {
+                const bool opaque = kind == 1 || ((kind == 2 || kind == 3) && rng() % 2) ||
+                                    (kind >= 4 && x >= from && x <= to && rng() % 8);
+                row[x] = (rng() & 0x00FFFFFFu) | (opaque ? 0xFF000000u : 0u);
+            }
+            if (kind == 3) {  // one texel of another alpha
+                row[rng() % tw] = (rng() & 0x00FFFFFFu) | odd << 24;
+                odd = odd == 254 ? 1 : odd + 1;
+            } else if (kind == 6) {
+                for (int x = 0; x < tw; ++x) row[x] = rng();
+            }
+            uint32_t all = 0xFF000000u, any = 0;
+            bool clearOrOpaque = true;
+            for (int x = 0; x < tw; ++x) {
+                all &= row[x];
+                any |= row[x] >> 24;
+                clearOrOpaque &= (row[x] >> 24) == 0 || (row[x] >> 24) == 255;
+            }
+            expected[size_t(y)] = all == 0xFF000000u ? rkdraw::kRowOpaque
+                                  : any == 0         ? rkdraw::kRowClear
+                                  : clearOrOpaque    ? rkdraw::kRowClearOrOpaque
+                                                     : rkdraw::kRowBlended;
+        }
+        const Buffers start = makeBuffers(rng, width, height);
+        std::vector<std::array<Vertex, 4>> quads;
+        for (int q = 0; q < 8; ++q) {
+            static const int spans[] = {16, 32, 48, 64, 1, 5, 15, 17, 31, 33, 63, 65, 80, 100};
+            const int w = spans[rng() % 14], h = int(1 + rng() % 40);
+            const float x0 = float(int(rng() % unsigned(width + 20 - w)) - 10) + (rng() % 4 ? 0.0f : 0.5f);
+            const float y0 = float(int(rng() % 56) - 8);
+            const float du = float(int(rng() % unsigned(tw - w + 4)) - 2), dv = float(int(rng() % unsigned(th - 1)));
+            const uint32_t tint = rng() % 5 ? 0xFFFFFFFFu : rng() % 2 ? 0x7FFFFFFFu : 0xFFC0FF40u;
+            const float eyeZ = pick(rng, {1.0f, 2.0f, 0.5f});
+            auto corner = [&](float x, float y) {
+                return at(x, y, 1, eyeZ, (x - x0 + du) / float(tw), (y - y0 + dv) / float(th), tint, width, height);
+            };
+            quads.push_back({corner(x0, y0), corner(x0 + float(w), y0), corner(x0 + float(w), y0 + float(h)),
+                             corner(x0, y0 + float(h))});
+        }
+        const auto& bl = blends[seed % 4];
+        Buffers plain = start, blended = start, kinds = start;
+        std::vector<uint8_t> known(th, rkdraw::kRowUnknown);
+        for (Buffers* b : {&plain, &blended, &kinds}) {
+            rkdraw::State st;
+            st.texture = rkdraw::Texture{texels.data(), tw, th, tw + 3};
+            st.texture.opaqueRows = known.data();
+            st.srcBlend = bl[0];
+            st.dstBlend = bl[1];
+            st.depthTest = seed % 3 != 1;
+            st.depthWrite = seed % 5 != 2;
+            st.scalar = b == &plain;
+            setWidth(st);
+            rkdraw::setClearOrOpaqueRows(b == &kinds);
+            for (const auto& v : quads)
+                rkdraw::drawQuad(b->target(true, seed % 7 != 0), st, 0.05f, v[0], v[1], v[2], v[3]);
+            rkdraw::setClearOrOpaqueRows(true);
+        }
+        ASSERT_EQ(firstDifference(plain, kinds), "") << "seed " << seed;
+        ASSERT_EQ(firstDifference(plain, blended), "") << "seed " << seed;
+        for (int y = 0; y < th; ++y) {
+            if (known[size_t(y)] != rkdraw::kRowUnknown) {
+                ASSERT_EQ(known[size_t(y)], expected[size_t(y)]) << y;
+            }
+        }
+    }
+    EXPECT_GT(odd, 40u);
+}
+
+// An opaque texel over a pixel gives the texel, for every texel and pixel
+// channel value: rows of clear and opaque texels copying their opaque ones
+// leave what the blend leaves. Row y of the texture holds texels of alpha
+// y among its opaque ones: only rows 0 and 255 copy.
+TEST_P(RasterSpans, OpaqueTexelsOverEveryColour) {
+    const int size = 256;
+    std::vector<uint32_t> texels(size_t(size) * size);
+    std::vector<uint8_t> known(size, rkdraw::kRowUnknown);
+    Buffers start{size, size, std::vector<uint32_t>(size_t(size + 3) * size), std::vector<float>(size_t(size + 1) * size)};
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const uint32_t t = uint32_t(x), d = uint32_t(y);
+            // Texel channels x, pixel channels y (alpha too); every eighth texel of alpha y.
+            texels[size_t(y) * size + size_t(x)] = (x % 8 == 5 ? d << 24 : 0xFF000000u) | t | t << 8 | t << 16;
+            start.color[size_t(y) * (size + 3) + size_t(x)] = d | d << 8 | d << 16 | d << 24;
+        }
+    Buffers plain = start, kinds = start;
+    for (Buffers* b : {&plain, &kinds}) {
+        rkdraw::State st;
+        st.texture = rkdraw::Texture{texels.data(), size, size, size};
+        st.texture.opaqueRows = known.data();
+        st.depthTest = false;
+        st.scalar = b == &plain;
+        setWidth(st);
+        const uint32_t c = 0xFFFFFFFFu;
+        rkdraw::drawQuad(b->target(true, true), st, 0.05f, at(0, 0, 1, 1, 0, 0, c, size, size),
+                         at(size, 0, 1, 1, 1, 0, c, size, size), at(size, size, 1, 1, 1, 1, c, size, size),
+                         at(0, size, 1, 1, 0, 1, c, size, size));
+    }
+    ASSERT_EQ(firstDifference(plain, kinds), "");
+    if (GetParam() == 16) {
+        for (int y = 0; y < size; ++y) {
+            const uint8_t kind = y == 0 ? rkdraw::kRowClearOrOpaque : y == 255 ? rkdraw::kRowOpaque : rkdraw::kRowBlended;
+            ASSERT_EQ(known[size_t(y)], kind) << y;
+        }
+    }
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            if (x % 8 != 5) {
+                ASSERT_EQ(kinds.color[size_t(y) * (size + 3) + size_t(x)], texels[size_t(y) * size + size_t(x)]);
+            }
+        }
+}
+
 // Depth rows that hold one depth they have not written (a clear; then a
 // full 1:1 opaque background, whose rows keep its key unwritten) draw as
 // written ones: random quads and triangles over them, a second background
