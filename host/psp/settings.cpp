@@ -1,5 +1,6 @@
 // VANTOR_* settings: environment read once, overridable through the control API.
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,23 @@
 #include "psp/psp_internal.h"
 #include "psp_host.h"
 
+// The program's initialised writable data, as the linker bounds it.
+extern "C" char __data_start[], _edata[];
+
 namespace {
+
+// The interpreter's start writes to nearly every page of the program's data
+// (its static objects: reference counts, interned strings): they are made
+// the process's own in one call instead of one copy-on-write fault each,
+// which on a virtual machine also flushes the TLB. Advisory.
+void ownDataPages() {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = uintptr_t(__data_start) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(_edata) + page - 1) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
 
 std::string currentFolder() {
     char buffer[PATH_MAX];
@@ -172,6 +189,7 @@ extern "C" int pspHostCheckSettings(void) {
     // handed back and faulted in anew (which costs more than the copy).
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    ownDataPages();
     for (const SettingRule& rule : kRules) {
         auto v = psp::host::setting(rule.name, "");
         if (v.empty()) continue;  // unset
