@@ -10,6 +10,7 @@
 #include "lib/PythonHost.h"
 #include "lib/VantorModule.h"
 #include "lib/graphics/RenderKit.h"
+#include "lib/sound/Sound.h"
 #include "lib/sound/SoundEngine.h"
 #include "lib/cache/Cache.h"
 #include "lib/cache/CacheFacade.h"
@@ -367,7 +368,9 @@ int mainThread(SceSize /*args*/, void* /*argp*/)
     }
 
     TN_LOG(1, "Shutting down python...");
-    vantor::finalizePython();
+    // A sound alive stops its voices as it goes, which waits for the mixer:
+    // the interpreter's teardown then has to run.
+    vantor::finalizePython(vantor::liveSounds() == 0);
 
     vantor::PspBackgroundMusicController::getInstance().shutdown();
     vantor::SoundEngine::getInstance()->shutdown();

@@ -81,6 +81,13 @@ PyObject* setSwitch(PyObject* args, const char* format, void (*set)(bool on))
     Py_RETURN_NONE;
 }
 
+// fullTeardown(on): the interpreter is torn down at the end even when
+// nothing in the teardown could be seen, or only then (the default, off).
+PyObject* test_fullTeardown(PyObject*, PyObject* args)
+{
+    return setSwitch(args, "p:fullTeardown", [](bool on) { vantor::setFullTeardown(on); });
+}
+
 // keepStrips(on): whole images draw again from their kept strips (the
 // default), or every time the plain way.
 PyObject* test_keepStrips(PyObject*, PyObject* args)
@@ -253,6 +260,7 @@ PyMethodDef testMethods[] = {
     {"setPad", test_setPad, METH_VARARGS, "setPad(buttons, lx=128, ly=128): the controller's state."},
     {"clearPad", test_clearPad, METH_NOARGS, "Gives the controller back to its other sources."},
     {"powerLockCount", test_powerLockCount, METH_NOARGS, "Holders of the system power lock."},
+    {"fullTeardown", test_fullTeardown, METH_VARARGS, "fullTeardown(on): the interpreter always torn down at the end."},
     {"keepStrips", test_keepStrips, METH_VARARGS, "keepStrips(on): images draw from kept strips, or plainly."},
     {"markDepths", test_markDepths, METH_VARARGS, "markDepths(on): untested depths marked until read, or written."},
     {"pacedMoves", test_pacedMoves, METH_NOARGS, "Moves of game time made at the wall clock's pace so far."},

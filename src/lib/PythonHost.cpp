@@ -7,15 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <signal.h>
 #include <utility>
 #include <vector>
 
+#include "lib/python/AuditHooks.h"
 #include "lib/python/Binding.h"
 #include "lib/python/InterpreterLock.h"
 #include "lib/python/PythonText.h"
@@ -407,6 +410,310 @@ int installFinders()
     return 0;
 }
 
+// ---- the interpreter's end ----
+
+// Set by a test hook: the interpreter is always torn down.
+std::atomic<bool> teardownAlways{false};
+
+// module.name(*args) as a long; -1 when it fails (the error cleared).
+long callForLong(const char* module, const char* name, PyObject* arg = nullptr)
+{
+    PyObject* m = PyImport_ImportModule(module);
+    PyObject* result = m != nullptr ? (arg != nullptr ? PyObject_CallMethod(m, name, "O", arg)
+                                                      : PyObject_CallMethod(m, name, nullptr))
+                                    : nullptr;
+    long value = result != nullptr && PyLong_Check(result) ? PyLong_AsLong(result) : -1;
+    Py_XDECREF(result);
+    Py_XDECREF(m);
+    PyErr_Clear();
+    return value;
+}
+
+// A module attribute (new reference), or null when the module is not
+// imported or has no such attribute; no error is left.
+PyObject* importedAttribute(const char* module, const char* name)
+{
+    PyObject* key = PyUnicode_FromString(module);
+    PyObject* m = key != nullptr ? PyImport_GetModule(key) : nullptr;
+    PyObject* value = m != nullptr ? PyObject_GetAttrString(m, name) : nullptr;
+    Py_XDECREF(m);
+    Py_XDECREF(key);
+    PyErr_Clear();
+    return value;
+}
+
+// Nothing but this thread runs Python code or will: no other thread of the
+// interpreter, no exit function (atexit's or threading's), no Python signal
+// handler, no audit hook, nothing kept out of the collector by gc.freeze().
+bool aloneAtTheEnd()
+{
+    if (callForLong("_thread", "_count") != 0 || callForLong("atexit", "_ncallbacks") != 0 ||
+        callForLong("gc", "get_freeze_count") != 0 || vantorAuditHooksSet()) {
+        return false;
+    }
+    PyObject* exits = importedAttribute("threading", "_threading_atexits");
+    const bool noExits = exits == nullptr || (PyList_Check(exits) && PyList_GET_SIZE(exits) == 0);
+    Py_XDECREF(exits);
+    if (!noExits) {
+        return false;
+    }
+    PyObject* getsignal = importedAttribute("_signal", "getsignal");
+    bool plain = true;
+    for (int n = 1; getsignal != nullptr && plain && n < NSIG; ++n) {
+        PyObject* handler = PyObject_CallFunction(getsignal, "i", n);
+        plain = handler == nullptr || handler == Py_None || PyLong_Check(handler);
+        Py_XDECREF(handler);
+        PyErr_Clear();
+    }
+    Py_XDECREF(getsignal);
+    return plain;
+}
+
+// What a weak reference calls when its object goes, when that only takes an
+// entry out of a weak container: _abc's caches, WeakSet,
+// WeakValueDictionary and WeakKeyDictionary.
+bool containerCallback(PyObject* callback)
+{
+    if (PyCFunction_Check(callback)) {
+        PyObject* self = PyCFunction_GET_SELF(callback);
+        return std::strcmp(reinterpret_cast<PyCFunctionObject*>(callback)->m_ml->ml_name, "_destroy") == 0 &&
+               self != nullptr && PyWeakref_CheckRef(self);
+    }
+    if (!PyFunction_Check(callback)) {
+        return false;
+    }
+    PyObject* module = PyFunction_GET_MODULE(callback);
+    PyObject* name = reinterpret_cast<PyFunctionObject*>(callback)->func_name;
+    return module != nullptr && PyUnicode_Check(module) && PyUnicode_Check(name) &&
+           (PyUnicode_CompareWithASCIIString(module, "weakref") == 0 ||
+            PyUnicode_CompareWithASCIIString(module, "_weakrefset") == 0) &&
+           (PyUnicode_CompareWithASCIIString(name, "remove") == 0 ||
+            PyUnicode_CompareWithASCIIString(name, "_remove") == 0);
+}
+
+// The io types whose attributes read no Python code.
+struct IoTypes {
+    PyTypeObject* base = nullptr;  // _io._IOBase
+    std::vector<PyTypeObject*> exact;  // FileIO, the buffered ones, TextIOWrapper, BytesIO, StringIO
+    PyObject* closedDescriptor = nullptr;  // _IOBase's `closed` (borrowed)
+};
+
+bool exactIo(const IoTypes& io, PyObject* object)
+{
+    return std::find(io.exact.begin(), io.exact.end(), Py_TYPE(object)) != io.exact.end();
+}
+
+// Whether `file` is closed (1), open (0), or cannot be told without running
+// Python code (-1). Wrappers are asked through what they wrap.
+int closedState(const IoTypes& io, PyObject* file, int depth = 0)
+{
+    PyTypeObject* type = Py_TYPE(file);
+    if (depth > 3 || !PyObject_TypeCheck(file, io.base)) {
+        return -1;
+    }
+    if (!exactIo(io, file)) {
+        // A subclass in Python: only the base's own flag, read plainly.
+        PyObject* name = PyUnicode_FromString("closed");
+        const bool plain = name != nullptr && type->tp_getattro == PyObject_GenericGetAttr &&
+                           _PyType_Lookup(type, name) == io.closedDescriptor;
+        Py_XDECREF(name);
+        if (!plain) {
+            return -1;
+        }
+    } else {
+        for (const char* inner : {"buffer", "raw"}) {
+            PyObject* wrapped = PyObject_HasAttrString(file, inner) ? PyObject_GetAttrString(file, inner) : nullptr;
+            PyErr_Clear();
+            const int state = wrapped != nullptr ? closedState(io, wrapped, depth + 1) : 0;
+            Py_XDECREF(wrapped);
+            if (state < 0) {
+                return -1;
+            }
+        }
+    }
+    PyObject* closed = PyObject_GetAttrString(file, "closed");
+    const int state = closed != nullptr ? PyObject_IsTrue(closed) : -1;
+    Py_XDECREF(closed);
+    PyErr_Clear();
+    return state < 0 ? -1 : state;
+}
+
+// Whether closing `file` cannot be seen: it is closed already, or it is one
+// of the standard streams (or what they wrap) over a descriptor it does not
+// close, whose written data the end flushes.
+bool quietFile(const IoTypes& io, PyObject* file, const std::vector<PyObject*>& standard)
+{
+    if (std::find(standard.begin(), standard.end(), file) != standard.end()) {
+        return true;
+    }
+    return closedState(io, file) == 1;
+}
+
+// The standard streams and what they wrap, when each is an io object of the
+// exact types over a descriptor it leaves open (the engine's console streams
+// and the interpreter's stdin); false when one is anything else.
+bool standardStreams(const IoTypes& io, std::vector<PyObject*>& chain)
+{
+    PyObject* bridge = importedAttribute("psp_posix", "BridgeRawIO");
+    bool known = true;
+    for (const char* name : {"stdin", "stdout", "stderr", "__stdin__", "__stdout__", "__stderr__"}) {
+        PyObject* stream = PySys_GetObject(name);  // borrowed
+        if (stream == nullptr || stream == Py_None || Py_TYPE(stream) == &logstream_type) {
+            continue;
+        }
+        if (!PyObject_TypeCheck(stream, io.base)) {
+            known = false;
+            break;
+        }
+        for (PyObject* part = stream; part != nullptr && known;) {
+            chain.push_back(part);
+            if (bridge != nullptr && reinterpret_cast<PyObject*>(Py_TYPE(part)) == bridge) {
+                PyObject* closefd = PyObject_GetAttrString(part, "_closefd");
+                known = closefd == Py_False && closedState(io, part) == 0;
+                Py_XDECREF(closefd);
+                break;
+            }
+            if (!exactIo(io, part)) {
+                known = false;
+                break;
+            }
+            const char* inner = PyObject_HasAttrString(part, "buffer") ? "buffer"
+                                : PyObject_HasAttrString(part, "raw") ? "raw" : nullptr;
+            if (inner == nullptr) {
+                PyObject* closefd = PyObject_GetAttrString(part, "closefd");
+                known = closefd == Py_False;
+                Py_XDECREF(closefd);
+                break;
+            }
+            PyObject* next = PyObject_GetAttrString(part, inner);
+            part = next;
+            Py_XDECREF(next);  // the wrapper keeps it
+        }
+        PyErr_Clear();
+    }
+    Py_XDECREF(bridge);
+    return known;
+}
+
+bool ioTypes(IoTypes& io)
+{
+    PyObject* module = PyImport_ImportModule("_io");
+    if (module == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    bool ok = true;
+    for (const char* name : {"_IOBase", "FileIO", "BufferedReader", "BufferedWriter", "BufferedRandom",
+                             "BufferedRWPair", "TextIOWrapper", "BytesIO", "StringIO"}) {
+        PyObject* type = PyObject_GetAttrString(module, name);
+        ok = ok && type != nullptr && PyType_Check(type);
+        if (ok) {
+            // The module keeps its types.
+            (io.base == nullptr ? io.base : io.exact.emplace_back()) = reinterpret_cast<PyTypeObject*>(type);
+        }
+        Py_XDECREF(type);
+    }
+    Py_DECREF(module);
+    PyObject* name = PyUnicode_FromString("closed");
+    io.closedDescriptor = ok && name != nullptr ? _PyType_Lookup(io.base, name) : nullptr;
+    Py_XDECREF(name);
+    PyErr_Clear();
+    return ok && io.closedDescriptor != nullptr;
+}
+
+// Whether tearing the interpreter down could be seen: a finaliser (__del__,
+// a generator's cleanup, an open file's close), a weak reference's callback
+// other than a weak container's, instances with a finaliser the collector
+// cannot see.
+bool teardownSeen()
+{
+    IoTypes io;
+    std::vector<PyObject*> standard;
+    if (!ioTypes(io) || !standardStreams(io, standard)) {
+        return true;
+    }
+    // A scandir iterator left open only closes its folder, and warns of it
+    // unless resource warnings are ignored, as they are by default.
+    PyObject* warnings = importedAttribute("warnings", "filters");
+    PyObject* options = PySys_GetObject("warnoptions");  // borrowed
+    const bool quietWarnings = warnings == nullptr && options != nullptr && PyList_Check(options) &&
+                               PyList_GET_SIZE(options) == 0;
+    Py_XDECREF(warnings);
+    PyObject* gc = PyImport_ImportModule("gc");
+    PyObject* all = gc != nullptr ? PyObject_CallMethod(gc, "get_objects", nullptr) : nullptr;
+    Py_XDECREF(gc);
+    bool seen = all == nullptr || !PyList_Check(all);
+    for (Py_ssize_t i = 0; !seen && i < PyList_GET_SIZE(all); ++i) {
+        PyObject* object = PyList_GET_ITEM(all, i);
+        PyTypeObject* type = Py_TYPE(object);
+        if (PyWeakref_Check(object)) {
+            PyObject* callback = reinterpret_cast<PyWeakReference*>(object)->wr_callback;
+            seen = callback != nullptr && !containerCallback(callback);
+        } else if (PyType_Check(object)) {
+            auto* t = reinterpret_cast<PyTypeObject*>(object);
+            seen = (t->tp_finalize != nullptr || t->tp_del != nullptr) && !PyType_IS_GC(t) &&
+                   !(quietWarnings && std::strcmp(t->tp_name, "posix.ScandirIterator") == 0);
+        }
+        if (!seen && (type->tp_finalize != nullptr || type->tp_del != nullptr)) {
+            seen = type->tp_del != nullptr || type->tp_finalize != io.base->tp_finalize ||
+                   !quietFile(io, object, standard);
+        }
+    }
+    Py_XDECREF(all);
+    PyErr_Clear();
+    return seen;
+}
+
+// flush() of sys.stdout and sys.stderr, as the interpreter's end calls it.
+void flushStandardStreams()
+{
+    for (const char* name : {"stdout", "stderr"}) {
+        PyObject* stream = PySys_GetObject(name);  // borrowed
+        if (stream == nullptr || stream == Py_None) {
+            continue;
+        }
+        Py_INCREF(stream);
+        PyObject* closed = PyObject_GetAttrString(stream, "closed");
+        const int isClosed = closed != nullptr ? PyObject_IsTrue(closed) : 0;
+        Py_XDECREF(closed);
+        PyErr_Clear();
+        PyObject* done = isClosed > 0 ? nullptr : PyObject_CallMethod(stream, "flush", nullptr);
+        if (done == nullptr && isClosed <= 0) {
+            if (std::strcmp(name, "stdout") == 0) {
+                PyErr_WriteUnraisable(stream);
+            } else {
+                PyErr_Clear();
+            }
+        }
+        Py_XDECREF(done);
+        Py_DECREF(stream);
+    }
+}
+
+// Ends the run's Python without tearing the interpreter down when nobody
+// could tell the difference (see aloneAtTheEnd and teardownSeen): the
+// process exits soon after, and the teardown would only free memory, run
+// the collector three times over every object and clear every module.
+// False (and nothing done) otherwise.
+bool endWithoutTeardown()
+{
+    if (teardownAlways.load()) {
+        return false;
+    }
+    // The collector stays off while the checks allocate, so that no
+    // finaliser runs meanwhile.
+    const int collecting = PyGC_Disable();
+    if (!aloneAtTheEnd() || teardownSeen()) {
+        if (collecting) {
+            PyGC_Enable();
+        }
+        return false;
+    }
+    flushStandardStreams();
+    TN_LOG(1, "Nothing is left to finalize: the interpreter is not torn down");
+    return true;
+}
+
 bool setConfigString(PyConfig& config, wchar_t** field, const std::string& value)
 {
     PyStatus status = PyConfig_SetBytesString(&config, field, value.c_str());
@@ -540,10 +847,15 @@ void scriptThreadRuns()
     pspHostSetBlockedProbe(blockedInInterpreter, &scriptInterpreterThread);
 }
 
-void finalizePython()
+void setFullTeardown(bool always)
+{
+    teardownAlways.store(always);
+}
+
+void finalizePython(bool quiet)
 {
     if (Py_IsInitialized()) {
-        const int finalized = Py_FinalizeEx();
+        const int finalized = quiet && endWithoutTeardown() ? 0 : Py_FinalizeEx();
         pspHostSetBlockedProbe(nullptr, nullptr);
         pspHostSetWaitHooks(nullptr, nullptr);
         pspHostSetInterpreterLock(nullptr, nullptr);

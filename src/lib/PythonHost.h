@@ -31,8 +31,14 @@ int installLogStreams();
 // see the thread blocked in the interpreter, until the thread ends.
 void scriptThreadRuns();
 
-// Ends the interpreter (when it runs).
-void finalizePython();
+// Ends the interpreter (when it runs). When `quiet` (nothing of the
+// engine's own needs its objects' ends) its teardown is left out if
+// nothing in it could be seen either (no thread, exit function, finaliser,
+// open file...), as the process ends right after.
+void finalizePython(bool quiet = false);
+
+// Test hook: the interpreter is always torn down.
+void setFullTeardown(bool always);
 
 // When the pending error is SystemExit: clears it, stores its exit status in
 // status (None 0, an int its value, anything else printed and 1) and returns

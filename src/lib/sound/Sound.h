@@ -15,4 +15,8 @@ struct Sound {
 
 extern PyTypeObject vantor_sound_type;
 
+// The vantor.Sound objects alive: each one's end stops its voices, which
+// waits for the mixer.
+int liveSounds();
+
 }  // namespace vantor

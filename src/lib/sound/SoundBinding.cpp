@@ -12,6 +12,8 @@ namespace vantor {
 
 namespace {
 
+int liveSoundCount = 0;  // under the interpreter's lock
+
 // Deletes a sound no script reaches any more; the wait for its voices to
 // stop is made without the interpreter lock.
 void releaseImpl(SoundImpl* impl)
@@ -28,6 +30,7 @@ PyObject* sound_new(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwds*/)
     if (self == nullptr) {
         return nullptr;
     }
+    ++liveSoundCount;
     self->impl = nullptr;
     self->path = PyUnicode_FromString("");
     if (self->path == nullptr) {
@@ -70,6 +73,7 @@ void sound_dealloc(PyObject* object)
     Sound* self = reinterpret_cast<Sound*>(object);
     releaseImpl(std::exchange(self->impl, nullptr));
     Py_XDECREF(self->path);
+    --liveSoundCount;
     Py_TYPE(object)->tp_free(object);
 }
 
@@ -94,6 +98,11 @@ PyGetSetDef sound_getseters[] = {
 };
 
 }  // namespace
+
+int liveSounds()
+{
+    return liveSoundCount;
+}
 
 PyTypeObject vantor_sound_type = [] {
     PyTypeObject t = makeTypeObject("vantor.Sound", sizeof(Sound), "Sound object",

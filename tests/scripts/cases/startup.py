@@ -77,6 +77,90 @@ def guide_minigame(vantor):
     return failures + run_case.run(vantor, "guide_minigame", {"guide_minigame": case})
 
 
+# What a game leaves as main() returns -> whether the end may skip the
+# interpreter's teardown (nothing in it could be seen). Games of
+# fixtures/games/teardown.
+TEARDOWN = {
+    "nothing": True,
+    "closed_file": True,
+    "weak_containers": True,
+    "partial_line": True,
+    "scandir": True,
+    "sound": False,
+    "open_file": False,
+    "reader": False,
+    "console_file": False,
+    "at_exit": False,
+    "daemon": False,
+    "thread": False,
+    "finaliser": False,
+    "cycle": False,
+    "generator": False,
+    "weak_finalize": False,
+    "warned_scandir": False,
+    "signal_handler": False,
+    "audit_hook": False,
+    "frozen": False,
+    "replaced_stdout": False,
+}
+SKIPPED_TEARDOWN = "endWithoutTeardown: Nothing is left to finalize: the interpreter is not torn down"
+
+
+def teardown(vantor):
+    """A run that skips the interpreter's teardown ends as one that tears it
+    down (test hook): the same status, log, files (host and memory stick),
+    frames and captured sound, for each thing a game may leave behind; and it
+    skips it only when nothing is left that the teardown would run."""
+    failures = []
+
+    def finish(tmp, name, how):
+        case = dict(game="teardown")
+        folder = os.path.join(tmp, how)
+        env, host0, ms0, _ = run_case.prepare(case, folder)
+        shutil.copytree(os.path.join(run_case.GAMES, "sound_play", "data"), os.path.join(host0, "data"))
+        files, frames, sound = (os.path.join(folder, d) for d in ("out", "frames", "sound"))
+        os.makedirs(files)
+        env.update(TEARDOWN_OUT=files, VANTOR_FRAMES_DIR=frames, VANTOR_AUDIO="wav:" + sound, VANTOR_TEST_HOOKS="1")
+        status, out, err, problems = run_case.execute([vantor, name] + (["full"] if how == "full" else []), folder,
+                                                      env, [], None)
+        # The heap's figures are what teardown frees; the arguments differ;
+        # the start's lines of other threads come in any order, and ids and
+        # addresses vary from run to run.
+        log = [re.sub(r"0x[0-9a-fA-F]+", "0x?", line) for line in err.replace(SKIPPED_TEARDOWN + "\n", "").splitlines()
+               if not line.startswith(("logHeapStats:", "mainThread: argv[", "mainThread: Arguments"))]
+        ending = log.index("mainThread: Shutting down python...") if "mainThread: Shutting down python..." in log else 0
+        log = sorted(log[:ending]) + log[ending:]
+        kept = {}
+        for top in (files, ms0, frames, sound):
+            for root, _, names in os.walk(top):
+                for n in names:
+                    with open(os.path.join(root, n), "rb") as f:
+                        kept[os.path.relpath(os.path.join(root, n), folder)] = f.read()
+        return (status, out, log, kept), SKIPPED_TEARDOWN in err, problems
+
+    with tempfile.TemporaryDirectory(prefix="vantor-teardown-") as tmp:
+        for name, skipped in TEARDOWN.items():
+            quick, was_skipped, problems = finish(tmp, name, "quick")
+            full, full_skipped, more = finish(tmp, name, "full")
+            failures += ["%s: %s" % (name, p) for p in problems + more]
+            if was_skipped != skipped or full_skipped:
+                failures.append("%s: teardown skipped %r, expected %r (forced: %r)" % (name, was_skipped, skipped,
+                                                                                      full_skipped))
+            for what, a, b in zip(("status", "stdout", "log", "files"), quick, full):
+                if a == b:
+                    continue
+                if what == "log":
+                    a, b = [x for x in a if x not in b], [x for x in b if x not in a]
+                elif what == "files":
+                    a = b = sorted(k for k in set(a) | set(b) if a.get(k) != b.get(k))
+                failures.append("%s: the %s differs, without the teardown: %r, with it: %r" % (name, what, a, b))
+            if quick[0] != 0 or not any(k.startswith("frames") for k in quick[3]):
+                failures.append("%s: status %r, files %r" % (name, quick[0], sorted(quick[3])))
+            shutil.rmtree(os.path.join(tmp, "quick"))
+            shutil.rmtree(os.path.join(tmp, "full"))
+    return failures
+
+
 WAV_BLOCK = 256  # samples the mixer makes at a time
 CATCH_X = (240, 320, 160)  # where the first run catches its stars
 
@@ -419,6 +503,7 @@ def stat_mode(path):
 
 CASES = {
     "module_cache": dict(driver=module_cache),
+    "teardown": dict(driver=teardown),
     "module_cache_damaged": dict(driver=module_cache_damaged),
     # The example loads its data as the guide says: its run logs no warning or error.
     # Without input the ship rests where it starts, for 600 frames.
