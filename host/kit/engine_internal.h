@@ -271,6 +271,8 @@ long replayedDraws();
 // this thread: a draw then goes through the transform and draw calls.
 bool capturing();
 bool replayOpen();
+// Whether RkIm3DBoxOutside may answer TRUE: culling on, nothing captured.
+bool boxesTested();
 
 void captureRecord(const void* vertices, int numVertices, const RkMatrix* matrix, uint32_t flags);
 void captureDraw(int type, const uint16_t* indices, int count);

@@ -387,6 +387,8 @@ bool boxOutside(const rkinternal::CameraUpdate& u, const rkinternal::VertexTrans
 
 }  // namespace
 
+bool rkinternal::boxesTested() { return g_culling.load(std::memory_order_relaxed) && !capturing(); }
+
 RkBool RkIm3DSameView(RkIm3DView* kept) {
     static_assert(sizeof(RkIm3DView) == 36 * 4, "RkIm3DView has no padding");
     if (!kept) return FALSE;
