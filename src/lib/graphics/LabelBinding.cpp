@@ -284,7 +284,7 @@ bool renderLabel(Label* self)
         if (Tk2dFontShowSeen(font, text(), self->height, &anchor, self->brush, &self->reach, self->replay)) {
             // Left out under a view a matrix effect changed: not that of
             // the camera alone.
-            if (!matrixHooksIdle()) {
+            if (self->reach.place.outsideView != 0 && !matrixHooksIdle()) {
                 self->reach.place.outsideView = 0;
             }
             finishRender(self);
