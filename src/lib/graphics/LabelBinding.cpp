@@ -228,8 +228,10 @@ bool label_renderOutsideAgain(PyObject* object)
         self->reachGeneration != rkFontGeneration || !matrixHooksIdle()) {
         return false;
     }
+    // Inside another update (a render method rendering), the label's own
+    // update would end that one.
     const uint64_t view = RkCameraViewSerial(RenderKit::getInstance().camera);
-    if (view != self->reach.place.outsideView) {
+    if (view != self->reach.place.outsideView || RkCameraGetCurrentCamera() != nullptr) {
         return false;
     }
     // The camera update would begin: the render would do this first.
