@@ -14,8 +14,8 @@
 #include "lib/graphics/FontCache.h"
 #include "lib/graphics/Label.h"
 #include "lib/graphics/RenderKit.h"
+#include "lib/graphics/RenderKitFXManager.h"
 #include "lib/python/Binding.h"
-#include "psp/graphics/PspRenderKitFXManager.h"
 #include "psp/PspTarnelLog.h"
 #include "rk/rkim3dreplay.h"
 #include "toolkit2d/tk2d.h"
@@ -206,6 +206,15 @@ RkV2d beginRender(const Label* self)
     anchor.x = std::floor(anchor.x) + 0.5f;
     anchor.y = std::floor(anchor.y) + 0.5f;
     return anchor;
+}
+
+// Whether a camera update takes the view and projection matrices as the
+// camera builds them: no effect in either slot (the slots' hooks are the
+// only matrix hooks).
+bool matrixHooksIdle()
+{
+    RenderKitFXManager* effects = RenderKitFXManager::getInstance();
+    return effects->getViewMatrixFx() == nullptr && effects->getProjectionMatrixFx() == nullptr;
 }
 
 // Whether the label draws its line through Tk2dFontShowSeen (no box behind

@@ -61,14 +61,6 @@ void displaySetFrameBufferCallback(void* vramBase, std::uint32_t displayOffset, 
     manager->getDisplaySetFrameBufferFx()->process(&params);
 }
 
-bool matrixHooksIdle() {
-    const MatrixCallback view = getViewMatrixCallback(), projection = getProjectionMatrixCallback();
-    if (view == nullptr && projection == nullptr) return true;
-    RenderKitFXManager* manager = RenderKitFXManager::getInstance();
-    return (view == nullptr || (view == viewMatrixCallback && !manager->getViewMatrixFx())) &&
-           (projection == nullptr || (projection == projectionMatrixCallback && !manager->getProjectionMatrixFx()));
-}
-
 void viewMatrixCallback(ScePspFMatrix4& matrix) {
     RenderKitFXManager* manager = RenderKitFXManager::getInstance();
     if (RenderKitFX* fx = manager->getViewMatrixFx()) fx->process(&matrix);

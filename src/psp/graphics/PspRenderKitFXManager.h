@@ -26,8 +26,4 @@ void displaySetFrameBufferCallback(void* vramBase, std::uint32_t displayOffset, 
 void viewMatrixCallback(ScePspFMatrix4& matrix);
 void projectionMatrixCallback(ScePspFMatrix4& matrix);
 
-// Whether a camera update takes the view and projection matrices as the
-// camera builds them: no effect in either slot, no other hook.
-bool matrixHooksIdle();
-
 }  // namespace vantor
