@@ -198,8 +198,8 @@ PyObject* test_replays(PyObject*, PyObject* args)
 }
 
 // cull(on): drawables wholly outside the view are left out and a label
-// drawn again where it was keeps its place (the default), or everything is
-// drawn and placed anew.
+// drawn again where it was keeps its place, and whether it was left out
+// (the default), or everything is drawn and placed anew.
 PyObject* test_cull(PyObject*, PyObject* args)
 {
     return setSwitch(args, "p:cull", [](bool on) { RkIm3DSetCulling(on ? TRUE : FALSE); });

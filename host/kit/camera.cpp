@@ -333,7 +333,8 @@ rkinternal::Matrix4 buildProjection(const RkCamera* c) {
 
 // A camera's two matrices and, bit for bit, what they are built from: a
 // camera begun again unchanged (as it is for every drawable of a frame)
-// takes the last ones.
+// takes the last ones. With the camera and its raster's size they make the
+// update's view, numbered (serial) each time one of them differs.
 struct BuiltFrom {
     bool made = false;
     RkV2d viewWindow;
@@ -341,6 +342,9 @@ struct BuiltFrom {
     RkCameraProjection projection;
     bool framed;
     RkV3d ltm[4];
+    const RkCamera* camera = nullptr;
+    RkInt32 width = 0, height = 0;
+    uint64_t serial = 0;
 };
 
 struct BuiltMatrices {
@@ -378,14 +382,33 @@ bool sameRows(const RkV3d* kept, const RkMatrix* m) {
            sameBits(kept[3], m->pos);
 }
 
+BuiltFrom g_built;
+
+// Whether the camera's matrices would be built from what `last` holds,
+// `m` its frame's world matrix (null: none).
+bool sameMatrixInputs(const BuiltFrom& last, const RkCamera* c, const RkMatrix* m) {
+    return last.made && sameBits(last.viewWindow, c->viewWindow) && sameBits(last.nearPlane, c->nearPlane) &&
+           sameBits(last.farPlane, c->farPlane) && last.projection == c->projection &&
+           last.framed == (m != nullptr) && (!m || sameRows(last.ltm, m));
+}
+
+// Whether the rest of the update's view is as `last` holds it.
+bool sameTarget(const BuiltFrom& last, const RkCamera* c) {
+    return last.camera == c && last.width == c->raster->width && last.height == c->raster->height;
+}
+
+// The matrices of a camera with a raster.
 const BuiltMatrices& builtMatrices(const RkCamera* c) {
-    static BuiltFrom last;
+    BuiltFrom& last = g_built;
     static BuiltMatrices matrices;
     const RkMatrix* m = c->frame ? RkFrameGetLTM(c->frame) : nullptr;
-    const bool same = last.made && sameBits(last.viewWindow, c->viewWindow) && sameBits(last.nearPlane, c->nearPlane) &&
-                      sameBits(last.farPlane, c->farPlane) &&
-                      last.projection == c->projection && last.framed == (m != nullptr) &&
-                      (!m || sameRows(last.ltm, m));
+    const bool same = sameMatrixInputs(last, c, m);
+    if (!same || !sameTarget(last, c)) {
+        last.camera = c;
+        last.width = c->raster->width;
+        last.height = c->raster->height;
+        ++last.serial;
+    }
     if (!same) {
         matrices.projection = buildProjection(c);
         matrices.view = buildView(c->frame);
@@ -858,6 +881,14 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     g_UpdateFlags |= rkPSPUPDATEPROJECTION | rkPSPUPDATEVIEW;
     g_driver.updateMatrix();
     return c;
+}
+
+uint64_t RkCameraViewSerial(const RkCamera* c) {
+    if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster) || !rkinternal::boxesTested()) return 0;
+    const BuiltFrom& last = g_built;
+    // The frame's world matrix is its modelling matrix (RkFrameGetLTM).
+    if (!sameTarget(last, c) || !sameMatrixInputs(last, c, c->frame ? &c->frame->modelling : nullptr)) return 0;
+    return last.serial;
 }
 
 RkCamera* RkCameraEndUpdate(RkCamera* c) {

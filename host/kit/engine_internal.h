@@ -246,13 +246,19 @@ rkdraw::State drawState(const RenderStates& rs, RkRaster* texture, int filter, i
                         int addressV);
 rkdraw::Texture textureOf(RkRaster* raster);
 
-// A transform inside an open RkIm3DReplay scope: true when `out` got the
-// vertices the replay kept from the same transform (the same input
-// positions and attributes, world matrix and camera), false when they are
-// to be transformed. Null `vertices`: those given to this transform in the
-// replay's last scope.
-bool replayTransform(const CameraUpdate& update, const RkIm3DVertex* vertices, int count, const RkMatrix* world,
-                     rkdraw::Vertex* out);
+// A transform inside an open RkIm3DReplay scope: the vertices the replay
+// kept from the same transform (the same input positions and attributes,
+// world matrix and camera) and `key` their depthKey, valid until the replay's scope changes (see
+// batchOwnVertices); null when they are to be transformed. Null
+// `vertices`: those given to this transform in the replay's last scope.
+const rkdraw::Vertex* replayTransform(const CameraUpdate& update, const RkIm3DVertex* vertices, int count,
+                                      const RkMatrix* world, float& key);
+// The one depth `count` > 0 vertices write (1 / distance), or
+// kDepthsNotKnown when their distances differ.
+float depthKey(const rkdraw::Vertex* v, size_t count);
+// The batch's vertices copied out of the replay that gave them, if it did:
+// called before the replay's kept vertices change or go.
+void batchOwnVertices();
 // An indexed draw (type 3 or 4) inside an open RkIm3DReplay scope: true
 // when the replay drew it, false when it is to be drawn plainly. Under the
 // pixel lock.
@@ -265,6 +271,8 @@ long replayedDraws();
 // this thread: a draw then goes through the transform and draw calls.
 bool capturing();
 bool replayOpen();
+// Whether RkIm3DBoxOutside may answer TRUE: culling on, nothing captured.
+bool boxesTested();
 
 void captureRecord(const void* vertices, int numVertices, const RkMatrix* matrix, uint32_t flags);
 void captureDraw(int type, const uint16_t* indices, int count);

@@ -16,6 +16,10 @@ struct Batch {
     // without clearing them first.
     std::vector<rkdraw::Vertex> room = std::vector<rkdraw::Vertex>(rkIM3DMAXVERTICES);
     size_t count = 0;
+    // The vertices an open replay kept, when the transform gave those
+    // (not copied into room); null: room's.
+    const rkdraw::Vertex* kept = nullptr;
+    float keptKey = 0.0f;  // their depthKey
     bool textured = false;
     bool open = false;
 };
@@ -155,6 +159,14 @@ RkUInt16 greatestIndex(const RkUInt16* indices, RkInt32 n) {
 
 namespace rkinternal {
 
+float depthKey(const rkdraw::Vertex* v, size_t count) {
+    // A batch at one distance writes one depth, the inverse of that distance.
+    float key = 1.0f / v[0].eyeZ;
+    for (size_t i = 1; i < count; ++i)
+        if (v[i].eyeZ != v[0].eyeZ) key = kDepthsNotKnown;
+    return key;
+}
+
 void transformIm3D(const VertexTransform& t, const RkIm3DVertex* in, int count, rkdraw::Vertex* out, int lanes) {
     int i = 0;
 #if RKDRAW_SPANS
@@ -188,7 +200,8 @@ RkIm3DVertex* RkIm3DTransform(RkIm3DVertex* vertices, RkInt32 count, const RkMat
         return nullptr;
     }
     rkinternal::captureRecord(vertices, count, matrix, flags);
-    if (!rkinternal::replayTransform(*u, vertices, count, matrix, b.room.data())) {
+    b.kept = rkinternal::replayTransform(*u, vertices, count, matrix, b.keptKey);
+    if (!b.kept) {
         const rkinternal::VertexTransform& t = rkinternal::makeTransform(*u, matrix);
         rkinternal::transformIm3D(t, vertices, count, b.room.data(), 8);
     }
@@ -202,7 +215,9 @@ RkBool RkIm3DTransformAgain(RkInt32 count, const RkMatrix* matrix, RkUInt32 flag
     Batch& b = batch();
     const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
     if (!u || count <= 0 || count > rkIM3DMAXVERTICES || rkinternal::capturing()) return FALSE;
-    if (!rkinternal::replayTransform(*u, nullptr, count, matrix, b.room.data())) return FALSE;
+    const rkdraw::Vertex* kept = rkinternal::replayTransform(*u, nullptr, count, matrix, b.keptKey);
+    if (!kept) return FALSE;
+    b.kept = kept;
     b.count = size_t(count);
     b.textured = flags & rkIM3D_VERTEXUV;
     b.open = true;
@@ -223,12 +238,10 @@ const RkUInt16* inOrder() {
 
 // The state of a draw of the `count` vertices v with the render states,
 // textured or not, and its depth ceiling; the target taken. Pixel lock held.
-rkdraw::State drawStateOf(const rkinternal::CameraUpdate& u, const rkdraw::Vertex* v, size_t count, bool textured) {
+rkdraw::State drawStateOf(const rkinternal::CameraUpdate& u, const rkdraw::Vertex* v, size_t count, bool textured,
+                          const float* known = nullptr) {
     const rkinternal::RenderStates& rs = rkinternal::renderStates();
-    // A batch at one distance writes one depth, the inverse of that distance.
-    float key = 1.0f / v[0].eyeZ;
-    for (size_t i = 1; i < count; ++i)
-        if (v[i].eyeZ != v[0].eyeZ) key = rkinternal::kDepthsNotKnown;
+    const float key = known ? *known : rkinternal::depthKey(v, count);
     rkdraw::State st = rkinternal::drawState(rs, textured ? rs.textureRaster : nullptr, rs.filter, rs.addressU,
                                              rs.addressV);
     rkinternal::applyDepthCeiling(u, st, key);
@@ -249,10 +262,10 @@ RkBool RkIm3DRenderIndexedPrimitive(RkPrimitiveType type, const RkUInt16* indice
     if (count > 0 && greatestIndex(indices, count) >= b.count) return FALSE;
     rkinternal::captureDraw(type, indices, count);
     const rkinternal::RenderStates& rs = rkinternal::renderStates();
-    const rkdraw::Vertex* const v = b.room.data();
+    const rkdraw::Vertex* const v = b.kept ? b.kept : b.room.data();
     rkinternal::PixelGuard hold(rkinternal::pixelLock);
     const rkdraw::Target& target = rkinternal::drawTarget();
-    const rkdraw::State st = drawStateOf(*u, v, b.count, b.textured);
+    const rkdraw::State st = drawStateOf(*u, v, b.count, b.textured, b.kept ? &b.keptKey : nullptr);
     // A draw as last time, with the state it would be drawn with, blends
     // what it computed then.
     if (rkinternal::replayDraw(target, st, u->nearZ, b.textured ? rs.textureRaster : nullptr, type, v,
@@ -308,7 +321,15 @@ RkBool RkIm3DEnd() {
     Batch& b = batch();
     b.open = false;
     b.count = 0;
+    b.kept = nullptr;
     return TRUE;
+}
+
+void rkinternal::batchOwnVertices() {
+    Batch& b = batch();
+    if (!b.kept) return;
+    std::memcpy(b.room.data(), b.kept, sizeof *b.kept * b.count);
+    b.kept = nullptr;
 }
 
 namespace {
@@ -365,6 +386,8 @@ bool boxOutside(const rkinternal::CameraUpdate& u, const rkinternal::VertexTrans
 }
 
 }  // namespace
+
+bool rkinternal::boxesTested() { return g_culling.load(std::memory_order_relaxed) && !capturing(); }
 
 RkBool RkIm3DSameView(RkIm3DView* kept) {
     static_assert(sizeof(RkIm3DView) == 36 * 4, "RkIm3DView has no padding");

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "engine_internal.h"
@@ -84,6 +85,8 @@ struct Entry {
     // transform; no points: not known.
     TransformInputs transform;
     std::vector<rkdraw::Vertex> vertices;
+    float depthKey = 0.0f;  // of the vertices, when depthKnown
+    bool depthKnown = false;
     std::vector<uint16_t> indices;
     Stage stage = Stage::kSeen;
     rkdraw::FragmentRuns runs;
@@ -91,6 +94,9 @@ struct Entry {
     int same = 0;      // unchanged draws so far
     int replays = 0;   // since it was kept
 };
+// A batch may draw from an entry's vertices while the entries grow.
+static_assert(std::is_nothrow_move_constructible_v<Entry>);
+
 
 // Draws of more fragments, or whose runs average under two pixels (depths
 // that change along the rows), are drawn each time.
@@ -147,6 +153,7 @@ struct RkIm3DReplay {
 
     // After running out of memory: everything starts again plainly.
     void forget() {
+        rkinternal::batchOwnVertices();
         entries.clear();
         from = kNone;
         lastKnown = false;
@@ -157,29 +164,33 @@ namespace rkinternal {
 
 bool replayOpen() { return t_open != nullptr; }
 
-bool replayTransform(const CameraUpdate& update, const RkIm3DVertex* vertices, int count, const RkMatrix* world,
-                     rkdraw::Vertex* out) {
+const rkdraw::Vertex* replayTransform(const CameraUpdate& update, const RkIm3DVertex* vertices, int count,
+                                      const RkMatrix* world, float& key) {
     RkIm3DReplay* r = t_open;
-    if (!r) return false;
+    if (!r) return nullptr;
     try {
         r->from = RkIm3DReplay::kNone;
         r->lastKnown = false;
         const size_t k = r->calls;
         if (k < r->entries.size()) {
-            const Entry& e = r->entries[k];
+            Entry& e = r->entries[k];
             if (e.vertices.size() == size_t(count) && e.transform.same(update, vertices, count, world)) {
-                std::memcpy(out, e.vertices.data(), sizeof *out * size_t(count));
+                if (!e.depthKnown) {
+                    e.depthKey = depthKey(e.vertices.data(), e.vertices.size());
+                    e.depthKnown = true;
+                }
+                key = e.depthKey;
                 r->from = k;
-                return true;
+                return e.vertices.data();
             }
         }
-        if (!vertices) return false;
+        if (!vertices) return nullptr;
         r->last.assign(update, vertices, count, world);
         r->lastKnown = true;
-        return false;
+        return nullptr;
     } catch (const std::bad_alloc&) {
         r->forget();
-        return false;
+        return nullptr;
     }
 }
 
@@ -199,6 +210,7 @@ bool replayDraw(const rkdraw::Target& tg, const rkdraw::State& st, float nearZ, 
             if (!kept) {
                 e.transform = r->lastKnown ? r->last : TransformInputs();
                 e.vertices.assign(v, v + nv);
+                e.depthKnown = false;
             }
             e.indices.assign(indices, indices + n);
             if (e.stage == Stage::kKept)
@@ -233,13 +245,17 @@ RkIm3DReplay* RkIm3DReplayCreate() { return new (std::nothrow) RkIm3DReplay(); }
 
 RkBool RkIm3DReplayDestroy(RkIm3DReplay* replay) {
     if (!replay) return FALSE;
-    if (t_open == replay) t_open = nullptr;
+    if (t_open == replay) {
+        rkinternal::batchOwnVertices();
+        t_open = nullptr;
+    }
     delete replay;
     return TRUE;
 }
 
 RkIm3DReplay* RkIm3DReplayBegin(RkIm3DReplay* replay) {
     if (!replay || !g_enabled) return nullptr;
+    if (t_open) rkinternal::batchOwnVertices();
     ++replay->scopes;
     t_open = replay;
     replay->calls = 0;
@@ -250,6 +266,7 @@ RkIm3DReplay* RkIm3DReplayBegin(RkIm3DReplay* replay) {
 
 RkIm3DReplay* RkIm3DReplayEnd(RkIm3DReplay* replay) {
     if (!replay || t_open != replay) return nullptr;
+    rkinternal::batchOwnVertices();
     t_open = nullptr;
     if (replay->entries.size() > replay->calls)
         replay->entries.erase(replay->entries.begin() + std::ptrdiff_t(replay->calls), replay->entries.end());

@@ -62,6 +62,8 @@ int vantor_render_impl(PyObject* object, PyObject* camera)
         if (rkCamera == nullptr) {
             return -1;
         }
+    } else if (Py_IS_TYPE(object, &vantor_label_type) && label_renderOutsideAgain(object)) {
+        return 0;
     }
     if (RkCameraBeginUpdate(rkCamera) == nullptr) {
         TN_LOG_WARNING("WARNING: could not begin camera update\n");

@@ -110,6 +110,7 @@ struct Tk2dTextPlace {
     uint64_t serial, viewSerial;
     RkReal anchorX, anchorY, height, baseline, layerDepth, depth;
     RkBool outside;
+    uint64_t outsideView;  // RkCameraViewSerial of the update the glyphs were left out in (0: none)
     RkMatrix draw;
     uint64_t drawn;
     RkReal drawnDepth;
@@ -136,6 +137,13 @@ struct Tk2dTextReach {
 // working that out anew. FALSE, with nothing done, for a font of outlines.
 RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
                         Tk2dTextReach* reach, RkIm3DReplay* replay);
+// Tk2dFontShowSeen of the string `reach` keeps, whose glyphs its last call
+// left out under the camera view numbered `view` (RkCameraViewSerial),
+// asked again at the same place under that view, with or without a camera
+// update: what that call does (the glyphs left out). FALSE, with nothing
+// done, when that cannot be told.
+RkBool Tk2dFontShowSeenAgain(Tk2dFont* font, RkReal height, RkV2d* anchor, Tk2dBrush* brush, Tk2dTextReach* reach,
+                             uint64_t view);
 Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,
                              Tk2dBrush* brush);
 Tk2dFont* tk2dFontShowOutline(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,

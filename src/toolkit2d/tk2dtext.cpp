@@ -244,19 +244,31 @@ struct TextView {
 };
 TextView textView;
 
+// Whether the toolkit's transform and camera are those textView.serial
+// numbers (`ltm`: the world matrix of the camera's frame, if it has one).
+bool sameToolkitView(const RkMatrix* ltm) {
+    const TextView& v = textView;
+    const Tk2dGlobals& g = tk2dGlobals;
+    return v.serial != 0 && sameBits(v.top, *g.stack[g.top]) && sameBits(v.device, g.deviceMatrix) &&
+           sameBits(v.viewWidth, g.viewWidth) && sameBits(v.viewHeight, g.viewHeight) &&
+           v.framed == (ltm != nullptr) && (!ltm || sameBits(v.ltm, *ltm));
+}
+
+const RkMatrix* toolkitCameraLTM() {
+    RkFrame* frame = tk2dGlobals.camera ? RkCameraGetFrame(tk2dGlobals.camera) : nullptr;
+    return frame ? RkFrameGetLTM(frame) : nullptr;
+}
+
 // The serials of the toolkit's transform and camera and of the view as they
 // are now; both 0 while the view tests no boxes (nothing is kept then).
 void currentView(uint64_t& serial, uint64_t& viewSerial) {
     TextView& v = textView;
     const Tk2dGlobals& g = tk2dGlobals;
     if (!RkIm3DSameView(&v.view)) v.viewSerial = v.view.testing ? ++v.made : 0;
-    RkFrame* frame = g.camera ? RkCameraGetFrame(g.camera) : nullptr;
-    const RkMatrix* ltm = frame ? RkFrameGetLTM(frame) : nullptr;
+    const RkMatrix* ltm = toolkitCameraLTM();
     if (!v.view.testing) {
         v.serial = 0;
-    } else if (!(v.serial != 0 && sameBits(v.top, *g.stack[g.top]) && sameBits(v.device, g.deviceMatrix) &&
-                 sameBits(v.viewWidth, g.viewWidth) && sameBits(v.viewHeight, g.viewHeight) &&
-                 v.framed == (ltm != nullptr) && (!ltm || sameBits(v.ltm, *ltm)))) {
+    } else if (!sameToolkitView(ltm)) {
         v.top = *g.stack[g.top];
         v.device = g.deviceMatrix;
         v.viewWidth = g.viewWidth;
@@ -360,16 +372,20 @@ RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV
     Tk2dTextPlace& place = r.place;
     uint64_t serial, viewSerial;
     currentView(serial, viewSerial);
+    // Left out under the camera's view of this update, that view's number.
+    auto outsideIn = [](bool outside) { return outside ? RkCameraViewSerial(RkCameraGetCurrentCamera()) : 0; };
     if (samePlace(place, serial, font, height, anchor)) {
         // Glyph space would be pushed, give the kept matrix and be popped.
         if (place.viewSerial != viewSerial) {
             place.outside = glyphsOutside(r, &place.draw);
             place.viewSerial = viewSerial;
         }
+        place.outsideView = outsideIn(place.outside);
         showOrSkip(font, string, height, anchor, brush, r, place.outside, &place.draw, replay, true);
         return TRUE;
     }
     place.serial = 0;
+    place.outsideView = 0;
     if (!pushGlyphSpace(font, height, anchor)) return TRUE;
     const RkMatrix* matrix = _tk2dCTMGet();
     const bool outside = glyphsOutside(r, matrix);
@@ -378,9 +394,21 @@ RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV
         place.draw = *matrix;
         place.outside = outside;
         place.viewSerial = viewSerial;
+        place.outsideView = outsideIn(outside);
     }
     showOrSkip(font, string, height, anchor, brush, r, outside, matrix, replay, false);
     Tk2dCTMPop();
+    return TRUE;
+}
+
+RkBool Tk2dFontShowSeenAgain(Tk2dFont* font, RkReal height, RkV2d* anchor, Tk2dBrush* brush, Tk2dTextReach* reach,
+                             uint64_t view) {
+    if (!font || !brush || !reach || !reach->known || font->show != tk2dFontShowBitmap) return FALSE;
+    Tk2dTextReach& r = *reach;
+    const Tk2dTextPlace& place = r.place;
+    if (view == 0 || place.outsideView != view || place.serial != textView.serial) return FALSE;
+    if (!sameToolkitView(toolkitCameraLTM()) || !samePlace(place, place.serial, font, height, anchor)) return FALSE;
+    showOrSkip(font, nullptr, height, anchor, brush, r, true, nullptr, nullptr, false);
     return TRUE;
 }
 

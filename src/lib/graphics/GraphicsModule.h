@@ -20,6 +20,11 @@ extern PyTypeObject vantor_label_type;
 // The same for exactly vantor_label_type; `kept` tells whether the label
 // keeps itself until the frame is shown (it does when it drew).
 PyObject* label_renderExact(PyObject* label, bool& kept);
+// render(label) with the main camera when its line was left out there last
+// time and would be again: done (true) without a camera update. False when
+// that cannot be told, having done nothing or only what the render does
+// first.
+bool label_renderOutsideAgain(PyObject* label);
 extern PyTypeObject vantor_point_type;
 extern PyTypeObject vantor_svgpathloader_type;
 extern PyTypeObject vantor_svgcurve_type;

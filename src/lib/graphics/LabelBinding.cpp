@@ -14,6 +14,7 @@
 #include "lib/graphics/FontCache.h"
 #include "lib/graphics/Label.h"
 #include "lib/graphics/RenderKit.h"
+#include "lib/graphics/RenderKitFXManager.h"
 #include "lib/python/Binding.h"
 #include "psp/PspTarnelLog.h"
 #include "rk/rkim3dreplay.h"
@@ -192,6 +193,69 @@ void finishRender(Label* self)
     RenderKit::getInstance().addTemporaryRef(reinterpret_cast<PyObject*>(self));
 }
 
+// The render states and the anchor of a label's draw.
+RkV2d beginRender(const Label* self)
+{
+    RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
+    RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(self->zTest != 0)));
+    RkV2d anchor{self->x, self->y};
+    if (self->centered) {
+        anchor.x -= self->halfWidth;
+        anchor.y -= self->halfHeight;
+    }
+    anchor.x = std::floor(anchor.x) + 0.5f;
+    anchor.y = std::floor(anchor.y) + 0.5f;
+    return anchor;
+}
+
+// Whether a camera update takes the view and projection matrices as the
+// camera builds them: no effect in either slot (the slots' hooks are the
+// only matrix hooks).
+bool matrixHooksIdle()
+{
+    RenderKitFXManager* effects = RenderKitFXManager::getInstance();
+    return effects->getViewMatrixFx() == nullptr && effects->getProjectionMatrixFx() == nullptr;
+}
+
+// Whether the label draws its line through Tk2dFontShowSeen (no box behind
+// it, no flowed text).
+bool plainLine(const Label* self)
+{
+    return self->backColor[3] == 0 && !self->boxed;
+}
+
+}  // namespace
+
+bool label_renderOutsideAgain(PyObject* object)
+{
+    // The line's glyphs were left out under the main camera's view at the
+    // label's last draw: the same line at the same place under that view
+    // draws nothing again, with no camera update.
+    Label* self = asLabel(object);
+    if (self->reach.place.outsideView == 0 || !self->isVisible || self->brush == nullptr || self->path == nullptr ||
+        self->replay == nullptr || !plainLine(self) || self->reachFont == nullptr ||
+        self->reachGeneration != rkFontGeneration || !matrixHooksIdle()) {
+        return false;
+    }
+    // Inside another update (a render method rendering), the label's own
+    // update would end that one.
+    const uint64_t view = RkCameraViewSerial(RenderKit::getInstance().camera);
+    if (view != self->reach.place.outsideView || RkCameraGetCurrentCamera() != nullptr) {
+        return false;
+    }
+    // The camera update would begin: the render would do this first.
+    RkV2d anchor = beginRender(self);
+    setBrushColor(self, self->color);
+    Tk2dDeviceSetLayerDepth(self->z);
+    if (!Tk2dFontShowSeenAgain(self->reachFont, self->height, &anchor, self->brush, &self->reach, view)) {
+        return false;
+    }
+    finishRender(self);
+    return true;
+}
+
+namespace {
+
 // Draws the label; false when it drew nothing (and keeps no reference).
 bool renderLabel(Label* self)
 {
@@ -213,22 +277,14 @@ bool renderLabel(Label* self)
         }
         font = cached->second;
     }
-    RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
-    RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(self->zTest != 0)));
-    RkV2d anchor{self->x, self->y};
-    if (self->centered) {
-        anchor.x -= self->halfWidth;
-        anchor.y -= self->halfHeight;
-    }
-    anchor.x = std::floor(anchor.x) + 0.5f;
-    anchor.y = std::floor(anchor.y) + 0.5f;
+    RkV2d anchor = beginRender(self);
     // A label drawn as last time blends the pixels it computed then.
     if (self->replay == nullptr) {
         self->replay = RkIm3DReplayCreate();
     }
     // A line of text wholly outside the view is not drawn: the kept
     // fragments of its last draw stay for when it comes back.
-    if (self->backColor[3] == 0 && !self->boxed) {
+    if (plainLine(self)) {
         setBrushColor(self, self->color);
         Tk2dDeviceSetLayerDepth(self->z);
         if (self->reachFont != font || self->reachGeneration != rkFontGeneration) {
@@ -237,6 +293,11 @@ bool renderLabel(Label* self)
             self->reachGeneration = rkFontGeneration;
         }
         if (Tk2dFontShowSeen(font, text(), self->height, &anchor, self->brush, &self->reach, self->replay)) {
+            // Left out under a view a matrix effect changed: not that of
+            // the camera alone.
+            if (self->reach.place.outsideView != 0 && !matrixHooksIdle()) {
+                self->reach.place.outsideView = 0;
+            }
             finishRender(self);
             return true;
         }

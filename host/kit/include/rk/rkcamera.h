@@ -6,6 +6,8 @@
 // the half-extents of the view at distance 1.
 #pragma once
 
+#include <cstdint>
+
 #include "rk/rkcore.h"
 #include "rk/rkframe.h"
 #include "rk/rkmath.h"
@@ -59,6 +61,13 @@ RkCamera* RkCameraClear(RkCamera* camera, const RkRGBA* color, RkInt32 clearMode
 RkCamera* RkCameraBeginUpdate(RkCamera* camera);
 // Calls the camera's end-of-update callback and returns its result.
 RkCamera* RkCameraEndUpdate(RkCamera* camera);
+// The number of the view (matrices as the camera builds them, near plane,
+// raster size) RkCameraBeginUpdate would begin with the camera now: the
+// same number while all of it stays as it was at the last update begun;
+// 0 when it is not that view, no update could begin, or boxes are not
+// tested (RkIm3DBoxOutside answers FALSE). Matrix hooks of the driver
+// are not part of it.
+uint64_t RkCameraViewSerial(const RkCamera* camera);
 // The camera of the update in progress, null outside updates.
 RkCamera* RkCameraGetCurrentCamera();
 // For tests: FALSE writes at once the depths that draws without a depth

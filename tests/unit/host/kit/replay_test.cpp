@@ -218,6 +218,23 @@ protected:
         rkinternal::setDepthCeilings(true);
         close();
     }
+
+    std::vector<uint8_t> pixels() const {
+        const uint8_t* px = RkRasterGetPixels(raster);
+        return std::vector<uint8_t>(px, px + size_t(raster->stride) * size_t(raster->height));
+    }
+
+    // A frame of the piece drawn through its replay after a clear; its pixels.
+    std::vector<uint8_t> replayedFrame(const Piece& p, const std::vector<RkRaster*>& textures) {
+        const RkRGBA clear{10, 20, 30, 255};
+        RkCameraClear(camera, &clear, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
+        EXPECT_TRUE(RkCameraBeginUpdate(camera));
+        RkIm3DReplayBegin(p.replay);
+        drawPiece(p, textures, nullptr, nullptr);
+        RkIm3DReplayEnd(p.replay);
+        RkCameraEndUpdate(camera);
+        return pixels();
+    }
 };
 
 // Random frames of pieces drawn through replays in one world and plainly
@@ -420,17 +437,7 @@ TEST_F(Replays, KeptDrawsComeFromWhatTheyComputed) {
                   corner(164, 132, 0, 1, 0, 0xFFFFFFFFu), corner(100, 132, 0, 0, 0, 0xFFFFFFFFu)};
     p.hasWorld = false;
     p.replay = RkIm3DReplayCreate();
-    auto drawFrame = [&] {
-        const RkRGBA clear{10, 20, 30, 255};
-        RkCameraClear(camera, &clear, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
-        EXPECT_TRUE(RkCameraBeginUpdate(camera));
-        RkIm3DReplayBegin(p.replay);
-        drawPiece(p, textures, nullptr, nullptr);
-        RkIm3DReplayEnd(p.replay);
-        RkCameraEndUpdate(camera);
-        const uint8_t* px = RkRasterGetPixels(raster);
-        return std::vector<uint8_t>(px, px + size_t(raster->stride) * size_t(raster->height));
-    };
+    auto drawFrame = [&] { return replayedFrame(p, textures); };
     const std::vector<uint8_t> first = drawFrame();
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(drawFrame() == first);
     // Behind the kit's back.
@@ -446,6 +453,43 @@ TEST_F(Replays, KeptDrawsComeFromWhatTheyComputed) {
     EXPECT_TRUE(drawFrame() == red);
     EXPECT_TRUE(drawFrame() == red);
     RkIm3DReplayDestroy(p.replay);
+    RkRasterDestroy(textures[0]);
+}
+
+// A list transformed from what its replay kept and drawn after the scope
+// closed (ended, the replay destroyed, or its scope begun again) draws the
+// vertices the transform gave, as a plain draw does.
+TEST_F(Replays, BatchOutlivesItsScope) {
+    std::mt19937 rng(11);
+    std::vector<RkRaster*> textures = {randomTexture(rng, 32, 16)};
+    Piece p = makePiece(rng, 1);
+    p.strip = p.split = false;
+    p.texture = 0;
+    std::vector<RkUInt16> list;
+    for (int q = 0; q < p.quads(); ++q)
+        for (int k : {0, 1, 2, 0, 2, 3}) list.push_back(RkUInt16(4 * q + k));
+    const RkRGBA clear{10, 20, 30, 255};
+    const RkMatrix* world = p.hasWorld ? &p.world : nullptr;
+    for (int closing = 0; closing < 3; ++closing) {
+        p.replay = RkIm3DReplayCreate();
+        for (int frame = 0; frame < 3; ++frame) replayedFrame(p, textures);
+        const std::vector<uint8_t> drawn = replayedFrame(p, textures);
+        RkCameraClear(camera, &clear, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
+        ASSERT_TRUE(RkCameraBeginUpdate(camera));
+        drawPiece(p, textures, nullptr, nullptr);  // the states
+        RkCameraClear(camera, &clear, rkCAMERACLEARIMAGE | rkCAMERACLEARZ);
+        RkIm3DReplayBegin(p.replay);
+        ASSERT_TRUE(RkIm3DTransformAgain(int(p.vertices.size()), world, rkIM3D_VERTEXUV));
+        if (closing == 0) RkIm3DReplayEnd(p.replay);
+        if (closing == 1) RkIm3DReplayDestroy(p.replay);
+        if (closing == 2) RkIm3DReplayBegin(p.replay);
+        EXPECT_TRUE(RkIm3DRenderIndexedPrimitive(rkPRIMTYPETRILIST, list.data(), int(list.size())));
+        RkIm3DEnd();
+        if (closing == 2) RkIm3DReplayEnd(p.replay);
+        RkCameraEndUpdate(camera);
+        EXPECT_TRUE(pixels() == drawn) << "closing " << closing;
+        if (closing != 1) RkIm3DReplayDestroy(p.replay);
+    }
     RkRasterDestroy(textures[0]);
 }
 
