@@ -5,19 +5,27 @@
 namespace tn {
 namespace util {
 
-std::list<SingletonManager::DestroyFunction> SingletonManager::destructorsStack;
 bool SingletonManager::isDestroyingAllSingletons = false;
 
+// The registry and its lock are never destroyed: a thread still running at
+// the process's exit may register or unregister while the exit runs the
+// destructors of statics.
 std::recursive_mutex& SingletonManager::registryMutex()
 {
-    static std::recursive_mutex m;
-    return m;
+    static auto* m = new std::recursive_mutex;
+    return *m;
+}
+
+std::list<SingletonManager::DestroyFunction>& SingletonManager::destructors()
+{
+    static auto* list = new std::list<DestroyFunction>;
+    return *list;
 }
 
 void SingletonManager::registerSingletonDestructor(DestroyFunction f)
 {
     std::lock_guard<std::recursive_mutex> guard(registryMutex());
-    destructorsStack.push_front(f);
+    destructors().push_front(f);
 }
 
 void SingletonManager::unregisterSingletonDestructor(DestroyFunction f)
@@ -26,9 +34,9 @@ void SingletonManager::unregisterSingletonDestructor(DestroyFunction f)
     if (isDestroyingAllSingletons) {
         return;
     }
-    auto it = std::find(destructorsStack.begin(), destructorsStack.end(), f);
-    if (it != destructorsStack.end()) {
-        destructorsStack.erase(it);
+    auto it = std::find(destructors().begin(), destructors().end(), f);
+    if (it != destructors().end()) {
+        destructors().erase(it);
     }
 }
 
@@ -38,9 +46,9 @@ void SingletonManager::destroyAllSingletons()
     isDestroyingAllSingletons = true;
     // A destroy function may create another singleton (which registers at
     // the front): walk until the list is empty.
-    while (!destructorsStack.empty()) {
-        DestroyFunction f = destructorsStack.front();
-        destructorsStack.pop_front();
+    while (!destructors().empty()) {
+        DestroyFunction f = destructors().front();
+        destructors().pop_front();
         f();
     }
     isDestroyingAllSingletons = false;
@@ -49,7 +57,7 @@ void SingletonManager::destroyAllSingletons()
 std::list<SingletonManager::DestroyFunction> SingletonManager::registeredDestructors()
 {
     std::lock_guard<std::recursive_mutex> guard(registryMutex());
-    return destructorsStack;
+    return destructors();
 }
 
 }  // namespace util

@@ -21,7 +21,7 @@ public:
 
 private:
     static std::recursive_mutex& registryMutex();
-    static std::list<DestroyFunction> destructorsStack;
+    static std::list<DestroyFunction>& destructors();
     static bool isDestroyingAllSingletons;
 };
 
@@ -84,10 +84,11 @@ protected:
     Singleton() {}
 
 private:
+    // Never destroyed, as the registry's lock.
     static std::recursive_mutex& creationMutex()
     {
-        static std::recursive_mutex m;
-        return m;
+        static auto* m = new std::recursive_mutex;
+        return *m;
     }
 
     static inline std::atomic<T*> instance_{nullptr};
