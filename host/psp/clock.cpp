@@ -58,6 +58,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -268,16 +269,95 @@ void arm(Clock& c, Wall::time_point at) {
     c.pacer.notify_one();
 }
 
+// A thread's /proc files, kept open by each thread that reads them: a look
+// is one read, and no descriptor number is freed and taken again at the
+// pace of the looks (a script's closed descriptor stays closed but for the
+// moment of a thread's first look). The table
+// has no destructor, since the destructors of other thread-local objects
+// look too; its closer empties it at the thread's end, after which files
+// are opened for each look.
+enum class TaskFile { Stat, Syscall };
+
+struct TaskFiles {
+    struct Entry {
+        pid_t tid;
+        int fd[2];
+    };
+    Entry entries[16];
+    int count;
+    bool ended;
+};
+
+thread_local TaskFiles taskFiles{};
+
+struct TaskFilesCloser {
+    ~TaskFilesCloser() {
+        for (int i = 0; i < taskFiles.count; ++i) {
+            for (int fd : taskFiles.entries[i].fd) {
+                if (fd >= 0) close(fd);
+            }
+        }
+        taskFiles.count = 0;
+        taskFiles.ended = true;
+    }
+};
+
+thread_local TaskFilesCloser taskFilesCloser;
+
+// Opened at a number of 256 or more where it can: the lowest free number,
+// which a script may have just closed, is only taken for a moment.
+int openTaskFile(pid_t tid, TaskFile which) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", static_cast<int>(tid),
+                  which == TaskFile::Stat ? "stat" : "syscall");
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fd >= 256) return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 256);
+    if (high < 0) return fd;
+    close(fd);
+    return high;
+}
+
+// Reads the file from its start; the bytes read, or -1 when the thread is gone.
+ssize_t readTaskFile(pid_t tid, TaskFile which, char* text, std::size_t size) {
+    TaskFiles& t = taskFiles;
+    int i = 0;
+    while (i < t.count && t.entries[i].tid != tid) ++i;
+    if (i == t.count) {
+        if (t.ended || t.count == static_cast<int>(std::size(t.entries))) {
+            const int fd = openTaskFile(tid, which);
+            if (fd < 0) return -1;
+            const ssize_t n = read(fd, text, size);
+            close(fd);
+            return n > 0 ? n : -1;
+        }
+        (void)&taskFilesCloser;  // closes the table's files at the thread's end
+        t.entries[t.count++] = {tid, {-1, -1}};
+    }
+    int& fd = t.entries[i].fd[static_cast<int>(which)];
+    // A file kept from a thread that ended fails: opened again, it is the
+    // file of the thread now of that number, if any.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (fd < 0) fd = openTaskFile(tid, which);
+        if (fd < 0) break;
+        const ssize_t n = pread(fd, text, size, 0);
+        if (n > 0) return n;
+        close(fd);
+        fd = -1;
+    }
+    // Gone: its entry goes.
+    for (int other : t.entries[i].fd) {
+        if (other >= 0) close(other);
+    }
+    t.entries[i] = t.entries[--t.count];
+    return -1;
+}
+
 // A thread's state letter in /proc ('S' sleeps, waiting for an event; 'R'
 // runs or is ready to, 'D' waits for a device), or 0 when it is gone.
 char threadState(pid_t tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
     char text[512];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
+    const ssize_t n = readTaskFile(tid, TaskFile::Stat, text, sizeof text - 1);
     if (n <= 0) return 0;
     text[n] = 0;
     const char* end = std::strrchr(text, ')');  // the name may hold anything
@@ -293,13 +373,8 @@ std::atomic<std::uintptr_t> interpreterLock[2] = {0, 0};
 
 // The futex wait a thread sleeps in.
 Futex futexWait(pid_t tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Futex::NoCall;
     char text[256];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
+    const ssize_t n = readTaskFile(tid, TaskFile::Syscall, text, sizeof text - 1);
     if (n <= 0) return Futex::NoCall;
     text[n] = 0;
     // "number arg1 ... arg6 sp pc", "-1 sp pc" out of a call, or "running";

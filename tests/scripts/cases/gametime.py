@@ -69,6 +69,16 @@ def ends(mode, lines, data=None, check=None):
     return driver
 
 
+def closed_fd_taken_at_most(times):
+    """A closed descriptor's number was taken in at most `times` checks."""
+    def check(log):
+        taken = re.search(r"CLOSED FD TAKEN (\d+) TIMES IN (\d+) CHECKS", log)
+        if not taken or int(taken.group(1)) > times:
+            return "closed descriptor taken: %s" % (taken.group(0) if taken else "no count")
+        return None
+    return check
+
+
 def waited_at_least(us):
     """The thread's wait took at least `us` microseconds of game time."""
     def check(log):
@@ -469,6 +479,10 @@ for _wait, _least in (("join", 100000), ("lock", 100000), ("poll", 100000), ("ti
                                                                 check=waited_at_least(_least)))
 CASES["gametime_thread_sleeps_while_frames_flip"] = dict(driver=ends("sleepflips", ["THREAD SLEPT"],
                                                                      check=slept_to_its_end_or_a_blank))
+# The engine's looks at a thread sleeping on the host (thousands a second)
+# take a descriptor number a script closed only at a thread's first look.
+CASES["gametime_closed_descriptor_stays_closed"] = dict(driver=ends("closedfd", ["CLOSED FD TAKEN"],
+                                                                   check=closed_fd_taken_at_most(20)))
 # A thread's sounds wait for voices (holding the interpreter lock) while the
 # main thread flips 30 frames.
 CASES["gametime_thread_steal_ends"] = dict(driver=ends("steal", ["THREAD WAITED"],
