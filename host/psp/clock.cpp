@@ -272,10 +272,9 @@ void arm(Clock& c, Wall::time_point at) {
 // A thread's /proc files, kept open by each thread that reads them: a look
 // is one read, and no descriptor number is freed and taken again at the
 // pace of the looks (a script's closed descriptor stays closed but for the
-// moment of a thread's first look). The table
-// has no destructor, since the destructors of other thread-local objects
-// look too; its closer empties it at the thread's end, after which files
-// are opened for each look.
+// moment of a thread's first look). The table has no destructor, since the
+// destructors of other thread-local objects look too; its closer empties it
+// at the thread's end, after which files are opened for each look.
 enum class TaskFile { Stat, Syscall };
 
 struct TaskFiles {
