@@ -282,6 +282,7 @@ int startVantor(bool memLogThread)
 
 int mainThread(SceSize /*args*/, void* /*argp*/)
 {
+    pspHostHugeThreadHeap();
     TN_LOG(1, "mainThread() starting...");
 
     fpuNoException();

@@ -40,6 +40,34 @@ void ownDataPages() {
 #endif
 }
 
+// glibc gives each thread's heap a reservation aligned on its largest size
+// (64 MiB on 64-bit), the heap's own bookkeeping and first blocks at its
+// start, and grows it over the reservation as blocks are asked for.
+constexpr uintptr_t kThreadHeapAlign = uintptr_t(64) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+#ifdef MADV_COLLAPSE
+constexpr int kCollapse = MADV_COLLAPSE;
+#else
+constexpr int kCollapse = 25;  // Linux 6.1; refused by older kernels
+#endif
+
+void hugeThreadHeap() {
+#if defined(MADV_HUGEPAGE) && defined(__GLIBC__)
+    // A block below the mmap threshold (see pspHostCheckSettings) but larger
+    // than any kept for reuse comes from the thread's own heap, which it
+    // stretches over the whole large page; the heap stays stretched
+    // (trimming starts far above), so later blocks need no call to grow it.
+    void* volatile stretch = std::malloc(kHugePage);
+    const uintptr_t at = uintptr_t(stretch), base = at & ~(kThreadHeapAlign - 1);
+    std::free(stretch);
+    // Not at the start of a new heap: a heap in use, or another allocator.
+    if (!at || at - base >= kHugePage / 32) return;
+    void* page = reinterpret_cast<void*>(base);
+    madvise(page, kHugePage, MADV_HUGEPAGE);
+    madvise(page, kHugePage, kCollapse);
+#endif
+}
+
 std::string currentFolder() {
     char buffer[PATH_MAX];
     return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
@@ -94,6 +122,8 @@ std::string folderSetting(std::string_view name, std::string_view fallback) {
 unsigned settingsGeneration() { return settings().generation.load(); }
 
 }  // namespace psp::host
+
+extern "C" void pspHostHugeThreadHeap(void) { hugeThreadHeap(); }
 
 namespace psp::control {
 

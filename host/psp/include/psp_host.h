@@ -51,6 +51,12 @@ int pspHostDeviceFolder(const char* device, char* out, unsigned outSize);
    process's heap up (large blocks come from the heap and stay with it). */
 int pspHostCheckSettings(void);
 
+/* Called first on a thread that will allocate much (the interpreter's):
+   the first 2 MiB of its heap become one large page, which costs less than
+   the first touch of each of its small pages. Advisory: the heap's blocks
+   and contents are as before. */
+void pspHostHugeThreadHeap(void);
+
 /* The host's errno value for a console error code (its low 16 bits are the
    console C library's errno), or EIO when there is none. */
 int pspHostErrno(int consoleError);
