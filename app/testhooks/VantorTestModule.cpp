@@ -12,6 +12,7 @@
 #include "lib/PythonHost.h"
 #include "lib/python/Binding.h"
 #include "lib/devtools/PythonDiagnostics.h"
+#include "lib/graphics/GraphicsModule.h"
 #include "lib/graphics/Image.h"
 #include "lib/profile/SaveDataManager.h"
 #include "rk/rkcamera.h"
@@ -205,6 +206,13 @@ PyObject* test_cull(PyObject*, PyObject* args)
     return setSwitch(args, "p:cull", [](bool on) { RkIm3DSetCulling(on ? TRUE : FALSE); });
 }
 
+// keepLabelAnchors(on): a label drawn from the same place takes the anchor
+// it worked out last (the default), or works it out each time.
+PyObject* test_keepLabelAnchors(PyObject*, PyObject* args)
+{
+    return setSwitch(args, "p:keepLabelAnchors", [](bool on) { label_setKeepAnchors(on); });
+}
+
 // shareStripTransforms(on): a kept strip's cull test and draw share one
 // transform (the default), or each makes its own.
 PyObject* test_shareStripTransforms(PyObject*, PyObject* args)
@@ -273,6 +281,8 @@ PyMethodDef testMethods[] = {
     {"allocatedSize", test_allocatedSize, METH_NOARGS, "Bytes of the interpreter's small blocks in use."},
     {"replays", test_replays, METH_VARARGS, "replays(on): repeated draws from what they computed, or drawn plainly."},
     {"cull", test_cull, METH_VARARGS, "cull(on): drawables wholly outside the view left out, or drawn."},
+    {"keepLabelAnchors", test_keepLabelAnchors, METH_VARARGS,
+     "keepLabelAnchors(on): labels take their last anchor while unmoved, or work it out anew."},
     {"shareStripTransforms", test_shareStripTransforms, METH_VARARGS,
      "shareStripTransforms(on): a kept strip's cull test and draw share a transform, or make their own."},
     {"pointTables", test_pointTables, METH_VARARGS, "pointTables(mode): points from tables always (2), or never (0)."},

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 RkFrame* RkFrameCreate() {
     RkFrame* frame = static_cast<RkFrame*>(std::malloc(sizeof(RkFrame)));
@@ -48,7 +51,24 @@ RkMatrix* RkFrameGetMatrix(RkFrame* frame) { return frame ? &frame->modelling : 
 
 RkFrame* RkFrameUpdateObjects(RkFrame* frame) {
     if (!frame) return nullptr;
-    std::memcpy(&frame->ltm, &frame->modelling, sizeof(RkMatrix));
+    // Written only when it differs, 16 bytes at a time: the world matrix is
+    // read on every camera update and cull test, in 16-byte pieces, and a
+    // matrix just written in smaller ones makes those reads wait.
+#if defined(__SSE2__)
+    auto* to = reinterpret_cast<__m128i*>(&frame->ltm);
+    const auto* from = reinterpret_cast<const __m128i*>(&frame->modelling);
+    static_assert(sizeof(RkMatrix) == 64);
+    __m128i rows[4], differ = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        rows[i] = _mm_loadu_si128(from + i);
+        differ = _mm_or_si128(differ, _mm_xor_si128(rows[i], _mm_loadu_si128(to + i)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF)
+        for (int i = 0; i < 4; ++i) _mm_storeu_si128(to + i, rows[i]);
+#else
+    if (std::memcmp(&frame->ltm, &frame->modelling, sizeof(RkMatrix)) != 0)
+        std::memcpy(&frame->ltm, &frame->modelling, sizeof(RkMatrix));
+#endif
     return frame;
 }
 

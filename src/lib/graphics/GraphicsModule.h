@@ -25,6 +25,9 @@ PyObject* label_renderExact(PyObject* label, bool& kept);
 // that cannot be told, having done nothing or only what the render does
 // first.
 bool label_renderOutsideAgain(PyObject* label);
+// Whether a label's draw takes its last anchor while what that was made
+// from is unchanged (the default), or works it out each time.
+void label_setKeepAnchors(bool on);
 extern PyTypeObject vantor_point_type;
 extern PyTypeObject vantor_svgpathloader_type;
 extern PyTypeObject vantor_svgcurve_type;

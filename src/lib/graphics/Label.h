@@ -14,34 +14,42 @@ namespace vantor {
 
 struct Label {
     PyObject_HEAD
-    char* font;         // owned copy of the font name
-    PyObject* text;     // str
+    // What a draw of the line reads first, together: the text's glyphs as
+    // the font in the cache at `reachGeneration` has them and where they
+    // were placed (reachFont null: the font not looked up since the name
+    // was set), then the fields a draw reads.
+    Tk2dTextReach reach;
+    Tk2dFont* reachFont;
+    unsigned reachGeneration;
+    char isVisible;
+    char boxed;
+    char centered;
+    char zTest;
     Tk2dBrush* brush;
-    float width;
+    Tk2dPath* path;
+    RkIm3DReplay* replay;  // what the last render drew (owned; goes with the kit)
     float height;
     float halfWidth;
     float halfHeight;
     float x;
     float y;
     float z;
-    char isVisible;
-    char isFullWidth;
     unsigned char color[4];
     unsigned char backColor[4];
-    char boxed;
-    char centered;
-    Tk2dBBox boundingBox;
-    Tk2dPath* path;
-    char zTest;
-    RkIm3DReplay* replay;  // what the last render drew (owned; goes with the kit)
+    // The anchor of the last draw and what it was made from (x, y,
+    // halfWidth, halfHeight, centered; anchorKept: one was made).
+    float anchorFrom[4];
+    RkV2d anchor;
+    char anchorCentered;
+    char anchorKept;
+    char isFullWidth;
     // The colour the brush holds (brushSet: one was set since it was made).
-    unsigned char brushColor[4];
     char brushSet;
-    // The text's glyphs as the font in the cache at `reachGeneration` has them
-    // (null: the font not looked up since the name was set).
-    Tk2dFont* reachFont;
-    unsigned reachGeneration;
-    Tk2dTextReach reach;
+    unsigned char brushColor[4];
+    float width;
+    char* font;         // owned copy of the font name
+    PyObject* text;     // str
+    Tk2dBBox boundingBox;
 };
 
 extern PyTypeObject vantor_label_type;

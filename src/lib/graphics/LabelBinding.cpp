@@ -27,6 +27,8 @@ int labelInstancesCount = 0;
 
 namespace {
 
+bool anchorsKept = true;
+
 Label* asLabel(PyObject* object)
 {
     return reinterpret_cast<Label*>(object);
@@ -193,11 +195,17 @@ void finishRender(Label* self)
     RenderKit::getInstance().addTemporaryRef(reinterpret_cast<PyObject*>(self));
 }
 
-// The render states and the anchor of a label's draw.
-RkV2d beginRender(const Label* self)
+// The render states and the anchor of a label's draw (the last one's while
+// what it is made from holds the same bits).
+RkV2d beginRender(Label* self)
 {
     RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
     RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(self->zTest != 0)));
+    const float from[4] = {self->x, self->y, self->halfWidth, self->halfHeight};
+    if (self->anchorKept && self->anchorCentered == self->centered &&
+        std::memcmp(from, self->anchorFrom, sizeof from) == 0 && anchorsKept) {
+        return self->anchor;
+    }
     RkV2d anchor{self->x, self->y};
     if (self->centered) {
         anchor.x -= self->halfWidth;
@@ -205,6 +213,10 @@ RkV2d beginRender(const Label* self)
     }
     anchor.x = std::floor(anchor.x) + 0.5f;
     anchor.y = std::floor(anchor.y) + 0.5f;
+    std::memcpy(self->anchorFrom, from, sizeof from);
+    self->anchorCentered = self->centered;
+    self->anchorKept = 1;
+    self->anchor = anchor;
     return anchor;
 }
 
@@ -243,14 +255,17 @@ bool label_renderOutsideAgain(PyObject* object)
     if (view != self->reach.place.outsideView || RkCameraGetCurrentCamera() != nullptr) {
         return false;
     }
-    // The camera update would begin: the render would do this first.
+    // The camera update would begin: the render would do this first (but
+    // for the colour of the label's own brush, which its next draw sets).
     RkV2d anchor = beginRender(self);
-    setBrushColor(self, self->color);
     Tk2dDeviceSetLayerDepth(self->z);
     if (!Tk2dFontShowSeenAgain(self->reachFont, self->height, &anchor, self->brush, &self->reach, view)) {
         return false;
     }
-    finishRender(self);
+    // Nothing drawn: nothing to keep alive until the frame is shown.
+    if (!self->zTest) {
+        RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
+    }
     return true;
 }
 
@@ -574,6 +589,11 @@ PyTypeObject makeLabelType()
 }  // namespace
 
 PyTypeObject vantor_label_type = makeLabelType();
+
+void label_setKeepAnchors(bool on)
+{
+    anchorsKept = on;
+}
 
 PyObject* label_renderExact(PyObject* label, bool& kept)
 {

@@ -369,6 +369,19 @@ TEST(KitFrame, ModellingMatrixWritesShowInTheLtm) {
     RkFrameTransform(f, &m, rkCOMBINEREPLACE);
     expectV3(RkFrameGetLTM(f)->pos, 1, 1, 1);
     expectV3(RkFrameGetLTM(f)->right, 1, 0, 0);
+
+    // Each write shows bit for bit, those equal as numbers too (the zeros),
+    // NaNs of any payload and the flags.
+    const uint32_t patterns[] = {0x00000000u, 0x80000000u, 0x7FC00000u, 0x7FC00001u, 0xFFC00000u,
+                                 0x7F800000u, 0x00000001u, 0x3F800000u};
+    for (uint32_t bits : patterns)
+        for (size_t word = 0; word < sizeof(RkMatrix) / 4; ++word) {
+            RkMatrix* m = RkFrameGetMatrix(f);
+            RkMatrixSetIdentity(m);
+            RkFrameUpdateObjects(f);
+            std::memcpy(reinterpret_cast<char*>(m) + 4 * word, &bits, 4);
+            EXPECT_EQ(std::memcmp(RkFrameGetLTM(f), m, sizeof *m), 0) << std::hex << bits << " at word " << word;
+        }
     EXPECT_TRUE(RkFrameDestroy(f));
 }
 
