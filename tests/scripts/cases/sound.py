@@ -262,8 +262,10 @@ def sdl_speakers(vantor):
     with tempfile.TemporaryDirectory(prefix="vantor-sdl-audio-") as tmp:
         env, host0, ms0, events = run_case.prepare(dict(game="sound_play"), tmp)
         speakers = os.path.join(tmp, "speakers.raw")
+        # A second of frames on the wall clock: in game time a fast build
+        # ends before the output has taken a tenth of a second.
         env.update({"VANTOR_AUDIO": "sdl", "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": speakers,
-                    "SDL_DISKAUDIODELAY": "2"})
+                    "SDL_DISKAUDIODELAY": "2", "VANTOR_VBLANK": "realtime"})
         failures, log = run_to_end([vantor, "sdl"], tmp, env, events)
         if "SDL AT START ['libSDL2', 'libvantor_sdl']" not in log:
             failures.append("SDL's libraries were not mapped for the output")
