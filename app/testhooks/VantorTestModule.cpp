@@ -96,6 +96,13 @@ PyObject* test_keepStrips(PyObject*, PyObject* args)
     return setSwitch(args, "p:keepStrips", [](bool on) { image_setKeepStrips(on); });
 }
 
+// placeByAxis(on): images drawn from kept strips take their position by
+// axis where the transforms allow it (the default), or work it out.
+PyObject* test_placeByAxis(PyObject*, PyObject* args)
+{
+    return setSwitch(args, "p:placeByAxis", [](bool on) { image_setPlaceByAxis(on); });
+}
+
 // markDepths(on): depths that draws without a depth test write are
 // marked and written when read (the default), or written at once.
 PyObject* test_markDepths(PyObject*, PyObject* args)
@@ -270,6 +277,7 @@ PyMethodDef testMethods[] = {
     {"powerLockCount", test_powerLockCount, METH_NOARGS, "Holders of the system power lock."},
     {"fullTeardown", test_fullTeardown, METH_VARARGS, "fullTeardown(on): the interpreter always torn down at the end."},
     {"keepStrips", test_keepStrips, METH_VARARGS, "keepStrips(on): images draw from kept strips, or plainly."},
+    {"placeByAxis", test_placeByAxis, METH_VARARGS, "placeByAxis(on): kept strips placed by axis, or worked out."},
     {"markDepths", test_markDepths, METH_VARARGS, "markDepths(on): untested depths marked until read, or written."},
     {"pacedMoves", test_pacedMoves, METH_NOARGS, "Moves of game time made at the wall clock's pace so far."},
     {"inject", test_inject, METH_VARARGS, "inject(function, code, count=1, match=''): calls fail."},

@@ -1,6 +1,7 @@
 // 2D toolkit: the transform stack and the matrices built from it.
 #include "toolkit2d/tk2dglobals.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -51,6 +52,10 @@ void withPosition(RkMatrix& out, const Rows& rows, const RkV3d& p) {
     std::memcpy(&out.pos, row, sizeof row);
 }
 
+// Bumped whenever a stage below is set to other values: the axis tables'
+// stages changed.
+RkUInt32 stagesSet = 0;
+
 // The position row of the product p * b as the kit's product works it out:
 // each lane ((x right + y up) + z at) + pos in double, rounded once to
 // single. `b` is kept in double (exactly its single values), x and y in the
@@ -63,6 +68,7 @@ struct PointStage {
     double m[4][3];
 #endif
     void set(const RkMatrix& b) {
+        const PointStage was = *this;
         const RkV3d* rows[4] = {&b.right, &b.up, &b.at, &b.pos};
         for (int r = 0; r < 4; r++) {
 #if defined(__SSE2__)
@@ -74,6 +80,7 @@ struct PointStage {
             m[r][2] = rows[r]->z;
 #endif
         }
+        if (std::memcmp(&was, this, sizeof was) != 0) ++stagesSet;
     }
     RkV3d apply(const RkV3d& p) const {
         const double x = p.x, y = p.y, w = p.z;
@@ -87,6 +94,26 @@ struct PointStage {
         const auto lane = [&](int c) { return RkReal(((x * m[0][c] + y * m[1][c]) + w * m[2][c]) + m[3][c]); };
         return RkV3d{lane(0), lane(1), lane(2)};
 #endif
+    }
+    // Entry r, c (rows right, up, at, pos; columns x, y, z).
+    double at(int r, int c) const {
+#if defined(__SSE2__)
+        if (c == 2) return z[r];
+        alignas(16) double lanes[2];
+        _mm_store_pd(lanes, xy[r]);
+        return lanes[c];
+#else
+        return m[r][c];
+#endif
+    }
+    // Whether x goes to the x lane and not to y, y to the y lane and not
+    // to x, each through a nonzero factor; all entries finite. z and the
+    // z lane may take and give anything.
+    bool keepsAxesApart() const {
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 3; c++)
+                if (!std::isfinite(at(r, c))) return false;
+        return at(0, 0) != 0.0 && at(1, 1) != 0.0 && at(1, 0) == 0.0 && at(0, 1) == 0.0;
     }
 };
 
@@ -124,6 +151,77 @@ struct PushRows {
 };
 PushRows pushRows;
 bool reuseRows = true;
+
+// A kept draw's position lanes by axis, for |x|, |y| <= kAxisBound. Each
+// step of a stage (a product, a sum, a rounding) keeps the order of its
+// input, so a lane's value is monotone in x for a fixed y and the other way
+// round. Where every stage keeps the axes apart, a y lane takes +-0 of x
+// and the x lane +-0 of y; where the z lanes at the four corners of the
+// bound are finite and alike (and not a zero whose sign the sum's other
+// terms decide), they are that inside it, and so add the same to the x and
+// y lanes. +-0 added to the nonzero product of a nonzero input leaves it:
+// while no lane's input to a stage is 0, x alone gives the x lanes of the
+// pushed level and of the drawing matrix, y the y lanes. Each axis's
+// lanes are kept by the bits of its input.
+constexpr RkReal kAxisBound = 1048576.0f;
+struct AxisEntry {
+    RkUInt32 key = 0, made = 0;  // the input's bits; the making it was kept under
+    RkReal level = 0, draw = 0;
+};
+constexpr int kAxisBits = 11;
+struct AxisTables {
+    RkUInt32 made = 0;    // counts the makings (0: none yet)
+    RkUInt32 stages = 0;  // stagesSet when made
+    RkUInt32 zBits = 0;
+    bool camera = false;
+    bool usable = false;
+    RkReal levelZ = 0, drawZ = 0;
+    AxisEntry x[1 << kAxisBits], y[1 << kAxisBits];
+};
+AxisTables axisTables;
+bool byAxis = true;
+
+RkUInt32 bitsOf(RkReal v) {
+    RkUInt32 b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+RkUInt32 axisSlot(RkUInt32 bits) { return (bits * 0x9E3779B1u) >> (32 - kAxisBits); }
+
+// The tables made anew for the stages (the pushed level's first) and the
+// position's z: usable where every stage keeps the axes apart and the z
+// lanes at the bound's corners are finite and alike.
+void makeAxes(AxisTables& t, const PointStage* const stages[], int count, RkReal z, bool camera) {
+    if (++t.made == 0) {
+        for (AxisEntry& e : t.x) e = AxisEntry{};
+        for (AxisEntry& e : t.y) e = AxisEntry{};
+        t.made = 1;
+    }
+    t.stages = stagesSet;
+    t.zBits = bitsOf(z);
+    t.camera = camera;
+    t.usable = false;
+    if (!std::isfinite(z)) return;
+    RkV3d corner[4];
+    for (int c = 0; c < 4; c++) corner[c] = RkV3d{c & 1 ? kAxisBound : -kAxisBound, c & 2 ? kAxisBound : -kAxisBound, z};
+    for (int k = 0; k < count; k++) {
+        const PointStage& s = *stages[k];
+        if (!s.keepsAxesApart()) return;
+        for (RkV3d& p : corner) {
+            p = s.apply(p);
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return;
+        }
+        // A zero sum is -0 only where its last term, the stage's z, is.
+        const RkUInt32 zk = bitsOf(corner[0].z);
+        if (bitsOf(corner[1].z) != zk || bitsOf(corner[2].z) != zk || bitsOf(corner[3].z) != zk ||
+            (corner[0].z == 0.0f && std::signbit(s.at(3, 2))))
+            return;
+        if (k == 0) t.levelZ = corner[0].z;
+    }
+    t.drawZ = corner[0].z;
+    t.usable = true;
+}
 
 }  // namespace
 
@@ -278,16 +376,52 @@ RkBool tk2d::_tk2dCTMDrawKept(const RkMatrix* matrix, RkMatrix* level, RkMatrix*
     // Every product made before from what it is made of now: the position
     // rows alone, through the stages the pushed level, M and the drawing
     // matrix take them.
-    if (matrix) withPosition(*level, pushed.rows, pushed.stage.apply(matrix->pos));
+    const PointStage* stages[6] = {&pushed.stage, &m.stages[0], &m.stages[1], &m.stages[2], &m.stages[3], &drawn.camera};
+    const int count = ltm ? 6 : 5;
+    AxisTables& t = axisTables;
+    // Positions past the bound (not a number, infinite) are worked out:
+    // they leave the tables as they are.
+    const bool axes = matrix && byAxis && std::fabs(matrix->pos.x) <= kAxisBound &&
+                      std::fabs(matrix->pos.y) <= kAxisBound;
+    RkUInt32 xKey = 0, yKey = 0;
+    if (axes) {
+        const RkV3d& in = matrix->pos;
+        if (t.made == 0 || t.stages != stagesSet || t.zBits != bitsOf(in.z) || t.camera != (ltm != nullptr))
+            makeAxes(t, stages, count, in.z, ltm != nullptr);
+        xKey = bitsOf(in.x);
+        yKey = bitsOf(in.y);
+        const AxisEntry &x = t.x[axisSlot(xKey)], &y = t.y[axisSlot(yKey)];
+        if (t.usable && x.made == t.made && y.made == t.made && x.key == xKey && y.key == yKey) {
+            withPosition(*level, pushed.rows, RkV3d{x.level, y.level, t.levelZ});
+            withPosition(*draw, ltm ? drawn.draw : m.ctm, RkV3d{x.draw, y.draw, t.drawZ});
+            g.ctmInverseValid = FALSE;
+            _tk2dInvalidateCTM();
+            return TRUE;
+        }
+    }
+    // Whether each axis's inputs to the stages were finite and nonzero.
+    bool xOk = true, yOk = true;
+    auto through = [&](const PointStage& stage, const RkV3d& in) {
+        xOk = xOk && std::isfinite(in.x) && in.x != 0.0f;
+        yOk = yOk && std::isfinite(in.y) && in.y != 0.0f;
+        return stage.apply(in);
+    };
+    if (matrix) withPosition(*level, pushed.rows, through(pushed.stage, matrix->pos));
     RkV3d p = level->pos;
-    for (const PointStage& stage : m.stages) p = stage.apply(p);
-    if (ltm) withPosition(*draw, drawn.draw, drawn.camera.apply(p));
+    for (const PointStage& stage : m.stages) p = through(stage, p);
+    if (ltm) withPosition(*draw, drawn.draw, through(drawn.camera, p));
     else withPosition(*draw, m.ctm, p);
+    if (axes && t.usable) {
+        if (xOk) t.x[axisSlot(xKey)] = AxisEntry{xKey, t.made, level->pos.x, draw->pos.x};
+        if (yOk) t.y[axisSlot(yKey)] = AxisEntry{yKey, t.made, level->pos.y, draw->pos.y};
+    }
     // M and its inverse as the pop leaves them.
     g.ctmInverseValid = FALSE;
     _tk2dInvalidateCTM();
     return TRUE;
 }
+
+void tk2d::_tk2dCTMByAxis(RkBool on) { byAxis = on; }
 
 void tk2d::_tk2dCTMReuseRows(RkBool on) {
     reuseRows = on;

@@ -104,6 +104,10 @@ RkMatrix* _tk2dCTMGet();
 // made from but a position, have only their position rows worked out; off:
 // every product made whole, the plain way the other is checked against.
 void _tk2dCTMReuseRows(RkBool on);
+// On (the default): _tk2dCTMDrawKept takes the position rows of a level
+// pushed with a matrix from what it worked out before for the matrix's x
+// and its y, where the stages keep the axes apart; off: works them out.
+void _tk2dCTMByAxis(RkBool on);
 // What a push of `matrix` (null: a copy of `level`, as _tk2dCTMSet), then
 // _tk2dCTMGet and a pop give: `draw` the drawing matrix, `level` the level
 // pushed (the matrix times the level under it), the stack and M as the pop

@@ -265,6 +265,10 @@ Tk2dObject* Tk2dShapeRenderKept(Tk2dObject* shape, Tk2dShapeStrip* strip);
 // made last in its position only is drawn through it without the stack's
 // push and pop; off: through them, the way the other is checked against.
 void Tk2dShapeSetPlaceKept(RkBool on);
+// On (the default): such a strip's position, where the transforms keep x
+// and y apart, is taken from what the same x and the same y gave before;
+// off: worked out every time, the way the other is checked against.
+void Tk2dShapeSetPlaceByAxis(RkBool on);
 // The strip Tk2dShapeRenderKept would keep after a plain draw of the shape
 // now (at the current layer depth), made without drawing; false (count 0)
 // when it keeps none.

@@ -538,6 +538,8 @@ void drawKept(Tk2dObject* shape, const RkMatrix* mtm, const Tk2dShapeStrip* stri
 
 void Tk2dShapeSetPlaceKept(RkBool on) { placeKept = on; }
 
+void Tk2dShapeSetPlaceByAxis(RkBool on) { _tk2dCTMByAxis(on); }
+
 void Tk2dShapeStripReset(Tk2dShapeStrip* strip) {
     if (strip) strip->count = 0;
 }

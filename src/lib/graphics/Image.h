@@ -76,6 +76,9 @@ void ImageFormatToRasterFormat(RkImage* image, int& depth, int& format);
 // draws the plain way, through the image's own shape, which the others are
 // checked against.
 void image_setKeepStrips(bool on);
+// On (the default): images drawn from kept strips take their position by
+// axis where the transforms allow it; off: work it out every time.
+void image_setPlaceByAxis(bool on);
 // Before the toolkit closes: every live image lets go of its kit objects
 // and texture, and the images let go of the objects they share.
 void image_releaseShared();

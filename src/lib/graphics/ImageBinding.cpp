@@ -630,6 +630,11 @@ void image_setKeepStrips(bool on)
     keepStrips = on;
 }
 
+void image_setPlaceByAxis(bool on)
+{
+    Tk2dShapeSetPlaceByAxis(on ? TRUE : FALSE);
+}
+
 void image_releaseShared()
 {
     for (Image* image = firstLive; image != nullptr; image = image->nextLive) {

@@ -600,6 +600,86 @@ TEST_F(SceneTest, KeptStripsPlacedRecordWhatThePushRecords) {
     RkTextureDestroy(texture);
 }
 
+// Strips placed by axis (positions taken from what the same x and the same
+// y gave before) record what positions worked out every time record, and
+// leave the same matrices: every x of a table of kinds (whole, fractional,
+// at and past the screen's edges, at and past the bound of the tables,
+// huge, infinite, not a number, zeros) against every y, twice over, under
+// cameras moved, scaled, turned a quarter and a half, the device's metric
+// and layer depth changed, and levels pushed moved, scaled and turned.
+TEST_F(SceneTest, StripsPlacedByAxisRecordWhatWorkedOutPositionsRecord) {
+    RkRaster* texels = RkRasterCreate(2, 2, 32, rkRASTERTYPETEXTURE);
+    RkTexture* texture = RkTextureCreate(texels);
+    RkFrame* eye = RkCameraGetFrame(camera);
+    const RkMatrix eyeAt = *RkFrameGetMatrix(eye);
+    const float places[] = {16.0f,     16.5f,      100.25f,     -16.0f,    -15.99f,     495.9f,     496.0f,
+                            271.5f,    288.0f,     1048576.0f,  -1048576.0f, 1048577.0f, 1e7f,       -3.4e38f,
+                            INFINITY,  -INFINITY,  NAN,         0.0f,      -0.0f,       1e-40f,     -0.03125f};
+    const RkV3d zAxis = {0, 0, 1}, yAxis = {0, 1, 0};
+    struct State {
+        const char* name;
+        std::function<void()> set;
+    } states[] = {
+        {"the camera as placed", [] {}},
+        {"moved camera", [&] {
+             const RkV3d move = {3.25f, -7.5f, 0.0f};
+             RkFrameTranslate(eye, &move, rkCOMBINEPOSTCONCAT);
+         }},
+        {"scaled camera", [&] {
+             const RkV3d scale = {2.0f, 0.75f, 1.0f};
+             RkFrameScale(eye, &scale, rkCOMBINEPRECONCAT);
+         }},
+        {"quarter turn", [&] { RkFrameRotate(eye, &zAxis, 90.0f, rkCOMBINEPRECONCAT); }},
+        {"half turn", [&] { RkFrameRotate(eye, &zAxis, 180.0f, rkCOMBINEPRECONCAT); }},
+        {"turned about y", [&] { RkFrameRotate(eye, &yAxis, 30.0f, rkCOMBINEPRECONCAT); }},
+        {"metric and depth", [] {
+             Tk2dDeviceSetMetric(2, 0, 240, 272);
+             Tk2dDeviceSetLayerDepth(100.5f);
+         }},
+        {"pushed moved", [] { Tk2dCTMTranslate(-7.25f, 3.5f); }},
+        {"pushed scaled", [] { Tk2dCTMScale(0.5f, -3.0f); }},
+        {"pushed turned", [] { Tk2dCTMRotate(33.0f); }},
+    };
+    auto run = [&](RkBool byAxis) {
+        Tk2dShapeSetPlaceByAxis(byAxis);
+        std::vector<std::string> seen;
+        Tk2dObject* sprite = texturedRect(texture);
+        for (const State& state : states) {
+            RkFrameTransform(eye, &eyeAt, rkCOMBINEREPLACE);
+            Tk2dDeviceSetLayerDepth(240.0f);
+            Tk2dDeviceSetMetric(0, 0, 480, 272);
+            Tk2dCTMPush();
+            state.set();
+            Tk2dShapeStrip strip{};
+            EXPECT_TRUE(Tk2dShapeStripMake(sprite, &strip)) << state.name;
+            for (int round = 0; round < 2; ++round)
+                for (float x : places)
+                    for (float y : places) {
+                        RkMatrix mtm;
+                        Tk2dMatrixSetTranslation(&mtm, x, y);
+                        capture([&] { Tk2dShapeStripRenderAt(&strip, &mtm); });
+                        for (const std::string& r : capturedRecords()) seen.push_back(r);
+                        // A shape moved there, drawn from its own strip.
+                        Tk2dObjectMTMSetTranslation(sprite, x, y);
+                        Tk2dObjectMTMChanged(sprite);
+                        capture([&] { Tk2dShapeRenderKept(sprite, &strip); });
+                        for (const std::string& r : capturedRecords()) seen.push_back(r);
+                        const RkMatrix* made[] = {_tk2dCTMGetDirect(), _tk2dCTMGet(), &tk2dGlobals.ctm, &sprite->ltm};
+                        for (const RkMatrix* m : made) seen.emplace_back(reinterpret_cast<const char*>(m), sizeof *m);
+                    }
+            Tk2dCTMPop();
+        }
+        Tk2dShapeDestroy(sprite);
+        Tk2dShapeSetPlaceByAxis(TRUE);
+        return seen;
+    };
+    const std::vector<std::string> worked = run(FALSE), byAxis = run(TRUE);
+    ASSERT_EQ(byAxis.size(), worked.size());
+    for (size_t i = 0; i < worked.size(); ++i) ASSERT_EQ(byAxis[i], worked[i]) << "record " << i;
+    RkFrameTransform(eye, &eyeAt, rkCOMBINEREPLACE);
+    RkTextureDestroy(texture);
+}
+
 // Shapes no strip is kept for draw the plain way every time: a brush changed
 // between two draws shows at once.
 TEST_F(SceneTest, StripsAreKeptOnlyForOneFilledNodeItsColoursLeave) {
