@@ -16,6 +16,7 @@
 #include "lib/graphics/Image.h"
 #include "lib/profile/SaveDataManager.h"
 #include "rk/rkcamera.h"
+#include "rk/rkdriver.h"
 #include "rk/rkim3d.h"
 #include "rk/rkim3dreplay.h"
 #include "rk/rkptank.h"
@@ -227,6 +228,13 @@ PyObject* test_shareStripTransforms(PyObject*, PyObject* args)
     return setSwitch(args, "p:shareStripTransforms", [](bool on) { RkIm3DShareStripTransform(on ? TRUE : FALSE); });
 }
 
+// keepUploads(on): a camera update leaves out a matrix upload that would
+// send what it holds already (the default), or uploads every time.
+PyObject* test_keepUploads(PyObject*, PyObject* args)
+{
+    return setSwitch(args, "p:keepUploads", [](bool on) { RkPspSetKeptUploads(on ? TRUE : FALSE); });
+}
+
 // pointTables(mode): particles' points set up from tables made for the
 // camera at every count (2), where they are many (1, the default), or
 // never (0).
@@ -293,6 +301,8 @@ PyMethodDef testMethods[] = {
      "keepLabelAnchors(on): labels take their last anchor while unmoved, or work it out anew."},
     {"shareStripTransforms", test_shareStripTransforms, METH_VARARGS,
      "shareStripTransforms(on): a kept strip's cull test and draw share a transform, or make their own."},
+    {"keepUploads", test_keepUploads, METH_VARARGS,
+     "keepUploads(on): camera updates leave out uploads of what they hold, or upload every time."},
     {"pointTables", test_pointTables, METH_VARARGS, "pointTables(mode): points from tables always (2), or never (0)."},
     {"holdCodec", test_holdCodec, METH_VARARGS, "holdCodec(on): the codec library's opening waits while held."},
     {"openCodec", test_openCodec, METH_NOARGS, "Opens the codec library now, on this thread."},

@@ -50,6 +50,16 @@ bool g_depthCeilings = true;
 bool g_markDepths = true;
 
 RkPspDriver g_driver = {RkPspDefaultSwapBuffers, RkPspDefaultUpdateMatrix};
+// Whether the driver's upload is plain (RkPspSetPlainUpload), and whether
+// the update's view and projection are those a plain upload sent for the
+// camera matrices numbered `serial` (BuiltFrom), written by nothing since.
+std::atomic<bool> g_plainUpload{true};
+bool g_keepUploads = true;
+struct KeptUpload {
+    bool kept = false;
+    uint64_t serial = 0;
+};
+KeptUpload g_uploaded;
 
 constexpr int kScreenHeight = 272;
 constexpr int kBufferWidth = 512;
@@ -703,11 +713,24 @@ void RkPspUploadMatrix(RkPspMatrixIndex which, const ScePspFMatrix4* matrix) {
     if (!matrix) return;
     if (which == rkPSPMATRIXPROJECTION) std::memcpy(g_update.projection.m, matrix, sizeof g_update.projection.m);
     if (which == rkPSPMATRIXVIEW) std::memcpy(g_update.view.m, matrix, sizeof g_update.view.m);
+    if (which == rkPSPMATRIXPROJECTION || which == rkPSPMATRIXVIEW) g_uploaded.kept = false;
 }
 
 void RkPspSetDriver(const RkPspDriver* driver) {
     g_driver.swapBuffers = driver && driver->swapBuffers ? driver->swapBuffers : RkPspDefaultSwapBuffers;
     g_driver.updateMatrix = driver && driver->updateMatrix ? driver->updateMatrix : RkPspDefaultUpdateMatrix;
+    g_plainUpload.store(g_driver.updateMatrix == RkPspDefaultUpdateMatrix, std::memory_order_relaxed);
+    g_uploaded.kept = false;
+}
+
+void RkPspSetPlainUpload(RkBool plain) {
+    g_plainUpload.store(plain != FALSE, std::memory_order_relaxed);
+    g_uploaded.kept = false;
+}
+
+void RkPspSetKeptUploads(RkBool on) {
+    g_keepUploads = on != FALSE;
+    g_uploaded.kept = false;
 }
 
 unsigned RkPspDefaultSwapBuffers() {
@@ -878,8 +901,14 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
     const BuiltMatrices& built = builtMatrices(c);
     std::memcpy(g_ActiveMatrix[rkPSPMATRIXPROJECTION], built.projection.m, sizeof built.projection.m);
     std::memcpy(g_ActiveMatrix[rkPSPMATRIXVIEW], built.view.m, sizeof built.view.m);
+    // A plain upload would send the matrices the last one sent: the update
+    // holds them already.
+    const bool plain = g_keepUploads && g_plainUpload.load(std::memory_order_relaxed);
+    if (plain && g_uploaded.kept && g_uploaded.serial == g_built.serial && g_UpdateFlags == 0) return c;
     g_UpdateFlags |= rkPSPUPDATEPROJECTION | rkPSPUPDATEVIEW;
     g_driver.updateMatrix();
+    g_uploaded.kept = plain;
+    g_uploaded.serial = g_built.serial;
     return c;
 }
 

@@ -19,6 +19,7 @@ void PspRenderKitFXManager::init() {
     setViewMatrixCallback(viewMatrixCallback);
     setProjectionMatrixCallback(projectionMatrixCallback);
     setDisplaySetFrameBufferCallback(displaySetFrameBufferCallback);
+    tellMatrixHooksIdle();
 }
 
 void PspRenderKitFXManager::shutdown() {
@@ -28,6 +29,21 @@ void PspRenderKitFXManager::shutdown() {
     setViewMatrixCallback(nullptr);
     setProjectionMatrixCallback(nullptr);
     setDisplaySetFrameBufferCallback(nullptr);
+}
+
+// The matrix hooks do nothing while both slots are empty.
+void PspRenderKitFXManager::tellMatrixHooksIdle() {
+    setMatrixHooksIdle(getViewMatrixFx() == nullptr && getProjectionMatrixFx() == nullptr);
+}
+
+void PspRenderKitFXManager::setViewMatrixFx(RenderKitFX* fx) {
+    RenderKitFXManager::setViewMatrixFx(fx);
+    tellMatrixHooksIdle();
+}
+
+void PspRenderKitFXManager::setProjectionMatrixFx(RenderKitFX* fx) {
+    RenderKitFXManager::setProjectionMatrixFx(fx);
+    tellMatrixHooksIdle();
 }
 
 void PspRenderKitFXManager::setSwapBufferFx(RenderKitFX* fx) {

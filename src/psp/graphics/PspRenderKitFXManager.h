@@ -14,9 +14,15 @@ public:
     void init() override;
     // Removes all four hooks.
     void shutdown() override;
+    // Tell the driver whether the matrix hooks do nothing (both slots empty).
+    void setViewMatrixFx(RenderKitFX* fx) override;
+    void setProjectionMatrixFx(RenderKitFX* fx) override;
     // Installs the swap hook while a swap-buffer effect is set.
     void setSwapBufferFx(RenderKitFX* fx) override;
     void setDisplaySetFrameBufferFx(RenderKitFX* fx) override;
+
+private:
+    void tellMatrixHooksIdle();
 };
 
 // The hooks: each hands its arguments to the effect of its slot.

@@ -24,6 +24,10 @@ SwapBufferCallback getSwapBufferCallback();
 DisplaySetFrameBufferCallback getDisplaySetFrameBufferCallback();
 MatrixCallback getViewMatrixCallback();
 MatrixCallback getProjectionMatrixCallback();
+// The owner of the view and projection hooks says whether they change no
+// matrix now (setting a hook takes that back): while both do nothing, or
+// there are none, the upload is the kit's own (RkPspSetPlainUpload).
+void setMatrixHooksIdle(bool idle);
 
 // The driver's buffer swap with the hooks above.
 unsigned RkPspDLSwapBuffers();

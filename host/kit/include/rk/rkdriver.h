@@ -47,7 +47,17 @@ struct RkPspDriver {
     void (*updateMatrix)();
 };
 // Installs a driver; a null table or a null entry puts the kit's own back.
+// The upload of a driver so installed is taken as not plain (below).
 void RkPspSetDriver(const RkPspDriver* driver);
+// The application's word that its driver's upload now does what the kit's
+// own does with the view and projection (its hooks on them change nothing).
+// While it is plain, a camera update whose two matrices are those such an
+// upload sent at the last update, with no other matrix dirty, leaves the
+// upload out: it would send what the update holds already.
+void RkPspSetPlainUpload(RkBool plain);
+// Whether updates may leave such an upload out (the default), or upload
+// every time.
+void RkPspSetKeptUploads(RkBool on);
 // The kit's own swap and upload.
 unsigned RkPspDefaultSwapBuffers();
 void RkPspDefaultUpdateMatrix();

@@ -564,6 +564,69 @@ TEST_P(Draw, CameraMatricesFollowEachChangeBetweenUpdates) {
     }
 }
 
+// Halves the projection's x scale, then uploads as the kit's own does.
+void halvingUpload() {
+    if (g_UpdateFlags & rkPSPUPDATEPROJECTION) g_ActiveMatrix[rkPSPMATRIXPROJECTION]->x.x *= 0.5f;
+    RkPspDefaultUpdateMatrix();
+}
+
+// An update that leaves its upload out holds what an upload would send
+// (the active matrices, as the upload leaves them), whatever came between
+// it and the last update: an upload from outside, a matrix left dirty, a
+// driver whose upload is not the kit's, a camera change, uploads kept off.
+TEST_P(Draw, AnUpdateHoldsWhatItsUploadWouldSend) {
+    using Bytes = std::vector<uint8_t>;
+    const auto bytes = [](const void* p) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        return Bytes(b, b + sizeof(ScePspFMatrix4));
+    };
+    const auto again = [&](const char* when) {
+        SCOPED_TRACE(when);
+        RkCameraEndUpdate(camera);
+        ASSERT_TRUE(RkCameraBeginUpdate(camera));
+        const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(bytes(u->projection.m), bytes(g_ActiveMatrix[rkPSPMATRIXPROJECTION]));
+        EXPECT_EQ(bytes(u->view.m), bytes(g_ActiveMatrix[rkPSPMATRIXVIEW]));
+        EXPECT_EQ(g_UpdateFlags, 0u);
+    };
+    again("first");
+    const float camerasX = g_ActiveMatrix[rkPSPMATRIXPROJECTION]->x.x;
+    ScePspFMatrix4 other{};
+    other.x.x = other.y.y = other.z.z = other.w.w = 3.0f;
+    static const RkPspDriver halving = {nullptr, halvingUpload};
+    const RkV2d window = *RkCameraGetViewWindow(camera), wider{2.0f * window.x, window.y};
+    const struct Between {
+        const char* name;
+        std::function<void()> make, undo;
+        float projectionX;  // of the update after make, in the camera's
+    } cases[] = {
+        {"nothing", [] {}, [] {}, 1.0f},
+        {"projection uploaded", [&] { RkPspUploadMatrix(rkPSPMATRIXPROJECTION, &other); }, [] {}, 1.0f},
+        {"view uploaded", [&] { RkPspUploadMatrix(rkPSPMATRIXVIEW, &other); }, [] {}, 1.0f},
+        {"world dirty", [] { g_UpdateFlags |= rkPSPUPDATEWORLD; }, [] {}, 1.0f},
+        {"texture dirty", [] { g_UpdateFlags |= rkPSPUPDATETEXTURE; }, [] {}, 1.0f},
+        {"driver", [] { RkPspSetDriver(&halving); }, [] { RkPspSetDriver(nullptr); }, 0.5f},
+        {"driver called plain, then not",
+         [] { RkPspSetDriver(&halving), RkPspSetPlainUpload(TRUE), RkPspSetPlainUpload(FALSE); },
+         [] { RkPspSetDriver(nullptr); }, 0.5f},
+        {"view window", [&] { RkCameraSetViewWindow(camera, &wider); }, [&] { RkCameraSetViewWindow(camera, &window); },
+         0.5f},
+        {"uploads kept off", [] { RkPspSetKeptUploads(FALSE); }, [] { RkPspSetKeptUploads(TRUE); }, 1.0f},
+    };
+    for (const Between& c : cases) {
+        SCOPED_TRACE(c.name);
+        again("before");
+        c.make();
+        again("after the change");
+        EXPECT_EQ(g_ActiveMatrix[rkPSPMATRIXPROJECTION]->x.x, c.projectionX * camerasX);
+        again("once more");
+        c.undo();
+        again("undone");
+        EXPECT_EQ(g_ActiveMatrix[rkPSPMATRIXPROJECTION]->x.x, camerasX);
+    }
+}
+
 // An update's target holds what its own camera gives and nothing else:
 // whatever the update before left in it (every field scribbled over, a
 // depth raster the camera no longer has) is gone.

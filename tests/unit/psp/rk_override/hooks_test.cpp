@@ -169,6 +169,47 @@ TEST_F(Manager, InitInstallsTheMatrixAndDisplayHooksShutdownRemovesAll) {
     EXPECT_EQ(getDisplaySetFrameBufferCallback(), nullptr);
 }
 
+// A projection effect that halves the picture's width.
+class Halve : public vantor::RenderKitFX {
+public:
+    Halve() : RenderKitFX(60.0f) {}
+    void apply() override {}
+    void process(void* data) override {
+        ++runs;
+        static_cast<ScePspFMatrix4*>(data)->x.x *= 0.5f;
+    }
+    int runs = 0;
+};
+
+// Updates while no matrix effect is set leave the upload out; an effect
+// set, or a hook put in from outside, runs at every update after, and the
+// camera's own matrices come back when it goes.
+TEST_F(Manager, MatrixEffectsRunAtEveryUpdateAfterUpdatesWithout) {
+    const auto update = [this] {
+        EXPECT_TRUE(RkCameraBeginUpdate(camera));
+        RkCameraEndUpdate(camera);
+        return g_ActiveMatrix[rkPSPMATRIXPROJECTION]->x.x;
+    };
+    const float own = update();
+    EXPECT_EQ(update(), own);
+    Halve halve;
+    for (bool view : {false, true}) {
+        halve.runs = 0;
+        view ? manager->setViewMatrixFx(&halve) : manager->setProjectionMatrixFx(&halve);
+        for (int i = 0; i < 3; ++i) update();
+        EXPECT_EQ(halve.runs, 3);
+        view ? manager->setViewMatrixFx(nullptr) : manager->setProjectionMatrixFx(nullptr);
+        EXPECT_EQ(update(), own);
+        EXPECT_EQ(update(), own);
+    }
+    EXPECT_EQ(update(), own);
+    setProjectionMatrixCallback(onProjection);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(update(), 0.5f * own);
+        EXPECT_EQ(calls.projections, i);
+    }
+}
+
 // A display effect that keeps a word of the buffer about to be shown.
 class Peek : public vantor::RenderKitFX {
 public:
