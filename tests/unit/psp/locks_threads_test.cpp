@@ -66,10 +66,18 @@ TEST_F(Locks, FactoryMutexIsVerboseAndNeedsCreate)
     auto other = std::async(std::launch::async, [&] {
         Lock guard(object);
     });
+    // The other thread's failed try is logged before it blocks; on a busy
+    // machine it may start late, so the lock is held until it has tried.
+    std::string console;
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         console.find("Failed to own") == std::string::npos && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(1ms)) {
+        console += psp::control::takeConsole();
+    }
     EXPECT_TRUE(stillBlocked(other));
     object->unlock();
     ASSERT_EQ(other.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(psp::control::takeConsole(), "lock: Failed to own mutex 'factory mutex'\n");
+    EXPECT_EQ(console + psp::control::takeConsole(), "lock: Failed to own mutex 'factory mutex'\n");
     delete object;
 }
 
