@@ -164,11 +164,40 @@ bool reuseRows = true;
 // pushed level and of the drawing matrix, y the y lanes. Each axis's
 // lanes are kept by the bits of its input.
 constexpr RkReal kAxisBound = 1048576.0f;
+// An entry's key and drawing lane side by side, the pushed level's lane
+// apart: a draw that keeps no level reads the one line. The key of an entry
+// no input has (not a number, beyond the bound).
+constexpr RkUInt32 kNoKey = 0x7FC00001u;
 struct AxisEntry {
-    RkUInt32 key = 0, made = 0;  // the input's bits; the making it was kept under
-    RkReal level = 0, draw = 0;
+    RkUInt32 key = kNoKey;  // the input's bits
+    RkReal draw = 0;
 };
 constexpr int kAxisBits = 11;
+// Entries are kept by groups of a cache line's: a group holds entries of
+// the making it is marked with.
+constexpr int kGroupBits = 3;
+struct AxisTable {
+    RkUInt32 made[1 << (kAxisBits - kGroupBits)] = {};  // of each group
+    AxisEntry entry[1 << kAxisBits];
+    RkReal level[1 << kAxisBits] = {};
+
+    // The entry for `key` in `slot` of the making `now`, or null.
+    const AxisEntry* find(RkUInt32 slot, RkUInt32 key, RkUInt32 now) const {
+        const AxisEntry& e = entry[slot];
+        return made[slot >> kGroupBits] == now && e.key == key ? &e : nullptr;
+    }
+    void keep(RkUInt32 slot, RkUInt32 key, RkUInt32 now, RkReal levelLane, RkReal drawLane) {
+        RkUInt32& group = made[slot >> kGroupBits];
+        if (group != now) {
+            // The group's other entries are of an older making.
+            AxisEntry* first = &entry[slot >> kGroupBits << kGroupBits];
+            for (int k = 0; k < 1 << kGroupBits; k++) first[k].key = kNoKey;
+            group = now;
+        }
+        entry[slot] = AxisEntry{key, drawLane};
+        level[slot] = levelLane;
+    }
+};
 struct AxisTables {
     RkUInt32 made = 0;    // counts the makings (0: none yet)
     RkUInt32 stages = 0;  // stagesSet when made
@@ -176,7 +205,7 @@ struct AxisTables {
     bool camera = false;
     bool usable = false;
     RkReal levelZ = 0, drawZ = 0;
-    AxisEntry x[1 << kAxisBits], y[1 << kAxisBits];
+    AxisTable x, y;
 };
 AxisTables axisTables;
 bool byAxis = true;
@@ -194,8 +223,8 @@ RkUInt32 axisSlot(RkUInt32 bits) { return (bits * 0x9E3779B1u) >> (32 - kAxisBit
 // lanes at the bound's corners are finite and alike.
 void makeAxes(AxisTables& t, const PointStage* const stages[], int count, RkReal z, bool camera) {
     if (++t.made == 0) {
-        for (AxisEntry& e : t.x) e = AxisEntry{};
-        for (AxisEntry& e : t.y) e = AxisEntry{};
+        t.x = AxisTable{};
+        t.y = AxisTable{};
         t.made = 1;
     }
     t.stages = stagesSet;
@@ -390,10 +419,12 @@ RkBool tk2d::_tk2dCTMDrawKept(const RkMatrix* matrix, RkMatrix* level, RkMatrix*
             makeAxes(t, stages, count, in.z, ltm != nullptr);
         xKey = bitsOf(in.x);
         yKey = bitsOf(in.y);
-        const AxisEntry &x = t.x[axisSlot(xKey)], &y = t.y[axisSlot(yKey)];
-        if (t.usable && x.made == t.made && y.made == t.made && x.key == xKey && y.key == yKey) {
-            withPosition(*level, pushed.rows, RkV3d{x.level, y.level, t.levelZ});
-            withPosition(*draw, ltm ? drawn.draw : m.ctm, RkV3d{x.draw, y.draw, t.drawZ});
+        const RkUInt32 xSlot = axisSlot(xKey), ySlot = axisSlot(yKey);
+        const AxisEntry* x = t.x.find(xSlot, xKey, t.made);
+        const AxisEntry* y = t.y.find(ySlot, yKey, t.made);
+        if (t.usable && x && y) {
+            if (level) withPosition(*level, pushed.rows, RkV3d{t.x.level[xSlot], t.y.level[ySlot], t.levelZ});
+            withPosition(*draw, ltm ? drawn.draw : m.ctm, RkV3d{x->draw, y->draw, t.drawZ});
             g.ctmInverseValid = FALSE;
             _tk2dInvalidateCTM();
             return TRUE;
@@ -406,14 +437,16 @@ RkBool tk2d::_tk2dCTMDrawKept(const RkMatrix* matrix, RkMatrix* level, RkMatrix*
         yOk = yOk && std::isfinite(in.y) && in.y != 0.0f;
         return stage.apply(in);
     };
+    RkMatrix own;
+    if (!level) level = &own;
     if (matrix) withPosition(*level, pushed.rows, through(pushed.stage, matrix->pos));
     RkV3d p = level->pos;
     for (const PointStage& stage : m.stages) p = through(stage, p);
     if (ltm) withPosition(*draw, drawn.draw, through(drawn.camera, p));
     else withPosition(*draw, m.ctm, p);
     if (axes && t.usable) {
-        if (xOk) t.x[axisSlot(xKey)] = AxisEntry{xKey, t.made, level->pos.x, draw->pos.x};
-        if (yOk) t.y[axisSlot(yKey)] = AxisEntry{yKey, t.made, level->pos.y, draw->pos.y};
+        if (xOk) t.x.keep(axisSlot(xKey), xKey, t.made, level->pos.x, draw->pos.x);
+        if (yOk) t.y.keep(axisSlot(yKey), yKey, t.made, level->pos.y, draw->pos.y);
     }
     // M and its inverse as the pop leaves them.
     g.ctmInverseValid = FALSE;

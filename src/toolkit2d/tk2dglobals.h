@@ -113,7 +113,7 @@ void _tk2dCTMByAxis(RkBool on);
 // pushed (the matrix times the level under it), the stack and M as the pop
 // leaves them. Only when every product was made before from the rows it is
 // made of now, so that position rows alone are worked out; else FALSE and
-// nothing changed.
+// nothing changed. `level` null: not wanted (only with a matrix).
 RkBool _tk2dCTMDrawKept(const RkMatrix* matrix, RkMatrix* level, RkMatrix* draw);
 RkMatrix* _tk2dCTMGetInverse();
 RkInt32 _tk2dCTMGetWinding();

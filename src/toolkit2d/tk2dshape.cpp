@@ -520,9 +520,9 @@ void drawStrip(const Tk2dShapeStrip* strip, const RkMatrix* matrix) {
 // (pushed as its flags say), or, with no shape, the MTM `mtm` of a shape
 // marked changed.
 void drawKept(Tk2dObject* shape, const RkMatrix* mtm, const Tk2dShapeStrip* strip) {
-    RkMatrix draw, level;
+    RkMatrix draw;
     const RkMatrix* moved = !shape ? mtm : (shape->flags & tk2dOBJECTFLAGMTMCHANGED) ? &shape->mtm : nullptr;
-    if (placeKept && _tk2dCTMDrawKept(moved, shape ? &shape->ltm : &level, &draw)) {
+    if (placeKept && _tk2dCTMDrawKept(moved, shape ? &shape->ltm : nullptr, &draw)) {
         if (shape) shape->flags &= ~tk2dOBJECTFLAGMTMCHANGED;
         tk2dSetTextureStatesOf(strip->texture);
         drawStrip(strip, &draw);

@@ -606,7 +606,8 @@ TEST_F(SceneTest, KeptStripsPlacedRecordWhatThePushRecords) {
 // at and past the screen's edges, at and past the bound of the tables,
 // huge, infinite, not a number, zeros) against every y, twice over, under
 // cameras moved, scaled, turned a quarter and a half, the device's metric
-// and layer depth changed, and levels pushed moved, scaled and turned.
+// and layer depth changed, and levels pushed moved, scaled and turned; then
+// many x under a camera moved and back.
 TEST_F(SceneTest, StripsPlacedByAxisRecordWhatWorkedOutPositionsRecord) {
     RkRaster* texels = RkRasterCreate(2, 2, 32, rkRASTERTYPETEXTURE);
     RkTexture* texture = RkTextureCreate(texels);
@@ -668,6 +669,23 @@ TEST_F(SceneTest, StripsPlacedByAxisRecordWhatWorkedOutPositionsRecord) {
                         for (const RkMatrix* m : made) seen.emplace_back(reinterpret_cast<const char*>(m), sizeof *m);
                     }
             Tk2dCTMPop();
+        }
+        // Many x kept under one camera, then the camera moved and back:
+        // no x takes what it gave under the camera before (the tables
+        // hold several entries a cache line, all of one making).
+        Tk2dShapeStrip strip{};
+        EXPECT_TRUE(Tk2dShapeStripMake(sprite, &strip));
+        for (int turn = 0; turn < 4; ++turn) {
+            RkFrameTransform(eye, &eyeAt, rkCOMBINEREPLACE);
+            const RkV3d move = {turn & 1 ? 5.5f : 0.0f, turn & 1 ? -2.0f : 0.0f, 0.0f};
+            RkFrameTranslate(eye, &move, rkCOMBINEPOSTCONCAT);
+            for (int i = 0; i < 600; ++i) {
+                const float x = -20.0f + 0.875f * float(i), y = turn & 2 ? 40.0f : 40.0f + 0.5f * float(i % 7);
+                RkMatrix mtm;
+                Tk2dMatrixSetTranslation(&mtm, x, y);
+                capture([&] { Tk2dShapeStripRenderAt(&strip, &mtm); });
+                for (const std::string& r : capturedRecords()) seen.push_back(r);
+            }
         }
         Tk2dShapeDestroy(sprite);
         Tk2dShapeSetPlaceByAxis(TRUE);
