@@ -221,13 +221,8 @@ RkV2d beginRender(Label* self)
 }
 
 // Whether a camera update takes the view and projection matrices as the
-// camera builds them: no effect in either slot (the slots' hooks are the
-// only matrix hooks).
-bool matrixHooksIdle()
-{
-    RenderKitFXManager* effects = RenderKitFXManager::getInstance();
-    return effects->getViewMatrixFx() == nullptr && effects->getProjectionMatrixFx() == nullptr;
-}
+// camera builds them (the slots' hooks are the only matrix hooks).
+bool matrixHooksIdle() { return RenderKitFXManager::getInstance()->matrixFxIdle(); }
 
 // Whether the label draws its line through Tk2dFontShowSeen (no box behind
 // it, no flowed text).

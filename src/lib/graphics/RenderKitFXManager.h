@@ -29,6 +29,9 @@ public:
     virtual RenderKitFX* getProjectionMatrixFx();
     virtual RenderKitFX* getSwapBufferFx();
     virtual RenderKitFX* getDisplaySetFrameBufferFx();
+    // No effect in the view or the projection slot: a camera update takes
+    // the matrices the camera builds.
+    bool matrixFxIdle();
 
 private:
     RenderKitFX* viewMatrixFx;

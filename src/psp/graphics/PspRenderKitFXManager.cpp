@@ -32,9 +32,7 @@ void PspRenderKitFXManager::shutdown() {
 }
 
 // The matrix hooks do nothing while both slots are empty.
-void PspRenderKitFXManager::tellMatrixHooksIdle() {
-    setMatrixHooksIdle(getViewMatrixFx() == nullptr && getProjectionMatrixFx() == nullptr);
-}
+void PspRenderKitFXManager::tellMatrixHooksIdle() { setMatrixHooksIdle(matrixFxIdle()); }
 
 void PspRenderKitFXManager::setViewMatrixFx(RenderKitFX* fx) {
     RenderKitFXManager::setViewMatrixFx(fx);
