@@ -228,6 +228,13 @@ PyObject* test_shareStripTransforms(PyObject*, PyObject* args)
     return setSwitch(args, "p:shareStripTransforms", [](bool on) { RkIm3DShareStripTransform(on ? TRUE : FALSE); });
 }
 
+// rectsByAxis(on): a kept strip's rectangle filled from the columns and
+// rows its x and y gave before (the default), or set up each time.
+PyObject* test_rectsByAxis(PyObject*, PyObject* args)
+{
+    return setSwitch(args, "p:rectsByAxis", [](bool on) { RkIm3DRectsByAxis(on ? TRUE : FALSE); });
+}
+
 // keepUploads(on): a camera update leaves out a matrix upload that would
 // send what it holds already (the default), or uploads every time.
 PyObject* test_keepUploads(PyObject*, PyObject* args)
@@ -296,6 +303,7 @@ PyMethodDef testMethods[] = {
     {"freeLists", test_freeLists, METH_NOARGS, "Prints the free lists; the float free-list record."},
     {"allocatedSize", test_allocatedSize, METH_NOARGS, "Bytes of the interpreter's small blocks in use."},
     {"replays", test_replays, METH_VARARGS, "replays(on): repeated draws from what they computed, or drawn plainly."},
+    {"rectsByAxis", test_rectsByAxis, METH_VARARGS, "rectsByAxis(on): strip rectangles filled by axis, or set up."},
     {"cull", test_cull, METH_VARARGS, "cull(on): drawables wholly outside the view left out, or drawn."},
     {"keepLabelAnchors", test_keepLabelAnchors, METH_VARARGS,
      "keepLabelAnchors(on): labels take their last anchor while unmoved, or work it out anew."},

@@ -584,6 +584,8 @@ struct KeptTransform {
 };
 KeptTransform g_keptTransform;
 bool g_keepTransforms = true;
+// Counts the transforms makeTransform made whole.
+unsigned g_transformsMade = 0;
 
 // makeTransformPlain's column 3 (the world's position row): the same sums
 // from 0 in the same order, rows r and r + 1 in the two lanes of a register.
@@ -629,6 +631,8 @@ VertexTransform makeTransformWhole(const CameraUpdate& u, const RkMatrix* world)
 
 }  // namespace
 
+unsigned transformsMadeWhole() { return g_transformsMade; }
+
 void setKeptTransforms(bool on) {
     g_keepTransforms = on;
     g_keptTransform.made = false;
@@ -644,6 +648,7 @@ const VertexTransform& makeTransform(const CameraUpdate& u, const RkMatrix* worl
         return k.t;
     }
     static VertexTransform made;
+    ++g_transformsMade;
     const bool keep = world && g_keepTransforms;
     VertexTransform& t = keep ? k.t : made;
     t = makeTransformWhole(u, world);

@@ -189,6 +189,9 @@ VertexTransform makeTransformPlain(const CameraUpdate& update, const RkMatrix* w
 // the last one only in its position row works out that row's column alone;
 // off: every transform made whole.
 void setKeptTransforms(bool on);
+// How many transforms makeTransform made whole so far: while it stays, each
+// transform it gives has the columns 0 .. 2 of the last one.
+unsigned transformsMadeWhole();
 
 // The same transform two points at a time, one per lane (p: x, y, z), with
 // the same operations in the same order: the same bits.

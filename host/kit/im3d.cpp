@@ -281,16 +281,25 @@ namespace {
 // RkIm3DDrawStrip's own draw of a few vertices through `t` (the transform
 // makeTransform gives for the strip's matrix): each vertex through the
 // transform one at a time (the same bits), the strip drawn in order.
-RkBool drawFew(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t, const RkIm3DVertex* vertices,
-               RkInt32 count, RkUInt32 flags) {
-    rkdraw::Vertex v[kFewVertices];
+void transformFew(const rkinternal::VertexTransform& t, const RkIm3DVertex* vertices, RkInt32 count,
+                  rkdraw::Vertex* v) {
     for (RkInt32 i = 0; i < count; ++i) {
         t.apply(vertices[i].x, vertices[i].y, vertices[i].z, v[i]);
         attributes(vertices[i], v[i]);
     }
+}
+
+// `used`: where the state it drew with is given; `transformed`: where the
+// vertices are transformed (room for count).
+RkBool drawFew(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t, const RkIm3DVertex* vertices,
+               RkInt32 count, RkUInt32 flags, rkdraw::State* used = nullptr, rkdraw::Vertex* transformed = nullptr) {
+    rkdraw::Vertex own[kFewVertices];
+    rkdraw::Vertex* const v = transformed ? transformed : own;
+    transformFew(t, vertices, count, v);
     rkinternal::PixelGuard hold(rkinternal::pixelLock);
     const rkdraw::Target& target = rkinternal::drawTarget();
     const rkdraw::State st = drawStateOf(u, v, size_t(count), flags & rkIM3D_VERTEXUV);
+    if (used) *used = st;
     rkdraw::drawTriangleStrip(target, st, u.nearZ, v, inOrder(), count);
     return TRUE;
 }
@@ -385,6 +394,236 @@ bool boxOutside(const rkinternal::CameraUpdate& u, const rkinternal::VertexTrans
     return true;
 }
 
+// ---- strip rectangles by axis ----
+//
+// A strip of four vertices (or five, the first three a triangle of no
+// area, as a closed path's) drawn through transforms whose columns 0 .. 2
+// stay (makeTransform made none whole since) differs from draw to draw in
+// column 3 alone: its vertices' clip x follow that column's x entry alone,
+// clip y its y entry. Where their z, w and distance come out as before too,
+// and every other input the set-up reads is the same (the vertices, render
+// states, target size, near plane), each branch of the strip's rectangle
+// set-up depends on the vertices' x alone, their y alone, or the
+// equalities and order of their x and of their y; the covered columns,
+// texture start and step of x come from x alone, those of y from y alone.
+// So where the set-up filled the strip as one rectangle, x's part is kept
+// by its entry's bits, y's by its own, each where the equalities and order
+// of its axis are those kept first: a draw whose two entries are both kept
+// (and that the cull test leaves) fills that rectangle straight.
+std::atomic<bool> g_rectsByAxis{true};
+
+struct AxisSpan {
+    uint64_t key = 0;  // the column's entry, as bits
+    uint32_t made = 0;
+    int64_t first = 0, last = 0;  // covered pixels
+    double t0 = 0, dt = 0;        // texture coordinate at the first centre, per pixel
+};
+constexpr int kSpanBits = 11;
+// Kept by pairs: the newest of a pair's keys first.
+struct AxisSpans {
+    AxisSpan entry[1 << kSpanBits];
+    static uint32_t pair(uint64_t key) { return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kSpanBits)) & ~1u; }
+    const AxisSpan* find(uint64_t key, uint32_t made) const {
+        const AxisSpan* e = &entry[pair(key)];
+        if (e[0].made == made && e[0].key == key) return e;
+        return e[1].made == made && e[1].key == key ? e + 1 : nullptr;
+    }
+    void keep(uint64_t key, uint32_t made, int64_t first, int64_t last, double t0, double dt) {
+        AxisSpan* e = &entry[pair(key)];
+        if (!(e[0].made == made && e[0].key == key)) e[1] = e[0];
+        e[0] = AxisSpan{key, made, first, last, t0, dt};
+    }
+};
+
+constexpr RkInt32 kStripRectVertices = 5;
+
+// What the kept spans' draws shared.
+struct StripRects {
+    bool kept = false;  // false: nothing kept
+    uint32_t made = 0;  // counts the keepings anew (entries of others are stale)
+    unsigned transforms = 0;
+    RkInt32 count = 0;
+    RkIm3DVertex vertices[kStripRectVertices] = {};
+    RkUInt32 flags = 0;
+    // Per vertex, its z, w and distance before column 3 is added (as the
+    // transform adds them up), and what they came to.
+    double depthSums[3][kStripRectVertices] = {};
+    float depths[3][kStripRectVertices] = {};
+    float nearZ = 0;
+    int width = 0, height = 0;
+    rkdraw::State st;
+    uint32_t color = 0;
+    float key = 0;       // the rectangle's depth key
+    float drawKey = 0;   // the draw's (of all its vertices)
+    uint32_t xOrder = 0, yOrder = 0;
+    AxisSpans x, y;
+};
+StripRects g_stripRects;
+
+uint64_t bitsOf(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+uint32_t bitsOf(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Everything but the depth test and write (which the depth ceiling sets
+// per draw and the set-up does not read).
+bool sameSetUp(const rkdraw::State& a, const rkdraw::State& b) {
+    return a.texture == b.texture && a.filter == b.filter && a.addressU == b.addressU && a.addressV == b.addressV &&
+           a.srcBlend == b.srcBlend && a.dstBlend == b.dstBlend && a.cull == b.cull && a.scalar == b.scalar &&
+           a.narrow == b.narrow && a.noWider == b.noWider;
+}
+
+// The equalities of the vertices' clip coordinates c (of count), pair by
+// pair, and the order of the rectangle's corners' window positions p.
+uint32_t cornerOrder(const float* c, int count, const int64_t p[4]) {
+    uint32_t bits = 0;
+    for (int i = 0; i < count; ++i)
+        for (int j = i + 1; j < count; ++j) bits = bits << 1 | uint32_t(c[i] == c[j]);
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) bits = bits << 2 | uint32_t(p[i] < p[j]) << 1 | uint32_t(p[i] > p[j]);
+    return bits;
+}
+
+// Whether the strip drew the one rectangle alone: four vertices, the
+// rectangle of the first two triangles; five, the first triangle of no
+// area (left out), the rectangle of the next two.
+bool drewRectAlone(const rkdraw::Vertex* v, int count, const rkdraw::StripRectFill& fill) {
+    auto same = [](const rkdraw::Vertex& p, const rkdraw::Vertex& q) { return p.x == q.x && p.y == q.y && p.w == q.w; };
+    static constexpr int kFour[4] = {0, 1, 3, 2}, kFive[4] = {2, 1, 3, 4};
+    const int* ring = count == 4 ? kFour : kFive;
+    if (count == 5 && !(same(v[0], v[1]) || same(v[1], v[2]) || same(v[0], v[2]))) return false;
+    for (int k = 0; k < 4; ++k)
+        if (fill.corner[k] != &v[ring[k]]) return false;
+    return true;
+}
+
+// Column 3's z, w and distance entries.
+void depthEntries(const rkinternal::VertexTransform& t, double out[3]) {
+    out[0] = t.clip[2][3];
+    out[1] = t.clip[3][3];
+    out[2] = t.eye[3];
+}
+
+// Whether the draw shares what the kept spans' draws shared (their state
+// aside): its vertices' z, w and distance as the transform adds them up.
+bool sharesKept(const StripRects& k, const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
+                const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags) {
+    if (!k.kept || count != k.count || rkinternal::transformsMadeWhole() != k.transforms || flags != k.flags ||
+        std::memcmp(vertices, k.vertices, sizeof *vertices * size_t(count)) != 0 ||
+        bitsOf(u.nearZ) != bitsOf(k.nearZ) || u.target.width != k.width || u.target.height != k.height)
+        return false;
+    double entries[3];
+    depthEntries(t, entries);
+    uint32_t differ = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int i = 0; i < count; ++i) differ |= bitsOf(float(k.depthSums[r][i] + entries[r])) ^ bitsOf(k.depths[r][i]);
+    return differ == 0;
+}
+
+// After a plain draw of the strip that filled `fill` alone, with state st
+// and the vertices v: its spans kept.
+void keepSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t, const RkIm3DVertex* vertices,
+               RkInt32 count, RkUInt32 flags, const rkdraw::State& st, const rkdraw::Vertex* v,
+               const rkdraw::StripRectFill& fill) {
+    StripRects& k = g_stripRects;
+    float xs[kStripRectVertices], ys[kStripRectVertices];
+    for (int i = 0; i < count; ++i) {
+        xs[i] = v[i].x;
+        ys[i] = v[i].y;
+    }
+    const uint32_t xOrder = cornerOrder(xs, count, fill.X), yOrder = cornerOrder(ys, count, fill.Y);
+    if (!(sharesKept(k, u, t, vertices, count, flags) && sameSetUp(st, k.st) && fill.color == k.color &&
+          bitsOf(fill.key) == bitsOf(k.key))) {
+        if (++k.made == 0) {
+            k.x = AxisSpans{};
+            k.y = AxisSpans{};
+            k.made = 1;
+        }
+        k.kept = true;
+        k.transforms = rkinternal::transformsMadeWhole();
+        k.count = count;
+        std::memcpy(k.vertices, vertices, sizeof *vertices * size_t(count));
+        k.flags = flags;
+        // The sums as VertexTransform::apply makes them, before column 3.
+        const double rows[3][3] = {{t.clip[2][0], t.clip[2][1], t.clip[2][2]},
+                                   {t.clip[3][0], t.clip[3][1], t.clip[3][2]},
+                                   {t.eye[0], t.eye[1], t.eye[2]}};
+        for (int i = 0; i < count; ++i) {
+            const double x = vertices[i].x, y = vertices[i].y, z = vertices[i].z;
+            for (int r = 0; r < 3; ++r) k.depthSums[r][i] = (rows[r][0] * x + rows[r][1] * y) + rows[r][2] * z;
+            k.depths[0][i] = v[i].z;
+            k.depths[1][i] = v[i].w;
+            k.depths[2][i] = v[i].eyeZ;
+        }
+        k.nearZ = u.nearZ;
+        k.width = u.target.width;
+        k.height = u.target.height;
+        k.st = st;
+        k.color = fill.color;
+        k.key = fill.key;
+        k.drawKey = rkinternal::depthKey(v, size_t(count));
+        k.xOrder = xOrder;
+        k.yOrder = yOrder;
+        // Kept only where the sums give what the draw gave.
+        if (!sharesKept(k, u, t, vertices, count, flags)) {
+            k.kept = false;
+            return;
+        }
+    }
+    if (xOrder == k.xOrder) k.x.keep(bitsOf(t.clip[0][3]), k.made, fill.i0, fill.i1, fill.u0, fill.du);
+    if (yOrder == k.yOrder) k.y.keep(bitsOf(t.clip[1][3]), k.made, fill.j0, fill.j1, fill.v0, fill.dv);
+}
+
+// The plain draw of the strip, its spans kept where it filled one
+// rectangle alone.
+RkBool drawFewKeeping(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
+                      const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags) {
+    rkdraw::StripRectFill fill;
+    int fills = 0;
+    rkdraw::State st;
+    rkdraw::Vertex v[kStripRectVertices];
+    rkdraw::recordStripRects(&fill, &fills);
+    drawFew(u, t, vertices, count, flags, &st, v);
+    rkdraw::recordStripRects(nullptr, nullptr);
+    if (fills == 1 && drewRectAlone(v, count, fill)) keepSpans(u, t, vertices, count, flags, st, v, fill);
+    return TRUE;
+}
+
+// The strip's column and row spans, both kept for the draw, or null.
+bool keptSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
+               const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags, const AxisSpan*& x, const AxisSpan*& y) {
+    const StripRects& k = g_stripRects;
+    if (!sharesKept(k, u, t, vertices, count, flags)) return false;
+    x = k.x.find(bitsOf(t.clip[0][3]), k.made);
+    y = x ? k.y.find(bitsOf(t.clip[1][3]), k.made) : nullptr;
+    return y != nullptr;
+}
+
+// The strip drawn from its kept spans, as the plain draw draws it.
+RkBool drawSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
+                 const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags, const AxisSpan& x, const AxisSpan& y) {
+    const StripRects& k = g_stripRects;
+    rkinternal::PixelGuard hold(rkinternal::pixelLock);
+    const rkdraw::Target& target = rkinternal::drawTarget();
+    // The vertices' distances are the kept ones: so is their depth key.
+    const rkdraw::State st = drawStateOf(u, nullptr, size_t(count), flags & rkIM3D_VERTEXUV, &k.drawKey);
+    const rkdraw::StripRectFill fill{x.first, x.last, y.first, y.last, x.t0, x.dt, y.t0, y.dt, k.color, k.key,
+                                     {}, {}, {}};
+    if (sameSetUp(st, k.st) && rkdraw::fillStripRectAgain(target, st, fill)) return TRUE;
+    // Other render states: drawn plainly, under the lock held.
+    rkdraw::Vertex v[kStripRectVertices];
+    transformFew(t, vertices, count, v);
+    rkdraw::drawTriangleStrip(target, st, u.nearZ, v, inOrder(), count);
+    return TRUE;
+}
+
 }  // namespace
 
 bool rkinternal::boxesTested() { return g_culling.load(std::memory_order_relaxed) && !capturing(); }
@@ -443,10 +682,21 @@ RkBool RkIm3DDrawStripInBox(const RkIm3DVertex* vertices, RkInt32 count, const R
     // The two calls with the one transform both would make.
     RkIm3DEnd();
     const rkinternal::VertexTransform& t = rkinternal::makeTransform(*u, matrix);
+    const bool spans = (count == 4 || count == kStripRectVertices) && (flags & rkIM3D_VERTEXUV) &&
+                       g_rectsByAxis.load(std::memory_order_relaxed);
+    const AxisSpan *x = nullptr, *y = nullptr;
+    const bool kept = spans && keptSpans(*u, t, vertices, count, flags, x, y);
     if (boxTestable(u, low, high) && boxOutside(*u, t, low, high)) return FALSE;
+    if (kept) return drawSpans(*u, t, vertices, count, flags, *x, *y);
+    if (spans) return drawFewKeeping(*u, t, vertices, count, flags);
     return drawFew(*u, t, vertices, count, flags);
 }
 
 void RkIm3DShareStripTransform(RkBool on) { sharedTransform.store(on != FALSE, std::memory_order_relaxed); }
+
+void RkIm3DRectsByAxis(RkBool on) {
+    g_rectsByAxis.store(on != FALSE, std::memory_order_relaxed);
+    g_stripRects.kept = false;
+}
 
 void RkIm3DSetCulling(RkBool on) { g_culling.store(on != FALSE, std::memory_order_relaxed); }

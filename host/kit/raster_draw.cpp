@@ -1922,6 +1922,10 @@ __attribute__((noinline)) void fillQuadRect(const Target& tg, const State& st, c
 // rectangleFast's fill of a textured strip rectangle (corners v in
 // stripRect's ring), as stripRect fills it where its triangles' coordinates
 // lie on the grid; elsewhere false, nothing drawn.
+// Where fillStripRect keeps what it fills (recordStripRects).
+thread_local StripRectFill* g_stripRecord = nullptr;
+thread_local int* g_stripRecords = nullptr;
+
 __attribute__((noinline)) bool fillStripRect(const Target& tg, const State& st, const Vertex* const v[4], __m128i p0,
                                              __m128i p1, __m128i p2, __m128i p3, int i0, int i1, int j0, int j1,
                                              uint32_t color, float key) {
@@ -1934,6 +1938,16 @@ __attribute__((noinline)) bool fillStripRect(const Target& tg, const State& st, 
         !onGrid(v[top]->v, v[bottom]->v, Y[top], Y[bottom], r.j0, st.texture.height))
         return false;
     fillCornerRect(tg, st, r, v, X, Y, true);
+    if (g_stripRecord) {
+        StripRectFill& f = *g_stripRecord;
+        f = StripRectFill{r.i0, r.i1, r.j0, r.j1, r.u0, r.du, r.v0, r.dv, r.color, r.key, {}, {}, {}};
+        for (int k = 0; k < 4; ++k) {
+            f.corner[k] = v[k];
+            f.X[k] = X[k];
+            f.Y[k] = Y[k];
+        }
+        ++*g_stripRecords;
+    }
     return true;
 }
 
@@ -2264,6 +2278,32 @@ RKDRAW_AVX2 int triangleStripWide(const Target& tg, const State& st, float nearZ
 }  // namespace
 
 void setFastStrips(bool on) { g_fastStrips = on; }
+
+void recordStripRects(StripRectFill* into, int* count) {
+#if defined(__SSE2__)
+    g_stripRecord = into;
+    g_stripRecords = count;
+#else
+    (void)into;
+    (void)count;
+#endif
+}
+
+bool fillStripRectAgain(const Target& tg, const State& st, const StripRectFill& f) {
+#if defined(__SSE2__)
+    // What drawTriangleStrip asks before it sets a rectangle up so.
+    if (tg.width <= 0 || tg.height <= 0 || st.scalar || !g_fastStrips || !QuadContext::fits(tg)) return false;
+    const Rect r{f.i0, f.i1, f.j0, f.j1, f.u0, f.du, f.v0, f.dv, f.color, f.key};
+    if (st.filter == kFilterLinear) fillRectBlend<true, kFilterLinear>(tg, st, r);
+    else fillRectBlend<true, kFilterNearest>(tg, st, r);
+    return true;
+#else
+    (void)tg;
+    (void)st;
+    (void)f;
+    return false;
+#endif
+}
 
 void setClearOrOpaqueRows(bool on) { clearOrOpaqueRows.store(on, std::memory_order_relaxed); }
 

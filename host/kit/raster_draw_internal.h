@@ -194,6 +194,24 @@ int drawTriangleStrip(const Target& target, const State& state, float nearZ, con
 // its up, corners two lanes at a time; off: the plain set-up, the way the
 // other is checked against (the same pixels).
 void setFastStrips(bool on);
+// A textured strip rectangle as the strip set-up fills it (its two
+// triangles on the texel grid): covered pixels, texture coordinates at the
+// first pixel centre and per pixel, colour and depth key; and its corners
+// in the order round it: their window positions and the vertices they are.
+struct StripRectFill {
+    int64_t i0, i1, j0, j1;
+    double u0, du, v0, dv;
+    uint32_t color;
+    float key;
+    int64_t X[4], Y[4];
+    const Vertex* corner[4];
+};
+// While `into` is set (on this thread), each such rectangle filled is kept
+// there and counted in *count.
+void recordStripRects(StripRectFill* into, int* count);
+// The rectangle filled again as the strip set-up fills it; false, nothing
+// drawn, where strips do not take that set-up (plain loops, fast strips off).
+bool fillStripRectAgain(const Target& target, const State& state, const StripRectFill& fill);
 // On (the default): untinted 1:1 texel rows that are all clear are left
 // out of an alpha blend, and those of clear and opaque texels copy their
 // opaque ones; off: they blend as any other row, the way the others are

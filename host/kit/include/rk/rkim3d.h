@@ -75,3 +75,7 @@ RkBool RkIm3DDrawStripInBox(const RkIm3DVertex* vertices, RkInt32 count, const R
 // For tests: FALSE makes RkIm3DDrawStripInBox call the two functions (the
 // default works out the matrix's transform once for both).
 void RkIm3DShareStripTransform(RkBool on);
+// For tests: FALSE draws every strip of RkIm3DDrawStripInBox through its
+// set-up; TRUE (the default) fills a screen-aligned textured rectangle of
+// four vertices from the columns and rows its x and y gave before.
+void RkIm3DRectsByAxis(RkBool on);
