@@ -75,6 +75,8 @@ void setFontName(Label* self, const char* name)
 void releaseWithKit(PyObject* object)
 {
     Label* self = asLabel(object);
+    // Nothing left out to skip again: the next render draws afresh.
+    self->reach.place.outsideView = 0;
     if (self->path != nullptr) {
         Tk2dPathDestroy(self->path);
         self->path = nullptr;
@@ -238,12 +240,14 @@ bool label_renderOutsideAgain(PyObject* object)
     // The line's glyphs were left out under the main camera's view at the
     // label's last draw: the same line at the same place under that view
     // draws nothing again, with no camera update.
+    // (The kit's stop sets that aside: the path it drew with is still made.)
     Label* self = asLabel(object);
-    if (self->reach.place.outsideView == 0 || !self->isVisible || self->brush == nullptr || self->path == nullptr ||
-        self->replay == nullptr || !plainLine(self) || self->reachFont == nullptr ||
-        self->reachGeneration != rkFontGeneration || !matrixHooksIdle()) {
+    if (self->reach.place.outsideView == 0 || !self->isVisible || self->brush == nullptr || !plainLine(self) ||
+        self->reachFont == nullptr || self->reachGeneration != rkFontGeneration || !matrixHooksIdle()) {
         return false;
     }
+    // Read last, in a line of its own.
+    __builtin_prefetch(&self->brush->texture);
     // Inside another update (a render method rendering), the label's own
     // update would end that one.
     const uint64_t view = RkCameraViewSerial(RenderKit::getInstance().camera);
