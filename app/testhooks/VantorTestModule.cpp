@@ -17,6 +17,7 @@
 #include "lib/profile/SaveDataManager.h"
 #include "rk/rkcamera.h"
 #include "rk/rkdriver.h"
+#include "rk/rkframe.h"
 #include "rk/rkim3d.h"
 #include "rk/rkim3dreplay.h"
 #include "rk/rkptank.h"
@@ -242,6 +243,14 @@ PyObject* test_keepUploads(PyObject*, PyObject* args)
     return setSwitch(args, "p:keepUploads", [](bool on) { RkPspSetKeptUploads(on ? TRUE : FALSE); });
 }
 
+// trustChanges(on): unchanged change numbers of cameras, frames and the 2D
+// toolkit's transform tell that what they number is unchanged (the
+// default), or it is compared bit by bit each time.
+PyObject* test_trustChanges(PyObject*, PyObject* args)
+{
+    return setSwitch(args, "p:trustChanges", [](bool on) { RkSetChangesTrusted(on ? TRUE : FALSE); });
+}
+
 // pointTables(mode): particles' points set up from tables made for the
 // camera at every count (2), where they are many (1, the default), or
 // never (0).
@@ -311,6 +320,8 @@ PyMethodDef testMethods[] = {
      "shareStripTransforms(on): a kept strip's cull test and draw share a transform, or make their own."},
     {"keepUploads", test_keepUploads, METH_VARARGS,
      "keepUploads(on): camera updates leave out uploads of what they hold, or upload every time."},
+    {"trustChanges", test_trustChanges, METH_VARARGS,
+     "trustChanges(on): unchanged change numbers tell unchanged state, or the state is compared each time."},
     {"pointTables", test_pointTables, METH_VARARGS, "pointTables(mode): points from tables always (2), or never (0)."},
     {"holdCodec", test_holdCodec, METH_VARARGS, "holdCodec(on): the codec library's opening waits while held."},
     {"openCodec", test_openCodec, METH_NOARGS, "Opens the codec library now, on this thread."},

@@ -39,6 +39,7 @@ struct RkCamera {
     RkReal farPlane = 10.0f;
     RkCameraProjection projection = rkPERSPECTIVE;
     RkCameraCallBack endUpdate = defaultEndUpdate;
+    uint64_t changes = RkNextChange();  // RkCameraChanges
 };
 
 namespace {
@@ -355,6 +356,9 @@ struct BuiltFrom {
     const RkCamera* camera = nullptr;
     RkInt32 width = 0, height = 0;
     uint64_t serial = 0;
+    // The change numbers of the camera and its frame when what they hold
+    // was last found the same bits as those above.
+    uint64_t cameraChanges = 0, frameChanges = 0;
 };
 
 struct BuiltMatrices {
@@ -419,6 +423,8 @@ const BuiltMatrices& builtMatrices(const RkCamera* c) {
         last.height = c->raster->height;
         ++last.serial;
     }
+    last.cameraChanges = c->changes;
+    last.frameChanges = RkFrameChanges(c->frame);
     if (!same) {
         matrices.projection = buildProjection(c);
         matrices.view = buildView(c->frame);
@@ -773,6 +779,7 @@ RkCamera* RkCameraSetRaster(RkCamera* c, RkRaster* raster) {
         rkinternal::givenToCamera(raster);
     }
     c->raster = raster;
+    c->changes = RkNextChange();
     return c;
 }
 RkRaster* RkCameraGetRaster(const RkCamera* c) { return c ? c->raster : nullptr; }
@@ -785,30 +792,35 @@ RkRaster* RkCameraGetZRaster(const RkCamera* c) { return c ? c->zRaster : nullpt
 RkCamera* RkCameraSetFrame(RkCamera* c, RkFrame* frame) {
     if (!c) return nullptr;
     c->frame = frame;
+    c->changes = RkNextChange();
     return c;
 }
 RkFrame* RkCameraGetFrame(const RkCamera* c) { return c ? c->frame : nullptr; }
 RkCamera* RkCameraSetViewWindow(RkCamera* c, const RkV2d* w) {
     if (!c || !w || !(w->x > 0) || !(w->y > 0)) return nullptr;
     c->viewWindow = *w;
+    c->changes = RkNextChange();
     return c;
 }
 const RkV2d* RkCameraGetViewWindow(const RkCamera* c) { return c ? &c->viewWindow : nullptr; }
 RkCamera* RkCameraSetNearClipPlane(RkCamera* c, RkReal nearPlane) {
     if (!c || !(nearPlane > 0)) return nullptr;
     c->nearPlane = nearPlane;
+    c->changes = RkNextChange();
     return c;
 }
 RkReal RkCameraGetNearClipPlane(const RkCamera* c) { return c ? c->nearPlane : 0.0f; }
 RkCamera* RkCameraSetFarClipPlane(RkCamera* c, RkReal farPlane) {
     if (!c || !(farPlane > 0)) return nullptr;
     c->farPlane = farPlane;
+    c->changes = RkNextChange();
     return c;
 }
 RkReal RkCameraGetFarClipPlane(const RkCamera* c) { return c ? c->farPlane : 0.0f; }
 RkCamera* RkCameraSetProjection(RkCamera* c, RkCameraProjection projection) {
     if (!c || (projection != rkPERSPECTIVE && projection != rkPARALLEL)) return nullptr;
     c->projection = projection;
+    c->changes = RkNextChange();
     return c;
 }
 RkCameraProjection RkCameraGetProjection(const RkCamera* c) { return c ? c->projection : rkNACAMERAPROJECTION; }
@@ -919,11 +931,20 @@ RkCamera* RkCameraBeginUpdate(RkCamera* c) {
 
 uint64_t RkCameraViewSerial(const RkCamera* c) {
     if (!c || !rkinternal::engineStarted() || !hasPixels(c->raster) || !rkinternal::boxesTested()) return 0;
-    const BuiltFrom& last = g_built;
+    BuiltFrom& last = g_built;
+    if (!sameTarget(last, c)) return 0;
+    // Neither changed since their bits were last found the same.
+    const uint64_t frameChanges = RkFrameChanges(c->frame);
+    if (last.made && last.cameraChanges == c->changes && last.frameChanges == frameChanges && RkChangesTrusted())
+        return last.serial;
     // The frame's world matrix is its modelling matrix (RkFrameGetLTM).
-    if (!sameTarget(last, c) || !sameMatrixInputs(last, c, c->frame ? &c->frame->modelling : nullptr)) return 0;
+    if (!sameMatrixInputs(last, c, c->frame ? &c->frame->modelling : nullptr)) return 0;
+    last.cameraChanges = c->changes;
+    last.frameChanges = frameChanges;
     return last.serial;
 }
+
+uint64_t RkCameraChanges(const RkCamera* c) { return c ? c->changes : 0; }
 
 RkCamera* RkCameraEndUpdate(RkCamera* c) {
     if (!c) return nullptr;

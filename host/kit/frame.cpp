@@ -7,12 +7,31 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+
+uint64_t g_changes = 0;
+bool g_changesTrusted = true;
+
+// Called after each change of the frame's modelling matrix.
+RkFrame* changed(RkFrame* frame) {
+    frame->changes = RkNextChange();
+    return frame;
+}
+
+}  // namespace
+
+uint64_t RkNextChange() { return ++g_changes; }
+
+void RkSetChangesTrusted(RkBool on) { g_changesTrusted = on != FALSE; }
+
+RkBool RkChangesTrusted() { return g_changesTrusted ? TRUE : FALSE; }
+
 RkFrame* RkFrameCreate() {
     RkFrame* frame = static_cast<RkFrame*>(std::malloc(sizeof(RkFrame)));
     if (!frame) return nullptr;
     RkMatrixSetIdentity(&frame->modelling);
     RkMatrixSetIdentity(&frame->ltm);
-    return frame;
+    return changed(frame);
 }
 
 RkBool RkFrameDestroy(RkFrame* frame) {
@@ -24,30 +43,38 @@ RkBool RkFrameDestroy(RkFrame* frame) {
 RkFrame* RkFrameSetIdentity(RkFrame* frame) {
     if (!frame) return nullptr;
     RkMatrixSetIdentity(&frame->modelling);
-    return frame;
+    return changed(frame);
 }
 
 RkFrame* RkFrameRotate(RkFrame* frame, const RkV3d* axis, RkReal angle, RkOpCombineType combine) {
-    if (!frame || !RkMatrixRotate(&frame->modelling, axis, angle, combine)) return nullptr;
-    return frame;
+    if (!frame) return nullptr;
+    const bool done = RkMatrixRotate(&frame->modelling, axis, angle, combine);
+    changed(frame);
+    return done ? frame : nullptr;
 }
 
 RkFrame* RkFrameTranslate(RkFrame* frame, const RkV3d* v, RkOpCombineType combine) {
-    if (!frame || !RkMatrixTranslate(&frame->modelling, v, combine)) return nullptr;
-    return frame;
+    if (!frame) return nullptr;
+    const bool done = RkMatrixTranslate(&frame->modelling, v, combine);
+    changed(frame);
+    return done ? frame : nullptr;
 }
 
 RkFrame* RkFrameScale(RkFrame* frame, const RkV3d* v, RkOpCombineType combine) {
-    if (!frame || !RkMatrixScale(&frame->modelling, v, combine)) return nullptr;
-    return frame;
+    if (!frame) return nullptr;
+    const bool done = RkMatrixScale(&frame->modelling, v, combine);
+    changed(frame);
+    return done ? frame : nullptr;
 }
 
 RkFrame* RkFrameTransform(RkFrame* frame, const RkMatrix* m, RkOpCombineType combine) {
-    if (!frame || !RkMatrixTransform(&frame->modelling, m, combine)) return nullptr;
-    return frame;
+    if (!frame) return nullptr;
+    const bool done = RkMatrixTransform(&frame->modelling, m, combine);
+    changed(frame);
+    return done ? frame : nullptr;
 }
 
-RkMatrix* RkFrameGetMatrix(RkFrame* frame) { return frame ? &frame->modelling : nullptr; }
+RkMatrix* RkFrameGetMatrix(RkFrame* frame) { return frame ? &changed(frame)->modelling : nullptr; }
 
 RkFrame* RkFrameUpdateObjects(RkFrame* frame) {
     if (!frame) return nullptr;

@@ -3292,13 +3292,28 @@ void fragmentsPlain(const Target& tg, const State& st, const FragmentRuns& f) {
 
 #if RKDRAW_SPANS
 // drawFragments a run at a time through the span kernels, `Lanes` pixels
-// at a time.
+// at a time. Depths written untested are left out where the row holds
+// that depth already, and marked where rows take marks (as oneToOneRows).
 template <int Op, bool Test, bool Write, int Lanes>
 __attribute__((always_inline)) inline void fragmentRows(const Target& tg, const State& st, const FragmentRuns& f) {
     for (const FragmentRuns::Run& r : f.runs) {
         uint32_t* const d = tg.color + size_t(r.j) * tg.colorStride + r.i;
-        float* const z = Test || Write ? depthRow(tg, r.j) + r.i : nullptr;
         const uint32_t* const s = f.colors.data() + r.at;
+        if constexpr (!Test && Write && Lanes > 4) {
+            const bool held = heldAtKey(tg.depthPending, r.j, r.key);
+            if (held || tg.markDepths) {
+                uint64_t* const marks = held ? nullptr : markedRow(tg, r.j, r.key);
+                if constexpr (Lanes == 16) {
+                    if (held) span::wider::over<Op, false, false>(d, nullptr, s, r.n, r.key);
+                    else span::wider::over<Op, false, true, false, true>(d, nullptr, s, r.n, r.key, 0xFFFFFFFFu, marks, r.i);
+                } else {
+                    if (held) span::wide::over<Op, false, false>(d, nullptr, s, r.n, r.key);
+                    else span::wide::over<Op, false, true, true>(d, nullptr, s, r.n, r.key, marks, r.i);
+                }
+                continue;
+            }
+        }
+        float* const z = Test || Write ? depthRow(tg, r.j) + r.i : nullptr;
         if constexpr (Lanes == 16) span::wider::over<Op, Test, Write>(d, z, s, r.n, r.key);
         else if constexpr (Lanes == 8) span::wide::over<Op, Test, Write>(d, z, s, r.n, r.key);
         else span::over<Op, Test, Write>(d, z, s, r.n, r.key, spanLanes(st));

@@ -25,6 +25,7 @@ bool pushLevel(bool copy = true) {
     }
     if (copy) RkMatrixCopy(slot, g.stack[g.top]);
     g.top++;
+    _tk2dTransformChanged();
     return true;
 }
 
@@ -262,12 +263,14 @@ RkBool Tk2dCTMPop() {
     Tk2dGlobals& g = tk2dGlobals;
     if (g.top <= 0) return FALSE;
     g.top--;
+    _tk2dTransformChanged();
     _tk2dInvalidateCTM();
     return TRUE;
 }
 
 RkBool Tk2dCTMSetIdentity() {
     RkMatrixSetIdentity(tk2dGlobals.stack[tk2dGlobals.top]);
+    _tk2dTransformChanged();
     _tk2dInvalidateCTM();
     return TRUE;
 }
@@ -275,6 +278,7 @@ RkBool Tk2dCTMSetIdentity() {
 RkBool Tk2dCTMScale(RkReal x, RkReal y) {
     RkV3d v = {x, y, 1.0f};
     RkMatrixScale(tk2dGlobals.stack[tk2dGlobals.top], &v, rkCOMBINEPRECONCAT);
+    _tk2dTransformChanged();
     _tk2dInvalidateCTM();
     return TRUE;
 }
@@ -282,6 +286,7 @@ RkBool Tk2dCTMScale(RkReal x, RkReal y) {
 RkBool Tk2dCTMTranslate(RkReal x, RkReal y) {
     RkV3d v = {x, y, 0.0f};
     RkMatrixTranslate(tk2dGlobals.stack[tk2dGlobals.top], &v, rkCOMBINEPRECONCAT);
+    _tk2dTransformChanged();
     _tk2dInvalidateCTM();
     return TRUE;
 }
@@ -289,6 +294,7 @@ RkBool Tk2dCTMTranslate(RkReal x, RkReal y) {
 RkBool Tk2dCTMRotate(RkReal angle) {
     RkV3d axis = {0.0f, 0.0f, 1.0f};
     RkMatrixRotate(tk2dGlobals.stack[tk2dGlobals.top], &axis, angle, rkCOMBINEPRECONCAT);
+    _tk2dTransformChanged();
     _tk2dInvalidateCTM();
     return TRUE;
 }
@@ -322,7 +328,7 @@ RkBool tk2d::_tk2dCTMSet(const RkMatrix* matrix) {
     return TRUE;
 }
 
-RkMatrix* tk2d::_tk2dCTMGetDirect() {
+const RkMatrix* tk2d::_tk2dCTMGetDirect() {
     return tk2dGlobals.stack[tk2dGlobals.top];
 }
 
@@ -500,6 +506,7 @@ RkBool tk2d::_tk2dCTMOpen() {
     Tk2dDeviceSetLayerDepth(1.0f);
     g.subdivisionLimit = 7;
     RkMatrixSetIdentity(&g.deviceMatrix);
+    _tk2dTransformChanged();
     for (RkInt32 i = 0; i < 256; i++) g.indexTable[i] = static_cast<RkUInt16>(i);
     g.camera = nullptr;
     g.metric[0] = 0.0f;
@@ -519,6 +526,7 @@ RkBool tk2d::_tk2dCTMClose() {
         g.stack[i] = nullptr;
     }
     g.top = 0;
+    _tk2dTransformChanged();
     RkFree(g.triScratch);
     g.triScratch = nullptr;
     g.triScratchSize = 0;

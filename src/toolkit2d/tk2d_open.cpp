@@ -100,6 +100,14 @@ RkBool Tk2dSetPipelineFlags(RkUInt32 flags) {
 
 // ---------------------------------------------------------------- device
 
+namespace {
+uint64_t transformChanges = RkNextChange();
+}  // namespace
+
+void tk2d::_tk2dTransformChanged() { transformChanges = RkNextChange(); }
+
+uint64_t Tk2dTransformChanges() { return transformChanges; }
+
 void tk2d::_tk2dInvalidateCTM() {
     tk2dGlobals.ctmValid = FALSE;
     tk2dGlobals.toleranceValid = FALSE;
@@ -112,6 +120,7 @@ RkReal tk2d::_tk2dEffectiveDepth() {
 
 RkBool Tk2dDeviceSetCamera(RkCamera* camera) {
     Tk2dGlobals& g = tk2dGlobals;
+    _tk2dTransformChanged();
     if (!camera) {
         g.camera = nullptr;
         return FALSE;
@@ -152,6 +161,7 @@ RkBool Tk2dDeviceSetMetric(RkReal x, RkReal y, RkReal w, RkReal h) {
     if (!g.camera || w <= 0.0f || h <= 0.0f) return FALSE;
     if (!Tk2dCTMPush()) return FALSE;  // a full stack leaves the device matrix as it was
     RkMatrixSetIdentity(&g.deviceMatrix);
+    _tk2dTransformChanged();
     Tk2dCTMSetIdentity();
     RkV2d xstep, ystep, origin;
     RkBool measured = Tk2dDeviceGetStep(&xstep, &ystep, &origin);

@@ -105,12 +105,13 @@ Tk2dFont* Tk2dFontShow(Tk2dFont* font, const RkChar* string, RkReal height, RkV2
 // they were at `serial`), that matrix, and whether the glyphs' box lay
 // outside the view as it was at `viewSerial`. Serial 0: not known.
 // `drawn`: the replay's scopes when the glyphs were last drawn, with the
-// layer depth and the brush's colours then (0: not known).
+// layer depth and the brush's colours then (0: not known). What
+// Tk2dFontShowSeenAgain reads comes first.
 struct Tk2dTextPlace {
+    uint64_t outsideView;  // RkCameraViewSerial of the update the glyphs were left out in (0: none)
     uint64_t serial, viewSerial;
     RkReal anchorX, anchorY, height, baseline, layerDepth, depth;
     RkBool outside;
-    uint64_t outsideView;  // RkCameraViewSerial of the update the glyphs were left out in (0: none)
     RkMatrix draw;
     uint64_t drawn;
     RkReal drawnDepth;
@@ -120,13 +121,17 @@ struct Tk2dTextPlace {
 };
 // What Tk2dFontShowSeen reads of a string's glyphs in a bitmap font,
 // kept by its caller while the string and the font stay the same.
+// What Tk2dFontShowSeenAgain reads comes first, the place's beginning
+// next to it.
 struct Tk2dTextReach {
     RkBool known;  // FALSE: worked out again at the next call
-    RkBool any, batched, changed;
-    RkReal left, right, pen;  // in units of the height
+    RkBool batched, changed;
+    RkReal pen;  // in units of the height, as left and right
     RkTexture* last;
-    RkInt32 quads, batches;
     Tk2dTextPlace place;
+    RkBool any;
+    RkReal left, right;
+    RkInt32 quads, batches;
 };
 // Tk2dFontShow of a string in a bitmap font, its glyphs left out when
 // their box lies wholly outside the view (RkIm3DBoxOutside), all else the

@@ -84,7 +84,15 @@ RkReal _tk2dEffectiveDepth();
 RkReal _tk2dGetTolerance();
 // Marks M, its inverse and the tolerance stale.
 void _tk2dInvalidateCTM();
+// Called after each change of the stack's top level, the device matrix,
+// the view's size or the device's camera (Tk2dTransformChanges).
+void _tk2dTransformChanged();
 }  // namespace tk2d
+
+// A number of the stack's top level, the device matrix, the view's size and
+// the device's camera: it changes with every change of them (not of the
+// layer depth). The camera's frame has its own (RkFrameChanges).
+uint64_t Tk2dTransformChanges();
 
 // ---------------------------------------------------------------- transform stack
 RkBool Tk2dCTMPush();
@@ -97,7 +105,7 @@ RkBool Tk2dCTMRotate(RkReal angle);
 namespace tk2d {
 RkBool _tk2dCTMPush(const RkMatrix* matrix);
 RkBool _tk2dCTMSet(const RkMatrix* matrix);
-RkMatrix* _tk2dCTMGetDirect();
+const RkMatrix* _tk2dCTMGetDirect();
 // The drawing matrix: M (made again when stale) times the camera's LTM.
 RkMatrix* _tk2dCTMGet();
 // On (the default): M and the drawing matrix, made from what they were last

@@ -237,6 +237,9 @@ bool sameBits(const T& a, const T& b) {
 struct TextView {
     uint64_t serial = 0, viewSerial = 0;
     uint64_t made = 0;  // serials given so far
+    // The change numbers of the transform and of the camera's frame when
+    // they were last found to be what `serial` numbers.
+    uint64_t changes = 0, frameChanges = 0;
     RkMatrix top, device, ltm;
     RkReal viewWidth = 0.0f, viewHeight = 0.0f;
     bool framed = false;
@@ -254,10 +257,20 @@ bool sameToolkitView(const RkMatrix* ltm) {
            v.framed == (ltm != nullptr) && (!ltm || sameBits(v.ltm, *ltm));
 }
 
-const RkMatrix* toolkitCameraLTM() {
-    RkFrame* frame = tk2dGlobals.camera ? RkCameraGetFrame(tk2dGlobals.camera) : nullptr;
-    return frame ? RkFrameGetLTM(frame) : nullptr;
+// Whether the toolkit's transform and camera are those textView.serial
+// numbers: none of them changed since they last were, or they hold the
+// same bits (their change numbers kept then). `frame`: the camera's.
+bool keptToolkitView(RkFrame* frame) {
+    TextView& v = textView;
+    const uint64_t changes = Tk2dTransformChanges(), frameChanges = RkFrameChanges(frame);
+    if (v.serial != 0 && v.changes == changes && v.frameChanges == frameChanges && RkChangesTrusted()) return true;
+    if (!sameToolkitView(frame ? RkFrameGetLTM(frame) : nullptr)) return false;
+    v.changes = changes;
+    v.frameChanges = frameChanges;
+    return true;
 }
+
+RkFrame* toolkitCameraFrame() { return tk2dGlobals.camera ? RkCameraGetFrame(tk2dGlobals.camera) : nullptr; }
 
 // The serials of the toolkit's transform and camera and of the view as they
 // are now; both 0 while the view tests no boxes (nothing is kept then).
@@ -265,10 +278,13 @@ void currentView(uint64_t& serial, uint64_t& viewSerial) {
     TextView& v = textView;
     const Tk2dGlobals& g = tk2dGlobals;
     if (!RkIm3DSameView(&v.view)) v.viewSerial = v.view.testing ? ++v.made : 0;
-    const RkMatrix* ltm = toolkitCameraLTM();
+    RkFrame* frame = toolkitCameraFrame();
     if (!v.view.testing) {
         v.serial = 0;
-    } else if (!sameToolkitView(ltm)) {
+    } else if (!keptToolkitView(frame)) {
+        const RkMatrix* ltm = frame ? RkFrameGetLTM(frame) : nullptr;
+        v.changes = Tk2dTransformChanges();
+        v.frameChanges = RkFrameChanges(frame);
         v.top = *g.stack[g.top];
         v.device = g.deviceMatrix;
         v.viewWidth = g.viewWidth;
@@ -329,17 +345,22 @@ bool drawGlyphsAgain(const Tk2dTextReach& r, Tk2dBrush* brush, const RkMatrix* m
     return true;
 }
 
-// The show of the string through `matrix`, or what it leaves behind when
-// its glyphs are left out: the last batch's texture states, no batch open,
-// the brush and the anchor. `again`: the glyphs may come from what the
-// replay kept of them (the place was kept: their matrix likely the same).
+// What the show of the string leaves behind when its glyphs are left out:
+// the last batch's texture states, no batch open, the brush and the anchor.
+inline void leaveOut(RkReal height, RkV2d* anchor, Tk2dBrush* brush, const Tk2dTextReach& r) {
+    if (r.changed) setGlyphTexture(r.last);
+    if (r.batched) untexture(brush);
+    RkIm3DEnd();
+    anchor->x += height * r.pen;
+}
+
+// The show of the string through `matrix`, or leaveOut when its glyphs are
+// left out. `again`: the glyphs may come from what the replay kept of them
+// (the place was kept: their matrix likely the same).
 void showOrSkip(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor, Tk2dBrush* brush,
                 Tk2dTextReach& r, bool outside, const RkMatrix* matrix, RkIm3DReplay* replay, bool again) {
     if (outside) {
-        if (r.changed) setGlyphTexture(r.last);
-        if (r.batched) untexture(brush);
-        RkIm3DEnd();
-        anchor->x += height * r.pen;
+        leaveOut(height, anchor, brush, r);
         return;
     }
     Tk2dTextPlace& p = r.place;
@@ -407,8 +428,8 @@ RkBool Tk2dFontShowSeenAgain(Tk2dFont* font, RkReal height, RkV2d* anchor, Tk2dB
     Tk2dTextReach& r = *reach;
     const Tk2dTextPlace& place = r.place;
     if (view == 0 || place.outsideView != view || place.serial != textView.serial) return FALSE;
-    if (!sameToolkitView(toolkitCameraLTM()) || !samePlace(place, place.serial, font, height, anchor)) return FALSE;
-    showOrSkip(font, nullptr, height, anchor, brush, r, true, nullptr, nullptr, false);
+    if (!keptToolkitView(toolkitCameraFrame()) || !samePlace(place, place.serial, font, height, anchor)) return FALSE;
+    leaveOut(height, anchor, brush, r);
     return TRUE;
 }
 

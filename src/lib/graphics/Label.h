@@ -14,35 +14,35 @@ namespace vantor {
 
 struct Label {
     PyObject_HEAD
-    // What a draw of the line reads first, together: the text's glyphs as
-    // the font in the cache at `reachGeneration` has them and where they
-    // were placed (reachFont null: the font not looked up since the name
-    // was set), then the fields a draw reads.
-    Tk2dTextReach reach;
+    // What a render of a line left out again reads, together in the first
+    // lines: the fields it reads, the anchor of the last draw and what it
+    // was made from (x, y, halfWidth, halfHeight, centered; anchorKept: one
+    // was made), then the text's glyphs as the font in the cache at
+    // `reachGeneration` has them and where they were placed (reachFont
+    // null: the font not looked up since the name was set).
+    Tk2dBrush* brush;
     Tk2dFont* reachFont;
     unsigned reachGeneration;
     char isVisible;
     char boxed;
     char centered;
     char zTest;
-    Tk2dBrush* brush;
-    Tk2dPath* path;
-    RkIm3DReplay* replay;  // what the last render drew (owned; goes with the kit)
     float height;
     float halfWidth;
     float halfHeight;
     float x;
     float y;
     float z;
-    unsigned char color[4];
     unsigned char backColor[4];
-    // The anchor of the last draw and what it was made from (x, y,
-    // halfWidth, halfHeight, centered; anchorKept: one was made).
     float anchorFrom[4];
     RkV2d anchor;
     char anchorCentered;
     char anchorKept;
     char isFullWidth;
+    Tk2dTextReach reach;
+    Tk2dPath* path;
+    RkIm3DReplay* replay;  // what the last render drew (owned; goes with the kit)
+    unsigned char color[4];
     // The colour the brush holds (brushSet: one was set since it was made).
     char brushSet;
     unsigned char brushColor[4];

@@ -75,6 +75,8 @@ void setFontName(Label* self, const char* name)
 void releaseWithKit(PyObject* object)
 {
     Label* self = asLabel(object);
+    // Nothing left out to skip again: the next render draws afresh.
+    self->reach.place.outsideView = 0;
     if (self->path != nullptr) {
         Tk2dPathDestroy(self->path);
         self->path = nullptr;
@@ -195,15 +197,26 @@ void finishRender(Label* self)
     RenderKit::getInstance().addTemporaryRef(reinterpret_cast<PyObject*>(self));
 }
 
+// Whether a and b hold the same bits (compared in place: a call to the
+// library's compare costs more than these two words).
+bool sameBits(const float (&a)[4], const float (&b)[4])
+{
+    uint64_t x[2];
+    uint64_t y[2];
+    std::memcpy(x, a, sizeof x);
+    std::memcpy(y, b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
 // The render states and the anchor of a label's draw (the last one's while
 // what it is made from holds the same bits).
-RkV2d beginRender(Label* self)
+inline __attribute__((always_inline)) RkV2d beginRender(Label* self)
 {
     RkRenderStateSet(rkRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(TRUE));
     RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(self->zTest != 0)));
     const float from[4] = {self->x, self->y, self->halfWidth, self->halfHeight};
     if (self->anchorKept && self->anchorCentered == self->centered &&
-        std::memcmp(from, self->anchorFrom, sizeof from) == 0 && anchorsKept) {
+        sameBits(from, self->anchorFrom) && anchorsKept) {
         return self->anchor;
     }
     RkV2d anchor{self->x, self->y};
@@ -238,12 +251,14 @@ bool label_renderOutsideAgain(PyObject* object)
     // The line's glyphs were left out under the main camera's view at the
     // label's last draw: the same line at the same place under that view
     // draws nothing again, with no camera update.
+    // (The kit's stop sets that aside: the path it drew with is still made.)
     Label* self = asLabel(object);
-    if (self->reach.place.outsideView == 0 || !self->isVisible || self->brush == nullptr || self->path == nullptr ||
-        self->replay == nullptr || !plainLine(self) || self->reachFont == nullptr ||
-        self->reachGeneration != rkFontGeneration || !matrixHooksIdle()) {
+    if (self->reach.place.outsideView == 0 || !self->isVisible || self->brush == nullptr || !plainLine(self) ||
+        self->reachFont == nullptr || self->reachGeneration != rkFontGeneration || !matrixHooksIdle()) {
         return false;
     }
+    // Read last, in a line of its own.
+    __builtin_prefetch(&self->brush->texture);
     // Inside another update (a render method rendering), the label's own
     // update would end that one.
     const uint64_t view = RkCameraViewSerial(RenderKit::getInstance().camera);

@@ -17,6 +17,6 @@ RenderKitFX* RenderKitFXManager::getViewMatrixFx() { return viewMatrixFx; }
 RenderKitFX* RenderKitFXManager::getProjectionMatrixFx() { return projectionMatrixFx; }
 RenderKitFX* RenderKitFXManager::getSwapBufferFx() { return swapBufferFx; }
 RenderKitFX* RenderKitFXManager::getDisplaySetFrameBufferFx() { return displaySetFrameBufferFx; }
-bool RenderKitFXManager::matrixFxIdle() { return getViewMatrixFx() == nullptr && getProjectionMatrixFx() == nullptr; }
+bool RenderKitFXManager::matrixFxIdle() { return viewMatrixFx == nullptr && projectionMatrixFx == nullptr; }
 
 }  // namespace vantor

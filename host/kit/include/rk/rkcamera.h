@@ -68,6 +68,10 @@ RkCamera* RkCameraEndUpdate(RkCamera* camera);
 // tested (RkIm3DBoxOutside answers FALSE). Matrix hooks of the driver
 // are not part of it.
 uint64_t RkCameraViewSerial(const RkCamera* camera);
+// A number of the camera's raster, frame, view window, clip planes and
+// projection, unique among all cameras made: it changes with every change
+// of them (0: no camera). Its frame's matrix has its own (RkFrameChanges).
+uint64_t RkCameraChanges(const RkCamera* camera);
 // The camera of the update in progress, null outside updates.
 RkCamera* RkCameraGetCurrentCamera();
 // For tests: FALSE writes at once the depths that draws without a depth

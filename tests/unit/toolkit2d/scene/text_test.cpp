@@ -1,4 +1,7 @@
 // Text: measuring, bitmap batches, pixels, gradients and flowing into a box.
+#include <functional>
+
+#include "rk/rkim3dreplay.h"
 #include "scene_env.h"
 
 using namespace tk2d;
@@ -196,5 +199,102 @@ TEST_F(SceneTest, FlowOfSixteenBitText) {
     EXPECT_EQ(text[6], 'A') << "restored";
     EXPECT_NEAR(Tk2dFontGetStringWidth(font, text, 13), 21.0f, 1e-4f);
     font->show = tk2dFontShowBitmap;
+    Tk2dFontDestroy(font);
+}
+
+// A string left out below the screen, then one change of its view: whether
+// it is left out again (the camera's view number, then the toolkit's check)
+// is the same told by change numbers as by comparing the state bit by bit,
+// and no change here leaves the view as it was.
+TEST_F(SceneTest, StringLeftOutAgainFollowsEveryChangeOfItsView) {
+    Tk2dFont* font = Tk2dFontRead("text");
+    ASSERT_NE(font, nullptr);
+    Tk2dBrush* brush = solidBrush({255, 255, 255, 255});
+    RkIm3DReplay* replay = RkIm3DReplayCreate();
+    RkFrame* otherFrame = nullptr;
+    RkCamera* other = makeCamera(rkPERSPECTIVE, &otherFrame);
+    const RkV3d across = {0.0f, 150.0f, 0.0f};
+    RkFrameTranslate(otherFrame, &across, rkCOMBINEPOSTCONCAT);
+    RkRaster* small = RkRasterCreate(320, 200, 32, rkRASTERTYPECAMERA);
+    RkMatrix shifted;
+    RkMatrixSetIdentity(&shifted);
+    RkMatrixTranslate(&shifted, &across, rkCOMBINEREPLACE);
+    const RkMatrix home = *RkFrameGetMatrix(frame);
+    const RkV2d window = *RkCameraGetViewWindow(camera);
+    const RkV2d wider = {window.x * 2.0f, window.y * 2.0f};
+    const RkV3d zAxis = {0.0f, 0.0f, 1.0f}, twice = {2.0f, 2.0f, 1.0f};
+    auto nothing = [] {};
+    auto push = [] { Tk2dCTMPush(); };
+    auto pop = [] { Tk2dCTMPop(); };
+    auto homeFrame = [&] { RkFrameTransform(frame, &home, rkCOMBINEREPLACE); };
+    auto mainCamera = [&] { Tk2dDeviceSetCamera(camera); };
+    struct Case {
+        const char* name;
+        std::function<void()> before, change, after;
+    };
+    const Case cases[] = {
+        {"frame translated", nothing, [&] { RkFrameTranslate(frame, &across, rkCOMBINEPOSTCONCAT); }, homeFrame},
+        {"frame turned", nothing, [&] { RkFrameRotate(frame, &zAxis, 90.0f, rkCOMBINEPRECONCAT); }, homeFrame},
+        {"frame scaled", nothing, [&] { RkFrameScale(frame, &twice, rkCOMBINEPRECONCAT); }, homeFrame},
+        {"frame transformed", nothing, [&] { RkFrameTransform(frame, &shifted, rkCOMBINEPOSTCONCAT); }, homeFrame},
+        {"frame set to identity", nothing, [&] { RkFrameSetIdentity(frame); }, homeFrame},
+        {"frame matrix written", nothing, [&] { RkFrameGetMatrix(frame)->pos.y += 150.0f; }, homeFrame},
+        {"view window", nothing, [&] { RkCameraSetViewWindow(camera, &wider); },
+         [&] { RkCameraSetViewWindow(camera, &window); }},
+        {"near plane", nothing, [&] { RkCameraSetNearClipPlane(camera, 0.5f); },
+         [&] { RkCameraSetNearClipPlane(camera, 0.05f); }},
+        {"far plane", nothing, [&] { RkCameraSetFarClipPlane(camera, 100.0f); },
+         [&] { RkCameraSetFarClipPlane(camera, 10000.0f); }},
+        {"projection", nothing, [&] { RkCameraSetProjection(camera, rkPARALLEL); },
+         [&] { RkCameraSetProjection(camera, rkPERSPECTIVE); }},
+        {"camera frame", nothing, [&] { RkCameraSetFrame(camera, otherFrame); },
+         [&] { RkCameraSetFrame(camera, frame); }},
+        {"camera raster", nothing, [&] { RkCameraSetRaster(camera, small); },
+         [&] { RkCameraSetRaster(camera, raster); }},
+        {"transform translated", push, [] { Tk2dCTMTranslate(0.0f, 1000.0f); }, pop},
+        {"transform scaled", push, [] { Tk2dCTMScale(0.5f, 0.5f); }, pop},
+        {"transform turned", push, [] { Tk2dCTMRotate(90.0f); }, pop},
+        {"transform set to identity", [] { Tk2dCTMPush();
+            Tk2dCTMTranslate(0.0f, 1000.0f); },
+         [] { Tk2dCTMSetIdentity(); }, pop},
+        {"transform popped", [] { Tk2dCTMPush();
+            Tk2dCTMTranslate(0.0f, 1000.0f); }, pop, nothing},
+        {"matrix pushed", nothing, [&] { _tk2dCTMPush(&shifted); }, pop},
+        {"matrix set", nothing, [&] { _tk2dCTMSet(&shifted); }, pop},
+        {"device metric", nothing, [] { Tk2dDeviceSetMetric(0.0f, 0.0f, 240.0f, 136.0f); },
+         [] { Tk2dDeviceSetMetric(0.0f, 0.0f, 480.0f, 272.0f); }},
+        {"device camera", nothing, [&] { Tk2dDeviceSetCamera(other); }, mainCamera},
+        {"no device camera", nothing, [] { Tk2dDeviceSetCamera(nullptr); }, mainCamera},
+    };
+    // Left out again: what a label's render asks before any update begins.
+    auto leftOutAgain = [&](Tk2dTextReach& reach, bool trusted) {
+        RkSetChangesTrusted(trusted ? TRUE : FALSE);
+        const uint64_t view = RkCameraViewSerial(camera);
+        RkV2d at = {240.0f, -60.0f};
+        const bool again = view != 0 && view == reach.place.outsideView &&
+                           Tk2dFontShowSeenAgain(font, 13.0f, &at, brush, &reach, view);
+        RkSetChangesTrusted(TRUE);
+        return again;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        Tk2dTextReach reach{};
+        RkV2d at = {240.0f, -60.0f};
+        draw([&] { Tk2dFontShowSeen(font, "AB", 13.0f, &at, brush, &reach, replay); });
+        ASSERT_NE(reach.place.outsideView, 0u) << "the string is left out";
+        ASSERT_TRUE(leftOutAgain(reach, true)) << "and left out again while nothing changes";
+        c.change();
+        // Told by the numbers first: the bit compare keeps the numbers it met.
+        const bool counted = leftOutAgain(reach, true);
+        EXPECT_EQ(counted, leftOutAgain(reach, false));
+        EXPECT_FALSE(counted) << "the change moves the view";
+        c.after();
+    }
+    RkCameraDestroy(other);
+    RkFrameDestroy(otherFrame);
+    RkRasterDestroy(small);
+    RkIm3DReplayDestroy(replay);
+    Tk2dBrushDestroy(brush);
     Tk2dFontDestroy(font);
 }
