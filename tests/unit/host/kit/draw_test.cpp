@@ -2136,6 +2136,72 @@ TEST(DrawDisplay, AStripDrawnInOneCallDrawsAsTransformDrawAndEnd) {
     scene.close();
 }
 
+// One textured rectangle strip drawn again and again at a few places that
+// differ in depth alone (its columns and rows the same), among other draws:
+// the rectangles filled from kept columns and rows give the frames (colour
+// and depth) of rectangles set up every time.
+TEST(DrawDisplay, RectanglesFilledByAxisTakeEachDrawsDepth) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    // A parallel view of one world unit a pixel, the frame's axes exact:
+    // a move along z leaves the window's columns and rows as they were.
+    RkCameraSetProjection(scene.camera, rkPARALLEL);
+    const RkV2d window{240.0f, 136.0f};
+    RkCameraSetViewWindow(scene.camera, &window);
+    const RkV3d mirror{-1.0f, 1.0f, -1.0f}, pos{240, 136, 240};
+    RkFrameSetIdentity(scene.frame);
+    RkFrameScale(scene.frame, &mirror, rkCOMBINEPOSTCONCAT);
+    RkFrameTranslate(scene.frame, &pos, rkCOMBINEPOSTCONCAT);
+    RkRaster* t = RkRasterCreate(16, 16, 32, rkRASTERTYPETEXTURE);
+    for (int k = 0; k < 256; ++k)
+        reinterpret_cast<uint32_t*>(t->pixels)[k] = rgba(k, 255 - k, 7 * k % 256, k % 7 == 0 ? 0 : k % 3 ? 255 : 120);
+    RkIm3DVertex v[4] = {};
+    for (int i = 0; i < 4; ++i)
+        v[i] = RkIm3DVertex{i % 2 ? 1.0f : 0.0f, i / 2 ? 1.0f : 0.0f, 0xFFFFFFFFu, 0, 0, 0, i % 2 ? 8.0f : -8.0f,
+                            i / 2 ? 8.0f : -8.0f, 0.0f};
+    const RkV3d low{-8.0f, -8.0f, 0.0f}, high{8.0f, 8.0f, 0.0f};
+    const float xs[] = {0.0f, 3.5f, 231.25f}, ys[] = {0.0f, -2.0f, 120.0f};
+    const float zs[] = {0.0f, -0.0f, 40.0f, -40.0f, 100.5f, -120.0f};
+    auto run = [&](unsigned seed, bool byAxis) {
+        RkIm3DRectsByAxis(byAxis ? TRUE : FALSE);
+        std::vector<uint64_t> seen;
+        std::mt19937 rng(seed);
+        zeroRasters(scene);
+        EXPECT_TRUE(scene.begin());
+        auto state = [](RkRenderState s, intptr_t value) { RkRenderStateSet(s, reinterpret_cast<void*>(value)); };
+        for (int step = 0; step < 120; ++step) {
+            state(rkRENDERSTATEZTESTENABLE, rng() % 4 != 0);
+            state(rkRENDERSTATEZWRITEENABLE, rng() % 4 != 0);
+            state(rkRENDERSTATESRCBLEND, rkBLENDSRCALPHA);
+            state(rkRENDERSTATEDESTBLEND, rkBLENDINVSRCALPHA);
+            state(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(t));
+            RkMatrix m;
+            RkMatrixSetIdentity(&m);
+            const RkV3d by{xs[rng() % 3], ys[rng() % 3], zs[rng() % 6]};
+            RkMatrixTranslate(&m, &by, rkCOMBINEREPLACE);
+            if (rng() % 5 == 0) {
+                // Another strip (an untextured square at some depth) between two draws.
+                RkIm3DVertex o[4] = {};
+                const float oz = zs[rng() % 6];
+                for (int i = 0; i < 4; ++i)
+                    o[i] = RkIm3DVertex{0, 0, rgba(90, 90, 90), 0, 0, 0, i % 2 ? 12.0f : -12.0f, i / 2 ? 12.0f : -12.0f, oz};
+                EXPECT_TRUE(RkIm3DDrawStrip(o, 4, &m, 0));
+            } else {
+                RkIm3DDrawStripInBox(v, 4, &m, rkIM3D_VERTEXUV, &low, &high);
+            }
+            rkinternal::writePendingRows(scene.zRaster);
+            seen.push_back(hash(RkRasterGetPixels(scene.raster), size_t(scene.raster->stride) * scene.raster->height) ^
+                           3 * hash(scene.zRaster->pixels, size_t(scene.zRaster->stride) * scene.zRaster->height));
+        }
+        RkCameraEndUpdate(scene.camera);
+        RkIm3DRectsByAxis(TRUE);
+        return seen;
+    };
+    for (unsigned seed = 1; seed <= 6; ++seed) ASSERT_NO_FATAL_FAILURE(expectSameSteps(run(seed, true), run(seed, false), seed));
+    RkRasterDestroy(t);
+    scene.close();
+}
+
 #ifdef VANTOR_HAVE_SDL
 // Unless headless is asked for, the window opens with graphics memory (the
 // kit's start-up), before a frame is drawn or timed.
