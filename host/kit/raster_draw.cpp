@@ -2231,6 +2231,7 @@ namespace {
 
 // Whether strips set their rectangles up through rectangleFast.
 bool g_fastStrips = true;
+bool g_marksGathered = true;  // setMarksGathered
 int g_pointTables = 1;  // point tables: 0 never, 1 where they pay, 2 always
 thread_local unsigned long g_tabledGroups = 0;
 
@@ -3220,6 +3221,8 @@ bool drawAlignedPointQuads(const Target& tg, const State& st, float nearZ, const
 
 void setPointTables(int mode) { g_pointTables = mode; }
 
+void setMarksGathered(bool on) { g_marksGathered = on; }
+
 unsigned long pointTabledGroups() { return g_tabledGroups; }
 
 void drawPointQuads(const Target& tg, const State& st, float nearZ, const PointQuads& pq, int lanes) {
@@ -3291,6 +3294,26 @@ void fragmentsPlain(const Target& tg, const State& st, const FragmentRuns& f) {
 }
 
 #if RKDRAW_SPANS
+// span::wider::over of n fragments with their depths marked from column
+// `col` on: the columns drawn gathered 64 at a time and marked at once.
+template <int Op>
+RKDRAW_AVX512BW inline void overMarkedWider(uint32_t* dst, const uint32_t* src, int n, float key, uint64_t* marks,
+                                            int col) {
+    const __m512 kv = _mm512_set1_ps(key);
+    const __m512i tv = _mm512_set1_epi32(-1), full = _mm512_set1_epi32(int(0xFF000000u));
+    for (int i = 0; i < n; i += 64) {
+        const int m = std::min(64, n - i);
+        uint64_t drawn = 0;
+        for (int k = 0; k < m; k += 16) {
+            const __mmask16 lanes = span::wider::stepLanes(m - k);
+            const __m512i s = _mm512_maskz_loadu_epi32(lanes, src + i + k);
+            drawn |= uint64_t(_mm512_mask_test_epi32_mask(lanes, s, full)) << k;
+            span::wider::over16<Op, false, false>(dst + i + k, nullptr, s, lanes, kv, tv);
+        }
+        span::markColumns64(marks, col + i, drawn, m);
+    }
+}
+
 // drawFragments a run at a time through the span kernels, `Lanes` pixels
 // at a time. Depths written untested are left out where the row holds
 // that depth already, and marked where rows take marks (as oneToOneRows).
@@ -3305,6 +3328,7 @@ __attribute__((always_inline)) inline void fragmentRows(const Target& tg, const 
                 uint64_t* const marks = held ? nullptr : markedRow(tg, r.j, r.key);
                 if constexpr (Lanes == 16) {
                     if (held) span::wider::over<Op, false, false>(d, nullptr, s, r.n, r.key);
+                    else if (g_marksGathered) overMarkedWider<Op>(d, s, r.n, r.key, marks, r.i);
                     else span::wider::over<Op, false, true, false, true>(d, nullptr, s, r.n, r.key, 0xFFFFFFFFu, marks, r.i);
                 } else {
                     if (held) span::wide::over<Op, false, false>(d, nullptr, s, r.n, r.key);

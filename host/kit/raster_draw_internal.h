@@ -182,6 +182,10 @@ bool drawAlignedPointQuads(const Target& target, const State& state, float nearZ
 // batch's points are many or the tables kept (the default), 2 always. The
 // same pixels. pointTabledGroups: groups of eight so set up on this thread.
 void setPointTables(int mode);
+
+// Whether kept fragments drawn with marks gather the columns they draw 64
+// at a time (the default) or mark them sixteen at a time as they go.
+void setMarksGathered(bool on);
 unsigned long pointTabledGroups();
 
 // An indexed triangle strip (every second triangle turned round). Two

@@ -1,5 +1,6 @@
 // 2D toolkit: measuring, drawing and flowing text.
 #include <cstring>
+#include <type_traits>
 
 #include "rk/rkim3dreplay.h"
 #include "toolkit2d/tk2dfont.h"
@@ -216,16 +217,19 @@ namespace {
 
 // Whether a and b hold the same bits, compared in words in place (a call
 // to the library's compare costs more than these few words).
+// Eight bytes a word where the size allows, the words unrolled.
 template <typename T>
 bool sameBits(const T& a, const T& b) {
     static_assert(sizeof(T) % 4 == 0);
+    using Word = std::conditional_t<sizeof(T) % 8 == 0, uint64_t, RkUInt32>;
     const auto* p = reinterpret_cast<const unsigned char*>(&a);
     const auto* q = reinterpret_cast<const unsigned char*>(&b);
-    RkUInt32 differ = 0;
-    for (size_t i = 0; i < sizeof(T); i += 4) {
-        RkUInt32 x, y;
-        std::memcpy(&x, p + i, 4);
-        std::memcpy(&y, q + i, 4);
+    Word differ = 0;
+#pragma GCC unroll 16
+    for (size_t i = 0; i < sizeof(T); i += sizeof(Word)) {
+        Word x, y;
+        std::memcpy(&x, p + i, sizeof x);
+        std::memcpy(&y, q + i, sizeof y);
         differ |= x ^ y;
     }
     return differ == 0;

@@ -885,6 +885,74 @@ TEST_P(RasterSpans, KeptFragmentsDrawAsTheirDraw) {
     EXPECT_GT(bridged, 0u);
 }
 
+// Kept fragments drawn untested into rows that take depth marks: the
+// columns gathered 64 at a time mark what marking them as they go marks,
+// over rows held at the runs' key, at another key, marked already or
+// written; runs of every length up to past 128, at every column.
+TEST_P(RasterSpans, GatheredMarksMarkAsEachStep) {
+    constexpr int kWidth = 480, kHeight = 24;
+    size_t runCount = 0;
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        std::mt19937 rng(seed + 23000);
+        const float keys[] = {0.25f, 0.5f, 0.75f};
+        const float key = keys[rng() % 3];
+        std::vector<rkdraw::Fragment> fragments;
+        for (int y = 0; y < kHeight; ++y) {
+            if (rng() % 4 == 0) continue;
+            const int n = 1 + int(rng() % 150), x0 = int(rng() % unsigned(kWidth - n + 1));
+            for (int x = x0; x < x0 + n; ++x) {
+                const uint32_t alphas[] = {0u, 255u, 0u, 255u, uint32_t(rng() % 256)};
+                const uint32_t a = alphas[rng() % 5];
+                fragments.push_back({x, y, (a << 24) | (uint32_t(rng()) & 0xFFFFFFu), key});
+            }
+        }
+        const rkdraw::FragmentRuns runs = rkdraw::fragmentRuns(fragments, 16);
+        runCount += runs.runs.size();
+        rkdraw::State st;
+        st.depthTest = false;
+        st.depthWrite = true;
+        const int blends[3][2] = {{rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha},
+                                  {rkdraw::kBlendSrcAlpha, rkdraw::kBlendOne},
+                                  {rkdraw::kBlendOne, rkdraw::kBlendZero}};
+        st.srcBlend = blends[seed % 3][0];
+        st.dstBlend = blends[seed % 3][1];
+        setWidth(st);
+        // Rows held at the key, at another, marked (at the key or not) or written.
+        const Buffers start = makeBuffers(rng, kWidth, kHeight);
+        std::vector<float> startRows(kHeight);
+        std::vector<rkdraw::DepthSpans> startSpans(kHeight);
+        for (int y = 0; y < kHeight; ++y) {
+            const unsigned kind = rng() % 4;
+            startRows[size_t(y)] = kind == 0 ? key : kind == 1 ? 1.0f : kind == 2 ? rkdraw::kDepthSpansHeld : -1.0f;
+            rkdraw::DepthSpans& sp = startSpans[size_t(y)];
+            for (uint64_t& w : sp.bits) w = uint64_t(rng()) << 32 | rng();
+            sp.key = rng() % 2 ? key : 0.125f;
+            sp.base = rng() % 2 ? 0.5f : -1.0f;
+        }
+        struct Result {
+            Buffers b;
+            std::vector<float> rows;
+            std::vector<rkdraw::DepthSpans> spans;
+        };
+        Result gathered{start, startRows, startSpans}, stepped = gathered;
+        for (Result* r : {&gathered, &stepped}) {
+            rkdraw::Target tg = r->b.target(true, true);
+            tg.depthPending = r->rows.data();
+            tg.depthWidth = kWidth;
+            tg.depthSpans = r->spans.data();
+            tg.markDepths = true;
+            rkdraw::setMarksGathered(r == &gathered);
+            rkdraw::drawFragments(tg, st, runs);
+        }
+        rkdraw::setMarksGathered(true);
+        ASSERT_EQ(firstDifference(stepped.b, gathered.b), "") << "seed " << seed;
+        ASSERT_EQ(std::memcmp(stepped.rows.data(), gathered.rows.data(), kHeight * sizeof(float)), 0) << "seed " << seed;
+        ASSERT_EQ(std::memcmp(stepped.spans.data(), gathered.spans.data(), kHeight * sizeof(rkdraw::DepthSpans)), 0)
+            << "seed " << seed;
+    }
+    EXPECT_GT(runCount, 1500u);
+}
+
 // Stretched strip rectangles whose texture coordinates, worked out across
 // the rectangle, would round differently from their triangles' in a few
 // pixels (bilinear weights, about one quad in 400): each part of a row keeps
