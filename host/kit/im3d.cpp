@@ -456,6 +456,10 @@ struct StripRects {
     float key = 0;       // the rectangle's depth key
     float drawKey = 0;   // the draw's (of all its vertices)
     uint32_t xOrder = 0, yOrder = 0;
+    // Column 3's depth entries last found to give the depths kept (as
+    // bits), for the keeping `agreedMade` (0: none).
+    uint64_t agreed[3] = {};
+    uint32_t agreedMade = 0;
     AxisSpans x, y;
 };
 StripRects g_stripRects;
@@ -513,7 +517,7 @@ void depthEntries(const rkinternal::VertexTransform& t, double out[3]) {
 
 // Whether the draw shares what the kept spans' draws shared (their state
 // aside): its vertices' z, w and distance as the transform adds them up.
-bool sharesKept(const StripRects& k, const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
+bool sharesKept(StripRects& k, const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
                 const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags) {
     if (!k.kept || count != k.count || rkinternal::transformsMadeWhole() != k.transforms || flags != k.flags ||
         std::memcmp(vertices, k.vertices, sizeof *vertices * size_t(count)) != 0 ||
@@ -521,10 +525,19 @@ bool sharesKept(const StripRects& k, const rkinternal::CameraUpdate& u, const rk
         return false;
     double entries[3];
     depthEntries(t, entries);
+    // Entries found to give the kept depths before give them again.
+    const uint64_t e0 = bitsOf(entries[0]), e1 = bitsOf(entries[1]), e2 = bitsOf(entries[2]);
+    if (k.agreedMade == k.made && ((e0 ^ k.agreed[0]) | (e1 ^ k.agreed[1]) | (e2 ^ k.agreed[2])) == 0)
+        return true;
     uint32_t differ = 0;
     for (int r = 0; r < 3; ++r)
         for (int i = 0; i < count; ++i) differ |= bitsOf(float(k.depthSums[r][i] + entries[r])) ^ bitsOf(k.depths[r][i]);
-    return differ == 0;
+    if (differ != 0) return false;
+    k.agreed[0] = e0;
+    k.agreed[1] = e1;
+    k.agreed[2] = e2;
+    k.agreedMade = k.made;
+    return true;
 }
 
 // After a plain draw of the strip that filled `fill` alone, with state st
@@ -599,7 +612,7 @@ RkBool drawFewKeeping(const rkinternal::CameraUpdate& u, const rkinternal::Verte
 // The strip's column and row spans, both kept for the draw, or null.
 bool keptSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
                const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags, const AxisSpan*& x, const AxisSpan*& y) {
-    const StripRects& k = g_stripRects;
+    StripRects& k = g_stripRects;
     if (!sharesKept(k, u, t, vertices, count, flags)) return false;
     x = k.x.find(bitsOf(t.clip[0][3]), k.made);
     y = x ? k.y.find(bitsOf(t.clip[1][3]), k.made) : nullptr;
@@ -685,9 +698,11 @@ RkBool RkIm3DDrawStripInBox(const RkIm3DVertex* vertices, RkInt32 count, const R
     const bool spans = (count == 4 || count == kStripRectVertices) && (flags & rkIM3D_VERTEXUV) &&
                        g_rectsByAxis.load(std::memory_order_relaxed);
     const AxisSpan *x = nullptr, *y = nullptr;
-    const bool kept = spans && keptSpans(*u, t, vertices, count, flags, x, y);
+    // Kept spans are pixels of the target the plain draw covers here (a
+    // fill keeps none of nothing): the box is not outside.
+    if (spans && keptSpans(*u, t, vertices, count, flags, x, y))
+        return drawSpans(*u, t, vertices, count, flags, *x, *y);
     if (boxTestable(u, low, high) && boxOutside(*u, t, low, high)) return FALSE;
-    if (kept) return drawSpans(*u, t, vertices, count, flags, *x, *y);
     if (spans) return drawFewKeeping(*u, t, vertices, count, flags);
     return drawFew(*u, t, vertices, count, flags);
 }
