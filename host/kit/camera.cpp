@@ -238,6 +238,7 @@ bool retireRows(RkRaster* r) {
         return false;
     }
     r->pixels = nullptr;
+    RkNextChange();
     return true;
 }
 
@@ -422,6 +423,7 @@ const BuiltMatrices& builtMatrices(const RkCamera* c) {
         last.width = c->raster->width;
         last.height = c->raster->height;
         ++last.serial;
+        RkNextChange();
     }
     last.cameraChanges = c->changes;
     last.frameChanges = RkFrameChanges(c->frame);

@@ -7,6 +7,7 @@
 
 #include "engine_internal.h"
 #include "rk/rkdriver.h"
+#include "rk/rkframe.h"
 #include "rk/rktexture.h"
 #include "sce_display.h"
 
@@ -82,6 +83,7 @@ RkBool RkEngineStart() {
     (void)sceGeEdramGetAddr();
     g_pspGfx.displayEnabled = 1;
     e.phase = Phase::Started;
+    RkNextChange();
     return TRUE;
 }
 
@@ -99,6 +101,7 @@ RkBool RkEngineStop() {
     }
     rkinternal::resetRenderStates();
     e.phase = Phase::Opened;
+    RkNextChange();
     return TRUE;
 }
 

@@ -22,7 +22,12 @@ RkFrame* changed(RkFrame* frame) {
 
 uint64_t RkNextChange() { return ++g_changes; }
 
-void RkSetChangesTrusted(RkBool on) { g_changesTrusted = on != FALSE; }
+uint64_t RkChangesNow() { return g_changes; }
+
+void RkSetChangesTrusted(RkBool on) {
+    g_changesTrusted = on != FALSE;
+    RkNextChange();
+}
 
 RkBool RkChangesTrusted() { return g_changesTrusted ? TRUE : FALSE; }
 

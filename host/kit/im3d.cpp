@@ -1,4 +1,5 @@
 #include "rk/rkim3d.h"
+#include "rk/rkframe.h"
 
 #include <algorithm>
 #include <atomic>
@@ -714,4 +715,7 @@ void RkIm3DRectsByAxis(RkBool on) {
     g_stripRects.kept = false;
 }
 
-void RkIm3DSetCulling(RkBool on) { g_culling.store(on != FALSE, std::memory_order_relaxed); }
+void RkIm3DSetCulling(RkBool on) {
+    g_culling.store(on != FALSE, std::memory_order_relaxed);
+    RkNextChange();
+}

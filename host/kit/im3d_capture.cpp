@@ -4,6 +4,7 @@
 
 #include "engine_internal.h"
 #include "rk/rkcapture.h"
+#include "rk/rkframe.h"
 #include "rk/rkrenderstate.h"
 
 namespace {
@@ -77,9 +78,13 @@ void RkIm3DCaptureBegin() {
     c.records.clear();
     c.vertices.clear();
     c.on = true;
+    RkNextChange();
 }
 
-void RkIm3DCaptureEnd() { capture().on = false; }
+void RkIm3DCaptureEnd() {
+    capture().on = false;
+    RkNextChange();
+}
 
 RkInt32 RkIm3DCaptureGetCount() { return RkInt32(capture().records.size()); }
 

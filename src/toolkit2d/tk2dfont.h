@@ -146,9 +146,16 @@ RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV
 // left out under the camera view numbered `view` (RkCameraViewSerial),
 // asked again at the same place under that view, with or without a camera
 // update: what that call does (the glyphs left out). FALSE, with nothing
-// done, when that cannot be told.
+// done, when that cannot be told. `viewKept`: the toolkit's view was found
+// the one strings were last placed under (Tk2dTextViewAgain).
 RkBool Tk2dFontShowSeenAgain(Tk2dFont* font, RkReal height, RkV2d* anchor, Tk2dBrush* brush, Tk2dTextReach* reach,
-                             uint64_t view);
+                             uint64_t view, RkBool viewKept = FALSE);
+// The view number of `camera` (RkCameraViewSerial) while no update is open
+// and the toolkit's transform and camera are those strings were last placed
+// under, and `idle()` holds; 0 otherwise. While no change was counted
+// (RkChangesNow) since it was last found, the number kept then.
+uint64_t Tk2dTextViewAgain(RkCamera* camera, bool (*idle)());
+
 Tk2dFont* tk2dFontShowBitmap(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,
                              Tk2dBrush* brush);
 Tk2dFont* tk2dFontShowOutline(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,

@@ -427,14 +427,38 @@ RkBool Tk2dFontShowSeen(Tk2dFont* font, const RkChar* string, RkReal height, RkV
 }
 
 RkBool Tk2dFontShowSeenAgain(Tk2dFont* font, RkReal height, RkV2d* anchor, Tk2dBrush* brush, Tk2dTextReach* reach,
-                             uint64_t view) {
+                             uint64_t view, RkBool viewKept) {
     if (!font || !brush || !reach || !reach->known || font->show != tk2dFontShowBitmap) return FALSE;
     Tk2dTextReach& r = *reach;
     const Tk2dTextPlace& place = r.place;
     if (view == 0 || place.outsideView != view || place.serial != textView.serial) return FALSE;
-    if (!keptToolkitView(toolkitCameraFrame()) || !samePlace(place, place.serial, font, height, anchor)) return FALSE;
+    if ((!viewKept && !keptToolkitView(toolkitCameraFrame())) || !samePlace(place, place.serial, font, height, anchor))
+        return FALSE;
     leaveOut(height, anchor, brush, r);
     return TRUE;
+}
+
+namespace {
+
+// What Tk2dTextViewAgain last found, at the change number `at`.
+struct ViewAgain {
+    uint64_t at = 0, view = 0;
+    const RkCamera* camera = nullptr;
+};
+ViewAgain viewAgain;
+
+}  // namespace
+
+uint64_t Tk2dTextViewAgain(RkCamera* camera, bool (*idle)()) {
+    const uint64_t now = RkChangesNow();
+    const bool open = RkCameraGetCurrentCamera() != nullptr;
+    if (viewAgain.at == now && viewAgain.camera == camera && viewAgain.view != 0) return open ? 0 : viewAgain.view;
+    const uint64_t view = RkCameraViewSerial(camera);
+    if (view == 0 || open || !idle() || textView.serial == 0 || !keptToolkitView(toolkitCameraFrame())) return 0;
+    // Kept only while changes are told by their numbers (turning that on
+    // or off is a change).
+    if (RkChangesTrusted()) viewAgain = {now, view, camera};
+    return view;
 }
 
 Tk2dFont* tk2dFontShowOutline(Tk2dFont* font, const RkChar* string, RkReal height, RkV2d* anchor,

@@ -254,22 +254,22 @@ bool label_renderOutsideAgain(PyObject* object)
     // (The kit's stop sets that aside: the path it drew with is still made.)
     Label* self = asLabel(object);
     if (self->reach.place.outsideView == 0 || !self->isVisible || self->brush == nullptr || !plainLine(self) ||
-        self->reachFont == nullptr || self->reachGeneration != rkFontGeneration || !matrixHooksIdle()) {
+        self->reachFont == nullptr || self->reachGeneration != rkFontGeneration) {
         return false;
     }
     // Read last, in a line of its own.
     __builtin_prefetch(&self->brush->texture);
     // Inside another update (a render method rendering), the label's own
-    // update would end that one.
-    const uint64_t view = RkCameraViewSerial(RenderKit::getInstance().camera);
-    if (view != self->reach.place.outsideView || RkCameraGetCurrentCamera() != nullptr) {
+    // update would end that one (the view is 0 then).
+    const uint64_t view = Tk2dTextViewAgain(RenderKit::getInstance().camera, matrixHooksIdle);
+    if (view == 0 || view != self->reach.place.outsideView) {
         return false;
     }
     // The camera update would begin: the render would do this first (but
     // for the colour of the label's own brush, which its next draw sets).
     RkV2d anchor = beginRender(self);
     Tk2dDeviceSetLayerDepth(self->z);
-    if (!Tk2dFontShowSeenAgain(self->reachFont, self->height, &anchor, self->brush, &self->reach, view)) {
+    if (!Tk2dFontShowSeenAgain(self->reachFont, self->height, &anchor, self->brush, &self->reach, view, TRUE)) {
         return false;
     }
     // Nothing drawn: nothing to keep alive until the frame is shown.

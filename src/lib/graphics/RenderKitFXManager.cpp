@@ -1,5 +1,7 @@
 #include "lib/graphics/RenderKitFXManager.h"
 
+#include "rk/rkframe.h"
+
 namespace vantor {
 
 RenderKitFXManager::RenderKitFXManager()
@@ -9,8 +11,17 @@ RenderKitFXManager::~RenderKitFXManager() {}
 
 void RenderKitFXManager::init() {}
 void RenderKitFXManager::shutdown() {}
-void RenderKitFXManager::setViewMatrixFx(RenderKitFX* fx) { viewMatrixFx = fx; }
-void RenderKitFXManager::setProjectionMatrixFx(RenderKitFX* fx) { projectionMatrixFx = fx; }
+// A matrix slot is an input of what an update shows: its change is counted.
+void RenderKitFXManager::setViewMatrixFx(RenderKitFX* fx)
+{
+    viewMatrixFx = fx;
+    RkNextChange();
+}
+void RenderKitFXManager::setProjectionMatrixFx(RenderKitFX* fx)
+{
+    projectionMatrixFx = fx;
+    RkNextChange();
+}
 void RenderKitFXManager::setSwapBufferFx(RenderKitFX* fx) { swapBufferFx = fx; }
 void RenderKitFXManager::setDisplaySetFrameBufferFx(RenderKitFX* fx) { displaySetFrameBufferFx = fx; }
 RenderKitFX* RenderKitFXManager::getViewMatrixFx() { return viewMatrixFx; }

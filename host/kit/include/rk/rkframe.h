@@ -35,3 +35,5 @@ void RkSetChangesTrusted(RkBool on);
 RkBool RkChangesTrusted();
 // A number no change has had yet.
 uint64_t RkNextChange();
+// The last change number given (RkNextChange).
+uint64_t RkChangesNow();

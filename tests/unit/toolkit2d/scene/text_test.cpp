@@ -202,6 +202,9 @@ TEST_F(SceneTest, FlowOfSixteenBitText) {
     Tk2dFontDestroy(font);
 }
 
+// A matrix hook of the view, as the caller of Tk2dTextViewAgain tells it.
+bool gHooked = false;
+
 // A string left out below the screen, then one change of its view: whether
 // it is left out again (the camera's view number, then the toolkit's check)
 // is the same told by change numbers as by comparing the state bit by bit,
@@ -265,15 +268,35 @@ TEST_F(SceneTest, StringLeftOutAgainFollowsEveryChangeOfItsView) {
          [] { Tk2dDeviceSetMetric(0.0f, 0.0f, 480.0f, 272.0f); }},
         {"device camera", nothing, [&] { Tk2dDeviceSetCamera(other); }, mainCamera},
         {"no device camera", nothing, [] { Tk2dDeviceSetCamera(nullptr); }, mainCamera},
+        {"boxes not tested", nothing, [] { RkIm3DSetCulling(FALSE); }, [] { RkIm3DSetCulling(TRUE); }},
+        {"capture begun", nothing, [] { RkIm3DCaptureBegin(); }, [] { RkIm3DCaptureEnd(); }},
+        {"engine stopped", nothing, [] { RkEngineStop(); }, [] { RkEngineStart(); }},
+        {"changes not trusted, frame written in place", nothing,
+         [&] {
+             RkSetChangesTrusted(FALSE);
+             const_cast<RkFrame*>(frame)->modelling.pos.y += 150.0f;
+         },
+         [&] {
+             RkSetChangesTrusted(TRUE);
+             homeFrame();
+         }},
     };
-    // Left out again: what a label's render asks before any update begins.
-    auto leftOutAgain = [&](Tk2dTextReach& reach, bool trusted) {
-        RkSetChangesTrusted(trusted ? TRUE : FALSE);
-        const uint64_t view = RkCameraViewSerial(camera);
+    // Left out again: what a label's render asks before any update begins,
+    // told by the change count (`counted`) or by comparing the state.
+    auto leftOutAgain = [&](Tk2dTextReach& reach, bool counted) {
         RkV2d at = {240.0f, -60.0f};
-        const bool again = view != 0 && view == reach.place.outsideView &&
+        if (counted) {
+            const uint64_t view = Tk2dTextViewAgain(camera, [] { return !gHooked; });
+            return view != 0 && view == reach.place.outsideView &&
+                   Tk2dFontShowSeenAgain(font, 13.0f, &at, brush, &reach, view, TRUE);
+        }
+        const bool trusted = RkChangesTrusted();
+        RkSetChangesTrusted(FALSE);
+        const uint64_t view = RkCameraViewSerial(camera);
+        const bool again = view != 0 && view == reach.place.outsideView && !gHooked &&
+                           RkCameraGetCurrentCamera() == nullptr &&
                            Tk2dFontShowSeenAgain(font, 13.0f, &at, brush, &reach, view);
-        RkSetChangesTrusted(TRUE);
+        RkSetChangesTrusted(trusted);
         return again;
     };
     for (const Case& c : cases) {
@@ -284,8 +307,9 @@ TEST_F(SceneTest, StringLeftOutAgainFollowsEveryChangeOfItsView) {
         draw([&] { Tk2dFontShowSeen(font, "AB", 13.0f, &at, brush, &reach, replay); });
         ASSERT_NE(reach.place.outsideView, 0u) << "the string is left out";
         ASSERT_TRUE(leftOutAgain(reach, true)) << "and left out again while nothing changes";
+        ASSERT_TRUE(leftOutAgain(reach, true)) << "told by the count alone";
         c.change();
-        // Told by the numbers first: the bit compare keeps the numbers it met.
+        // Told by the count first: the bit compare keeps the numbers it met.
         const bool counted = leftOutAgain(reach, true);
         EXPECT_EQ(counted, leftOutAgain(reach, false));
         EXPECT_FALSE(counted) << "the change moves the view";
