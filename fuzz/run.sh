@@ -61,7 +61,7 @@ reachWanted() {
     pad) stages "5 a pad state read" "4 a line not understood named" ;;
     path) stages "30 a brush read" "33 a path read" "30 a path read as it stands" "14 a brush read as it stands" \
       "28 a path filled" ;;
-    png) stages "43 an image read as the file holds it" ;;
+    png) stages "45 an image read as the file holds it" ;;
     psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
     psmf_atrac) stages "9 a whole frame cut" "9 a frame as the stream holds it" ;;

@@ -459,11 +459,27 @@ def texture(out):
 ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
 
 
-def png_file(width, height, depth, kind, sample, palette=None, trns=None, interlace=False, raw=None):
+def filtered_rgba(width, height, sample):
+    """8-bit RGBA rows of sample(x, y), row y filtered by filter y % 5."""
+    rows = [bytes(v for x in range(width) for v in sample(x, y)) for y in range(height)]
+    out = bytearray()
+    for y, row in enumerate(rows):
+        kind, above = y % 5, rows[y - 1] if y else bytes(len(row))
+        out.append(kind)
+        for i, v in enumerate(row):
+            a, b, c = row[i - 4] if i >= 4 else 0, above[i], above[i - 4] if i >= 4 else 0
+            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+            paeth = a if pa <= pb and pa <= pc else b if pb <= pc else c
+            out.append((v - (0, a, b, (a + b) // 2, paeth)[kind]) % 256)
+    return bytes(out)
+
+
+def png_file(width, height, depth, kind, sample, palette=None, trns=None, interlace=False, raw=None, idats=1):
     """A PNG of any colour type and bit depth, unfiltered: sample(x, y)
     gives the pixel's samples at the bit depth (a palette picture's index);
     palette: (r, g, b) entries; trns: the tRNS chunk's bytes; raw: the
-    filtered rows as they stand, instead of sample."""
+    filtered rows as they stand, instead of sample; idats: the chunks the
+    stream is cut into (more than one: and an empty one after them)."""
     def row(xs, y):
         bits, out = 0, bytearray()
         for x in xs:
@@ -490,7 +506,13 @@ def png_file(width, height, depth, kind, sample, palette=None, trns=None, interl
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
             (chunk(b"PLTE", b"".join(bytes(c) for c in palette)) if palette else b"") +
             (chunk(b"tRNS", trns) if trns is not None else b"") +
-            chunk(b"IDAT", zlib.compress(data, 9)) + chunk(b"IEND", b""))
+            split_idats(zlib.compress(data, 9), idats) + chunk(b"IEND", b""))
+
+
+def split_idats(stream, count):
+    cut = [len(stream) * k // count for k in range(count + 1)]
+    chunks = [image_fixtures.chunk(b"IDAT", stream[cut[k]:cut[k + 1]]) for k in range(count)]
+    return b"".join(chunks) + (image_fixtures.chunk(b"IDAT", b"") if count > 1 else b"")
 
 
 def png(out):
@@ -507,6 +529,10 @@ def png(out):
         write(out, "rgb%d" % depth, png_file(7, 6, depth, 2, ramp(3, depth), trns=struct.pack(">HHH", 5, 0, 1)))
         write(out, "grey_alpha%d" % depth, png_file(6, 3, depth, 4, ramp(2, depth)))
         write(out, "rgba%d_adam7" % depth, png_file(11, 9, depth, 6, ramp(4, depth), interlace=True))
+    # 8-bit RGBA not interlaced: unfiltered in one IDAT, and every filter
+    # with the stream in several.
+    write(out, "rgba8", png_file(12, 7, 8, 6, ramp(4, 8)))
+    write(out, "rgba8_filters", png_file(13, 10, 8, 6, None, raw=filtered_rgba(13, 10, ramp(4, 8)), idats=3))
     for depth in (1, 2, 4, 8):
         # Indices past the palette, and a tRNS chunk shorter than it.
         write(out, "palette%d" % depth, png_file(10, 4, depth, 3, ramp(1, min(depth, 3)), palette=palette,

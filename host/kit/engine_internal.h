@@ -28,6 +28,10 @@ void touchPages(void* p, size_t n);
 // fault a page. Advisory: the bytes are not touched, and nothing happens
 // where the system cannot do it.
 bool populatePages(void* p, size_t n);
+// Whether the plainest PNG files (8-bit RGBA, IHDR, IDATs and IEND alone)
+// are read straight (the default) or all through libpng, the plain way the
+// other is checked against.
+void setDirectPng(bool on);
 
 // Gives the raster a serial no raster had before: its pixels may change.
 void newSerial(RkRaster* raster);

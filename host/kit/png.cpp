@@ -1,8 +1,15 @@
 // Rendering kit: PNG reader and writer (libpng), through the file-system manager.
 #include <png.h>
+#include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include <atomic>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine_internal.h"
 #include "rk/rkfs.h"
@@ -130,8 +137,200 @@ bool decode(png_structp png, png_infop info, size_t fileSize, Decoded* out) {
     return true;
 }
 
+// ---- the plainest files, read straight ----
+// 8-bit RGBA, not interlaced, made of IHDR, IDAT chunks and IEND alone,
+// every CRC right, one zlib stream in the IDATs that gives exactly the rows
+// and ends with the last of them, no IDAT longer than the rows (nor than
+// libpng's chunk limit): libpng reads such a file to these very bytes. Any
+// other file is left to libpng, which decides (its errors included).
+
+std::atomic<bool> directPng{true};
+
+uint32_t bigEndian(const RkUInt8* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+struct Chunk {
+    const RkUInt8* data;
+    uint32_t length;
+    uint32_t type;
+};
+
+constexpr uint32_t kIHDR = 0x49484452u, kIDAT = 0x49444154u, kIEND = 0x49454E44u;
+constexpr uint32_t kChunkMalloc = 8000000;
+
+// The chunk at `at` when its bytes and its CRC are all there and right.
+bool chunkAt(const RkUInt8* file, size_t size, size_t at, Chunk* out) {
+    if (size - at < 12) return false;
+    const uint32_t length = bigEndian(file + at);
+    if (length > 0x7FFFFFFFu || size - at - 12 < length) return false;
+    const RkUInt8* type = file + at + 4;
+    const uLong crc = crc32_z(crc32_z(0, nullptr, 0), type, 4 + size_t(length));
+    if (crc != bigEndian(type + 4 + length)) return false;
+    *out = Chunk{type + 4, length, bigEndian(type)};
+    return true;
+}
+
+// Row `row` of 4-byte pixels unfiltered in place, `above` the row before
+// (null for the first). False for a filter the format has not.
+bool unfilter(unsigned filter, RkUInt8* row, const RkUInt8* above, size_t bytes) {
+    switch (filter) {
+        case 0:
+            return true;
+        case 1: {
+            // A pixel's four bytes added to the left one's at once, each
+            // carry kept out of the byte above it.
+            uint32_t left = 0;
+            size_t i = 0;
+#if defined(__SSE2__)
+            // Four pixels at a time: each gets the sum of those before it
+            // in the group, then the last pixel of the group before.
+            __m128i carried = _mm_setzero_si128();
+            for (; i + 16 <= bytes; i += 16) {
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+                x = _mm_add_epi8(x, carried);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+                carried = _mm_shuffle_epi32(x, 0xFF);
+            }
+            left = uint32_t(_mm_cvtsi128_si32(carried));
+#endif
+            for (; i < bytes; i += 4) {
+                uint32_t p;
+                std::memcpy(&p, row + i, 4);
+                p = ((p & 0x7F7F7F7Fu) + (left & 0x7F7F7F7Fu)) ^ ((p ^ left) & 0x80808080u);
+                std::memcpy(row + i, &p, 4);
+                left = p;
+            }
+            return true;
+        }
+        case 2:
+            if (above)
+                for (size_t i = 0; i < bytes; ++i) row[i] = RkUInt8(row[i] + above[i]);
+            return true;
+        case 3:
+            for (size_t i = 0; i < bytes; ++i) {
+                const unsigned left = i >= 4 ? row[i - 4] : 0, up = above ? above[i] : 0;
+                row[i] = RkUInt8(row[i] + ((left + up) >> 1));
+            }
+            return true;
+        case 4:
+            for (size_t i = 0; i < bytes; ++i) {
+                const int a = i >= 4 ? row[i - 4] : 0, b = above ? above[i] : 0, c = i >= 4 && above ? above[i - 4] : 0;
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                row[i] = RkUInt8(row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The zlib stream of the IDATs, as far as it was inflated.
+struct Inflow {
+    z_stream z{};
+    const std::vector<Chunk>& idats;
+    size_t next = 0;    // the IDAT whose bytes the stream takes next
+    bool ended = false;  // its end met
+
+    // The next IDAT's bytes given to the stream; false when none is left.
+    bool feed() {
+        if (next == idats.size()) return false;
+        z.next_in = const_cast<RkUInt8*>(idats[next].data);
+        z.avail_in = idats[next].length;
+        ++next;
+        return true;
+    }
+
+    // [out, out + n) inflated; false unless all of it came.
+    bool into(RkUInt8* out, size_t n) {
+        z.next_out = out;
+        z.avail_out = uInt(n);
+        while (z.avail_out > 0) {
+            if (ended) return false;
+            if (z.avail_in == 0) {
+                if (!feed()) return false;
+                continue;
+            }
+            const int r = inflate(&z, Z_NO_FLUSH);
+            ended = r == Z_STREAM_END;
+            if (r != Z_OK && !ended) return false;
+        }
+        return true;
+    }
+
+    // Whether the stream ends here, with no byte more out of it and none
+    // left in the IDATs.
+    bool endsHere() {
+        RkUInt8 spare;
+        while (!ended) {
+            z.next_out = &spare;
+            z.avail_out = 1;
+            if (z.avail_in == 0 && feed()) continue;
+            const int r = inflate(&z, Z_NO_FLUSH);
+            ended = r == Z_STREAM_END;
+            if (z.avail_out == 0 || (r != Z_OK && !ended) || (!ended && z.avail_in == 0 && next == idats.size()))
+                return false;
+        }
+        if (z.avail_in != 0) return false;
+        for (; next < idats.size(); ++next)
+            if (idats[next].length != 0) return false;
+        return true;
+    }
+};
+
+// The image, or null when the file is not of that plainest kind (or its
+// pixels cannot be had): libpng then reads it.
+RkImage* decodeDirect(const RkUInt8* data, size_t size) {
+    Chunk header;
+    if (!chunkAt(data, size, 8, &header) || header.type != kIHDR || header.length != 13) return nullptr;
+    const uint32_t width = bigEndian(header.data), height = bigEndian(header.data + 4);
+    const RkUInt8* f = header.data + 8;  // depth, colour type, compression, filter, interlace
+    if (f[0] != 8 || f[1] != 6 || f[2] != 0 || f[3] != 0 || f[4] != 0) return nullptr;
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || uint64_t(width) * height > kMaxPixels)
+        return nullptr;
+    const size_t rowBytes = size_t(width) * 4;
+    const uint64_t rawBytes = uint64_t(height) * (rowBytes + 1);
+    if (rawBytes > kMaxDeflateRatio * uint64_t(size) + 4096) return nullptr;
+    const uint64_t idatMost = rawBytes < kChunkMalloc ? rawBytes : kChunkMalloc;
+
+    // IHDR, then IDATs one after another, then an empty IEND.
+    std::vector<Chunk> idats;
+    for (size_t at = 8 + 12 + 13;;) {
+        Chunk c;
+        if (!chunkAt(data, size, at, &c)) return nullptr;
+        at += 12 + size_t(c.length);
+        if (c.type == kIEND && !idats.empty() && c.length == 0) break;
+        if (c.type != kIDAT || c.length > idatMost) return nullptr;
+        idats.push_back(c);
+    }
+    RkImage* image = RkImageCreate(RkInt32(width), RkInt32(height), 32);
+    if (!image || !RkImageAllocatePixels(image)) {
+        RkImageDestroy(image);
+        return nullptr;
+    }
+    rkinternal::populatePages(image->pixels, size_t(height) * size_t(image->stride));
+    Inflow in{{}, idats};
+    bool ok = inflateInit2(&in.z, 15) == Z_OK;
+    const RkUInt8* above = nullptr;
+    for (uint32_t y = 0; ok && y < height; ++y) {
+        RkUInt8 filter = 0;
+        RkUInt8* row = image->pixels + size_t(y) * size_t(image->stride);
+        ok = in.into(&filter, 1) && in.into(row, rowBytes) && unfilter(filter, row, above, rowBytes);
+        above = row;
+    }
+    ok = ok && in.endsHere();
+    inflateEnd(&in.z);
+    if (!ok) {
+        RkImageDestroy(image);
+        return nullptr;
+    }
+    return image;
+}
+
 RkImage* decodePng(const RkUInt8* data, size_t size) {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
+    if (directPng.load(std::memory_order_relaxed))
+        if (RkImage* image = decodeDirect(data, size)) return image;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, errorJump, silentWarning);
     if (!png) return nullptr;
     png_infop info = png_create_info_struct(png);
@@ -210,6 +409,8 @@ void encode(png_structp png, png_infop info, const RkImage* image, Encoding* enc
 }
 
 }  // namespace
+
+void rkinternal::setDirectPng(bool on) { directPng.store(on); }
 
 RkImage* RkPNGImageRead(const RkChar* name) {
     if (!name) return nullptr;

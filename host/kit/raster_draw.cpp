@@ -205,17 +205,18 @@ inline void writeHeldColorRow(const Target& tg, int64_t j) { writeHeldColorPart(
 // others), looked at once and noted with the texture.
 __attribute__((noinline)) uint8_t lookAtRow(const Texture& t, int y) {
     const uint32_t* row = t.pixels + size_t(y) * t.stride;
-    uint32_t all = 0xFF000000u, any = 0;
-    bool clearOrOpaque = true;
+    // Reductions of whole texels, which the compiler vectorises: the AND of
+    // the alphas, their OR, and the OR of alpha + 1 with its lowest bit
+    // dropped, zero only while every alpha is 0 or 255.
+    uint32_t all = 0xFF000000u, any = 0, between = 0;
     for (int x = 0; x < t.width; ++x) {
-        const uint32_t a = row[x] >> 24;
         all &= row[x];
-        any |= a;
-        clearOrOpaque &= a == 0 || a == 255;
+        any |= row[x];
+        between |= (row[x] + 0x01000000u) & 0xFE000000u;
     }
     const uint8_t kind = all == 0xFF000000u ? kRowOpaque
-                         : any == 0         ? kRowClear
-                         : clearOrOpaque    ? kRowClearOrOpaque
+                         : any >> 24 == 0   ? kRowClear
+                         : between == 0     ? kRowClearOrOpaque
                                             : kRowBlended;
     t.opaqueRows[y] = kind;
     return kind;

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "kit/engine_internal.h"
 #include "kit_env.h"
 #include "png_write.h"
 #include "rk/rk.h"
@@ -258,6 +262,127 @@ TEST(KitImage, FormatRegistryAndPath) {
     EXPECT_EQ(std::string(RkImageGetPath()), longPath);
     RkImageSetPath(nullptr);
     EXPECT_STREQ(RkImageGetPath(), "");
+}
+
+// ---- 8-bit RGBA files written here byte by byte ----
+
+void appendBE32(std::string& s, uint32_t v) {
+    for (int k = 0; k < 4; ++k) s += char(v >> (24 - 8 * k));
+}
+
+std::string pngChunk(const char* type, const std::string& data) {
+    std::string c;
+    appendBE32(c, uint32_t(data.size()));
+    c += std::string(type, 4) + data;
+    appendBE32(c, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(c.data()) + 4, uInt(data.size() + 4))));
+    return c;
+}
+
+// Row y of `rgba` filtered by `filter` (5 and up: written as they are).
+std::string filterRow(const Pixels& rgba, int w, int y, int filter) {
+    const size_t n = size_t(w) * 4;
+    const uint8_t* row = rgba.data() + size_t(y) * n;
+    const uint8_t* above = y > 0 ? row - n : nullptr;
+    std::string out(1, char(filter));
+    for (size_t i = 0; i < n; ++i) {
+        const int a = i >= 4 ? row[i - 4] : 0, b = above ? above[i] : 0, c = i >= 4 && above ? above[i - 4] : 0;
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predicted = filter == 1   ? a
+                              : filter == 2 ? b
+                              : filter == 3 ? (a + b) / 2
+                              : filter == 4 ? (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)
+                                            : 0;
+        out += char(uint8_t(row[i] - predicted));
+    }
+    return out;
+}
+
+std::string zlibOf(const std::string& raw, int level) {
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                        uLong(raw.size()), level),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// The plainest files (8-bit RGBA, IHDR, IDATs and IEND alone) are read
+// straight; those and every file made from them by a fault (a byte
+// changed with its CRC or without, the stream cut, longer or ended early,
+// a filter the format has not, a window past 32 KiB, another chunk,
+// bytes in IEND, the file cut) read as libpng reads them, or are refused
+// as it refuses them.
+TEST_F(KitPng, PlainestFilesReadStraightAsLibpngReadsThem) {
+    auto read = [&](const std::string& bytes, bool direct) {
+        writeFile("made.png", bytes);
+        rkinternal::setDirectPng(direct);
+        RkImage* image = RkPNGImageRead("host0:made.png");
+        rkinternal::setDirectPng(true);
+        return image;
+    };
+    int whole = 0;
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        std::mt19937 rng(seed);
+        const int w = 1 + int(rng() % 37), h = 1 + int(rng() % 19);
+        Pixels rgba(size_t(w) * h * 4);
+        // Noise; runs of one value; or values of few kinds, which meet
+        // each tie of the predictors.
+        const unsigned kind = rng() % 4;
+        for (size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = kind == 0 ? uint8_t(rng()) : kind == 1 && i % 7 ? rgba[i - 1] : uint8_t(rng() % 16 ? rng() % 6 * 2 : 255);
+        const int fault = int(seed % 13);
+        std::string raw;
+        const int badRow = int(rng() % unsigned(h));
+        for (int y = 0; y < h; ++y) raw += filterRow(rgba, w, y, fault == 4 && y == badRow ? 5 : int(rng() % 5));
+        if (fault == 5) raw.resize(raw.size() - 1 - rng() % std::min<size_t>(4, raw.size() - 1));  // it ends early
+        if (fault == 6) raw += std::string(1 + rng() % 5, '\x07');                                // and late
+        std::string stream = zlibOf(raw, int(rng() % 10));
+        if (fault == 3) stream[2 + rng() % (stream.size() - 2)] ^= char(1 + rng() % 255);  // a byte of it
+        if (fault == 7) stream[stream.size() - 1 - rng() % 4] ^= 0x21;                    // its check sum
+        if (fault == 8) {  // a window of 64 KiB, the header's check made right
+            const unsigned flags = uint8_t(stream[1]) & 0xE0u;
+            stream[0] = char(0x88);
+            stream[1] = char(flags | (31 - (0x8800u + flags) % 31) % 31);
+        }
+        if (fault == 9) stream += "tail";                                                 // bytes past its end
+
+        std::string ihdr;
+        appendBE32(ihdr, uint32_t(w));
+        appendBE32(ihdr, uint32_t(h));
+        ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+        std::string file = "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", ihdr);
+        if (fault == 10) file += pngChunk("tEXt", std::string("Title\0dots", 10));
+        // The stream cut into IDATs, some of them empty.
+        size_t at = 0;
+        do {
+            const size_t n = std::min(rng() % 4 == 0 ? 0 : 1 + rng() % stream.size(), stream.size() - at);
+            file += pngChunk("IDAT", stream.substr(at, n));
+            at += n;
+        } while (at < stream.size());
+        if (rng() % 4 == 0) file += pngChunk("IDAT", "");
+        file += pngChunk("IEND", fault == 11 ? std::string("x") : std::string());
+        if (fault == 1) file[8 + rng() % (file.size() - 8)] ^= char(1 + rng() % 255);  // a byte changed
+        if (fault == 2) file.resize(8 + rng() % (file.size() - 8));                   // the file cut
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", fault " + std::to_string(fault));
+        RkImage* plain = read(file, false);
+        RkImage* direct = read(file, true);
+        ASSERT_EQ(direct == nullptr, plain == nullptr);
+        if (fault == 0) {
+            ASSERT_NE(direct, nullptr);
+            EXPECT_EQ(imagePixels(direct), rgba);
+            ++whole;
+        }
+        if (direct) {
+            EXPECT_EQ(direct->width, plain->width);
+            EXPECT_EQ(direct->height, plain->height);
+            EXPECT_EQ(direct->depth, plain->depth);
+            EXPECT_EQ(imagePixels(direct), imagePixels(plain));
+        }
+        RkImageDestroy(plain);
+        RkImageDestroy(direct);
+    }
+    EXPECT_GT(whole, 10);
 }
 
 }  // namespace
