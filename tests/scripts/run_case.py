@@ -300,7 +300,7 @@ def run(vantor, name, cases=None):
                 env.update({"DISPLAY": stack.enter_context(virtual_display()), "VANTOR_VIDEO": "sdl",
                             "SDL_VIDEODRIVER": "x11", "SDL_RENDER_DRIVER": "software"})
             status, out, err, problems = execute([vantor] + case.get("args", []), cwd, env,
-                                                 case.get("actions", []), events)
+                                                 case.get("actions", []), events, case.get("timeout", 120))
         failures.extend(problems)
         if status is None:
             failures.append("timed out")

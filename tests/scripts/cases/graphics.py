@@ -34,7 +34,9 @@ CASES["graphics_draw_and_flip"] = scenario("drawflip", log=["DRAWFLIP OK"],
 CASES["graphics_sprites"] = scenario("sprites", log=["SPRITES OK"], tsan=True)
 # Upright, unscaled images drawn from the strips of their looks show the
 # frames of the plain drawing at every kind of place and view.
-CASES["graphics_placement"] = scenario("placement", log=["PLACEMENT OK"])
+# Some 75 s under the sanitizers on an idle machine: its deadline (a hang's)
+# leaves room for a loaded one.
+CASES["graphics_placement"] = scenario("placement", log=["PLACEMENT OK"], timeout=900)
 # Depths marked until read show the frames of depths written at once.
 CASES["graphics_marked_depths"] = scenario("markeddepths", log=["MARKEDDEPTHS OK"])
 
