@@ -76,6 +76,15 @@ struct Decoded {
     png_bytep* rows = nullptr;
 };
 
+// Whether a picture of width x height, its rows of rowBytes, is taken from
+// a file of fileSize bytes. Deflate expands at most 1032 to 1: a size the
+// file cannot hold is refused before its pixels are allocated.
+bool sizeTaken(uint32_t width, uint32_t height, uint64_t rowBytes, size_t fileSize) {
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || uint64_t(width) * height > kMaxPixels)
+        return false;
+    return uint64_t(height) * (rowBytes + 1) <= kMaxDeflateRatio * uint64_t(fileSize) + 4096;
+}
+
 // Fills out->image; on a libpng error everything it made is released by the caller.
 bool decode(png_structp png, png_infop info, size_t fileSize, Decoded* out) {
     png_read_info(png, info);
@@ -83,12 +92,7 @@ bool decode(png_structp png, png_infop info, size_t fileSize, Decoded* out) {
     png_uint_32 height = png_get_image_height(png, info);
     int bitDepth = png_get_bit_depth(png, info);
     int colorType = png_get_color_type(png, info);
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || (uint64_t)width * height > kMaxPixels)
-        return false;
-    // Deflate expands at most 1032 to 1: a size the file cannot hold is refused
-    // before its pixels are allocated.
-    const uint64_t rawBytes = (uint64_t)height * ((uint64_t)png_get_rowbytes(png, info) + 1);
-    if (rawBytes > kMaxDeflateRatio * (uint64_t)fileSize + 4096) return false;
+    if (!sizeTaken(width, height, png_get_rowbytes(png, info), fileSize)) return false;
 
     const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
     if (palette) {
@@ -146,8 +150,6 @@ bool decode(png_structp png, png_infop info, size_t fileSize, Decoded* out) {
 
 std::atomic<bool> directPng{true};
 
-uint32_t bigEndian(const RkUInt8* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 struct Chunk {
     const RkUInt8* data;
     uint32_t length;
@@ -160,12 +162,12 @@ constexpr uint32_t kChunkMalloc = 8000000;
 // The chunk at `at` when its bytes and its CRC are all there and right.
 bool chunkAt(const RkUInt8* file, size_t size, size_t at, Chunk* out) {
     if (size - at < 12) return false;
-    const uint32_t length = bigEndian(file + at);
+    const uint32_t length = png_get_uint_32(file + at);
     if (length > 0x7FFFFFFFu || size - at - 12 < length) return false;
     const RkUInt8* type = file + at + 4;
     const uLong crc = crc32_z(crc32_z(0, nullptr, 0), type, 4 + size_t(length));
-    if (crc != bigEndian(type + 4 + length)) return false;
-    *out = Chunk{type + 4, length, bigEndian(type)};
+    if (crc != png_get_uint_32(type + 4 + length)) return false;
+    *out = Chunk{type + 4, length, png_get_uint_32(type)};
     return true;
 }
 
@@ -283,14 +285,12 @@ struct Inflow {
 RkImage* decodeDirect(const RkUInt8* data, size_t size) {
     Chunk header;
     if (!chunkAt(data, size, 8, &header) || header.type != kIHDR || header.length != 13) return nullptr;
-    const uint32_t width = bigEndian(header.data), height = bigEndian(header.data + 4);
+    const uint32_t width = png_get_uint_32(header.data), height = png_get_uint_32(header.data + 4);
     const RkUInt8* f = header.data + 8;  // depth, colour type, compression, filter, interlace
     if (f[0] != 8 || f[1] != 6 || f[2] != 0 || f[3] != 0 || f[4] != 0) return nullptr;
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || uint64_t(width) * height > kMaxPixels)
-        return nullptr;
     const size_t rowBytes = size_t(width) * 4;
+    if (!sizeTaken(width, height, rowBytes, size)) return nullptr;
     const uint64_t rawBytes = uint64_t(height) * (rowBytes + 1);
-    if (rawBytes > kMaxDeflateRatio * uint64_t(size) + 4096) return nullptr;
     const uint64_t idatMost = rawBytes < kChunkMalloc ? rawBytes : kChunkMalloc;
 
     // IHDR, then IDATs one after another, then an empty IEND.
