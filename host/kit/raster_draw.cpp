@@ -232,6 +232,8 @@ inline bool opaqueRow(const Texture& t, int y) { return rowKind(t, y) == kRowOpa
 
 // Off: rows of clear and of clear and opaque texels blend as any other.
 std::atomic<bool> clearOrOpaqueRows{true};
+// Off: the rows that mark their depths go through oneToOneRows' own loop.
+std::atomic<bool> markedRowsLoop{true};
 
 __attribute__((noinline)) void writeHeldColorRange(const Target& tg, int64_t j0, int64_t j1) {
     for (int64_t j = j0; j <= j1 && *tg.colorHeldCount > 0; ++j)
@@ -1330,6 +1332,51 @@ __attribute__((always_inline)) inline void oneToOneRow(uint32_t* d, float* z, co
     }
 }
 
+// oneToOneRows' rows for an untinted alpha blend that marks its depths
+// (written, not tested) from a texture whose rows are classed: N the
+// span's width when one of the unrolled ones (0: another), what stays the
+// same from row to row worked out once. Each row's calls are oneToOneRows'.
+template <int N>
+RKDRAW_AVX512BW __attribute__((noinline)) void markedAlphaRows(const Target& tg, const Texture& t, const Rect& r,
+                                                                int64_t first, int64_t SV, int64_t dSV) {
+    const int n = N > 0 ? N : int(r.i1 - r.i0 + 1);
+    const int col = int(r.i0);
+    const float key = r.key;
+    uint32_t keyBits;
+    std::memcpy(&keyBits, &key, 4);
+    const float* const pending = tg.depthPending;
+    DepthSpans* const spans = tg.depthSpans;
+    const size_t colorStride = size_t(tg.colorStride), texelStride = size_t(t.stride);
+    const uint8_t* const known = t.opaqueRows;
+    const uint32_t* const texels = t.pixels + first;
+    const int64_t j1 = r.j1;
+    uint32_t* d = tg.color + size_t(r.j0) * colorStride + r.i0;
+    for (int64_t j = r.j0; j <= j1; ++j, SV += dSV, d += colorStride) {
+        const int y = int(SV >> 24);
+        const uint8_t kind = known[y] != kRowUnknown ? known[y] : lookAtRow(t, y);
+        if (kind == kRowClear) continue;
+        const uint32_t* const s = texels + size_t(y) * texelStride;
+        // markedRow after heldAtKey, the row's depth read once: a row that
+        // holds marks of another key or no one depth starts marks of this.
+        const float held = pending[j];
+        uint32_t heldBits, marksBits;
+        std::memcpy(&heldBits, &held, 4);
+        uint64_t* marks = nullptr;
+        if (held == kDepthSpansHeld) {
+            std::memcpy(&marksBits, &spans[j].key, 4);
+            if (marksBits == keyBits) marks = spans[j].bits;
+        } else if (held >= 0 && heldBits == keyBits) {
+            if (kind == kRowBlended) span::wider::over<span::kAlpha, false, false>(d, nullptr, s, n, key);
+            else span::wider::overClearOrOpaque<false, false>(d, nullptr, s, n, key);
+            continue;
+        }
+        if (!marks) marks = startMarks(tg, j, key);
+        if (kind == kRowBlended)
+            span::wider::over<span::kAlpha, false, true, false, true>(d, nullptr, s, n, key, 0xFFFFFFFFu, marks, col);
+        else span::wider::overClearOrOpaque<false, true, true>(d, nullptr, s, n, key, marks, col);
+    }
+}
+
 // The rows of r (nearest, from SU0 and SV stepped by dSU and dSV) when
 // every pixel reads its own texel one to one from inside the texture, as
 // sprites drawn upright and unscaled do: each row one span of the eight-
@@ -1366,6 +1413,18 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
     // draws nothing, one of clear and opaque texels copies.
     const bool kinds = Op == span::kAlpha && Lanes == 16 && !tint && t.opaqueRows &&
                        clearOrOpaqueRows.load(std::memory_order_relaxed);
+    if constexpr (Op == span::kAlpha && Lanes == 16 && !Test && Write) {
+        if (kinds && tg.markDepths && tg.depthPending && markedRowsLoop.load(std::memory_order_relaxed)) {
+            switch (n) {
+            case 16: markedAlphaRows<16>(tg, t, r, first, SV, dSV); break;
+            case 32: markedAlphaRows<32>(tg, t, r, first, SV, dSV); break;
+            case 48: markedAlphaRows<48>(tg, t, r, first, SV, dSV); break;
+            case 64: markedAlphaRows<64>(tg, t, r, first, SV, dSV); break;
+            default: markedAlphaRows<0>(tg, t, r, first, SV, dSV); break;
+            }
+            return true;
+        }
+    }
     for (int64_t j = r.j0; j <= r.j1; ++j, SV += dSV) {
         fetch(j + kAhead);
         uint32_t* const d = tg.color + size_t(j) * tg.colorStride + r.i0;
@@ -2308,6 +2367,8 @@ bool fillStripRectAgain(const Target& tg, const State& st, const StripRectFill& 
 }
 
 void setClearOrOpaqueRows(bool on) { clearOrOpaqueRows.store(on, std::memory_order_relaxed); }
+
+void setMarkedRowsLoop(bool on) { markedRowsLoop.store(on, std::memory_order_relaxed); }
 
 int drawTriangleStrip(const Target& tg, const State& st, float nearZ, const Vertex* vertices, const uint16_t* indices,
                       int count) {

@@ -1961,7 +1961,7 @@ private:
 
     void draw(std::mt19937& rng) {
         static const float distances[] = {240.0f, 240.0f, 120.0f, 480.0f};
-        static const float sizes[] = {1, 2, 5, 16, 17, 31, 32, 33, 64};
+        static const float sizes[] = {1, 2, 5, 16, 17, 31, 32, 33, 48, 64};
         const float d = distances[rng() % 4];
         state(rkRENDERSTATEZTESTENABLE, rng() % 6 != 0);
         state(rkRENDERSTATEZWRITEENABLE, rng() % 6 != 0);
@@ -1976,7 +1976,7 @@ private:
             particles({{float(rng() % 480), float(rng() % 272), far}}, {9, 99, 9, 255});
         } else {
             RkRenderStateSet(rkRENDERSTATETEXTURERASTER, arrows_ ? arrow_ : sprite_);
-            const float w = sizes[rng() % 9], h = sizes[rng() % 9];
+            const float w = sizes[rng() % 10], h = sizes[rng() % 10];
             const float col = float(int(rng() % 560) - 40), row = float(int(rng() % 350) - 40);
             const float u0 = float(rng() % 8) / 64.0f;
             const uint32_t colour = rng() % 4 ? 0xFFFFFFFFu : rgba(200, 255, 120, 200);
@@ -2012,20 +2012,25 @@ TEST(DrawDisplay, DepthsMarkedUntilReadDrawAsDepthsWrittenAtOnce) {
 // copied, against every row blended: the same random sequences of sprites
 // (of an arrow: rows of clear and opaque texels, clear ones, one of another
 // alpha; and of the sprite of the test above), depths marked or written,
-// give the same colour and depth pixels, bit for bit.
+// give the same colour and depth pixels, bit for bit; and so do the rows
+// whose depths are marked through their own loop and through the general one.
 TEST(DrawDisplay, ClearAndOpaqueTexelRowsDrawAsBlendedOnes) {
     KitScene scene;
     ASSERT_TRUE(scene.open());
     {
         MarkedDepths draws(scene);
-        for (unsigned seed = 1; seed <= 12; ++seed) {
+        for (unsigned seed = 1; seed <= 16; ++seed) {
             draws.arrows_ = seed % 4 != 0;
-            const bool marked = seed % 2 == 0;
+            const bool marked = seed % 2 == 0 || seed > 12;
             rkdraw::setClearOrOpaqueRows(false);
             const auto blended = draws.run(seed, marked);
             rkdraw::setClearOrOpaqueRows(true);
+            rkdraw::setMarkedRowsLoop(false);
+            const auto general = draws.run(seed, marked);
+            rkdraw::setMarkedRowsLoop(true);
             const auto kinds = draws.run(seed, marked);
             ASSERT_NO_FATAL_FAILURE(expectSameSteps(kinds, blended, seed));
+            ASSERT_NO_FATAL_FAILURE(expectSameSteps(kinds, general, seed));
         }
     }
     scene.close();
