@@ -182,6 +182,21 @@ __attribute__((always_inline)) inline uint64_t* markedRow(const Target& tg, int6
     return startMarks(tg, j, key);
 }
 
+// markedRow for a draw that heldAtKey would leave unmarked: null where row
+// j holds the depth `key` already; the row's depth read once.
+__attribute__((always_inline)) inline uint64_t* marksUnlessHeld(const Target& tg, int64_t j, float key) {
+    const float held = tg.depthPending[j];
+    uint32_t heldBits, keyBits;
+    std::memcpy(&heldBits, &held, 4);
+    std::memcpy(&keyBits, &key, 4);
+    if (held == kDepthSpansHeld) {
+        if (marksOf(tg.depthSpans[j], key)) return tg.depthSpans[j].bits;
+    } else if (held >= 0 && heldBits == keyBits) {
+        return nullptr;
+    }
+    return startMarks(tg, j, key);
+}
+
 inline bool anyColorHeld(const Target& tg) { return tg.colorHeld && *tg.colorHeldCount > 0; }
 
 // Held colour row j from column `from` on written (its colour, or the
@@ -232,7 +247,8 @@ inline bool opaqueRow(const Texture& t, int y) { return rowKind(t, y) == kRowOpa
 
 // Off: rows of clear and of clear and opaque texels blend as any other.
 std::atomic<bool> clearOrOpaqueRows{true};
-// Off: the rows that mark their depths go through oneToOneRows' own loop.
+// Off: sprite rows and kept fragments that mark their depths go through the
+// general loops, not their own.
 std::atomic<bool> markedRowsLoop{true};
 
 __attribute__((noinline)) void writeHeldColorRange(const Target& tg, int64_t j0, int64_t j1) {
@@ -1335,17 +1351,14 @@ __attribute__((always_inline)) inline void oneToOneRow(uint32_t* d, float* z, co
 // oneToOneRows' rows for an untinted alpha blend that marks its depths
 // (written, not tested) from a texture whose rows are classed: N the
 // span's width when one of the unrolled ones (0: another), what stays the
-// same from row to row worked out once. Each row's calls are oneToOneRows'.
+// same from row to row worked out once, each row's depth read once. Each
+// row's kernels are oneToOneRows'.
 template <int N>
 RKDRAW_AVX512BW __attribute__((noinline)) void markedAlphaRows(const Target& tg, const Texture& t, const Rect& r,
                                                                 int64_t first, int64_t SV, int64_t dSV) {
     const int n = N > 0 ? N : int(r.i1 - r.i0 + 1);
     const int col = int(r.i0);
     const float key = r.key;
-    uint32_t keyBits;
-    std::memcpy(&keyBits, &key, 4);
-    const float* const pending = tg.depthPending;
-    DepthSpans* const spans = tg.depthSpans;
     const size_t colorStride = size_t(tg.colorStride), texelStride = size_t(t.stride);
     const uint8_t* const known = t.opaqueRows;
     const uint32_t* const texels = t.pixels + first;
@@ -1356,24 +1369,15 @@ RKDRAW_AVX512BW __attribute__((noinline)) void markedAlphaRows(const Target& tg,
         const uint8_t kind = known[y] != kRowUnknown ? known[y] : lookAtRow(t, y);
         if (kind == kRowClear) continue;
         const uint32_t* const s = texels + size_t(y) * texelStride;
-        // markedRow after heldAtKey, the row's depth read once: a row that
-        // holds marks of another key or no one depth starts marks of this.
-        const float held = pending[j];
-        uint32_t heldBits, marksBits;
-        std::memcpy(&heldBits, &held, 4);
-        uint64_t* marks = nullptr;
-        if (held == kDepthSpansHeld) {
-            std::memcpy(&marksBits, &spans[j].key, 4);
-            if (marksBits == keyBits) marks = spans[j].bits;
-        } else if (held >= 0 && heldBits == keyBits) {
-            if (kind == kRowBlended) span::wider::over<span::kAlpha, false, false>(d, nullptr, s, n, key);
-            else span::wider::overClearOrOpaque<false, false>(d, nullptr, s, n, key);
-            continue;
+        uint64_t* const marks = marksUnlessHeld(tg, j, key);
+        if (kind == kRowBlended) {
+            if (marks) span::wider::over<span::kAlpha, false, true, false, true>(d, nullptr, s, n, key, ~0u, marks, col);
+            else span::wider::over<span::kAlpha, false, false>(d, nullptr, s, n, key);
+        } else if (marks) {
+            span::wider::overClearOrOpaque<false, true, true>(d, nullptr, s, n, key, marks, col);
+        } else {
+            span::wider::overClearOrOpaque<false, false>(d, nullptr, s, n, key);
         }
-        if (!marks) marks = startMarks(tg, j, key);
-        if (kind == kRowBlended)
-            span::wider::over<span::kAlpha, false, true, false, true>(d, nullptr, s, n, key, 0xFFFFFFFFu, marks, col);
-        else span::wider::overClearOrOpaque<false, true, true>(d, nullptr, s, n, key, marks, col);
     }
 }
 
@@ -3376,11 +3380,34 @@ RKDRAW_AVX512BW inline void overMarkedWider(uint32_t* dst, const uint32_t* src, 
     }
 }
 
+// fragmentRows' runs sixteen pixels at a time where depths are marked,
+// not tested: each run's row depth read once.
+template <int Op>
+RKDRAW_AVX512BW __attribute__((noinline)) void markedFragmentRows(const Target& tg, const FragmentRuns& f) {
+    const size_t colorStride = size_t(tg.colorStride);
+    const uint32_t* const colors = f.colors.data();
+    const bool gathered = g_marksGathered;
+    for (const FragmentRuns::Run& r : f.runs) {
+        uint32_t* const d = tg.color + size_t(r.j) * colorStride + r.i;
+        const uint32_t* const s = colors + r.at;
+        uint64_t* const marks = marksUnlessHeld(tg, r.j, r.key);
+        if (!marks) span::wider::over<Op, false, false>(d, nullptr, s, r.n, r.key);
+        else if (gathered) overMarkedWider<Op>(d, s, r.n, r.key, marks, r.i);
+        else span::wider::over<Op, false, true, false, true>(d, nullptr, s, r.n, r.key, 0xFFFFFFFFu, marks, r.i);
+    }
+}
+
 // drawFragments a run at a time through the span kernels, `Lanes` pixels
 // at a time. Depths written untested are left out where the row holds
 // that depth already, and marked where rows take marks (as oneToOneRows).
 template <int Op, bool Test, bool Write, int Lanes>
 __attribute__((always_inline)) inline void fragmentRows(const Target& tg, const State& st, const FragmentRuns& f) {
+    if constexpr (!Test && Write && Lanes == 16) {
+        if (tg.markDepths && tg.depthPending && markedRowsLoop.load(std::memory_order_relaxed)) {
+            markedFragmentRows<Op>(tg, f);
+            return;
+        }
+    }
     for (const FragmentRuns::Run& r : f.runs) {
         uint32_t* const d = tg.color + size_t(r.j) * tg.colorStride + r.i;
         const uint32_t* const s = f.colors.data() + r.at;

@@ -221,9 +221,9 @@ bool fillStripRectAgain(const Target& target, const State& state, const StripRec
 // opaque ones; off: they blend as any other row, the way the others are
 // checked against (the same pixels and depths).
 void setClearOrOpaqueRows(bool on);
-// On (the default): such rows of a sprite whose depths are marked, not
-// tested, go through a loop of their own; off: through the general one,
-// which it is checked against.
+// On (the default): such rows of a sprite, and the runs of kept fragments,
+// whose depths are marked, not tested, go through loops of their own; off:
+// through the general ones, which they are checked against.
 void setMarkedRowsLoop(bool on);
 
 // Fragments kept to be drawn again: runs of pixels of one row and one key,

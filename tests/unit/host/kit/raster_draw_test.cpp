@@ -888,7 +888,8 @@ TEST_P(RasterSpans, KeptFragmentsDrawAsTheirDraw) {
 // Kept fragments drawn untested into rows that take depth marks: the
 // columns gathered 64 at a time mark what marking them as they go marks,
 // over rows held at the runs' key, at another key, marked already or
-// written; runs of every length up to past 128, at every column.
+// written; runs of every length up to past 128, at every column. The runs
+// drawn through the marked rows' own loop and through the general one alike.
 TEST_P(RasterSpans, GatheredMarksMarkAsEachStep) {
     constexpr int kWidth = 480, kHeight = 24;
     size_t runCount = 0;
@@ -934,21 +935,25 @@ TEST_P(RasterSpans, GatheredMarksMarkAsEachStep) {
             std::vector<float> rows;
             std::vector<rkdraw::DepthSpans> spans;
         };
-        Result gathered{start, startRows, startSpans}, stepped = gathered;
-        for (Result* r : {&gathered, &stepped}) {
+        Result gathered{start, startRows, startSpans}, stepped = gathered, general = gathered;
+        for (Result* r : {&gathered, &stepped, &general}) {
             rkdraw::Target tg = r->b.target(true, true);
             tg.depthPending = r->rows.data();
             tg.depthWidth = kWidth;
             tg.depthSpans = r->spans.data();
             tg.markDepths = true;
-            rkdraw::setMarksGathered(r == &gathered);
+            rkdraw::setMarksGathered(r != &stepped);
+            rkdraw::setMarkedRowsLoop(r != &general);
             rkdraw::drawFragments(tg, st, runs);
         }
         rkdraw::setMarksGathered(true);
-        ASSERT_EQ(firstDifference(stepped.b, gathered.b), "") << "seed " << seed;
-        ASSERT_EQ(std::memcmp(stepped.rows.data(), gathered.rows.data(), kHeight * sizeof(float)), 0) << "seed " << seed;
-        ASSERT_EQ(std::memcmp(stepped.spans.data(), gathered.spans.data(), kHeight * sizeof(rkdraw::DepthSpans)), 0)
-            << "seed " << seed;
+        rkdraw::setMarkedRowsLoop(true);
+        for (const Result* r : {&stepped, &general}) {
+            ASSERT_EQ(firstDifference(r->b, gathered.b), "") << "seed " << seed;
+            ASSERT_EQ(std::memcmp(r->rows.data(), gathered.rows.data(), kHeight * sizeof(float)), 0) << "seed " << seed;
+            ASSERT_EQ(std::memcmp(r->spans.data(), gathered.spans.data(), kHeight * sizeof(rkdraw::DepthSpans)), 0)
+                << "seed " << seed;
+        }
     }
     EXPECT_GT(runCount, 1500u);
 }
