@@ -16,6 +16,7 @@
 #include "psp/Frame.h"
 #include "psp/PspPowerLocker.h"
 #include "psp/PspTarnelLog.h"
+#include "psp/Utils.h"
 #include "sce_display.h"
 #include "sce_rtc.h"
 
@@ -385,7 +386,7 @@ PyObject* vantor_srand(PyObject*, PyObject* args)
     if (!PyArg_ParseTuple(args, "i:srand", &seed)) {
         return nullptr;
     }
-    srand(static_cast<unsigned>(seed));
+    vantor::srand(static_cast<unsigned>(seed));
     Py_RETURN_NONE;
 }
 

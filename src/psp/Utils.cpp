@@ -1,7 +1,9 @@
 #include "psp/Utils.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace vantor {
 
@@ -11,9 +13,60 @@ float randomFromRand(int value)
     return static_cast<float>((static_cast<unsigned>(value) & 0x7FFFFFFFu) >> 7) * (1.0f / 16777216.0f);
 }
 
+namespace {
+
+// The stream of the C library's rand(), kept here: glibc's own generator
+// (the same 128-byte state its rand() starts from), read under a lock of
+// its own, so that a batch of numbers takes the lock once.
+struct RandStream {
+    std::mutex lock;
+    char state[128] = {};
+    random_data data = {};
+
+    RandStream() { initstate_r(1, state, sizeof state, &data); }
+
+    int next()
+    {
+        int32_t r = 0;
+        random_r(&data, &r);
+        return r;
+    }
+};
+
+RandStream& randStream()
+{
+    static RandStream* s = new RandStream;  // never destroyed: used until exit
+    return *s;
+}
+
+}  // namespace
+
+int rand()
+{
+    RandStream& s = randStream();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.next();
+}
+
+void srand(unsigned seed)
+{
+    RandStream& s = randStream();
+    std::lock_guard<std::mutex> hold(s.lock);
+    srandom_r(seed, &s.data);
+}
+
 float random()
 {
-    return randomFromRand(std::rand());
+    return randomFromRand(rand());
+}
+
+void randoms(float* out, int n)
+{
+    RandStream& s = randStream();
+    std::lock_guard<std::mutex> hold(s.lock);
+    for (int i = 0; i < n; ++i) {
+        out[i] = randomFromRand(s.next());
+    }
 }
 
 int getLargestAvailableMemoryBlock()

@@ -4,8 +4,14 @@
 
 namespace vantor {
 
-// A float in [0, 1) from the C library's rand().
+// The numbers of the C library's rand() and srand(), from a stream of
+// their own (the engine's every random number comes from it).
+int rand();
+void srand(unsigned seed);
+// A float in [0, 1) from rand().
 float random();
+// n of them in turn, the stream read once.
+void randoms(float* out, int n);
 // The same for a given rand() value (0 to RAND_MAX).
 float randomFromRand(int value);
 

@@ -25,7 +25,7 @@ void initDeathTimes(Particles* p, float now, float lifeTime, float bias)
     const float spread = 2.0f * kRandScale * bias;
     for (float& d : *p->deathTimes) {
         if (d < 0.0f) {
-            d = base + static_cast<float>(std::rand()) * spread;
+            d = base + static_cast<float>(vantor::rand()) * spread;
         }
     }
 }
@@ -488,14 +488,19 @@ PyObject* particles_strategy_emitter_visit_particles(PyObject* object, PyObject*
         const float bz = p->z + self->posz;
         // New slots: no held add reaches them.
         V3D* speeds = p->physicProfile->speeds.data();
+        // Four random numbers a particle, in turn, taken from the stream a
+        // run of particles at a time.
+        constexpr int kRun = 64;
+        float drawn[4 * kRun];
         for (int j = first; j < p->activeParticlesCount; ++j) {
-            const float r1 = vantor::random();
-            const float r2 = vantor::random();
-            const float r3 = vantor::random();
-            const float r4 = vantor::random();
-            p->initParticle(j, self->lifeTime + (r1 - 0.5f) * self->lifeTimeBias);
-            const RkV3d at{bx + self->sizex * (r2 - 0.5f), by + self->sizey * (r3 - 0.5f),
-                           bz + self->sizez * (r4 - 0.5f)};
+            const int k = (j - first) % kRun;
+            if (k == 0) {
+                vantor::randoms(drawn, 4 * std::min(kRun, p->activeParticlesCount - j));
+            }
+            const float* r = drawn + 4 * k;
+            p->initParticle(j, self->lifeTime + (r[0] - 0.5f) * self->lifeTimeBias);
+            const RkV3d at{bx + self->sizex * (r[1] - 0.5f), by + self->sizey * (r[2] - 0.5f),
+                           bz + self->sizez * (r[3] - 0.5f)};
             (*p->positions)[j] = at;
             if (p->initialPositions != nullptr) {
                 (*p->initialPositions)[j] = V3D{at.x, at.y, at.z, 0.0f};

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "lib/graphics/GraphicDisturber.h"
+#include "psp/Utils.h"
 #include "psp/graphics/PspRenderKitFXBlur.h"
 #include "psp/graphics/PspRenderKitFXCyclicScroll.h"
 #include "psp/graphics/PspRenderKitFXMirror.h"
@@ -23,12 +24,12 @@ RenderKitFX* cyclicScroll() {
     static const PspRenderKitFXCyclicScroll::EScrollingType types[3] = {
         PspRenderKitFXCyclicScroll::SCROLL_HORIZONTAL, PspRenderKitFXCyclicScroll::SCROLL_HORIZONTAL_SINE,
         PspRenderKitFXCyclicScroll::SCROLL_RANDOM_ROWS};
-    return new (std::nothrow) PspRenderKitFXCyclicScroll(1, types[std::rand() % 3], 30);
+    return new (std::nothrow) PspRenderKitFXCyclicScroll(1, types[vantor::rand() % 3], 30);
 }
 
 RenderKitFX* mirror() {
-    const bool horizontal = std::rand() & 1;
-    const bool vertical = std::rand() & 1;
+    const bool horizontal = vantor::rand() & 1;
+    const bool vertical = vantor::rand() & 1;
     return new (std::nothrow) PspRenderKitFXMirror(horizontal, vertical);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "psp/Utils.h"
 #include "psp/graphics/fxshared_internal.h"
 
 namespace vantor {
@@ -49,7 +50,7 @@ void PspRenderKitFXCyclicScroll::process(void* data) {
         if (m < 1) break;
         const int half = m / 2;
         for (std::uint32_t y = 0; y < p.height; ++y) {
-            offset = float(std::rand() % m - half);
+            offset = float(vantor::rand() % m - half);
             fx::shiftRow(p.pixels + std::size_t(y) * p.stride, width, int(offset), lineBuffer);
         }
         break;

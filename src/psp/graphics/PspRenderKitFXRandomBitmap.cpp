@@ -5,6 +5,7 @@
 #include "lib/cache/CacheFacade.h"
 #include "lib/graphics/Image.h"
 #include "psp/PspTarnelLog.h"
+#include "psp/Utils.h"
 #include "psp/graphics/fxshared_internal.h"
 #include "rk/rkimage.h"
 
@@ -61,13 +62,13 @@ void PspRenderKitFXRandomBitmap::process(void* data) {
     const float ts = getTimeScale();
     if (remaining <= 0.0f) {
         const int count = int(sizeof gs_availableBitmaps / sizeof gs_availableBitmaps[0]);
-        image = gs_availableBitmaps[std::rand() % count].image;
+        image = gs_availableBitmaps[vantor::rand() % count].image;
         // A picture as wide or as tall as the frame has no place to move: not shown.
         if (image && (std::uint32_t(image->width) >= p.width || std::uint32_t(image->height) >= p.height))
             image.reset();
         if (image) {
-            x = std::uint32_t(std::rand()) % (p.width - std::uint32_t(image->width));
-            y = std::uint32_t(std::rand()) % (p.height - std::uint32_t(image->height));
+            x = std::uint32_t(vantor::rand()) % (p.width - std::uint32_t(image->width));
+            y = std::uint32_t(vantor::rand()) % (p.height - std::uint32_t(image->height));
         }
         remaining = showFrames;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "psp/Utils.h"
 #include "psp/graphics/fxshared_internal.h"
 #include "rk/rkmath.h"
 
@@ -23,11 +24,11 @@ PspRenderKitFXScaleBounce::PspRenderKitFXScaleBounce(float scale, float speed, f
     if (copyHeight > kFrameHeight - 2) copyHeight = kFrameHeight - 2;
     maxX = kFrameWidth - 1 - copyWidth;
     maxY = kFrameHeight - 1 - copyHeight;
-    x = float(std::uint32_t(std::rand()) % maxX);
-    y = float(std::uint32_t(std::rand()) % maxY);
+    x = float(std::uint32_t(vantor::rand()) % maxX);
+    y = float(std::uint32_t(vantor::rand()) % maxY);
     RkV2d direction;
-    direction.x = float(std::rand() % 65536 - 32768);
-    direction.y = float(std::rand() % 65536 - 32768);
+    direction.x = float(vantor::rand() % 65536 - 32768);
+    direction.y = float(vantor::rand() % 65536 - 32768);
     RkV2dNormalize(&direction, &direction);
     vx = direction.x * speed;
     vy = direction.y * speed;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "psp/Utils.h"
 #include "psp/graphics/fxshared_internal.h"
 #include "sce_types.h"
 
@@ -27,8 +28,8 @@ void PspRenderKitFXShake::process(void* data) {
         stepsLeft -= 1.0f;
         return;
     }
-    const float tx = float(std::sin(double(std::rand()))) * amplitude;
-    const float ty = float(std::sin(double(std::rand()))) * amplitude;
+    const float tx = float(std::sin(double(vantor::rand()))) * amplitude;
+    const float ty = float(std::sin(double(vantor::rand()))) * amplitude;
     goTo(tx, ty, speed);
 }
 

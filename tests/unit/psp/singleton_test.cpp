@@ -97,11 +97,30 @@ TEST(Utils, RandomStaysBelowOne)
         EXPECT_GE(r, 0.0f) << v;
         EXPECT_LT(r, 1.0f) << v;
     }
-    std::srand(7);
+    vantor::srand(7);
     for (int i = 0; i < 100000; ++i) {
         float r = vantor::random();
         ASSERT_GE(r, 0.0f);
         ASSERT_LT(r, 1.0f);
+    }
+}
+
+// The engine's stream gives the C library's rand() numbers after each seed
+// (0 included), one at a time or in batches.
+TEST(Utils, RandGivesTheLibrarysNumbers)
+{
+    for (unsigned seed : {0u, 1u, 2u, 42u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        vantor::srand(seed);
+        std::srand(seed);
+        for (int i = 0; i < 400; ++i) {
+            ASSERT_EQ(vantor::rand(), std::rand()) << "seed " << seed << " at " << i;
+        }
+        float batch[37];
+        vantor::randoms(batch, 37);
+        for (int i = 0; i < 37; ++i) {
+            ASSERT_EQ(batch[i], vantor::randomFromRand(std::rand())) << "seed " << seed << " at " << i;
+        }
+        ASSERT_EQ(vantor::random(), vantor::randomFromRand(std::rand())) << "seed " << seed;
     }
 }
 
