@@ -11,6 +11,7 @@
 
 #include "pspcontrol/control.h"
 #include "pspcontrol/control_display.h"
+#include "psp/Utils.h"
 #include "strategy_env.h"
 
 namespace strategytest {
@@ -211,7 +212,7 @@ TEST_F(FastPaths, RemovalsInOneVisitMatchOneByOne)
                     }
                     ASSERT_TRUE(run(std::string("heard = []\ns = ") + strategy + "\nif hasattr(s, 'collisionRadius'): s.collisionRadius = 1.0\n"));
                     vantor::setParticleFastPaths(fast != 0);
-                    std::srand(5);
+                    vantor::srand(5);
                     EXPECT_EQ(visit("s", name.c_str()), "");
                     dump(p, state[fast]);
                     PyObject* r = PyObject_Repr(get("heard"));
@@ -276,7 +277,7 @@ TEST_F(FastPaths, FramesOfSeveralSystemsMatchThePlainPaths)
         "    return [a, f, h, t], heard\n"
         "systems, heard = zip(scene(), scene())\n";
     clock(1.0f, 1.0f / 60.0f);
-    std::srand(77);
+    vantor::srand(77);
     ASSERT_TRUE(run(scene));
     // Each twin's systems: a, its clone b (the same strategy list), f, h, t.
     std::vector<Particles*> systems[2];
@@ -301,7 +302,7 @@ TEST_F(FastPaths, FramesOfSeveralSystemsMatchThePlainPaths)
         std::vector<uint32_t> pixels[2];
         for (int fast = 0; fast < 2; ++fast) {
             vantor::setParticleFastPaths(fast != 0);
-            std::srand(static_cast<unsigned>(1000 + frame));
+            vantor::srand(static_cast<unsigned>(1000 + frame));
             for (Particles* p : systems[fast]) {
                 PyObject* r = p->update();
                 ASSERT_NE(r, nullptr) << error();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "strategy_env.h"
+#include "psp/Utils.h"
 
 namespace strategytest {
 namespace {
@@ -27,7 +28,7 @@ TEST_F(Life, LifeTimeGivesDeathTimesAndRemoves)
     EXPECT_EQ(p->activeParticlesCount, 0);
 
     // With a bias: uniform in [t + L - B, t + L + B), drawn from rand().
-    std::srand(7);
+    vantor::srand(7);
     p = make("particlesCount=64", {});
     p->deathTimes->assign(64, -1.0f);
     ASSERT_TRUE(run("s = ParticlesStrategyLifeTime(2.0, 0.5)"));

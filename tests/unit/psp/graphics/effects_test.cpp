@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pspcontrol/control.h"
+#include "psp/Utils.h"
 #include "psp/graphics/PspRenderKitFXBlur.h"
 #include "psp/graphics/PspRenderKitFXCyclicScroll.h"
 #include "psp/graphics/PspRenderKitFXMirror.h"
@@ -300,7 +301,7 @@ TEST(MatrixEffects, ScaleSlidesToTheMinimumThenPulses) {
 }
 
 TEST(MatrixEffects, ShakeMovesTheOffsetsBySmallSteps) {
-    std::srand(7);
+    vantor::srand(7);
     vantor::PspRenderKitFXShake fx(2.5f, 20, 30);
     float lastX = 0, lastY = 0;
     for (int i = 0; i < 500; ++i) {
