@@ -5,7 +5,7 @@
 namespace vantor {
 
 // The numbers of the C library's rand() and srand(), from a stream of
-// their own (the engine's every random number comes from it).
+// their own: every random number the engine draws comes from it.
 int rand();
 void srand(unsigned seed);
 // A float in [0, 1) from rand().
