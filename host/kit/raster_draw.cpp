@@ -1360,13 +1360,12 @@ RKDRAW_AVX512BW __attribute__((noinline)) void markedAlphaRows(const Target& tg,
     const int col = int(r.i0);
     const float key = r.key;
     const size_t colorStride = size_t(tg.colorStride), texelStride = size_t(t.stride);
-    const uint8_t* const known = t.opaqueRows;
     const uint32_t* const texels = t.pixels + first;
     const int64_t j1 = r.j1;
     uint32_t* d = tg.color + size_t(r.j0) * colorStride + r.i0;
     for (int64_t j = r.j0; j <= j1; ++j, SV += dSV, d += colorStride) {
         const int y = int(SV >> 24);
-        const uint8_t kind = known[y] != kRowUnknown ? known[y] : lookAtRow(t, y);
+        const uint8_t kind = rowKind(t, y);
         if (kind == kRowClear) continue;
         const uint32_t* const s = texels + size_t(y) * texelStride;
         uint64_t* const marks = marksUnlessHeld(tg, j, key);
