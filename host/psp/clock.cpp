@@ -173,6 +173,9 @@ struct Seen {
     pid_t tid;
     Blocked state = Blocked::Works;
     Futex futex = Futex::None;
+    // It works by its interpreter's account: it holds the interpreter's lock
+    // or works in the engine without it.
+    bool worksByAccount = false;
 };
 
 struct Clock {
@@ -437,6 +440,10 @@ struct Sight {
     bool host = false;     // a thread of the game waits on the host
     bool paced = false;    // the wait rests on what the clock does not see
     bool looking = false;  // threads of the interpreter are out of the kernel
+    // The one thread of the interpreter out of the kernel works by its
+    // interpreter's account: only its letting the lock go, unseen, can change
+    // what a look sees.
+    bool oneWorksByAccount = false;
     Wall::time_point retry = kNoTime;
 };
 
@@ -480,7 +487,10 @@ Sight look(Clock& c, bool frame, Wall::time_point wall) {
         }
     }
     for (Seen& t : c.seen) {
-        if (t.blocked && t.blocked(t.blockedArg) == 1) t.state = Blocked::Sleeps;
+        if (!t.blocked) continue;
+        const int blocked = t.blocked(t.blockedArg);
+        if (blocked == 1) t.state = Blocked::Sleeps;
+        t.worksByAccount = blocked != 1;
     }
     bool anyWorks = c.scriptStarts > 0;
     for (Seen& t : c.seen) {
@@ -488,6 +498,7 @@ Sight look(Clock& c, bool frame, Wall::time_point wall) {
         anyWorks = anyWorks || t.state == Blocked::Works;
     }
     s.looking = !c.seen.empty() || c.scriptStarts > 0;
+    s.oneWorksByAccount = c.seen.size() == 1 && c.scriptStarts == 0 && c.seen[0].worksByAccount;
     bool waitsOnGame = false;
     bool drawerAwaitsLock = false;
     for (Seen& t : c.seen) {
@@ -595,7 +606,13 @@ bool advance(Clock& c, bool leaving = false) {
     }
     const Wall::time_point wall = Wall::now();
     const Sight s = look(c, frame, wall);
-    if (s.looking) arm(c, wall + kLook);
+    // With no wait a move could end, the thread that works by its account is
+    // looked at again after kLookAgain: a wait it begins on the host is seen
+    // that much later at most, and the wall time it then owes the pace is
+    // counted from the look before (see owe). A wait that begins on the
+    // kernel looks at once.
+    const bool nothingToEnd = !first && !frame && c.instantWaits.empty();
+    if (s.looking) arm(c, wall + (nothingToEnd && s.oneWorksByAccount ? kLookAgain : kLook));
     arm(c, s.retry);
     const Move move = s.drawing || (s.working && !s.host) ? Move::Held
                       : (s.host || s.paced) && !(first && frame) ? Move::AtPace
@@ -1010,7 +1027,15 @@ extern "C" void pspHostSetWaitHooks(void* (*release)(void), void (*retake)(void*
     psp::host::waitHooks = {release, retake};
 }
 
-extern "C" void pspHostSleepsOnHost(void) { ++psp::host::hostSleeps; }
+extern "C" void pspHostSleepsOnHost(void) {
+    ++psp::host::hostSleeps;
+    if (!psp::host::gameTime()) return;
+    // The sleep is looked at within kLook, however long the thread worked
+    // before it.
+    auto& c = psp::host::clock();
+    std::lock_guard g(psp::host::kernelMutex());
+    psp::host::arm(c, psp::host::Wall::now() + psp::host::kLook);
+}
 
 extern "C" void pspHostScriptThreadStarting(int count) {
     auto& c = psp::host::clock();

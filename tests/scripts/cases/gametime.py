@@ -90,6 +90,16 @@ def waited_at_least(us):
     return check
 
 
+def moved_at_least(us):
+    """Game time moved at least `us` microseconds over the host wait."""
+    def check(log):
+        moved = re.search(r"HOST WAIT MOVED (\d+) US", log)
+        if not moved or int(moved.group(1)) < us:
+            return "game time moved %s us over the host wait, not at least %d" % (moved and moved.group(1), us)
+        return None
+    return check
+
+
 def slept_to_its_end_or_a_blank(log):
     """A thread's sleep of 1 s while frames are flipped begins at the clock
     it read before it, or at a blank the frames reached meanwhile (however
@@ -483,6 +493,11 @@ CASES["gametime_thread_sleeps_while_frames_flip"] = dict(driver=ends("sleepflips
 # take a descriptor number a script closed only at a thread's first look.
 CASES["gametime_closed_descriptor_stays_closed"] = dict(driver=ends("closedfd", ["CLOSED FD TAKEN"],
                                                                    check=closed_fd_taken_at_most(20)))
+# The main thread, alone and with nothing waiting on the clock, works for
+# 50 ms and then waits 0.3 s on the host: game time goes on at the wall
+# clock's pace meanwhile (by 0.15 s at least, however late the engine looks).
+CASES["gametime_host_wait_after_work_moves"] = dict(driver=ends("hostwait", ["HOST WAIT MOVED"],
+                                                                check=moved_at_least(150000)))
 # A thread's sounds wait for voices (holding the interpreter lock) while the
 # main thread flips 30 frames.
 CASES["gametime_thread_steal_ends"] = dict(driver=ends("steal", ["THREAD WAITED"],
