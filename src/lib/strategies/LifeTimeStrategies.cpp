@@ -4,7 +4,6 @@
 // Emitter (a steady rate of new particles in a box).
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "lib/graphics/Color.h"
 #include "psp/Utils.h"

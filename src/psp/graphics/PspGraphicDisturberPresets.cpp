@@ -1,5 +1,4 @@
 // The effects scripts reach through vantor.GraphicDisturber, by name.
-#include <cstdlib>
 #include <new>
 
 #include "lib/graphics/GraphicDisturber.h"

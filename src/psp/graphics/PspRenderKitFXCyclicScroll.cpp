@@ -1,7 +1,5 @@
 #include "psp/graphics/PspRenderKitFXCyclicScroll.h"
 
-#include <cstdlib>
-
 #include "psp/Utils.h"
 #include "psp/graphics/fxshared_internal.h"
 

@@ -1,7 +1,5 @@
 #include "psp/graphics/PspRenderKitFXRandomBitmap.h"
 
-#include <cstdlib>
-
 #include "lib/cache/CacheFacade.h"
 #include "lib/graphics/Image.h"
 #include "psp/PspTarnelLog.h"

@@ -1,7 +1,5 @@
 #include "psp/graphics/PspRenderKitFXShake.h"
 
-#include <cstdlib>
-
 #include "psp/Utils.h"
 #include "psp/graphics/fxshared_internal.h"
 #include "sce_types.h"

@@ -1,7 +1,5 @@
 // Strategies over life times: LifeTime, FadeIn, FadeOut, ColorAnim and
 // Emitter, with the game clock set by the test and rand() seeded.
-#include <cstdlib>
-
 #include "strategy_env.h"
 #include "psp/Utils.h"
 
