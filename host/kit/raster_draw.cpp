@@ -1380,6 +1380,17 @@ RKDRAW_AVX512BW __attribute__((noinline)) void markedAlphaRows(const Target& tg,
     }
 }
 
+// Whether oneToOneRows may draw the rows of r, its texels aside: tinted
+// only sixteen pixels at a time, and no row spanning a held depth or
+// colour row from end to end (RectRows may keep those held).
+template <bool Test, bool Write, int Lanes>
+__attribute__((always_inline)) inline bool oneToOneTarget(const Target& tg, const Rect& r) {
+    const int64_t n = r.i1 - r.i0 + 1;
+    if (r.color != 0xFFFFFFFFu && Lanes != 16) return false;
+    if ((Test || Write) && tg.depthPending && r.i0 == 0 && n == tg.depthWidth) return false;
+    return !(anyColorHeld(tg) && r.i0 == 0 && n == tg.width);
+}
+
 // The rows of r (nearest, from SU0 and SV stepped by dSU and dSV) when
 // every pixel reads its own texel one to one from inside the texture, as
 // sprites drawn upright and unscaled do: each row one span of the eight-
@@ -1393,15 +1404,12 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
     const Texture& t = st.texture;
     const int64_t n = r.i1 - r.i0 + 1, first = SU0 >> 24;
     const bool tint = r.color != 0xFFFFFFFFu;
-    if (dSU != int64_t(1) << 24 || first < 0 || first + n > t.width || (tint && Lanes != 16)) return false;
+    if (dSU != int64_t(1) << 24 || first < 0 || first + n > t.width || !oneToOneTarget<Test, Write, Lanes>(tg, r))
+        return false;
     // v moves one way: the first and last rows bound the others.
     const int64_t y0 = SV >> 24, y1 = (SV + dSV * (r.j1 - r.j0)) >> 24;
     if (uint64_t(y0) >= uint64_t(t.height) || uint64_t(y1) >= uint64_t(t.height)) return false;
-    if ((Test || Write) && tg.depthPending && r.i0 == 0 && n == tg.depthWidth) return false;
-    if (anyColorHeld(tg)) {
-        if (r.i0 == 0 && n == tg.width) return false;
-        writeHeldColorRange(tg, r.j0, r.j1);
-    }
+    if (anyColorHeld(tg)) writeHeldColorRange(tg, r.j0, r.j1);
     // The target rows a few ahead are asked for while these blend: a small
     // sprite's rows are too short for the processor to see them coming.
     constexpr int64_t kAhead = 6;
@@ -1456,6 +1464,78 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
     return true;
 }
 
+// Texel k of row `row` (width texels) at column columns[k] (< 0: the
+// border, 0) for k = 0 .. n - 1, into out; sixteen at a time, picked from
+// one or two registers where the row fits them.
+RKDRAW_AVX512BW void pickTexelsWide(const uint32_t* row, int width, const int32_t* columns, int n, uint32_t* out) {
+    using span::wider::stepLanes;
+    const __m512i low = width >= 16 ? _mm512_loadu_si512(row) : _mm512_maskz_loadu_epi32(stepLanes(width), row);
+    const __m512i high = width > 16 && width <= 32 ? _mm512_maskz_loadu_epi32(stepLanes(width - 16), row + 16) : low;
+    for (int k = 0; k < n; k += 16) {
+        const __mmask16 lanes = stepLanes(n - k);
+        const __m512i at = _mm512_maskz_loadu_epi32(lanes, columns + k);
+        const __mmask16 inside = _mm512_mask_cmpge_epi32_mask(lanes, at, _mm512_setzero_si512());
+        const __m512i texels = width <= 16   ? _mm512_maskz_permutexvar_epi32(inside, at, low)
+                               : width <= 32 ? _mm512_maskz_permutex2var_epi32(inside, low, at, high)
+                                             : _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, at, row, 4);
+        _mm512_mask_storeu_epi32(out + k, lanes, texels);
+    }
+}
+
+void pickTexels(const uint32_t* row, int width, const int32_t* columns, int n, uint32_t* out, bool wide) {
+    if (wide) {
+        pickTexelsWide(row, width, columns, n, out);
+        return;
+    }
+    for (int k = 0; k < n; ++k) out[k] = columns[k] < 0 ? 0 : row[columns[k]];
+}
+
+// What scaledRows picks its texels into, kept for the next draw.
+struct ScaledPicture {
+    std::vector<int32_t> columns;
+    std::vector<uint32_t> pixels;
+    std::vector<uint8_t> kinds;
+};
+thread_local ScaledPicture g_scaled;
+
+// The rows of r (nearest, from SU0 and SV stepped by dSU and dSV) of a
+// picture drawn at another scale, their texture rows inside the texture:
+// the texels every row reads, the same columns of each texture row, are
+// picked once from each texture row it reads into a picture of one texel
+// a pixel (the texture's row kinds noted with its rows), which
+// oneToOneRows draws. The texels and blends of RectRows. False, and
+// nothing drawn, where oneToOneRows draws nothing.
+template <int Op, bool Test, bool Write, int Lanes>
+__attribute__((always_inline)) inline bool scaledRows(const Target& tg, const State& st, const Rect& r, int64_t SU0,
+                                                      int64_t dSU, int64_t SV, int64_t dSV) {
+    constexpr int64_t kMostTexels = int64_t(1) << 18;
+    const Texture& t = st.texture;
+    const int64_t n = r.i1 - r.i0 + 1;
+    const int64_t y0 = SV >> 24, y1 = (SV + dSV * (r.j1 - r.j0)) >> 24;
+    if (uint64_t(y0) >= uint64_t(t.height) || uint64_t(y1) >= uint64_t(t.height)) return false;
+    const int64_t first = std::min(y0, y1), rows = std::max(y0, y1) - first + 1;
+    if (rows * n > kMostTexels || !oneToOneTarget<Test, Write, Lanes>(tg, r)) return false;
+    ScaledPicture& p = g_scaled;
+    if (p.pixels.size() < size_t(rows * n)) p.pixels.resize(size_t(rows * n));
+    if (p.columns.size() < size_t(n)) p.columns.resize(size_t(n));
+    if (p.kinds.size() < size_t(rows)) p.kinds.resize(size_t(rows));
+    int64_t SU = SU0;
+    for (int64_t k = 0; k < n; ++k, SU += dSU) p.columns[size_t(k)] = addressIndex(SU >> 24, t.width, st.addressU);
+    for (int64_t y = 0; y < rows; ++y) {
+        if (t.opaqueRows) {
+            const uint8_t kind = rowKind(t, int(first + y));
+            // Border texels may stand among an opaque row's.
+            p.kinds[size_t(y)] = kind == kRowOpaque ? uint8_t(kRowClearOrOpaque) : kind;
+        }
+        pickTexels(t.pixels + size_t(first + y) * t.stride, t.width, p.columns.data(), int(n),
+                   p.pixels.data() + size_t(y * n), Lanes == 16);
+    }
+    State scaled = st;
+    scaled.texture = Texture{p.pixels.data(), int(n), int(rows), int(n), t.opaqueRows ? p.kinds.data() : nullptr,
+                             nullptr};
+    return oneToOneRows<Op, Test, Write, Lanes>(tg, scaled, r, 0, int64_t(1) << 24, SV - (first << 24), dSV);
+}
+
 // fillRect in spans: RectRows over the rectangle's rows. Same pixels as
 // fillRect.
 template <int Op, int Filter, bool Test, bool Write, int Lanes>
@@ -1467,8 +1547,10 @@ __attribute__((always_inline)) inline void fillRectRows(const Target& tg, const 
         SU0 = fixedCoord(r.u0, st.texture.width);
         SV = fixedCoord(r.v0, st.texture.height);
     }
-    if constexpr (Filter == kFilterNearest && Lanes > 4)
+    if constexpr (Filter == kFilterNearest && Lanes > 4) {
         if (oneToOneRows<Op, Test, Write, Lanes>(tg, st, r, SU0, dSU, SV, dSV)) return;
+        if (dSU != int64_t(1) << 24 && scaledRows<Op, Test, Write, Lanes>(tg, st, r, SU0, dSU, SV, dSV)) return;
+    }
     RectRows<Op, Filter, Test, Write, Lanes> rows(tg, st, r.color, r.key, r.i1 - r.i0 + 1);
     for (int64_t j = r.j0; j <= r.j1; ++j) {
         rows.row(j, r.i0, r.i1, SU0, dSU, SV);
@@ -1549,6 +1631,36 @@ inline Sides sides(const int64_t X[4], const int64_t Y[4]) {
     return e;
 }
 
+// A texture coordinate along one axis of a rectangle, ta and tb at its
+// corners of least and greatest window position pa and pb along it (1/16
+// pixel): at the centre of the first covered pixel, and a pixel's step.
+struct AxisCoords {
+    double t0, dt;
+};
+inline AxisCoords axisCoords(double ta, double tb, int64_t pa, int64_t pb, int64_t first) {
+    const double dt = (tb - ta) * 16.0 / double(pb - pa);
+    return {ta + double(first * 16 + 8 - pa) / 16.0 * dt, dt};
+}
+
+// The texture coordinates of r, the rectangle of corners v at window
+// positions X, Y in 1/16 pixel: u from the first corners of least and
+// greatest x, v from those of least and greatest y.
+void cornerCoords(Rect& r, const Vertex* const v[4], const int64_t X[4], const int64_t Y[4]) {
+    const auto [left, right, top, bottom] = sides(X, Y);
+    const AxisCoords u = axisCoords(v[left]->u, v[right]->u, X[left], X[right], r.i0);
+    const AxisCoords t = axisCoords(v[top]->v, v[bottom]->v, Y[top], Y[bottom], r.j0);
+    r.u0 = u.t0;
+    r.du = u.dt;
+    r.v0 = t.t0;
+    r.dv = t.dt;
+}
+
+// The textured rectangle r, its coordinates set.
+void fillTexturedRect(const Target& tg, const State& st, const Rect& r) {
+    if (st.filter == kFilterLinear) fillRectBlend<true, kFilterLinear>(tg, st, r);
+    else fillRectBlend<true, kFilterNearest>(tg, st, r);
+}
+
 // Fills r, the rectangle of corners v at window positions X, Y in 1/16
 // pixel. Textured: u from the first corners of least and greatest x, v from
 // those of least and greatest y.
@@ -1559,15 +1671,8 @@ void fillCornerRect(const Target& tg, const State& st, Rect& r, const Vertex* co
         fillRectBlend<false, kFilterNearest>(tg, st, r);
         return;
     }
-    const auto [left, right, top, bottom] = sides(X, Y);
-    const int64_t xl = X[left], xr = X[right], yt = Y[top], yb = Y[bottom];
-    const double uL = v[left]->u, uR = v[right]->u, vT = v[top]->v, vB = v[bottom]->v;
-    r.du = (uR - uL) * 16.0 / double(xr - xl);
-    r.dv = (vB - vT) * 16.0 / double(yb - yt);
-    r.u0 = uL + double(r.i0 * 16 + 8 - xl) / 16.0 * r.du;
-    r.v0 = vT + double(r.j0 * 16 + 8 - yt) / 16.0 * r.dv;
-    if (st.filter == kFilterLinear) fillRectBlend<true, kFilterLinear>(tg, st, r);
-    else fillRectBlend<true, kFilterNearest>(tg, st, r);
+    cornerCoords(r, v, X, Y);
+    fillTexturedRect(tg, st, r);
 }
 
 enum class Corners { kNot, kNone, kFill };
@@ -1809,6 +1914,51 @@ bool onGrid(float t0, float t1, int64_t p0, int64_t p1, int64_t first, int size)
     return (16 * __int128(d)) % span == 0 && (__int128(k) * d) % span == 0;
 }
 
+// Whether a texture coordinate off the grid, going from a to b across the
+// rectangle's covered pixels (n of them along its axis, `size` texels),
+// picks each pixel the same texel, nearest, stepped from t0 at the first
+// pixel by dt (as fillRect steps it) and as its triangles work it out.
+// Both follow the same straight coordinate: the triangles round it to the
+// fixed-point grid at the start of each row's part (or once a row, for v)
+// and step it by their own rounded step, the rectangle rounds it once and
+// steps it by its own. Each rounding is within half a grid step and a
+// small share of one (the doubles' error, where |t| size <= 2^16), and
+// each step drifts from the true one by as much, so the two stay within
+// 2n + 2 grid steps of each other: a pixel whose coordinate lies farther
+// from a texel's edge falls in the same texel either way.
+bool sameTexels(double t0, double dt, int64_t n, float a, float b, int size) {
+    if (!(std::fabs(a) * size <= 65536.0f) || !(std::fabs(b) * size <= 65536.0f)) return false;
+    const int64_t first = fixedCoord(t0, size), step = fixedStep(dt, size), far = 2 * n + 2;
+    constexpr int64_t kTexel = int64_t(1) << 24;
+    int64_t near = 0;
+    for (int64_t k = 0, at = first - far; k < n; ++k, at += step)
+        near |= int64_t(((at & (kTexel - 1)) + 2 * far) >= kTexel);
+    return near == 0;
+}
+
+// Whether a strip rectangle's texture coordinate along one axis (ta at pa,
+// tb at pb; coordinates c over the covered pixels first to last, `size`
+// texels) gives its triangles' texels stepped as the rectangle steps it:
+// on the grid, or nearest and picking the texels the triangles pick.
+bool axisTakesTexels(const State& st, float ta, float tb, int64_t pa, int64_t pb, int64_t first, int64_t last,
+                     int size, const AxisCoords& c) {
+    return onGrid(ta, tb, pa, pb, first, size) ||
+           (st.filter == kFilterNearest && sameTexels(c.t0, c.dt, last - first + 1, ta, tb, size));
+}
+
+// Whether the textured strip rectangle r (corners v at window positions X,
+// Y, alpha blended) gives its triangles' pixels filled with its own
+// coordinates, which are then set: each axis's coordinates on the grid or,
+// nearest, picking the texels the triangles pick.
+bool rectTakesTexels(const State& st, Rect& r, const Vertex* const v[4], const int64_t X[4], const int64_t Y[4]) {
+    const auto [left, right, top, bottom] = sides(X, Y);
+    cornerCoords(r, v, X, Y);
+    return axisTakesTexels(st, v[left]->u, v[right]->u, X[left], X[right], r.i0, r.i1, st.texture.width,
+                           {r.u0, r.du}) &&
+           axisTakesTexels(st, v[top]->v, v[bottom]->v, Y[top], Y[bottom], r.j0, r.j1, st.texture.height,
+                           {r.v0, r.dv});
+}
+
 // Four vertices s of a strip, its triangles (s0 s1 s2) and (s2 s1 s3) or,
 // odd, (s1 s0 s2) and (s1 s2 s3), that form a screen-aligned rectangle: the
 // rectangle set-up with the pixels of the two triangles. False: the
@@ -1822,12 +1972,10 @@ bool stripRect(const Target& tg, const State& st, float nearZ, const Vertex* con
     if (c != Corners::kFill) return c == Corners::kNone;
     if (st.texture.pixels != nullptr && st.texture.width > 0 && st.texture.height > 0) {
         // Blended with alpha, the triangles take fixed-point coordinates;
-        // where those lie on the grid the rectangle's are the same.
-        const auto [left, right, top, bottom] = sides(X, Y);
-        if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha &&
-            onGrid(ring[left]->u, ring[right]->u, X[left], X[right], r.i0, st.texture.width) &&
-            onGrid(ring[top]->v, ring[bottom]->v, Y[top], Y[bottom], r.j0, st.texture.height)) {
-            fillCornerRect(tg, st, r, ring, X, Y, true);
+        // where those lie on the grid the rectangle's are the same, and
+        // nearest, elsewhere too where they pick the same texels.
+        if (st.srcBlend == kBlendSrcAlpha && st.dstBlend == kBlendInvSrcAlpha && rectTakesTexels(st, r, ring, X, Y)) {
+            fillTexturedRect(tg, st, r);
             return true;
         }
         return texturedStripRect(tg, st, r, s, odd, X, Y);
@@ -1983,8 +2131,8 @@ __attribute__((noinline)) void fillQuadRect(const Target& tg, const State& st, c
 }
 
 // rectangleFast's fill of a textured strip rectangle (corners v in
-// stripRect's ring), as stripRect fills it where its triangles' coordinates
-// lie on the grid; elsewhere false, nothing drawn.
+// stripRect's ring), as stripRect fills it where the rectangle's
+// coordinates give its triangles' texels; elsewhere false, nothing drawn.
 // Where fillStripRect keeps what it fills (recordStripRects).
 thread_local StripRectFill* g_stripRecord = nullptr;
 thread_local int* g_stripRecords = nullptr;
@@ -1996,11 +2144,8 @@ __attribute__((noinline)) bool fillStripRect(const Target& tg, const State& st, 
     Rect r;
     int64_t X[4], Y[4];
     cornerRect(p0, p1, p2, p3, i0, i1, j0, j1, color, key, r, X, Y);
-    const auto [left, right, top, bottom] = sides(X, Y);
-    if (!onGrid(v[left]->u, v[right]->u, X[left], X[right], r.i0, st.texture.width) ||
-        !onGrid(v[top]->v, v[bottom]->v, Y[top], Y[bottom], r.j0, st.texture.height))
-        return false;
-    fillCornerRect(tg, st, r, v, X, Y, true);
+    if (!rectTakesTexels(st, r, v, X, Y)) return false;
+    fillTexturedRect(tg, st, r);
     if (g_stripRecord) {
         StripRectFill& f = *g_stripRecord;
         f = StripRectFill{r.i0, r.i1, r.j0, r.j1, r.u0, r.du, r.v0, r.dv, r.color, r.key, {}, {}, {}};
@@ -2357,9 +2502,7 @@ bool fillStripRectAgain(const Target& tg, const State& st, const StripRectFill& 
 #if defined(__SSE2__)
     // What drawTriangleStrip asks before it sets a rectangle up so.
     if (tg.width <= 0 || tg.height <= 0 || st.scalar || !g_fastStrips || !QuadContext::fits(tg)) return false;
-    const Rect r{f.i0, f.i1, f.j0, f.j1, f.u0, f.du, f.v0, f.dv, f.color, f.key};
-    if (st.filter == kFilterLinear) fillRectBlend<true, kFilterLinear>(tg, st, r);
-    else fillRectBlend<true, kFilterNearest>(tg, st, r);
+    fillTexturedRect(tg, st, Rect{f.i0, f.i1, f.j0, f.j1, f.u0, f.du, f.v0, f.dv, f.color, f.key});
     return true;
 #else
     (void)tg;

@@ -725,6 +725,151 @@ TEST_P(RasterSpans, StripsOverHeldRowsSameBitsAsTheirTriangles) {
     }
 }
 
+// A texture of tw x th texels for scaled sprites: `look` 0 an arrow (rows
+// all clear, of clear and opaque texels, opaque, and one of soft edges),
+// 1 every alpha; the stride a texel or two wider.
+std::vector<uint32_t> spriteTexels(std::mt19937& rng, int look, int tw, int th, int stride) {
+    std::vector<uint32_t> px(size_t(stride) * th);
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x) {
+            uint32_t a = rng() & 0xFF;
+            if (look == 0) {
+                const int half = (y * tw) / (2 * th);
+                a = y < 2 ? 0 : y == th / 2 ? 255 - 40 * std::abs(2 * x - tw) / tw : std::abs(2 * x - tw) <= 2 * half ? 255 : 0;
+            }
+            px[size_t(y) * stride + x] = (rng() & 0x00FFFFFFu) | a << 24;
+        }
+    return px;
+}
+
+// Sprites scaled by other than a power of two (1.5 x, 3 x, a third, ...)
+// and flipped, drawn as strips: each rectangle takes its own coordinates
+// where they pick its triangles' texels, and the pixels are its triangles'
+// through the plain loops, set up two lanes at a time or the plain way:
+// whole, 1/16 and other fractional places, partly off the target; texture
+// coordinates that put pixel centres on texel edges (where the two part);
+// every address mode, both filters, tints, depth modes and blends; over
+// depth and colour rows held (one depth, or marks) and written. Textures of
+// an arrow's rows and of every alpha, a few texels to wider than 32.
+TEST_P(RasterSpans, ScaledStripsSameBitsAsTheirTriangles) {
+    const int width = 160, height = 90;
+    const float scales[] = {1.5f, 3.0f, 1.0f / 3.0f, 0.75f, 1.25f, 2.5f, 1.3f, 0.6f, 5.0f, 2.0f, 0.5f, 1.0f};
+    const Shape textures[] = {{0, 0, 32, 32}, {0, 0, 37, 29}, {0, 0, 48, 20}, {0, 0, 8, 8}, {0, 0, 1, 1}};
+    int scaledFills = 0;  // rectangles filled with coordinates off the grid
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 rng(seed + 31000);
+        const Shape& sh = textures[seed % 5];
+        const int stride = sh.tw + int(rng() % 3);
+        const std::vector<uint32_t> texels = spriteTexels(rng, seed % 2, sh.tw, sh.th, stride);
+        std::vector<uint8_t> kinds(size_t(sh.th), rkdraw::kRowUnknown);
+        rkdraw::State st;
+        st.texture = rkdraw::Texture{texels.data(), sh.tw, sh.th, stride, kinds.data(), nullptr};
+        st.filter = seed % 6 == 5 ? rkdraw::kFilterLinear : rkdraw::kFilterNearest;
+        st.addressU = int(1 + rng() % 4);
+        st.addressV = int(1 + rng() % 4);
+        st.depthTest = rng() % 3 == 0;
+        st.depthWrite = rng() % 4 != 0;
+        if (seed % 7 == 3) st.dstBlend = rkdraw::kBlendOne;
+        setWidth(st);
+        std::vector<std::vector<Vertex>> strips;
+        std::vector<bool> offGrid;
+        for (int n = 0; n < 24; ++n) {
+            const unsigned a = rng() % 12, b = rng() % 12;
+            const float sx = scales[a] * (rng() % 5 ? 1.0f : -1.0f), sy = scales[b];
+            offGrid.push_back(a < 9 || b < 9);
+            // A pixel centre at the left edge, or a 1/16 or any place.
+            const float x0 = float(int(rng() % unsigned(width + 40)) - 30) +
+                             (rng() % 3 == 0 ? 0.5f : rng() % 2 ? float(rng() % 16) / 16.0f : uniform(rng, 0, 1));
+            const float y0 = float(int(rng() % unsigned(height + 30)) - 20) + (rng() % 2 ? 0.5f : float(rng() % 16) / 16.0f);
+            // Texel edges m / size less half a step of the grid's 1/256: the
+            // centre there stands on an edge, and so do others along.
+            auto start = [&](int size) {
+                const int m = int(rng() % 5) - 2;
+                return rng() % 3 ? (float(m) - 1.0f / 512.0f) / float(size) : rng() % 2 ? 0.0f : uniform(rng, -1, 1);
+            };
+            const float u0 = start(sh.tw), v0 = start(sh.th), u1 = u0 + (sx < 0 ? -1.0f : 1.0f), v1 = v0 + 1.0f;
+            const float x1 = x0 + float(sh.tw) * std::fabs(sx), y1 = y0 + float(sh.th) * sy;
+            const uint32_t tint = rng() % 4 ? 0xFFFFFFFFu : rng() % 2 ? 0xFFFFFFFFu & ~(uint32_t(rng() & 0xFF) << 24) : rng();
+            const float eyeZ = pick(rng, {2.0f, 2.0f, 1.0f, 4.0f});
+            const std::array<Vertex, 4> ring = {at(x0, y0, 1, eyeZ, u0, v0, tint, width, height),
+                                                at(x1, y0, 1, eyeZ, u1, v0, tint, width, height),
+                                                at(x1, y1, 1, eyeZ, u1, v1, tint, width, height),
+                                                at(x0, y1, 1, eyeZ, u0, v1, tint, width, height)};
+            const auto s4 = asStrip(ring, int(rng() % 4), rng() % 2);
+            std::vector<Vertex> strip(s4.begin(), s4.end());
+            if (rng() % 4 == 0) strip.insert(strip.begin(), strip[0]);  // a first triangle of no area
+            strips.push_back(strip);
+        }
+        // Held rows: depths of one value or marks, colours of one value.
+        const Buffers start = makeBuffers(rng, width, height);
+        std::vector<float> rows(size_t(height), -1.0f);
+        std::vector<rkdraw::DepthSpans> spans(static_cast<size_t>(height));
+        std::vector<uint8_t> colorHeld(size_t(height), 0);
+        int colorHeldCount = 0;
+        for (int y = 0; y < height; ++y) {
+            const unsigned kind = seed % 3 == 0 ? 3 : rng() % 4;
+            rows[size_t(y)] = kind == 0 ? 0.5f : kind == 1 ? rkdraw::kDepthSpansHeld : -1.0f;
+            rkdraw::DepthSpans& sp = spans[size_t(y)];
+            for (int w = 0; w < 8; ++w)  // marks within the row's 160 columns
+                sp.bits[w] = w < 2 ? uint64_t(rng()) << 32 | rng() : w == 2 ? rng() : 0;
+            sp.key = pick(rng, {0.5f, 0.25f});
+            sp.base = rng() % 2 ? 1.0f : -1.0f;
+            if (seed % 3 != 0 && rng() % 3 == 0) colorHeld[size_t(y)] = 1, ++colorHeldCount;
+        }
+        auto held = [&](Buffers& b, std::vector<float>& r, std::vector<rkdraw::DepthSpans>& sp,
+                        std::vector<uint8_t>& c, int& count) {
+            rkdraw::Target tg = b.target(true, true);
+            tg.depthPending = r.data();
+            tg.depthWidth = width;
+            tg.depthSpans = sp.data();
+            tg.markDepths = seed % 2 == 0;
+            tg.colorHeld = c.data();
+            tg.colorHeldCount = &count;
+            tg.heldColor = 0x80402010u;
+            return tg;
+        };
+        // The plain draw's target: every held row written first.
+        Buffers plain = start;
+        {
+            std::vector<float> r = rows;
+            std::vector<rkdraw::DepthSpans> sp = spans;
+            std::vector<uint8_t> c = colorHeld;
+            int count = colorHeldCount;
+            const rkdraw::Target tg = held(plain, r, sp, c, count);
+            rkdraw::writeHeldDepths(tg);
+            rkdraw::writeHeldColors(tg);
+        }
+        Buffers fast = start, setUp = start;
+        for (Buffers* b : {&plain, &fast, &setUp}) {
+            std::vector<float> r = rows;
+            std::vector<rkdraw::DepthSpans> sp = spans;
+            std::vector<uint8_t> c = colorHeld;
+            int count = colorHeldCount;
+            rkdraw::State s = st;
+            s.scalar = b == &plain;
+            const rkdraw::Target tg = b == &plain ? b->target(true, true) : held(*b, r, sp, c, count);
+            rkdraw::setFastStrips(b != &setUp);
+            for (size_t n = 0; n < strips.size(); ++n) {
+                const std::vector<Vertex>& strip = strips[n];
+                std::vector<uint16_t> indices(strip.size());
+                for (size_t k = 0; k < indices.size(); ++k) indices[k] = uint16_t(k);
+                rkdraw::StripRectFill fill;
+                int fills = 0;
+                rkdraw::recordStripRects(&fill, &fills);
+                rkdraw::drawTriangleStrip(tg, s, 0.05f, strip.data(), indices.data(), int(indices.size()));
+                rkdraw::recordStripRects(nullptr, nullptr);
+                scaledFills += b == &fast && offGrid[n] && fills > 0;
+            }
+            rkdraw::setFastStrips(true);
+            rkdraw::writeHeldDepths(tg);
+            rkdraw::writeHeldColors(tg);
+        }
+        ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
+        ASSERT_EQ(firstDifference(plain, setUp), "") << "seed " << seed;
+    }
+    EXPECT_GT(scaledFills, 300);
+}
+
 // Triangles whose rows are texture rows (v constant along x: upright
 // images as two triangles, stretched, 1:1 or a whole number of texels a
 // pixel) read those rows directly; turned ones (every row crossing texture
