@@ -412,6 +412,9 @@ bool boxOutside(const rkinternal::CameraUpdate& u, const rkinternal::VertexTrans
 // of its axis are those kept first: a draw whose two entries are both kept
 // (and that the cull test leaves) fills that rectangle straight.
 std::atomic<bool> g_rectsByAxis{true};
+// Off: an axis's span not kept sends the strip through its set-up (the
+// spans it gives kept); on (the default): worked out from the entry.
+std::atomic<bool> g_spansWorkedOut{true};
 
 struct AxisSpan {
     uint64_t key = 0;  // the column's entry, as bits
@@ -429,14 +432,27 @@ struct AxisSpans {
         if (e[0].made == made && e[0].key == key) return e;
         return e[1].made == made && e[1].key == key ? e + 1 : nullptr;
     }
-    void keep(uint64_t key, uint32_t made, int64_t first, int64_t last, double t0, double dt) {
+    const AxisSpan* keep(uint64_t key, uint32_t made, int64_t first, int64_t last, double t0, double dt) {
         AxisSpan* e = &entry[pair(key)];
         if (!(e[0].made == made && e[0].key == key)) e[1] = e[0];
         e[0] = AxisSpan{key, made, first, last, t0, dt};
+        return e;
     }
 };
 
 constexpr RkInt32 kStripRectVertices = 5;
+
+// Along one axis, the two sides of the rectangle a strip filled alone,
+// where each side's vertices have one clip coordinate and one sum before
+// column 3 is added: the sums (the side of lesser coordinate first), its
+// corners' texture coordinate along the axis, and whether the first side's
+// window position is the lesser. `two` false: the vertices lie otherwise.
+struct StripSides {
+    bool two = false;
+    double sum[2] = {};
+    float t[2] = {};
+    bool firstLess = false;
+};
 
 // What the kept spans' draws shared.
 struct StripRects {
@@ -450,6 +466,11 @@ struct StripRects {
     // transform adds them up), and what they came to.
     double depthSums[3][kStripRectVertices] = {};
     float depths[3][kStripRectVertices] = {};
+    // Their clip x and y likewise, before column 3 is added; the sides
+    // they make along each and the corners' w.
+    double clipSums[2][kStripRectVertices] = {};
+    StripSides sides[2];
+    float cornerW = 0;
     float nearZ = 0;
     int width = 0, height = 0;
     rkdraw::State st;
@@ -541,6 +562,35 @@ bool sharesKept(StripRects& k, const rkinternal::CameraUpdate& u, const rkintern
     return true;
 }
 
+// The sides along `axis` of the rectangle `fill` that the strip of the
+// kept vertices (drawn as v) filled alone.
+StripSides stripSides(const StripRects& k, int axis, const rkdraw::Vertex* v, const rkdraw::StripRectFill& fill) {
+    auto along = [axis](const rkdraw::Vertex& p) { return axis ? p.y : p.x; };
+    float least = along(v[0]), most = least;
+    for (int i = 1; i < k.count; ++i) {
+        least = std::min(least, along(v[i]));
+        most = std::max(most, along(v[i]));
+    }
+    StripSides s;
+    if (!(least < most)) return s;
+    bool seen[2] = {false, false};
+    for (int i = 0; i < k.count; ++i) {
+        const int side = along(v[i]) == least ? 0 : along(v[i]) == most ? 1 : -1;
+        if (side < 0 || (seen[side] && bitsOf(k.clipSums[axis][i]) != bitsOf(s.sum[side]))) return StripSides{};
+        s.sum[side] = k.clipSums[axis][i];
+        seen[side] = true;
+    }
+    int64_t P[2] = {};
+    for (int n = 0; n < 4; ++n) {
+        const int side = along(*fill.corner[n]) == least ? 0 : 1;
+        s.t[side] = axis ? fill.corner[n]->v : fill.corner[n]->u;
+        P[side] = axis ? fill.Y[n] : fill.X[n];
+    }
+    s.firstLess = P[0] < P[1];
+    s.two = true;
+    return s;
+}
+
 // After a plain draw of the strip that filled `fill` alone, with state st
 // and the vertices v: its spans kept.
 void keepSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t, const RkIm3DVertex* vertices,
@@ -572,6 +622,7 @@ void keepSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransf
         for (int i = 0; i < count; ++i) {
             const double x = vertices[i].x, y = vertices[i].y, z = vertices[i].z;
             for (int r = 0; r < 3; ++r) k.depthSums[r][i] = (rows[r][0] * x + rows[r][1] * y) + rows[r][2] * z;
+            for (int r = 0; r < 2; ++r) k.clipSums[r][i] = (t.clip[r][0] * x + t.clip[r][1] * y) + t.clip[r][2] * z;
             k.depths[0][i] = v[i].z;
             k.depths[1][i] = v[i].w;
             k.depths[2][i] = v[i].eyeZ;
@@ -585,6 +636,8 @@ void keepSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransf
         k.drawKey = rkinternal::depthKey(v, size_t(count));
         k.xOrder = xOrder;
         k.yOrder = yOrder;
+        for (int axis = 0; axis < 2; ++axis) k.sides[axis] = stripSides(k, axis, v, fill);
+        k.cornerW = fill.corner[0]->w;
         // Kept only where the sums give what the draw gave.
         if (!sharesKept(k, u, t, vertices, count, flags)) {
             k.kept = false;
@@ -610,13 +663,36 @@ RkBool drawFewKeeping(const rkinternal::CameraUpdate& u, const rkinternal::Verte
     return TRUE;
 }
 
-// The strip's column and row spans, both kept for the draw, or null.
+// The span along an axis (x: 0, y: 1) of a strip that shares what the kept
+// spans' draws shared, worked out from its column 3 entry as the set-up
+// works it out and kept, or null where it would not fill the rectangle so.
+// Each side's clip coordinate is its kept sum and the entry, added as the
+// transform adds them; where the sides keep the order of their
+// coordinates and of their window positions, every choice of the set-up
+// but this axis's own (its guard band, covered pixels and texture
+// coordinates: stripRectAxis) is the one made when the spans were kept.
+const AxisSpan* workedOutSpan(StripRects& k, const rkdraw::Target& target, int axis, double entry) {
+    const StripSides& sides = k.sides[axis];
+    if (!sides.two || !g_spansWorkedOut.load(std::memory_order_relaxed)) return nullptr;
+    const float c[2] = {float(sides.sum[0] + entry), float(sides.sum[1] + entry)};
+    rkdraw::StripRectAxis span;
+    if (!(c[0] < c[1]) || !rkdraw::stripRectAxis(target, k.st, axis, c, k.cornerW, sides.t, span) ||
+        (span.P[0] < span.P[1]) != sides.firstLess)
+        return nullptr;
+    return (axis ? k.y : k.x).keep(bitsOf(entry), k.made, span.first, span.last, span.t0, span.dt);
+}
+
+// The strip's column and row spans, both kept for the draw (or worked out
+// from what was kept), or null.
 bool keptSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
                const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags, const AxisSpan*& x, const AxisSpan*& y) {
     StripRects& k = g_stripRects;
     if (!sharesKept(k, u, t, vertices, count, flags)) return false;
     x = k.x.find(bitsOf(t.clip[0][3]), k.made);
-    y = x ? k.y.find(bitsOf(t.clip[1][3]), k.made) : nullptr;
+    if (!x) x = workedOutSpan(k, u.target, 0, t.clip[0][3]);
+    if (!x) return false;
+    y = k.y.find(bitsOf(t.clip[1][3]), k.made);
+    if (!y) y = workedOutSpan(k, u.target, 1, t.clip[1][3]);
     return y != nullptr;
 }
 
@@ -712,6 +788,11 @@ void RkIm3DShareStripTransform(RkBool on) { sharedTransform.store(on != FALSE, s
 
 void RkIm3DRectsByAxis(RkBool on) {
     g_rectsByAxis.store(on != FALSE, std::memory_order_relaxed);
+    g_stripRects.kept = false;
+}
+
+void RkIm3DSpansWorkedOut(RkBool on) {
+    g_spansWorkedOut.store(on != FALSE, std::memory_order_relaxed);
     g_stripRects.kept = false;
 }
 

@@ -2512,6 +2512,26 @@ bool fillStripRectAgain(const Target& tg, const State& st, const StripRectFill& 
 #endif
 }
 
+bool stripRectAxis(const Target& tg, const State& st, int axis, const float c[2], float w, const float t[2],
+                   StripRectAxis& out) {
+    const double q = 1.0 / double(w), half = 0.5 * (axis ? tg.height : tg.width);
+    for (int k = 0; k < 2; ++k) {
+        if (!(std::fabs(c[k]) <= kGuard * w)) return false;
+        out.P[k] = axis ? roundNearest((1.0 - double(c[k]) * q) * half * 16.0)
+                        : roundNearest((double(c[k]) * q + 1.0) * half * 16.0);
+    }
+    if (out.P[0] == out.P[1]) return false;
+    const int lo = out.P[0] < out.P[1] ? 0 : 1, hi = 1 - lo;
+    out.first = std::max<int64_t>(ceilDiv16(out.P[lo] - 8), 0);
+    out.last = std::min<int64_t>(ceilDiv16(out.P[hi] - 8) - 1, (axis ? tg.height : tg.width) - 1);
+    if (out.first > out.last) return false;
+    const AxisCoords coords = axisCoords(t[lo], t[hi], out.P[lo], out.P[hi], out.first);
+    out.t0 = coords.t0;
+    out.dt = coords.dt;
+    return axisTakesTexels(st, t[lo], t[hi], out.P[lo], out.P[hi], out.first, out.last,
+                           axis ? st.texture.height : st.texture.width, coords);
+}
+
 void setClearOrOpaqueRows(bool on) { clearOrOpaqueRows.store(on, std::memory_order_relaxed); }
 
 void setMarkedRowsLoop(bool on) { markedRowsLoop.store(on, std::memory_order_relaxed); }

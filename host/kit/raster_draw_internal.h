@@ -216,6 +216,22 @@ void recordStripRects(StripRectFill* into, int* count);
 // The rectangle filled again as the strip set-up fills it; false, nothing
 // drawn, where strips do not take that set-up (plain loops, fast strips off).
 bool fillStripRectAgain(const Target& target, const State& state, const StripRectFill& fill);
+// One axis (x: 0, y: 1) of a textured strip rectangle as the strip set-up
+// fills it (alpha blended, on a target of positions in 32 bits): its two
+// sides at clip coordinates c along the axis, the corners' w, and the
+// sides' texture coordinates t along it give the sides' window positions
+// P (1/16 pixel), the covered pixels and the coordinate at the first pixel
+// centre and per pixel. False where the set-up fills no such rectangle: a
+// side outside the guard band, the sides at one place, no pixel covered,
+// or coordinates whose steps do not give its triangles' texels. What the
+// other axis and the order of the corners decide is the caller's.
+struct StripRectAxis {
+    int64_t P[2];
+    int64_t first, last;
+    double t0, dt;
+};
+bool stripRectAxis(const Target& target, const State& state, int axis, const float c[2], float w, const float t[2],
+                   StripRectAxis& out);
 // On (the default): untinted 1:1 texel rows that are all clear are left
 // out of an alpha blend, and those of clear and opaque texels copy their
 // opaque ones; off: they blend as any other row, the way the others are

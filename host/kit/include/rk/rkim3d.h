@@ -79,3 +79,7 @@ void RkIm3DShareStripTransform(RkBool on);
 // set-up; TRUE (the default) fills a screen-aligned textured rectangle of
 // four vertices from the columns and rows its x and y gave before.
 void RkIm3DRectsByAxis(RkBool on);
+// For tests: FALSE fills such a rectangle only from columns and rows kept
+// (others through its set-up); TRUE (the default) also from those worked
+// out from its x and y alone.
+void RkIm3DSpansWorkedOut(RkBool on);

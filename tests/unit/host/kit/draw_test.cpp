@@ -2145,18 +2145,24 @@ TEST(DrawDisplay, AStripDrawnInOneCallDrawsAsTransformDrawAndEnd) {
 // differ in depth alone (its columns and rows the same), among other draws:
 // the rectangles filled from kept columns and rows give the frames (colour
 // and depth) of rectangles set up every time.
-TEST(DrawDisplay, RectanglesFilledByAxisTakeEachDrawsDepth) {
-    KitScene scene;
-    ASSERT_TRUE(scene.open());
-    // A parallel view of one world unit a pixel, the frame's axes exact:
-    // a move along z leaves the window's columns and rows as they were.
+// A parallel view of one world unit a pixel, the frame's axes exact (a
+// move along z leaves the window's columns and rows as they were), moved
+// by `change` (a frame transform) before it is placed.
+void pixelView(KitScene& scene, const std::function<void(RkFrame*)>& change = nullptr) {
     RkCameraSetProjection(scene.camera, rkPARALLEL);
     const RkV2d window{240.0f, 136.0f};
     RkCameraSetViewWindow(scene.camera, &window);
     const RkV3d mirror{-1.0f, 1.0f, -1.0f}, pos{240, 136, 240};
     RkFrameSetIdentity(scene.frame);
     RkFrameScale(scene.frame, &mirror, rkCOMBINEPOSTCONCAT);
+    if (change) change(scene.frame);
     RkFrameTranslate(scene.frame, &pos, rkCOMBINEPOSTCONCAT);
+}
+
+TEST(DrawDisplay, RectanglesFilledByAxisTakeEachDrawsDepth) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    pixelView(scene);
     RkRaster* t = RkRasterCreate(16, 16, 32, rkRASTERTYPETEXTURE);
     for (int k = 0; k < 256; ++k)
         reinterpret_cast<uint32_t*>(t->pixels)[k] = rgba(k, 255 - k, 7 * k % 256, k % 7 == 0 ? 0 : k % 3 ? 255 : 120);
@@ -2203,6 +2209,105 @@ TEST(DrawDisplay, RectanglesFilledByAxisTakeEachDrawsDepth) {
         return seen;
     };
     for (unsigned seed = 1; seed <= 6; ++seed) ASSERT_NO_FATAL_FAILURE(expectSameSteps(run(seed, true), run(seed, false), seed));
+    RkRasterDestroy(t);
+    scene.close();
+}
+
+// Sprites drawn through RkIm3DDrawStripInBox as the toolkit draws them (a
+// kept strip through a world matrix that scales and places it): rectangles
+// filled from columns and rows worked out from their x and y alone, from
+// those kept only, and set up every time give the same frames (colour and
+// depth). 1:1, scaled by 1.5, a third and 2.5, flipped; strips of four and
+// of five vertices; at places of every kind (whole, 1/16 and other
+// fractions, past the edges, huge, infinite, not a number, zeros of either
+// sign), under the camera as placed, moved, turned a quarter, a half and
+// by 30 degrees, mirrored and scaled (as the screen effects move it); both
+// filters, depth test and write on or off, other draws between.
+TEST(DrawDisplay, RectanglesFromSpansWorkedOutDrawAsSetUp) {
+    KitScene scene;
+    ASSERT_TRUE(scene.open());
+    RkRaster* t = RkRasterCreate(16, 16, 32, rkRASTERTYPETEXTURE);
+    for (int k = 0; k < 256; ++k)
+        reinterpret_cast<uint32_t*>(t->pixels)[k] =
+            rgba(k, 255 - k, 7 * k % 256, k % 7 == 0 ? 0 : k % 5 == 0 ? 40 * (k % 6) : 255);
+    // Corners TL, TR, BL, BR as a strip; five: the first of no area.
+    std::vector<RkIm3DVertex> four, five;
+    for (int i = 0; i < 4; ++i)
+        four.push_back(RkIm3DVertex{i % 2 ? 1.0f : 0.0f, i / 2 ? 0.0f : 1.0f, 0xFFFFFFFFu, 0, 0, 0,
+                                    i % 2 ? 8.0f : -8.0f, i / 2 ? -8.0f : 8.0f, 0.0f});
+    five = four;
+    five.insert(five.begin(), four[0]);
+    const RkV3d low{-8.0f, -8.0f, 0.0f}, high{8.0f, 8.0f, 0.0f};
+    // Whole, 1/16 and other fractions, halves of a 1/16 (where the
+    // position's rounding parts), past the edges, huge, not finite, zeros.
+    const float places[] = {0.0f,     3.5f,      231.25f, 17.0625f, 100.3f, -16.5f, 495.9f, -250.0f, 1e7f,  -3.4e38f,
+                            INFINITY, -INFINITY, NAN,     -0.0f,    1e-40f, 240.123f, 17.03125f, 64.78125f, -7.21875f,
+                            136.53125f};
+    const float scales[] = {1.0f, 1.0f, 1.5f, 1.0f / 3.0f, 2.5f, -1.5f, 1.0f};
+    auto camera = [&](unsigned how) {
+        pixelView(scene, [how](RkFrame* f) {
+            const RkV3d z{0, 0, 1}, by{3.25f, -7.5f, 0.0f}, flip{-1.0f, 1.0f, 1.0f}, zoom{1.25f, 0.75f, 1.0f};
+            const float turns[] = {0.0f, 0.0f, 90.0f, 180.0f, 30.0f};
+            if (how == 1) RkFrameTranslate(f, &by, rkCOMBINEPOSTCONCAT);
+            if (how >= 2 && how <= 4) RkFrameRotate(f, &z, turns[how], rkCOMBINEPOSTCONCAT);
+            if (how >= 5) RkFrameScale(f, how == 5 ? &flip : &zoom, rkCOMBINEPOSTCONCAT);
+        });
+    };
+    // how: 0 worked out, 1 kept only, 2 set up every time.
+    auto run = [&](unsigned seed, int how) {
+        RkIm3DRectsByAxis(how != 2 ? TRUE : FALSE);
+        RkIm3DSpansWorkedOut(how == 0 ? TRUE : FALSE);
+        std::vector<uint64_t> seen;
+        std::mt19937 rng(seed);
+        zeroRasters(scene);
+        camera(seed % 7);
+        EXPECT_TRUE(scene.begin());
+        auto state = [](RkRenderState s, intptr_t value) { RkRenderStateSet(s, reinterpret_cast<void*>(value)); };
+        state(rkRENDERSTATETEXTURERASTER, reinterpret_cast<intptr_t>(t));
+        state(rkRENDERSTATESRCBLEND, rkBLENDSRCALPHA);
+        state(rkRENDERSTATEDESTBLEND, rkBLENDINVSRCALPHA);
+        const std::vector<RkIm3DVertex>& strip = seed % 3 == 2 ? five : four;
+        const float scale = scales[seed % 7];
+        float x = 100.0f, y = 80.0f;
+        for (int step = 0; step < 150; ++step) {
+            if (step == 0 || rng() % 16 == 0) {
+                state(rkRENDERSTATEZTESTENABLE, rng() % 3 == 0);
+                state(rkRENDERSTATEZWRITEENABLE, rng() % 4 != 0);
+                state(rkRENDERSTATETEXTUREFILTER, rng() % 4 ? rkFILTERNEAREST : rkFILTERLINEAR);
+            }
+            // Near the last place, or a place of any kind, on each axis.
+            auto place = [&](float last) {
+                static const float moves[] = {1.0f, 0.5f, 0.0625f, 0.37f};
+                return rng() % 3 ? last + float(int(rng() % 9) - 4) * moves[rng() % 4] : places[rng() % 20];
+            };
+            x = place(std::isfinite(x) && std::fabs(x) < 1000.0f ? x : 100.0f);
+            y = place(std::isfinite(y) && std::fabs(y) < 1000.0f ? y : 80.0f);
+            RkMatrix m;
+            const RkV3d by{x, y, rng() % 8 ? 0.0f : 40.0f}, size{scale, rng() % 4 ? std::fabs(scale) : 1.5f, 1.0f};
+            RkMatrixScale(&m, &size, rkCOMBINEREPLACE);
+            RkMatrixTranslate(&m, &by, rkCOMBINEPOSTCONCAT);
+            if (rng() % 12 == 0) {
+                RkIm3DVertex o[4] = {};
+                for (int i = 0; i < 4; ++i)
+                    o[i] = RkIm3DVertex{0, 0, rgba(90, 90, 90), 0, 0, 0, i % 2 ? 12.0f : -12.0f, i / 2 ? 12.0f : -12.0f, 0};
+                EXPECT_TRUE(RkIm3DDrawStrip(o, 4, &m, 0));
+            } else {
+                RkIm3DDrawStripInBox(strip.data(), RkInt32(strip.size()), &m, rkIM3D_VERTEXUV, &low, &high);
+            }
+            rkinternal::writePendingRows(scene.zRaster);
+            seen.push_back(hash(RkRasterGetPixels(scene.raster), size_t(scene.raster->stride) * scene.raster->height) ^
+                           3 * hash(scene.zRaster->pixels, size_t(scene.zRaster->stride) * scene.zRaster->height));
+        }
+        RkCameraEndUpdate(scene.camera);
+        RkIm3DRectsByAxis(TRUE);
+        RkIm3DSpansWorkedOut(TRUE);
+        return seen;
+    };
+    for (unsigned seed = 1; seed <= 21; ++seed) {
+        const auto setUp = run(seed, 2);
+        ASSERT_NO_FATAL_FAILURE(expectSameSteps(run(seed, 1), setUp, seed));
+        ASSERT_NO_FATAL_FAILURE(expectSameSteps(run(seed, 0), setUp, seed));
+    }
     RkRasterDestroy(t);
     scene.close();
 }
