@@ -1370,8 +1370,8 @@ RKDRAW_AVX512BW __attribute__((noinline)) void markedAlphaRows(const Target& tg,
         const uint32_t* const s = texels + size_t(y) * texelStride;
         uint64_t* const marks = marksUnlessHeld(tg, j, key);
         if (kind == kRowBlended) {
-            if (marks) span::wider::over<span::kAlpha, false, true, false, true>(d, nullptr, s, n, key, ~0u, marks, col);
-            else span::wider::over<span::kAlpha, false, false>(d, nullptr, s, n, key);
+            if (marks) span::wider::overBlended<false, true, true>(d, nullptr, s, n, key, marks, col);
+            else span::wider::overBlended<false, false>(d, nullptr, s, n, key);
         } else if (marks) {
             span::wider::overClearOrOpaque<false, true, true>(d, nullptr, s, n, key, marks, col);
         } else {

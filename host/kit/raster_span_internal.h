@@ -493,6 +493,32 @@ RKDRAW_AVX512BW inline TexelSteps texelSteps(int64_t dSU, int64_t dSV) {
 // The first n pixels' lanes of a sixteen-pixel step.
 RKDRAW_AVX512BW inline __mmask16 stepLanes(int n) { return n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1); }
 
+// over() of kind kAlpha, untinted, for a span of texels among which some
+// are neither clear nor opaque (soft edges): each step blends all its
+// pixels and stores those drawn, without asking first whether it draws
+// none or only opaque texels (the blend of an opaque texel gives the
+// texel), which in such spans follows no pattern the processor foresees.
+// The pixels, depths and marks of over().
+template <bool Test, bool Write, bool Mark = false>
+RKDRAW_AVX512BW inline void overBlended(uint32_t* dst, float* z, const uint32_t* src, int n, float key,
+                                        uint64_t* marks = nullptr, int col = 0) {
+    const __m512 kv = _mm512_set1_ps(key);
+    const __m512i top = _mm512_set1_epi32(int(0xFF000000u));
+    for (int i = 0; i < n; i += 16) {
+        const bool whole = n - i >= 16;
+        const __mmask16 lanes = stepLanes(n - i);
+        const __m512i s = whole ? _mm512_loadu_si512(src + i) : _mm512_maskz_loadu_epi32(lanes, src + i);
+        __mmask16 draw = _mm512_mask_test_epi32_mask(lanes, s, top);
+        if constexpr (Test)
+            draw = _mm512_mask_cmp_ps_mask(draw, kv, whole ? _mm512_loadu_ps(z + i) : _mm512_maskz_loadu_ps(lanes, z + i),
+                                           _CMP_NLT_UQ);
+        if constexpr (Mark) markColumns(marks, col + i, draw);
+        else if constexpr (Write) _mm512_mask_storeu_ps(z + i, draw, kv);
+        const __m512i d = whole ? _mm512_loadu_si512(dst + i) : _mm512_maskz_loadu_epi32(lanes, dst + i);
+        _mm512_mask_storeu_epi32(dst + i, draw, blend16<kAlpha>(s, d));
+    }
+}
+
 // The texels of a step of sixteen pixels from (u0 u1, v0 v1), the first n.
 RKDRAW_AVX512BW inline __m512i gatherStep(const uint32_t* pixels, __m512i rows, __m512i u0, __m512i u1, __m512i v0,
                                           __m512i v1, int n) {
