@@ -21,6 +21,7 @@
 #include "rk/rkim3d.h"
 #include "rk/rkim3dreplay.h"
 #include "rk/rkptank.h"
+#include "rk/rkrenderstate.h"
 
 namespace vantor {
 
@@ -236,6 +237,14 @@ PyObject* test_rectsByAxis(PyObject*, PyObject* args)
     return setSwitch(args, "p:rectsByAxis", [](bool on) { RkIm3DRectsByAxis(on ? TRUE : FALSE); });
 }
 
+// plainLoops(on): everything drawn through the rasteriser's plain
+// per-pixel loops, the reference of its other paths; off (the default):
+// through the fastest.
+PyObject* test_plainLoops(PyObject*, PyObject* args)
+{
+    return setSwitch(args, "p:plainLoops", [](bool on) { RkRenderStateSetPlainLoops(on ? TRUE : FALSE); });
+}
+
 // keepUploads(on): a camera update leaves out a matrix upload that would
 // send what it holds already (the default), or uploads every time.
 PyObject* test_keepUploads(PyObject*, PyObject* args)
@@ -313,6 +322,7 @@ PyMethodDef testMethods[] = {
     {"allocatedSize", test_allocatedSize, METH_NOARGS, "Bytes of the interpreter's small blocks in use."},
     {"replays", test_replays, METH_VARARGS, "replays(on): repeated draws from what they computed, or drawn plainly."},
     {"rectsByAxis", test_rectsByAxis, METH_VARARGS, "rectsByAxis(on): strip rectangles filled by axis, or set up."},
+    {"plainLoops", test_plainLoops, METH_VARARGS, "plainLoops(on): drawn through the plain per-pixel loops alone."},
     {"cull", test_cull, METH_VARARGS, "cull(on): drawables wholly outside the view left out, or drawn."},
     {"keepLabelAnchors", test_keepLabelAnchors, METH_VARARGS,
      "keepLabelAnchors(on): labels take their last anchor while unmoved, or work it out anew."},

@@ -1,7 +1,14 @@
+#include <atomic>
 #include <cstdint>
 
 #include "engine_internal.h"
 #include "rk/rkrenderstate.h"
+
+namespace {
+
+std::atomic<bool> g_plainLoops{false};  // RkRenderStateSetPlainLoops
+
+}  // namespace
 
 namespace rkinternal {
 
@@ -42,6 +49,7 @@ rkdraw::State drawState(const RenderStates& rs, RkRaster* texture, int filter, i
     s.srcBlend = rs.srcBlend;
     s.dstBlend = rs.dstBlend;
     s.cull = rs.cull;
+    s.scalar = g_plainLoops.load(std::memory_order_relaxed);
     return s;
 }
 
@@ -112,3 +120,5 @@ RkBool RkRenderStateGet(RkRenderState state, void* value) {
     *static_cast<RkInt32*>(value) = out;
     return TRUE;
 }
+
+void RkRenderStateSetPlainLoops(RkBool on) { g_plainLoops.store(on != FALSE, std::memory_order_relaxed); }

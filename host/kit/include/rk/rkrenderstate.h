@@ -46,3 +46,7 @@ RkBool RkRenderStateSet(RkRenderState state, void* value);
 // Writes the value to *value: an RkRaster* for the texture raster, an
 // RkInt32 otherwise.
 RkBool RkRenderStateGet(RkRenderState state, void* value);
+// For tests: TRUE draws through the rasteriser's plain per-pixel loops
+// alone, the reference its other paths are checked against; FALSE (the
+// default) through the fastest that give their pixels.
+void RkRenderStateSetPlainLoops(RkBool on);
