@@ -427,6 +427,7 @@ constexpr int kSpanBits = 11;
 struct AxisSpans {
     AxisSpan entry[1 << kSpanBits];
     static uint32_t pair(uint64_t key) { return uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kSpanBits)) & ~1u; }
+    const AxisSpan* at(uint64_t key) const { return &entry[pair(key)]; }  // the pair's first
     const AxisSpan* find(uint64_t key, uint32_t made) const {
         const AxisSpan* e = &entry[pair(key)];
         if (e[0].made == made && e[0].key == key) return e;
@@ -687,6 +688,12 @@ const AxisSpan* workedOutSpan(StripRects& k, const rkdraw::Target& target, int a
 bool keptSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
                const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags, const AxisSpan*& x, const AxisSpan*& y) {
     StripRects& k = g_stripRects;
+    // The entries' lines asked for while the draw is compared with the
+    // kept one: a place not met lately is not in the cache.
+    for (const AxisSpan* e : {k.x.at(bitsOf(t.clip[0][3])), k.y.at(bitsOf(t.clip[1][3]))}) {
+        __builtin_prefetch(e);
+        __builtin_prefetch(e + 1);
+    }
     if (!sharesKept(k, u, t, vertices, count, flags)) return false;
     x = k.x.find(bitsOf(t.clip[0][3]), k.made);
     if (!x) x = workedOutSpan(k, u.target, 0, t.clip[0][3]);
