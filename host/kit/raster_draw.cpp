@@ -1391,6 +1391,15 @@ __attribute__((always_inline)) inline bool oneToOneTarget(const Target& tg, cons
     return !(anyColorHeld(tg) && r.i0 == 0 && n == tg.width);
 }
 
+// Whether oneToOneRows looks at what the texture rows of r are (untinted
+// alpha blends sixteen pixels at a time, from a texture whose rows are
+// classed): it then draws nothing of a clear one.
+template <int Op, int Lanes>
+__attribute__((always_inline)) inline bool rowKindsRead(const Texture& t, const Rect& r) {
+    return Op == span::kAlpha && Lanes == 16 && r.color == 0xFFFFFFFFu && t.opaqueRows &&
+           clearOrOpaqueRows.load(std::memory_order_relaxed);
+}
+
 // The rows of r (nearest, from SU0 and SV stepped by dSU and dSV) when
 // every pixel reads its own texel one to one from inside the texture, as
 // sprites drawn upright and unscaled do: each row one span of the eight-
@@ -1403,7 +1412,6 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
                                                         int64_t SU0, int64_t dSU, int64_t SV, int64_t dSV) {
     const Texture& t = st.texture;
     const int64_t n = r.i1 - r.i0 + 1, first = SU0 >> 24;
-    const bool tint = r.color != 0xFFFFFFFFu;
     if (dSU != int64_t(1) << 24 || first < 0 || first + n > t.width || !oneToOneTarget<Test, Write, Lanes>(tg, r))
         return false;
     // v moves one way: the first and last rows bound the others.
@@ -1422,8 +1430,7 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
     for (int64_t j = r.j0; j < r.j0 + kAhead; ++j) fetch(j);
     // Untinted alpha blends look at what each texel row is: a clear one
     // draws nothing, one of clear and opaque texels copies.
-    const bool kinds = Op == span::kAlpha && Lanes == 16 && !tint && t.opaqueRows &&
-                       clearOrOpaqueRows.load(std::memory_order_relaxed);
+    const bool kinds = rowKindsRead<Op, Lanes>(t, r);
     if constexpr (Op == span::kAlpha && Lanes == 16 && !Test && Write) {
         if (kinds && tg.markDepths && tg.depthPending && markedRowsLoop.load(std::memory_order_relaxed)) {
             switch (n) {
@@ -1464,30 +1471,52 @@ __attribute__((always_inline)) inline bool oneToOneRows(const Target& tg, const 
     return true;
 }
 
-// Texel k of row `row` (width texels) at column columns[k] (< 0: the
-// border, 0) for k = 0 .. n - 1, into out; sixteen at a time, picked from
-// one or two registers where the row fits them.
-RKDRAW_AVX512BW void pickTexelsWide(const uint32_t* row, int width, const int32_t* columns, int n, uint32_t* out) {
+// Texel k of each of `rows` rows from `pixels` (`stride` apart, width
+// texels) at column columns[k] (< 0: the border, 0) for k = 0 .. n - 1,
+// into the rows of out (n apart); rows whose kind (kinds, or null) is
+// clear are left out. Sixteen at a time, up to 64 columns' indices held,
+// the texels picked from one or two registers where the row fits them.
+RKDRAW_AVX512BW void pickTexelRowsWide(const uint32_t* pixels, size_t stride, int width, int rows,
+                                       const uint8_t* kinds, const int32_t* columns, int n, uint32_t* out) {
     using span::wider::stepLanes;
-    const __m512i low = width >= 16 ? _mm512_loadu_si512(row) : _mm512_maskz_loadu_epi32(stepLanes(width), row);
-    const __m512i high = width > 16 && width <= 32 ? _mm512_maskz_loadu_epi32(stepLanes(width - 16), row + 16) : low;
-    for (int k = 0; k < n; k += 16) {
-        const __mmask16 lanes = stepLanes(n - k);
-        const __m512i at = _mm512_maskz_loadu_epi32(lanes, columns + k);
-        const __mmask16 inside = _mm512_mask_cmpge_epi32_mask(lanes, at, _mm512_setzero_si512());
-        const __m512i texels = width <= 16   ? _mm512_maskz_permutexvar_epi32(inside, at, low)
-                               : width <= 32 ? _mm512_maskz_permutex2var_epi32(inside, low, at, high)
-                                             : _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, at, row, 4);
-        _mm512_mask_storeu_epi32(out + k, lanes, texels);
+    const __mmask16 lowLanes = stepLanes(width), highLanes = width > 16 ? stepLanes(width - 16) : 0;
+    for (int k0 = 0; k0 < n; k0 += 64) {
+        const int blocks = (std::min(64, n - k0) + 15) / 16;
+        __m512i at[4];
+        __mmask16 lanes[4], inside[4];
+        for (int b = 0; b < blocks; ++b) {
+            lanes[b] = stepLanes(n - k0 - 16 * b);
+            at[b] = _mm512_maskz_loadu_epi32(lanes[b], columns + k0 + 16 * b);
+            inside[b] = _mm512_mask_cmpge_epi32_mask(lanes[b], at[b], _mm512_setzero_si512());
+        }
+        for (int y = 0; y < rows; ++y) {
+            if (kinds && kinds[y] == kRowClear) continue;
+            const uint32_t* const row = pixels + size_t(y) * stride;
+            uint32_t* const to = out + size_t(y) * size_t(n) + k0;
+            const __m512i low = _mm512_maskz_loadu_epi32(lowLanes, row);
+            const __m512i high = width > 16 && width <= 32 ? _mm512_maskz_loadu_epi32(highLanes, row + 16) : low;
+            for (int b = 0; b < blocks; ++b) {
+                const __m512i texels =
+                    width <= 16   ? _mm512_maskz_permutexvar_epi32(inside[b], at[b], low)
+                    : width <= 32 ? _mm512_maskz_permutex2var_epi32(inside[b], low, at[b], high)
+                                  : _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside[b], at[b], row, 4);
+                _mm512_mask_storeu_epi32(to + 16 * b, lanes[b], texels);
+            }
+        }
     }
 }
 
-void pickTexels(const uint32_t* row, int width, const int32_t* columns, int n, uint32_t* out, bool wide) {
+void pickTexelRows(const uint32_t* pixels, size_t stride, int width, int rows, const uint8_t* kinds,
+                   const int32_t* columns, int n, uint32_t* out, bool wide) {
     if (wide) {
-        pickTexelsWide(row, width, columns, n, out);
+        pickTexelRowsWide(pixels, stride, width, rows, kinds, columns, n, out);
         return;
     }
-    for (int k = 0; k < n; ++k) out[k] = columns[k] < 0 ? 0 : row[columns[k]];
+    for (int y = 0; y < rows; ++y) {
+        if (kinds && kinds[y] == kRowClear) continue;
+        const uint32_t* const row = pixels + size_t(y) * stride;
+        for (int k = 0; k < n; ++k) out[size_t(y) * size_t(n) + k] = columns[k] < 0 ? 0 : row[columns[k]];
+    }
 }
 
 // What scaledRows picks its texels into, kept for the next draw.
@@ -1519,17 +1548,23 @@ __attribute__((always_inline)) inline bool scaledRows(const Target& tg, const St
     if (p.pixels.size() < size_t(rows * n)) p.pixels.resize(size_t(rows * n));
     if (p.columns.size() < size_t(n)) p.columns.resize(size_t(n));
     if (p.kinds.size() < size_t(rows)) p.kinds.resize(size_t(rows));
+    // Columns move one way: where the first and last lie inside the
+    // texture, all do.
+    const bool inside =
+        uint64_t(SU0 >> 24) < uint64_t(t.width) && uint64_t((SU0 + dSU * (n - 1)) >> 24) < uint64_t(t.width);
     int64_t SU = SU0;
-    for (int64_t k = 0; k < n; ++k, SU += dSU) p.columns[size_t(k)] = addressIndex(SU >> 24, t.width, st.addressU);
-    for (int64_t y = 0; y < rows; ++y) {
-        if (t.opaqueRows) {
+    for (int64_t k = 0; k < n; ++k, SU += dSU)
+        p.columns[size_t(k)] = inside ? int32_t(SU >> 24) : addressIndex(SU >> 24, t.width, st.addressU);
+    if (t.opaqueRows)
+        for (int64_t y = 0; y < rows; ++y) {
             const uint8_t kind = rowKind(t, int(first + y));
             // Border texels may stand among an opaque row's.
             p.kinds[size_t(y)] = kind == kRowOpaque ? uint8_t(kRowClearOrOpaque) : kind;
         }
-        pickTexels(t.pixels + size_t(first + y) * t.stride, t.width, p.columns.data(), int(n),
-                   p.pixels.data() + size_t(y * n), Lanes == 16);
-    }
+    // Clear rows are not read where their kinds are.
+    pickTexelRows(t.pixels + size_t(first) * t.stride, size_t(t.stride), t.width, int(rows),
+                  rowKindsRead<Op, Lanes>(t, r) ? p.kinds.data() : nullptr, p.columns.data(), int(n), p.pixels.data(),
+                  Lanes == 16);
     State scaled = st;
     scaled.texture = Texture{p.pixels.data(), int(n), int(rows), int(n), t.opaqueRows ? p.kinds.data() : nullptr,
                              nullptr};
