@@ -35,7 +35,8 @@ fixtureSeeds() {
 stages() { printf '%s\n' "$@"; }
 reachWanted() {
   case "$1" in
-    adhoc_datagram) stages "11 a sender listed as a peer" "5 a beacon's nickname listed" "2 a hello handed to matching" ;;
+    adhoc_datagram) stages "11 a sender listed as a peer" "5 a beacon's nickname listed" "2 a hello handed to matching" \
+      "12 a datagram of a header refused dropped" ;;
     adhoc_session) stages "3 a replica read" "2 a block handed to a replica" "2 a sender listed as a peer in the lobby" \
       "2 a beacon's nickname listed" "2 a hello handed to matching" ;;
     anim) stages "2 a key-frame list read" "11 an animation read" "5 a scene read as it stands" \

@@ -141,8 +141,9 @@ def datagram(kind, sender, group, body=b""):
 def adhoc_datagram(out):
     """Datagrams of each kind to the lobby's room, beacons whose nicknames
     fill 126, 127 and 128 bytes (the node lists 127 at most), datagrams the
-    node drops, a hello of the longest option (2,048 bytes), a sender whose
-    MAC names no port."""
+    node drops (headers refused by each of their fields among them), a
+    hello of the longest option (2,048 bytes), a sender whose MAC names no
+    port."""
     room = b"room"
     for kind in ("accept", "join", "request"):
         write(out, kind, datagram(kind, LOBBY_PEER, room))
@@ -152,14 +153,17 @@ def adhoc_datagram(out):
     for n in (126, 127, 128):
         nickname = bytes(b"Nick"[i % 4] for i in range(n))
         write(out, "beacon_nickname%d" % n, datagram("beacon", LOBBY_PEER, room, nickname.ljust(128, b"\0")))
-    # Datagrams the node drops: another magic, version or group, kinds 0
-    # and 16, a length that is not the payload's, payloads of another size
+    # Datagrams the node drops: another magic, an older or newer version,
+    # another group, kinds 0 and 16, a length that is not the payload's, a
+    # reserved header byte (44 to 47) not zero, payloads of another size
     # than their kind's, one to another node; and one from a sender whose
     # MAC names no port.
     beacon = datagram("beacon", LOBBY_PEER, room, b"Bob".ljust(128, b"\0"))
-    for name, at, value in [("magic", 3, b"X"), ("version2", 4, b"\2"), ("kind0", 5, b"\0"), ("kind16", 5, b"\x10"),
+    for name, at, value in [("magic", 3, b"X"), ("version0", 4, b"\0"), ("version2", 4, b"\2"),
+                            ("version255", 4, b"\xff"), ("kind0", 5, b"\0"), ("kind16", 5, b"\x10"),
                             ("length_more", 6, b"\x81"), ("length_less", 6, b"\x7f"), ("group", 36, b"R"),
-                            ("to_other", 30, b"\2\0\x7f\0\xa3\xea")]:
+                            ("to_other", 30, b"\2\0\x7f\0\xa3\xea")] + [
+                                ("reserved%d" % at, at, b"\x01" if at % 2 else b"\x80") for at in range(44, 48)]:
         write(out, "dropped_" + name, beacon[:at] + value + beacon[at + len(value):])
     for name, kind, body in [("beacon127", "beacon", b"Bob".ljust(127, b"\0")), ("beacon129", "beacon", bytes(129)),
                              ("hello_short", "hello", struct.pack("<I", 10) + bytes(9)),
