@@ -62,7 +62,7 @@ reachWanted() {
     pad) stages "5 a pad state read" "4 a line not understood named" ;;
     path) stages "30 a brush read" "33 a path read" "30 a path read as it stands" "14 a brush read as it stands" \
       "28 a path filled" ;;
-    png) stages "45 an image read as the file holds it" ;;
+    png) stages "50 an image read as the file holds it" ;;
     psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" \
       "15 a picture's unit stamped as the input's stream stamps it" "9 a sound unit stamped as the input's stream stamps it" ;;

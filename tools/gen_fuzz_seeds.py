@@ -478,12 +478,55 @@ def filtered_rgba(width, height, sample):
     return bytes(out)
 
 
-def png_file(width, height, depth, kind, sample, palette=None, trns=None, interlace=False, raw=None, idats=1):
+def paeth(a, b, c):
+    """The Paeth predictor: of a (left), b (above) and c (above left), the
+    one nearest a + b - c, a before b before c on equal distances."""
+    pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+
+def noise(x, y, seed):
+    return ((x * 73856093 ^ y * 19349663 ^ seed * 83492791) * 2654435761 >> 13) & 255
+
+
+def noisy_filtered_rgba(width, height, first, seed):
+    """8-bit RGBA rows of noise, row y filtered by filter (first + y) % 5,
+    its bytes as the filter leaves them. In Paeth rows most bytes are
+    chosen so that the next pixel's byte is a tie the order decides: a =
+    3c - 2b (a and c equally near, b farther) or a = (3c - b) / 2 (b and c
+    equally near, a farther), a differing from c."""
+    rows = []
+    for y in range(height):
+        above = rows[-1] if rows else [0] * (4 * width)
+        row = [noise(i, y, seed) for i in range(4 * width)]
+        if (first + y) % 5 == 4:
+            for i in range(4 * width - 4):
+                if (i // 4 + y) % 4 == 3:
+                    continue  # left as noise
+                b, c = above[i + 4], above[i]
+                ties = [v for v in (3 * c - 2 * b, (3 * c - b) // 2 if (3 * c - b) % 2 == 0 else -1)
+                        if 0 <= v <= 255 and v != c]
+                if ties:
+                    row[i] = ties[(i + y) % len(ties)]
+        rows.append(row)
+    out = bytearray()
+    for y, row in enumerate(rows):
+        kind, above = (first + y) % 5, rows[y - 1] if y else [0] * len(row)
+        out.append(kind)
+        for i, v in enumerate(row):
+            a, b, c = row[i - 4] if i >= 4 else 0, above[i], above[i - 4] if i >= 4 else 0
+            out.append((v - (0, a, b, (a + b) // 2, paeth(a, b, c))[kind]) % 256)
+    return bytes(out)
+
+
+def png_file(width, height, depth, kind, sample, palette=None, trns=None, interlace=False, raw=None, idats=1,
+             level=9):
     """A PNG of any colour type and bit depth, unfiltered: sample(x, y)
     gives the pixel's samples at the bit depth (a palette picture's index);
     palette: (r, g, b) entries; trns: the tRNS chunk's bytes; raw: the
     filtered rows as they stand, instead of sample; idats: the chunks the
-    stream is cut into (more than one: and an empty one after them)."""
+    stream is cut into (more than one: and an empty one after them); level:
+    zlib's (0 stores the rows as they stand)."""
     def row(xs, y):
         bits, out = 0, bytearray()
         for x in xs:
@@ -510,7 +553,7 @@ def png_file(width, height, depth, kind, sample, palette=None, trns=None, interl
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
             (chunk(b"PLTE", b"".join(bytes(c) for c in palette)) if palette else b"") +
             (chunk(b"tRNS", trns) if trns is not None else b"") +
-            split_idats(zlib.compress(data, 9), idats) + chunk(b"IEND", b""))
+            split_idats(zlib.compress(data, level), idats) + chunk(b"IEND", b""))
 
 
 def split_idats(stream, count):
@@ -521,7 +564,8 @@ def split_idats(stream, count):
 
 def png(out):
     """Pictures of every colour type and bit depth, with tRNS chunks and
-    interlaced: each pixel's samples run over the depth's values."""
+    interlaced: each pixel's samples run over the depth's values; 8-bit
+    RGBA rows of every filter over noise, with Paeth ties."""
     def ramp(channels, depth):
         top = (1 << depth) - 1
         return lambda x, y: tuple((x * 7 + y * 13 + c * 5) * 2654435761 % (top + 1) for c in range(channels))
@@ -537,6 +581,13 @@ def png(out):
     # with the stream in several.
     write(out, "rgba8", png_file(12, 7, 8, 6, ramp(4, 8)))
     write(out, "rgba8_filters", png_file(13, 10, 8, 6, None, raw=filtered_rgba(13, 10, ramp(4, 8)), idats=3))
+    # Rows of every filter over noise, the first row of each filter in
+    # turn, Paeth rows full of ties, widths about the reader's groups of
+    # four pixels; the rows stored as they stand (a change to their bytes
+    # changes the pixels), in chunks no longer than the rows.
+    for first, width in enumerate((13, 4, 21, 1, 9)):
+        write(out, "rgba8_noise_filters%d" % first, png_file(width, 10, 8, 6, None, idats=3, level=0,
+                                                             raw=noisy_filtered_rgba(width, 10, first, first + 1)))
     for depth in (1, 2, 4, 8):
         # Indices past the palette, and a tRNS chunk shorter than it.
         write(out, "palette%d" % depth, png_file(10, 4, depth, 3, ramp(1, min(depth, 3)), palette=palette,
