@@ -39,7 +39,7 @@ reachWanted() {
       "12 a datagram of a header refused dropped" ;;
     adhoc_session) stages "3 a replica read" "2 a block handed to a replica" "2 a sender listed as a peer in the lobby" \
       "2 a beacon's nickname listed" "2 a hello handed to matching" ;;
-    anim) stages "2 a key-frame list read" "11 an animation read" "5 a scene read as it stands" \
+    anim) stages "2 a key-frame list read" "12 an animation read" "6 a scene read as it stands" \
       "7 an animation read as it stands" "1 a key-frame list read as it stands" ;;
     args) stages "4 a switch taken out" "3 a log file named" ;;
     atrac) stages "6 sound decoded" "4 the file's samples given" ;;
@@ -72,7 +72,7 @@ reachWanted() {
     sas) stages "13 a sound played to its end" "17 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
     savedata_param) stages "17 a record read and written back" "9 a file name read" ;;
-    scene) stages "11 a child drawn" "8 a scene read as it stands" ;;
+    scene) stages "12 a child drawn" "9 a scene read as it stands" ;;
     settings) stages "1 a MAC taken" "6 a dialog answered as set" "4 a port base taken" "2 a switch word taken" \
       "8 a time scale taken" "17 a value refused" "5 a nickname taken" ;;
     svgpathloader) stages "3 segments read" ;;

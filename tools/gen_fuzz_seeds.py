@@ -1209,8 +1209,9 @@ def scene_seeds(out):
     """Depths drawn in the exchange order, reps shared and left unused, pool
     indices at the last and past it, children of a kind refused, a top that
     is no scene, rep nodes of each tag and of flags with high bits, strings
-    of each font kind, pick regions of two sub-paths, counts one past the
-    readers' caps (the caps themselves are large seeds)."""
+    of each font kind, pick regions of two sub-paths, colour multipliers and
+    offsets of four different channels, counts one past the readers' caps
+    (the caps themselves are large seeds)."""
     red = reels.rep(reels.rect_path(0, 0, 40, 40), reels.solid_brush(255, 0, 0))
     green = reels.rep(reels.rect_path(0, 0, 20, 30), reels.solid_brush(0, 255, 0))
     shape = lambda index, x, y, depth: reels.Shape(index, x, y, depth)  # noqa: E731
@@ -1241,6 +1242,22 @@ def scene_seeds(out):
         reels.ID_BRUSH, brush_payload(texture=texture_chunk("host0:odd.png", word=0x2201)))
     write(out, "textured_rep", scene_record([shape(0, 300, 100, 1)], [textured]))
     write(out, "empty", scene_record([], []))
+    # Colour multipliers and offsets whose four channels differ, on the top
+    # scene and on objects of every kind, nested too: a channel read in
+    # another's place shows.
+    def colours(n):
+        return dict(mult=tuple(0.125 * (4 * n + c + 1) for c in range(4)),
+                    offs=tuple(8.0 * (4 * n + c) - 20 for c in range(4)))
+
+    def coloured(kind, n, rest, x=0.0, y=0.0):
+        return Raw(reels.base(kind, x, y, depth=n, **colours(n)) + rest)
+    string = object_string("AB", "text", 20, 200)[len(reels.base(4, 20, 200)):]
+    inner = [coloured(2, 6, reels.i32(1)), coloured(3, 7, reels.rect_path(0, 0, 5, 5))]
+    children = [coloured(2, 1, reels.i32(0), 100, 100), coloured(3, 2, reels.rect_path(0, 0, 10, 10)),
+                coloured(4, 3, string, 20, 200),
+                coloured(1, 5, reels.i32(len(inner)) + b"".join(c.record() for c in inner), 200, 50)]
+    write(out, "colours", reels.base(1, **colours(0)) + reels.i32(len(children), 2) + red + green +
+          b"".join(c.record() for c in children))
     for name, count in [("children", 0), ("reps", 1), ("rep_nodes", 2)]:
         body = reels.base(1)
         body += reels.i32(0x10001 if count == 0 else 1) + reels.i32(0x10001 if count == 1 else 1)
@@ -1299,7 +1316,8 @@ def anim_seeds(out):
     scene's directory), times out of order, equal greatest times, a NaN time,
     no entries, lists of no key frames, a list past another chunk, a matrix
     of a version refused, a scene and the animations that move it, morphs
-    of objects the directory does not hold, lists ending inside each part."""
+    of objects the directory does not hold, lists ending inside each part,
+    show words other than 0 and 1."""
     scene = reels.scene_chunk(reels.Scene([reels.Scene([]), reels.Scene([]), reels.Scene([])]), [])
     parts = list_chunk(0.0, EVERY_PART)
     write(out, "every_part", reels.chunk(reels.ID_ANIM, anim_payload([(0.0, parts), (1.0, list_chunk(1.0, EVERY_PART[3:]))])))
@@ -1308,6 +1326,12 @@ def anim_seeds(out):
                         ("nan_time", [0.0, float("nan"), 1.0])]:
         entries = [(t, list_chunk(t, [(8, n % 3, reels.i32(n & 1, n))])) for n, t in enumerate(times)]
         write(out, "times_" + name, scene + reels.chunk(reels.ID_ANIM, anim_payload(entries)))
+    # Show words other than 0 and 1 (any but 0 shows): negative, the least,
+    # 2; entries that hide and show each object in turn.
+    shows = [[(0, 1), (-1, 2), (-0x80000000, 3)], [(-1, 4), (0, 5), (2, 6)], [(-0x80000000, 0), (-5, 1), (0, 2)]]
+    entries = [(t, list_chunk(t, [(8, n, reels.i32(*show)) for n, show in enumerate(row)]))
+               for t, row in zip((0.0, 0.5, 1.0), shows)]
+    write(out, "show_words", scene + reels.chunk(reels.ID_ANIM, anim_payload(entries)))
     write(out, "no_entries", reels.chunk(reels.ID_ANIM, anim_payload([])))
     write(out, "empty_lists", reels.chunk(reels.ID_ANIM, anim_payload([(0.0, list_chunk(0, [])), (1.0, list_chunk(1, []))])))
     other = reels.chunk(ID_STRING, b"skipped\0")
