@@ -63,9 +63,9 @@ reachWanted() {
     path) stages "30 a brush read" "33 a path read" "30 a path read as it stands" "14 a brush read as it stands" \
       "28 a path filled" ;;
     png) stages "50 an image read as the file holds it" ;;
-    psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
+    psmf) stages "17 a picture written" "17 a picture as the input's stream gives it" \
       "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" \
-      "15 a picture's unit stamped as the input's stream stamps it" "9 a sound unit stamped as the input's stream stamps it" ;;
+      "17 a picture's unit stamped as the input's stream stamps it" "11 a sound unit stamped as the input's stream stamps it" ;;
     psmf_atrac) stages "9 a whole frame cut" "9 a frame as the stream holds it" ;;
     qdio) stages "8 a file opened by its sector path" "4 two files of one hash opened by their names" ;;
     reel) stages "8 a reel drawn" "6 a reel read as it stands" ;;

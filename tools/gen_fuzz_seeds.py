@@ -4,7 +4,7 @@ as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
 eventsfile, adhoc_session, p2p_hello, fat, fatcache, gameprofile, texture,
 kitstream, path, font, objstring, scene, sas, qdio, savedata_names,
 savedata_param, settings, png, events, pad, reel, adhoc_datagram,
-psmf_atrac and mpeg_header; with --large, the seeds too large to keep or
+psmf_atrac, psmf and mpeg_header; with --large, the seeds too large to keep or
 to mutate, into FOLDER/<target>/ (fuzz/run.sh makes them in
 build/fuzz/large/ and runs each once).
 
@@ -52,7 +52,8 @@ VANTOR_GPI, 1 VANTOR_DIALOG, 2 VANTOR_MAC, 3 VANTOR_ADHOC_PORT, 4
 VANTOR_ADHOC_TIME_SCALE, 5 VANTOR_NICKNAME), then its value.
 adhoc_datagram: one datagram of the ad-hoc wire format. psmf_atrac: a
 movie's ATRAC3plus frames behind their headers (tools/make_atrac3plus.py).
-mpeg_header: the first 2,048 bytes of a movie.
+psmf: movies (a PSMF header, then packs of 2,048 bytes) repacked from a
+fixture's. mpeg_header: the first 2,048 bytes of a movie.
 """
 
 import glob
@@ -69,6 +70,7 @@ import gen_profiles as profiles  # noqa: E402
 import gen_reels as reels  # noqa: E402
 import image_fixtures  # noqa: E402
 import make_atrac3plus as atrac3plus  # noqa: E402
+import make_psmf  # noqa: E402
 import make_vag  # noqa: E402
 from usage import answerHelp  # noqa: E402
 
@@ -1469,6 +1471,43 @@ def psmf_atrac(out):
     write(out, "channels0", bytes(no_channels) + stereo)
 
 
+def psmf(out):
+    """Movies of one picture a video packet (the pictures of the fixture
+    movie silent.pmf, no sound), each packet stamped a picture's time (3003
+    ticks) after the one before but every fourth; and the same with the
+    first picture unstamped too: the silent units are stamped from the
+    first picture's time."""
+    with open(os.path.join(FIXTURES, "movies", "silent.pmf"), "rb") as f:
+        movie = f.read()
+    pack = movie[2048:4096]
+    at = 14 + (pack[13] & 7)
+    head = pack[:at]
+    while pack[at + 3] != 0xE0:  # its video packet, after the system header
+        at += 6 + struct.unpack(">H", pack[at + 4:at + 6])[0]
+    end = at + 6 + struct.unpack(">H", pack[at + 4:at + 6])[0]
+    es = pack[at + 9 + pack[at + 8]:end]
+    # Units (from their start codes, the zero byte of a four-byte one with
+    # them), a picture from the first unit after a slice to the next such.
+    codes = [i for i in range(len(es) - 3) if es[i:i + 3] == b"\0\0\1"]
+    starts = [i - (i > 0 and es[i - 1] == 0) for k, i in enumerate(codes) if k == 0 or es[codes[k - 1] + 3] & 0x1F in (1, 5)]
+    pictures = [es[a:b] for a, b in zip(starts, starts[1:] + [len(es)])]
+    for name, unstamped in [("stamped_each.pmf", lambda n: n % 4 == 3),
+                            ("first_unstamped.pmf", lambda n: n == 0 or n % 4 == 3)]:
+        packs, current = [], head
+        for n, picture in enumerate(pictures):
+            header = bytes([0x81, 0x00, 0]) if unstamped(n) else bytes([0x81, 0x80, 5]) + make_psmf.write_pts(45000 + 3003 * n)
+            pes = b"\0\0\1\xe0" + struct.pack(">H", len(header) + len(picture)) + header + picture
+            room = make_psmf.PACKET - len(current)
+            if len(pes) != room and len(pes) > room - 6:
+                packs.append(current + b"\0\0\1\xbe" + struct.pack(">H", room - 6) + b"\xff" * (room - 6))
+                current = head
+            current += pes
+        room = make_psmf.PACKET - len(current)
+        packs.append(current + (b"\0\0\1\xbe" + struct.pack(">H", room - 6) + b"\xff" * (room - 6) if room else b""))
+        stream = b"".join(packs)
+        write(out, name, movie[:12] + struct.pack(">I", len(stream)) + movie[16:2048] + stream)
+
+
 def mpeg_header(out):
     """The head of a movie fixture (tests/fixtures/movies/red.pmf) with its
     stream offset (bytes 8-11, big-endian) and stream size (12-15) at the
@@ -1491,7 +1530,7 @@ SEEDS = [("anim", anim), ("reel", reel_seeds), ("args", args), ("iopath", iopath
          ("scene", scene), ("p2p_hello", p2p_hello), ("qdio", qdio), ("savedata_names", savedata_names),
          ("savedata_param", savedata_param),
          ("settings", settings), ("png", png), ("events", events), ("pad", pad), ("adhoc_datagram", adhoc_datagram),
-         ("psmf_atrac", psmf_atrac), ("mpeg_header", mpeg_header)]
+         ("psmf_atrac", psmf_atrac), ("psmf", psmf), ("mpeg_header", mpeg_header)]
 # Seeds too large to keep in the project or to mutate: run.sh writes them
 # into the build folder and runs each once.
 LARGE = [("fat", fat_large), ("gameprofile", gameprofile_large), ("png", png_large), ("scene", scene_large), ("objstring", objstring_large),
