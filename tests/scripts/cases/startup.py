@@ -593,7 +593,7 @@ def bad_setting(name, value, accepted):
                 absent=["Beginning of log", "Running init.py"])
 
 
-GPI = "a switch word (a number such as 0x40)"
+GPI = "a switch word (a number from 0 to 0xFFFFFFFF, such as 0x40)"
 DIALOG = "yes, no, cancel or a system result code"
 MAC = "six hexadecimal bytes such as 02:00:00:00:00:01, not all zero, the first one even"
 PORT = "a port number from 1024 to 65520"
