@@ -110,6 +110,11 @@ CASES = {
         "font blocks was unloaded, cannot render Label (text:AB)!!!!!!!!",
         "Unloading font blocks in cache...", "Unloading font blocks in cache...",
         "Can't unload font : blocks not in cache.", "LABEL OK"]),
+    # A label dropped before the flip lives until the flip after each kind of draw.
+    "drawables_label_held": scenario("label_held", log=[
+        line for name in ("shown", "culled", "culled above", "shown by its method", "culled by its method")
+        for line in ("%s: dropped before the flip" % name, "labels: 1", "%s: shown" % name, "labels: 0")] +
+        ["LABEL HELD OK"]),
     "drawables_curve": scenario("curve", log=["File data/curves/missing.bin is not found", "CURVE OK"]),
     "drawables_anim": scenario("anim", log=["ANIM OK"]),
     "drawables_anim_after_label": scenario("anim_after_label", log=["ANIM AFTER LABEL OK"]),
