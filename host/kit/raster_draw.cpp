@@ -802,6 +802,9 @@ RKDRAW_AVX512BW bool texelRowsWider(const Target& tg, const State& st, const Set
     const uint32_t color = s.constRGBA;
     const float key = s.keyConst;
     const span::wider::TexelSteps steps = span::wider::texelSteps(dSU, dSV);
+    // Textures of at most 127 texels a side: their rows' coordinates in 32 bits.
+    const bool little = small && t.width <= 127 && t.height <= 127;
+    const span::wider::SmallSteps few = span::wider::smallSteps(dSU, dSV);
     const RowSpans rows(s, false);
     if (!rows.batches(s.j1 - s.j0 + 1)) return false;
     RowBatch batches[2];
@@ -826,6 +829,13 @@ RKDRAW_AVX512BW bool texelRowsWider(const Target& tg, const State& st, const Set
                 const uint32_t* src = t.pixels + size_t(SV >> 24) * t.stride + (SU >> 24);
                 if (tint) span::wider::over<Op, Test, Write, true>(d, z, src, n, key, color);
                 else span::wider::over<Op, Test, Write>(d, z, src, n, key);
+            } else if (little) {
+                if (tint)
+                    span::wider::overSmallTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU, SV, few, n, key,
+                                                                        color);
+                else
+                    span::wider::overSmallTexels<Op, Test, Write, false>(d, z, t.pixels, t.stride, SU, SV, few, n, key,
+                                                                         color);
             } else if (tint) {
                 span::wider::overTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU, SV, steps, n, key, color);
             } else {

@@ -353,8 +353,10 @@ RKDRAW_AVX512BW inline __m512i blend16(__m512i s, __m512i d) {
 // over4) and the source alpha is not 0; the depth written where the
 // colour is.
 // Mark: the depths written are marked in `marks` from column `col` on,
-// not stored (no test).
-template <int Kind, bool Test, bool Write, bool Tint = false, bool Mark = false>
+// not stored (no test). Skip: a step that draws nothing returns at once,
+// a branch on the texels that steps drawing most of their pixels do
+// better without (masked stores of no lane store nothing).
+template <int Kind, bool Test, bool Write, bool Tint = false, bool Mark = false, bool Skip = true>
 RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16 lanes, __m512 key, __m512i tint,
                                    uint64_t* marks = nullptr, int col = 0) {
     // The depths and targets of the span's pixels are read under `lanes`,
@@ -364,7 +366,7 @@ RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16
     if constexpr (Tint) s = modulate16(tint, s);
     __mmask16 draw = _mm512_mask_test_epi32_mask(lanes, s, _mm512_set1_epi32(int(0xFF000000u)));
     if constexpr (Test) draw = _mm512_mask_cmp_ps_mask(draw, key, zv, _CMP_NLT_UQ);
-    if (draw == 0) return;
+    if (Skip && draw == 0) return;
     if constexpr (Mark) markColumns(marks, col, draw);
     else if constexpr (Write) _mm512_mask_storeu_ps(z, draw, key);
     if constexpr (Kind == kAlpha) {
@@ -516,6 +518,61 @@ RKDRAW_AVX512BW inline void overTexels(uint32_t* dst, float* z, const uint32_t* 
                                         stepLanes(n - i), kv, tv);
         u0 = _mm512_add_epi64(u0, step.du), u1 = _mm512_add_epi64(u1, step.du);
         v0 = _mm512_add_epi64(v0, step.dv), v1 = _mm512_add_epi64(v1, step.dv);
+    }
+}
+
+// overTexels for a texture of at most 127 x 127 texels, whose texel
+// coordinates (below 127 2^24) fit 32-bit lanes: what it steps by, (dSU,
+// dSV) a pixel, k dSU and k dSV for lanes k = 0 .. 15 and 16 dSU, 16 dSV,
+// in 32 bits (wrapping).
+struct SmallSteps {
+    __m512i ku, kv, du, dv;
+};
+
+RKDRAW_AVX512BW inline SmallSteps smallSteps(int64_t dSU, int64_t dSV) {
+    const __m512i k = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    SmallSteps l;
+    l.ku = _mm512_mullo_epi32(k, _mm512_set1_epi32(int(uint32_t(dSU))));
+    l.kv = _mm512_mullo_epi32(k, _mm512_set1_epi32(int(uint32_t(dSV))));
+    l.du = _mm512_set1_epi32(int(uint32_t(16 * dSU)));
+    l.dv = _mm512_set1_epi32(int(uint32_t(16 * dSV)));
+    return l;
+}
+
+// The texels of the first n (1 .. 16) lanes of `index` from `base`: a
+// gather no wider than they need (a narrower one costs less), 0 in the
+// others. The masked forms: no undefined lanes.
+RKDRAW_AVX512BW inline __m512i gatherFirst(const uint32_t* base, __m512i index, int n) {
+    const __mmask16 lanes = stepLanes(n);
+    const __m512i zero = _mm512_setzero_si512();
+    if (n > 8) return _mm512_mask_i32gather_epi32(zero, lanes, index, base, 4);
+    if (n > 4) {
+        const __m256i eight = _mm512_maskz_extracti32x8_epi32(0xFF, index, 0);
+        return _mm512_maskz_inserti32x8(
+            0xFFFF, zero, _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), __mmask8(lanes), eight, base, 4), 0);
+    }
+    const __m128i four = _mm512_maskz_extracti32x4_epi32(0xF, index, 0);
+    return _mm512_maskz_inserti32x4(0xFFFF, zero,
+                                    _mm_mmask_i32gather_epi32(_mm_setzero_si128(), __mmask8(lanes), four, base, 4), 0);
+}
+
+// overTexels for such a texture: the indices worked out in 32-bit lanes,
+// the last step's texels gathered no wider than it needs, and no branch
+// on the texels for a step that draws nothing (over16's Skip). The same
+// texels and pixels.
+template <int Kind, bool Test, bool Write, bool Tint>
+RKDRAW_AVX512BW inline void overSmallTexels(uint32_t* dst, float* z, const uint32_t* pixels, int stride, int64_t SU,
+                                            int64_t SV, const SmallSteps& step, int n, float key, uint32_t tint) {
+    __m512i u = _mm512_add_epi32(_mm512_set1_epi32(int(uint32_t(SU))), step.ku);
+    __m512i v = _mm512_add_epi32(_mm512_set1_epi32(int(uint32_t(SV))), step.kv);
+    const __m512 kv = _mm512_set1_ps(key);
+    const __m512i tv = _mm512_set1_epi32(int(tint)), rows = _mm512_set1_epi32(stride);
+    for (int i = 0; i < n; i += 16) {
+        const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_maskz_srli_epi32(0xFFFF, v, 24), rows),
+                                               _mm512_maskz_srli_epi32(0xFFFF, u, 24));
+        over16<Kind, Test, Write, Tint, false, false>(dst + i, z ? z + i : nullptr, gatherFirst(pixels, index, n - i),
+                                                      stepLanes(n - i), kv, tv);
+        u = _mm512_add_epi32(u, step.du), v = _mm512_add_epi32(v, step.dv);
     }
 }
 
