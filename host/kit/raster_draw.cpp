@@ -99,9 +99,21 @@ inline uint32_t texel(const Texture& t, int x, int y) {
 
 // n words of value v: the C library's wide fill is vectorised for the
 // machine it runs on, where a plain loop is held to the build's baseline.
+// The address sanitizer does not look into wmemset: under it, the loop.
+#if defined(__SANITIZE_ADDRESS__)
+#define RKDRAW_CHECKED_FILL 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RKDRAW_CHECKED_FILL 1
+#endif
+#endif
 inline void fillWords(uint32_t* p, size_t n, uint32_t v) {
+#ifdef RKDRAW_CHECKED_FILL
+    std::fill_n(p, n, v);
+#else
     if constexpr (sizeof(wchar_t) == 4) std::wmemset(reinterpret_cast<wchar_t*>(p), wchar_t(v), n);
     else std::fill_n(p, n, v);
+#endif
 }
 
 inline void fillDepths(float* z, size_t n, float v) {
