@@ -23,7 +23,8 @@ last this one may use, or --cpu N; any: wherever the system puts them):
 processors of a virtual machine may differ in speed by half, and a pair
 split over two measures that. PYTHON has pygame and numpy (Debian's
 /usr/bin/python3 with python3-pygame and python3-numpy by default). The
-game folder is made beside VANTOR's build (build/bench/frames).
+game folder is made beside VANTOR's build (build/run/frames). It first
+prints the program measured and its build's configuration.
 """
 import argparse
 import contextlib
@@ -55,6 +56,15 @@ DEADLINE = 900
 # handed back each frame, and their pages faulted in anew, which on some
 # virtual machines costs pygame more than the frame's work.
 SAME_MALLOC = {"MALLOC_MMAP_THRESHOLD_": str(4 << 20), "MALLOC_TRIM_THRESHOLD_": str(16 << 20)}
+
+
+def configuration(build):
+    """How the build folder's programs were built (its configuration.txt)."""
+    try:
+        with open(os.path.join(build, "configuration.txt")) as f:
+            return f.read().strip()
+    except OSError:
+        return "a configuration it does not say"
 
 
 def makeFolder(folder):
@@ -172,7 +182,9 @@ def main():
         if name not in known:
             parser.error("no scene %r (scenes: %s)" % (name, " ".join(known)))
     vantor = os.path.abspath(args.vantor)
-    folder = os.path.join(os.path.dirname(os.path.dirname(vantor)), "frames")
+    build = os.path.dirname(os.path.dirname(vantor))
+    folder = os.path.join(build, "frames")
+    print("program: %s, built in %s as %s" % (os.path.relpath(vantor), os.path.relpath(build), configuration(build)))
     makeFolder(folder)
     print("frames: vantor engine thread / pygame process, CPU a frame; median of %d interleaved pairs "
           "(load %.1f, %s)" % (args.pairs, os.getloadavg()[0],
