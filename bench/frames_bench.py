@@ -58,6 +58,12 @@ DEADLINE = 900
 SAME_MALLOC = {"MALLOC_MMAP_THRESHOLD_": str(4 << 20), "MALLOC_TRIM_THRESHOLD_": str(16 << 20)}
 
 
+def shown(path):
+    """The path from this folder when it lies below it."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative
+
+
 def configuration(build):
     """How the build folder's programs were built (its configuration.txt)."""
     try:
@@ -184,7 +190,7 @@ def main():
     vantor = os.path.abspath(args.vantor)
     build = os.path.dirname(os.path.dirname(vantor))
     folder = os.path.join(build, "frames")
-    print("program: %s, built in %s as %s" % (os.path.relpath(vantor), os.path.relpath(build), configuration(build)))
+    print("program: %s, built in %s as %s" % (shown(vantor), shown(build), configuration(build)))
     makeFolder(folder)
     print("frames: vantor engine thread / pygame process, CPU a frame; median of %d interleaved pairs "
           "(load %.1f, %s)" % (args.pairs, os.getloadavg()[0],
