@@ -926,7 +926,10 @@ TEST_P(RasterSpans, GatheredMarksMarkAsEachStep) {
             const unsigned kind = rng() % 4;
             startRows[size_t(y)] = kind == 0 ? key : kind == 1 ? 1.0f : kind == 2 ? rkdraw::kDepthSpansHeld : -1.0f;
             rkdraw::DepthSpans& sp = startSpans[size_t(y)];
+            // Marks in the row's own columns only, as draws leave them: a
+            // row written out writes every column marked.
             for (uint64_t& w : sp.bits) w = uint64_t(rng()) << 32 | rng();
+            for (int x = kWidth; x < rkdraw::kDepthSpansWidth; ++x) sp.bits[x / 64] &= ~(uint64_t(1) << (x % 64));
             sp.key = rng() % 2 ? key : 0.125f;
             sp.base = rng() % 2 ? 0.5f : -1.0f;
         }
