@@ -754,11 +754,13 @@ std::vector<uint32_t> spriteTexels(std::mt19937& rng, int look, int tw, int th, 
 TEST_P(RasterSpans, ScaledStripsSameBitsAsTheirTriangles) {
     const int width = 160, height = 90;
     const float scales[] = {1.5f, 3.0f, 1.0f / 3.0f, 0.75f, 1.25f, 2.5f, 1.3f, 0.6f, 5.0f, 2.0f, 0.5f, 1.0f};
-    const Shape textures[] = {{0, 0, 32, 32}, {0, 0, 37, 29}, {0, 0, 48, 20}, {0, 0, 8, 8}, {0, 0, 1, 1}};
+    // Seeds past 60: 16 texels a row, as many as one register holds (a
+    // border texel's index then picks no texel of the row by its lane).
+    const Shape textures[] = {{0, 0, 32, 32}, {0, 0, 37, 29}, {0, 0, 48, 20}, {0, 0, 8, 8}, {0, 0, 1, 1}, {0, 0, 16, 12}};
     int scaledFills = 0;  // rectangles filled with coordinates off the grid
-    for (unsigned seed = 1; seed <= 60; ++seed) {
+    for (unsigned seed = 1; seed <= 120; ++seed) {
         std::mt19937 rng(seed + 31000);
-        const Shape& sh = textures[seed % 5];
+        const Shape& sh = textures[seed > 60 ? 5 : seed % 5];
         const int stride = sh.tw + int(rng() % 3);
         const std::vector<uint32_t> texels = spriteTexels(rng, seed % 2, sh.tw, sh.th, stride);
         std::vector<uint8_t> kinds(size_t(sh.th), rkdraw::kRowUnknown);
