@@ -23,7 +23,8 @@ last this one may use, or --cpu N; any: wherever the system puts them):
 processors of a virtual machine may differ in speed by half, and a pair
 split over two measures that. PYTHON has pygame and numpy (Debian's
 /usr/bin/python3 with python3-pygame and python3-numpy by default). The
-game folder is made beside VANTOR's build (build/bench/frames).
+game folder is made beside VANTOR's build (build/run/frames). It first
+prints the program measured and its build's configuration.
 """
 import argparse
 import contextlib
@@ -64,6 +65,21 @@ def softShip(x, y):
     inside = sum(abs(x + (i + 0.5) / 4 - 16) <= (y + (j + 0.5) / 4) / 2 and y + (j + 0.5) / 4 < 28
                  for i in range(4) for j in range(4))
     return (250, 210, 40, (inside * 255 + 8) // 16)
+
+
+def shown(path):
+    """The path from this folder when it lies below it."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative
+
+
+def configuration(build):
+    """How the build folder's programs were built (its configuration.txt)."""
+    try:
+        with open(os.path.join(build, "configuration.txt")) as f:
+            return f.read().strip()
+    except OSError:
+        return "a configuration it does not say"
 
 
 def makeFolder(folder):
@@ -184,7 +200,9 @@ def main():
         if name not in known:
             parser.error("no scene %r (scenes: %s)" % (name, " ".join(known)))
     vantor = os.path.abspath(args.vantor)
-    folder = os.path.join(os.path.dirname(os.path.dirname(vantor)), "frames")
+    build = os.path.dirname(os.path.dirname(vantor))
+    folder = os.path.join(build, "frames")
+    print("program: %s, built in %s as %s" % (shown(vantor), shown(build), configuration(build)))
     makeFolder(folder)
     print("frames: vantor engine thread / pygame process, CPU a frame; median of %d interleaved pairs "
           "(load %.1f, %s)" % (args.pairs, os.getloadavg()[0],

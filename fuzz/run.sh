@@ -62,6 +62,7 @@ reachWanted() {
     iopath) stages "14 a file opened and read" "11 the file a path names opened" ;;
     kitstream) stages "31 a matrix read" "27 a texture read after a matrix" "19 a texture read as it stands" \
       "27 a texture of a page's pixels" ;;
+    modulecache) stages "8 a file's header taken" "4 a header refused" "6 a file that fails its check refused" ;;
     mpeg_header) stages "15 a stream size read" ;;
     objstring) stages "12 a glyph drawn" "10 a string read as it stands" ;;
     p2p_hello) stages "5 a dictionary of peers built" ;;
@@ -107,6 +108,7 @@ maxLen() {
     iochange) echo 8192 ;;         # records of paths of up to 1,023 bytes
     iopath) echo 2048 ;;           # a path of up to 1,023 bytes, and longer
     kitstream) echo 8192 ;;        # a matrix record, then a texture record with names past 127 characters
+    modulecache) echo 65536 ;;     # compiled modules of tens of kilobytes (a large library module's)
     mpeg_header) echo 2048 ;;      # the header the reader reads
     objstring) echo 16384 ;;       # font names past the longest (4,096); the longest text (1 MiB) is large
     p2p_hello) echo 8192 ;;        # hellos of 476 bytes from more senders than the 8 MACs
