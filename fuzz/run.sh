@@ -34,10 +34,10 @@ fixtureSeeds() {
 # fails its check.
 stages() { printf '%s\n' "$@"; }
 # The outlines a scene's reader names in a message, each for its reason.
-outlines="1 an outline not ending on its first node named
-1 an outline of under three corners named
+outlines="2 an outline not ending on its first node named
+2 an outline of under three corners named
 2 a clockwise outline named
-1 a crossing outline named"
+2 a crossing outline named"
 reachWanted() {
   case "$1" in
     adhoc_datagram) stages "11 a sender listed as a peer" "5 a beacon's nickname listed" "2 a hello handed to matching" \
@@ -46,7 +46,7 @@ reachWanted() {
       "2 a beacon's nickname listed" "2 a hello handed to matching" ;;
     anim) stages "2 a key-frame list read" "13 an animation read" "14 a scene read as it stands" \
       "8 an animation read as it stands" "1 a key-frame list read as it stands" "$outlines" \
-      "4 a sound outline of four corners or more left unnamed" ;;
+      "5 a sound outline of four corners or more left unnamed" ;;
     args) stages "4 a switch taken out" "3 a log file named" ;;
     atrac) stages "6 sound decoded" "4 the file's samples given" ;;
     events) stages "2 an event taken" "2 an event handed to its callback" ;;
@@ -76,12 +76,12 @@ reachWanted() {
     psmf_atrac) stages "9 a whole frame cut" "9 a frame as the stream holds it" ;;
     qdio) stages "8 a file opened by its sector path" "4 two files of one hash opened by their names" ;;
     reel) stages "13 a reel drawn" "14 a reel read as it stands" "$outlines" \
-      "19 a sound outline of four corners or more left unnamed" ;;
+      "20 a sound outline of four corners or more left unnamed" ;;
     sas) stages "13 a sound played to its end" "17 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
     savedata_param) stages "17 a record read and written back" "9 a file name read" ;;
     scene) stages "17 a child drawn" "17 a scene read as it stands" "$outlines" \
-      "21 a sound outline of four corners or more left unnamed" ;;
+      "22 a sound outline of four corners or more left unnamed" ;;
     settings) stages "1 a MAC taken" "6 a dialog answered as set" "4 a port base taken" "2 a switch word taken" \
       "8 a time scale taken" "17 a value refused" "5 a nickname taken" ;;
     svgpathloader) stages "3 segments read" ;;

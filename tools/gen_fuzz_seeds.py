@@ -1358,12 +1358,17 @@ def anim_seeds(out):
 
 # Filled outlines the scene reader names in a message, each alone in a
 # rep: clockwise, a closed sub-path not ending on its first node, under
-# three corners, crossing itself; and two it names not: a corner on an
-# edge, a corner given twice.
+# three corners, crossing itself (a bow-tie of no area; a square whose
+# bottom edge loops back across itself, wound negatively over 2.6% of its
+# area, its triangles covering 6.3% more than its area); and three it
+# names not: a corner on an edge, a corner given twice, a triangle given
+# clockwise.
 OUTLINES = [("clockwise", [(0, 0), (0, 40), (40, 40), (40, 0), (0, 0)]),
             ("unclosed", [(0, 0), (40, 0), (40, 40), (0, 40)]),
             ("two_corners", [(0, 0), (40, 0), (0, 0)]),
             ("bow_tie", [(0, 0), (40, 40), (40, 0), (0, 40), (0, 0)]),
+            ("small_loop", [(0, 0), (80, 2), (60, -12), (40, 4), (100, 3), (100, 100), (0, 100), (0, 0)]),
+            ("clockwise_triangle", [(0, 0), (0, 40), (40, 0), (0, 0)]),
             ("corner_on_edge", [(0, 0), (20, 0), (40, 0), (40, 40), (0, 40), (0, 0)]),
             ("corner_twice", [(0, 0), (40, 0), (40, 0), (40, 40), (0, 40), (0, 0)])]
 
@@ -1390,6 +1395,15 @@ def outline_places():
              (1, outline_path((square, 2), ([(0, 0), (40, 0), (20, 30), (0, 0)], 3), (clockwise, 3))),
              (1, outline_path((clockwise[:4], 1)))]
     return reels.i32(1, len(nodes)) + b"".join(reels.i32(4, flags) + path + brush for flags, path in nodes)
+
+
+def outline_beside_triangles():
+    """A rep of one filled node whose first sub-path holds triangles (a
+    sound square) and whose others hold none, each named: two corners, and
+    three nodes not ending on the first (flat, so kept as they are)."""
+    square = [(0, 0), (40, 0), (40, 40), (0, 40), (0, 0)]
+    path = outline_path((square, 3), ([(0, 0), (40, 0), (0, 0)], 3), ([(0, 0), (40, 0), (40, 40)], 3))
+    return reels.i32(1, 1) + reels.i32(4, 1) + path + reels.solid_brush(0, 160, 255)
 
 
 def outline_reel():
@@ -1424,12 +1438,14 @@ def reel_parts(data):
 
 
 def outline_seeds(out, form):
-    """The outlines, the rep of named outlines past the first, the reel of
-    make_reel.py: scene payloads for "scene", scene chunks (and the reel's
-    animation) for "anim", reels for "reel"."""
+    """The outlines, the rep of named outlines past the first, the rep of
+    outlines of no triangle beside one of two, the reel of make_reel.py:
+    scene payloads for "scene", scene chunks (and the reel's animation) for
+    "anim", reels for "reel"."""
     brush = reels.solid_brush(255, 128, 0)
     reps = [("outline_" + name, reels.rep(reels.polygon_path(points), brush)) for name, points in OUTLINES]
     reps.append(("outline_places", outline_places()))
+    reps.append(("outline_beside_triangles", outline_beside_triangles()))
     for name, rep in reps:
         scene = reels.scene_chunk(reels.Scene([reels.Shape(0, 100, 100, 1)]), [rep])
         if form == "scene":
