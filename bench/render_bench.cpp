@@ -260,9 +260,19 @@ std::vector<uint32_t> texels(int w, int h, uint32_t alpha) {
 // 200 blended sprites, upright (the rectangle path) or turned by `degrees`
 // (the triangle path); range(0): 0 the plain loops, else the span kernels'
 // pixels a step; range(1): 0 every texel of alpha 160, 1 an arrow of
-// opaque texels on transparent ones (the example game's ship).
-void rasterSprites(benchmark::State& state, float degrees) {
+// opaque texels on transparent ones (the example game's ship). `held`: the
+// depth rows held after each clear, as a camera's are, and the depth test
+// off, as the 2D sprites draw.
+void rasterSprites(benchmark::State& state, float degrees, bool held = false) {
     Direct d;
+    std::vector<float> pending(272, -1.0f);
+    std::vector<rkdraw::DepthSpans> spans(272);
+    if (held) {
+        d.target.depthPending = pending.data();
+        d.target.depthWidth = 480;
+        d.target.depthSpans = spans.data();
+        d.target.markDepths = true;
+    }
     std::vector<uint32_t> px = texels(32, 32, 160);
     if (state.range(1) == 1)
         for (int y = 0; y < 32; ++y)
@@ -273,12 +283,14 @@ void rasterSprites(benchmark::State& state, float degrees) {
     st.scalar = state.range(0) == 0;
     st.narrow = state.range(0) == 4;
     st.noWider = state.range(0) == 8;
+    st.depthTest = !held;
     const float c = std::cos(degrees * 0.017453292f), s = std::sin(degrees * 0.017453292f);
     Frames frames(state);
     for (auto _ : state) {
         frames.begin();
         rkdraw::clearColor(d.target, 0);
-        rkdraw::clearDepth(d.target);
+        if (held) std::fill(pending.begin(), pending.end(), 0.0f);
+        else rkdraw::clearDepth(d.target);
         for (int i = 0; i < 200; ++i) {
             const float x = float((i * 37) % 448) + 16, y = float((i * 53) % 240) + 16;
             auto corner = [&](float ox, float oy, float u, float v) {
@@ -297,6 +309,9 @@ BENCHMARK(BM_RasterSprites200)->ArgsProduct({{0, 4, 8, 16}, {0, 1}})->Unit(bench
 
 void BM_RasterTurnedSprites200(benchmark::State& state) { rasterSprites(state, 30); }
 BENCHMARK(BM_RasterTurnedSprites200)->ArgsProduct({{0, 4, 8, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void BM_RasterTurnedSpritesHeldDepths200(benchmark::State& state) { rasterSprites(state, 30, true); }
+BENCHMARK(BM_RasterTurnedSpritesHeldDepths200)->ArgsProduct({{0, 16}, {1}})->Unit(benchmark::kMillisecond);
 
 void BM_RasterImage(benchmark::State& state) {
     Direct d;

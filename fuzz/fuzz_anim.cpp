@@ -14,12 +14,15 @@
 // (no set word left but a morph's whose source is no object, a morph
 // holding the objects it names), a depth changed marks the scene's order
 // for a sort, and a draw sorts it by the depths as they are now; then
-// sent back to its first entry by index, and to a time.
+// sent back to its first entry by index, and to a time. The messages a
+// scene's reader sends name the filled outlines of its reps that do not
+// fill as they say (fuzz_outline.h).
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fuzz_env.h"
+#include "fuzz_outline.h"
 #include "toolkit2d/tk2danim.h"
 
 namespace {
@@ -208,10 +211,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Tk2dAnimProps* moved = props ? props : fixedProps();
             const RkUInt32 at = RkStreamTell(s);
             if (info.type == tk2dSCENECHUNK) {
-                Tk2dObject* scene = Tk2dSceneStreamRead(s);
+                std::vector<std::string> sent;
+                Tk2dObject* scene;
+                {
+                    fuzzoutline::Messages kept;
+                    scene = Tk2dSceneStreamRead(s);
+                    sent = kept.sent;
+                }
                 fuzztk2d::Scene want;
-                if (whole(scene, "a scene", [&] { return fuzztk2d::scene(model, want, fuzzenv::env()); })) {
-                    fuzztk2d::checkScene("the scene", scene, want);
+                std::map<int32_t, Tk2dShapeRep*> reps;
+                const bool read = whole(scene, "a scene", [&] { return fuzztk2d::scene(model, want, fuzzenv::env()); });
+                if (read) reps = fuzztk2d::checkScene("the scene", scene, want);
+                fuzzoutline::sayReached(fuzzoutline::checkMessages("the scene", sent, want.pool, reps));
+                if (read) {
                     auto write = [&](RkStream* out) { return Tk2dSceneStreamWrite(scene, out) != nullptr; };
                     auto check = [&](std::string_view bytes) {
                         fuzzstream::Stream back = fuzzenv::modelStream(bytes);

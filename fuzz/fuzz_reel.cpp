@@ -14,7 +14,9 @@
 // nested scenes are hidden and the up image of each active button of a
 // node's cels shows, its down and over images hidden; the reader stands
 // where the reel ends. What the writer writes of the reel, read by the
-// model, says the same. Drawn as read, the draw is checked against the
+// model, says the same. The messages the reader sends name the filled
+// outlines of the scene's reps that do not fill as they say
+// (fuzz_outline.h). Drawn as read, the draw is checked against the
 // model (fuzz_draw.h: which objects draw, in which order, with which
 // matrices). An input reaches its end when the drawing, after a few
 // frames played, changed a pixel.
@@ -23,6 +25,7 @@
 
 #include "fuzz_draw.h"
 #include "fuzz_env.h"
+#include "fuzz_outline.h"
 #include "toolkit2d/tk2dreel.h"
 
 namespace {
@@ -223,7 +226,8 @@ void checkPending(const Where& where, Tk2dAnimProps* props, const fuzztk2d::Anim
     }
 }
 
-void check(const char* where, Tk2dReel* got, const Reel& want) {
+// Returns the reps the scene's shapes keep, by pool index.
+std::map<int32_t, Tk2dShapeRep*> check(const char* where, Tk2dReel* got, const Reel& want) {
     static const char* const kBox[4] = {"the box's x", "the box's y", "the box's width", "the box's height"};
     for (int i = 0; i < 4; ++i) expectReal(where, kBox[i], got->bbox[i], want.bbox[i]);
     expectInt(where, "the number of labels", Tk2dReelGetStringLabelCount(got), int32_t(want.labels.size()));
@@ -237,7 +241,8 @@ void check(const char* where, Tk2dReel* got, const Reel& want) {
         if (name) fuzzstream::expectString(at, "the name", name, want.labels[i].name);
     }
     if (want.hasScene != (got->scene != nullptr)) wrong(where, got->scene ? "a scene, none is stored" : "no scene");
-    if (got->scene) fuzztk2d::checkScene(std::string(where) + " scene", got->scene, want.scene);
+    std::map<int32_t, Tk2dShapeRep*> reps;
+    if (got->scene) reps = fuzztk2d::checkScene(std::string(where) + " scene", got->scene, want.scene);
     expectInt(where, "the number of buttons", Tk2dReelGetButtonCount(got), int32_t(want.buttons.size()));
     for (size_t i = 0; i < want.buttons.size(); ++i) {
         const Where at = where + std::string(" button ") + std::to_string(i);
@@ -288,6 +293,7 @@ void check(const char* where, Tk2dReel* got, const Reel& want) {
         if (node->props.scene != Tk2dReelGetAnimSceneByIndex(got, int32_t(i))) wrong(at, "its properties are not of its scene");
         checkPending(at + "'s properties", &node->props, w.anim);
     }
+    return reps;
 }
 
 }  // namespace
@@ -303,15 +309,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RkChunkHeaderInfo info;
         if (!s || !RkStreamReadChunkHeaderInfo(s, &info) || info.type != tk2dREELCHUNK) return nullptr;
         const RkUInt32 at = RkStreamTell(s);
-        Tk2dReel* read = Tk2dReelStreamRead(nullptr, s);
+        std::vector<std::string> sent;
+        Tk2dReel* read;
+        {
+            fuzzoutline::Messages kept;
+            read = Tk2dReelStreamRead(nullptr, s);
+            sent = kept.sent;
+        }
         Stream model{data + at, size - at};
         const bool whole = readReel(model, want, fuzzenv::env());
         if (whole != (read != nullptr)) fuzzenv::fail("a reel %s", read ? "read from bytes of no whole reel" : "not read from a whole reel");
         if (RkStreamTell(s) != at + model.at)
             fuzzenv::fail("the reel's reader stands at byte %u, its bytes end at %zu", RkStreamTell(s), at + model.at);
+        std::map<int32_t, Tk2dShapeRep*> reps;
+        if (read) {
+            firstFrames(want);
+            reps = check("the reel", read, want);
+        }
+        fuzzoutline::sayReached(fuzzoutline::checkMessages("the reel's scene", sent, want.scene.pool, reps));
         if (!read) return nullptr;
-        firstFrames(want);
-        check("the reel", read, want);
         auto write = [&](RkStream* out) { return Tk2dReelStreamWrite(read, out) != nullptr; };
         auto written = [&](std::string_view bytes) {
             Stream back = fuzzenv::modelStream(bytes);

@@ -4,20 +4,28 @@
 // they say, each scene's drawing order by depth, shapes of one pool index
 // sharing one rep held by them alone; the reader stands where the record
 // ends; what the writer writes of it, read by the model, says the same.
+// The messages the reader sends name the filled outlines of the reps
+// that do not fill as they say, each for its reason, and none that does
+// (fuzz_outline.h); the geometry of a rep a shape keeps holds the
+// triangles they say were drawn.
 // The scene is drawn once and the draw checked against the model
 // (fuzz_draw.h: which objects draw, in which order, with which matrices).
 // An input reaches its end when the drawing changed a pixel. About 1,000 inputs a second: a child count (up to
 // 65,536) reserves and clears that many records before they are read.
 #include "fuzz_draw.h"
 #include "fuzz_env.h"
+#include "fuzz_outline.h"
 
 namespace {
 
-void check(const char* where, Tk2dObject* scene, fuzzstream::Stream& bytes, fuzztk2d::Scene& want) {
+// Returns the reps the scene's shapes keep, by pool index.
+std::map<int32_t, Tk2dShapeRep*> check(const char* where, Tk2dObject* scene, fuzzstream::Stream& bytes,
+                                       fuzztk2d::Scene& want) {
     const bool whole = fuzztk2d::scene(bytes, want, fuzzenv::env());
     if (whole != (scene != nullptr))
         fuzzenv::fail("%s: %s", where, scene ? "read from bytes of no whole scene" : "not read from a whole scene");
-    if (scene) fuzztk2d::checkScene(where, scene, want);
+    if (!scene) return {};
+    return fuzztk2d::checkScene(where, scene, want);
 }
 
 }  // namespace
@@ -30,8 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzstream::Stream model{data, size};
     fuzztk2d::Scene want;
     Tk2dObject* scene = fuzzenv::readMemory(data, size, [&](RkStream* s) -> Tk2dObject* {
-        Tk2dObject* read = s ? Tk2dSceneStreamRead(s) : nullptr;
-        check("the scene", read, model, want);
+        std::vector<std::string> sent;
+        Tk2dObject* read = nullptr;
+        if (s) {
+            fuzzoutline::Messages kept;
+            read = Tk2dSceneStreamRead(s);
+            sent = kept.sent;
+        }
+        const auto reps = check("the scene", read, model, want);
+        fuzzoutline::sayReached(fuzzoutline::checkMessages("the scene", sent, want.pool, reps));
         if (s && RkStreamTell(s) != model.at)
             fuzzenv::fail("the scene's reader stands at byte %u, its bytes end at %zu", RkStreamTell(s), model.at);
         if (!read) return nullptr;

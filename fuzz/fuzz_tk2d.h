@@ -451,10 +451,12 @@ struct SceneCheck {
     }
 };
 
-inline void checkScene(const Where& where, Tk2dObject* got, const Scene& want) {
+// Checks a scene; returns the reps its shapes keep, by pool index.
+inline std::map<int32_t, Tk2dShapeRep*> checkScene(const Where& where, Tk2dObject* got, const Scene& want) {
     SceneCheck check{want, {}, {}};
     check.object(where, got, want.root);
     check.counts();
+    return check.reps;
 }
 
 // ---------------------------------------------------------------- key-frame lists

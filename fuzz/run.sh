@@ -33,14 +33,20 @@ fixtureSeeds() {
 # it says where the work that stage names is done. A target not named here
 # fails its check.
 stages() { printf '%s\n' "$@"; }
+# The outlines a scene's reader names in a message, each for its reason.
+outlines="2 an outline not ending on its first node named
+2 an outline of under three corners named
+2 a clockwise outline named
+2 a crossing outline named"
 reachWanted() {
   case "$1" in
     adhoc_datagram) stages "11 a sender listed as a peer" "5 a beacon's nickname listed" "2 a hello handed to matching" \
       "12 a datagram of a header refused dropped" ;;
     adhoc_session) stages "3 a replica read" "2 a block handed to a replica" "2 a sender listed as a peer in the lobby" \
       "2 a beacon's nickname listed" "2 a hello handed to matching" ;;
-    anim) stages "2 a key-frame list read" "12 an animation read" "6 a scene read as it stands" \
-      "7 an animation read as it stands" "1 a key-frame list read as it stands" ;;
+    anim) stages "2 a key-frame list read" "13 an animation read" "14 a scene read as it stands" \
+      "8 an animation read as it stands" "1 a key-frame list read as it stands" "$outlines" \
+      "5 a sound outline of four corners or more left unnamed" ;;
     args) stages "4 a switch taken out" "3 a log file named" ;;
     atrac) stages "6 sound decoded" "4 the file's samples given" ;;
     events) stages "2 an event taken" "2 an event handed to its callback" ;;
@@ -69,11 +75,13 @@ reachWanted() {
       "17 a picture's unit stamped as the input's stream stamps it" "11 a sound unit stamped as the input's stream stamps it" ;;
     psmf_atrac) stages "9 a whole frame cut" "9 a frame as the stream holds it" ;;
     qdio) stages "8 a file opened by its sector path" "4 two files of one hash opened by their names" ;;
-    reel) stages "8 a reel drawn" "6 a reel read as it stands" ;;
+    reel) stages "13 a reel drawn" "14 a reel read as it stands" "$outlines" \
+      "20 a sound outline of four corners or more left unnamed" ;;
     sas) stages "13 a sound played to its end" "17 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
     savedata_param) stages "17 a record read and written back" "9 a file name read" ;;
-    scene) stages "12 a child drawn" "9 a scene read as it stands" ;;
+    scene) stages "17 a child drawn" "17 a scene read as it stands" "$outlines" \
+      "22 a sound outline of four corners or more left unnamed" ;;
     settings) stages "1 a MAC taken" "6 a dialog answered as set" "4 a port base taken" "2 a switch word taken" \
       "8 a time scale taken" "17 a value refused" "5 a nickname taken" ;;
     svgpathloader) stages "3 segments read" ;;

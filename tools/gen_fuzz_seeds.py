@@ -29,6 +29,8 @@ the outline glyphs with their path chunks). objstring: object string
 payloads (base record, text, the name of a test font, a brush chunk).
 scene: scene chunk payloads (base record, child count, the pool of shape
 reps, the children). reel: reel files (chunk header, then the payload).
+anim, scene and reel also get the filled outlines the scene reader names in
+a message (see outline_seeds) and a reel tools/make_reel.py writes.
 sas: short ".vag" sounds (tools/make_vag.py) whose bytes 8-9 give the
 target the pitch 0x1000, 0x800 and 0x4000, some looping. fat: ".fat" containers
 (checksum, magic, version, directory, members). fatcache: a save file's
@@ -69,6 +71,7 @@ sys.path.insert(0, here)
 import gen_profiles as profiles  # noqa: E402
 import gen_reels as reels  # noqa: E402
 import image_fixtures  # noqa: E402
+import make_reel  # noqa: E402
 import make_atrac3plus as atrac3plus  # noqa: E402
 import make_psmf  # noqa: E402
 import make_vag  # noqa: E402
@@ -96,6 +99,7 @@ def anim(out):
     write(out, "anim", reels.anim_chunk(moves[:2]))
     write(out, "keyframes", reels.key_frame_list(0.25, [{"object": 1, "pos": (3, 4)}]))
     anim_seeds(out)
+    outline_seeds(out, "anim")
 
 
 def args(out):
@@ -1009,6 +1013,7 @@ def scene(out):
                         reels.Scene([Record(string_record("BA", "m3", 0, 0))], 200, 150)])
     write(out, "strings", payload(reels.scene_chunk(root, [red])))
     scene_seeds(out)
+    outline_seeds(out, "scene")
 
 
 # ---------------------------------------------------------------- toolkit records at their limits
@@ -1351,6 +1356,114 @@ def anim_seeds(out):
         write(out, "cut_in_part%d" % flag, list_chunk(0.5, [(flag, obj, parts)])[:-(len(parts) // 2)])
 
 
+# Filled outlines the scene reader names in a message, each alone in a
+# rep: clockwise, a closed sub-path not ending on its first node, under
+# three corners, crossing itself (a bow-tie of no area; a square whose
+# bottom edge loops back across itself, wound negatively over 2.6% of its
+# area, its triangles covering 6.3% more than its area); and three it
+# names not: a corner on an edge, a corner given twice, a triangle given
+# clockwise.
+OUTLINES = [("clockwise", [(0, 0), (0, 40), (40, 40), (40, 0), (0, 0)]),
+            ("unclosed", [(0, 0), (40, 0), (40, 40), (0, 40)]),
+            ("two_corners", [(0, 0), (40, 0), (0, 0)]),
+            ("bow_tie", [(0, 0), (40, 40), (40, 0), (0, 40), (0, 0)]),
+            ("small_loop", [(0, 0), (80, 2), (60, -12), (40, 4), (100, 3), (100, 100), (0, 100), (0, 0)]),
+            ("clockwise_triangle", [(0, 0), (0, 40), (40, 0), (0, 0)]),
+            ("corner_on_edge", [(0, 0), (20, 0), (40, 0), (40, 40), (0, 40), (0, 0)]),
+            ("corner_twice", [(0, 0), (40, 0), (40, 0), (40, 40), (0, 40), (0, 0)])]
+
+
+def outline_path(*subs):
+    """A path chunk of sub-paths (points, flags), each after the first in a
+    chunk of its own inside the one before."""
+    body = b""
+    for points, flags in reversed(subs):
+        nodes = [node_bytes(0 if n == 0 else 1, x, y) for n, (x, y) in enumerate(points)]
+        body = reels.chunk(reels.ID_PATH, path_payload(nodes, flags | (4 if body else 0)) + body)
+    return body
+
+
+def outline_places():
+    """A rep whose named outlines are not its first: node 0 a sound square,
+    node 1 a stroked one, node 2 an open sub-path (not filled), a sound
+    triangle then a clockwise square (sub-path 1 of those filled), node 3
+    clockwise and not flat, without its closing node (the reader adds it)."""
+    square = [(0, 0), (40, 0), (40, 40), (0, 40), (0, 0)]
+    clockwise = [(0, 0), (0, 30), (30, 30), (30, 0), (0, 0)]
+    brush = reels.solid_brush(0, 160, 255)
+    nodes = [(1, outline_path((square, 3))), (0, outline_path((square, 3))),
+             (1, outline_path((square, 2), ([(0, 0), (40, 0), (20, 30), (0, 0)], 3), (clockwise, 3))),
+             (1, outline_path((clockwise[:4], 1)))]
+    return reels.i32(1, len(nodes)) + b"".join(reels.i32(4, flags) + path + brush for flags, path in nodes)
+
+
+def outline_beside_triangles():
+    """A rep of one filled node whose first sub-path holds triangles (a
+    sound square) and whose others hold none, each named: two corners, and
+    three nodes not ending on the first (flat, so kept as they are)."""
+    square = [(0, 0), (40, 0), (40, 40), (0, 40), (0, 0)]
+    path = outline_path((square, 3), ([(0, 0), (40, 0), (0, 0)], 3), ([(0, 0), (40, 0), (40, 40)], 3))
+    return reels.i32(1, 1) + reels.i32(4, 1) + path + reels.solid_brush(0, 160, 255)
+
+
+def outline_reel():
+    """A reel make_reel.py writes: shapes of several polygons (triangles,
+    concave ones, one given clockwise), moved, hidden and tinted by key
+    frames over many lists."""
+    reel = make_reel.Reel(400, 224, seconds=2.0)
+    ship = reel.shape([([(0, 0), (40, 10), (0, 20)], (255, 200, 0)), ([(0, 5), (10, 5), (10, 15), (0, 15)], (255, 0, 0))],
+                      x=20, y=-120)
+    ell = reel.shape([([(0, 0), (30, 0), (30, 10), (10, 10), (10, 30), (0, 30)], (0, 255, 0)),
+                      ([(40, 0), (40, 20), (60, 20), (60, 0)], (0, 0, 255, 128)),
+                      ([(70, 0), (90, 0), (80, 25)], (255, 255, 255))], x=200, y=-60, depth=5)
+    star = reel.shape([([(0, 0), (12, 4), (24, 0), (20, 12), (24, 24), (12, 20), (0, 24), (4, 12)], (200, 0, 200))],
+                      x=300, y=-150)
+    for step in range(12):
+        reel.key(step / 8.0, ship, x=20 + 10 * step, y=-120 + step)
+        if step % 3 == 0:
+            reel.key(step / 8.0, ell, visible=step % 2 == 0, tint=(1, 0.5 + step / 24.0, 1, 1))
+        if step % 4 == 1:
+            reel.key(step / 8.0, star, x=300 - step, tint=(0.5, 1, 1, 0.75))
+    return reel.data()
+
+
+def reel_parts(data):
+    """The scene chunk and the animation chunk of a reel make_reel.py wrote
+    (no labels, buttons, lists or messages; one node of cels of no buttons)."""
+    body = data[12:]
+    size = struct.unpack_from("<i", body, 24)[0]
+    scene, rest = body[28:28 + size], body[28 + size:]
+    cels = struct.unpack_from("<i", rest, 24)[0]
+    return scene, rest[28 + 16 * cels + 8:]
+
+
+def outline_seeds(out, form):
+    """The outlines, the rep of named outlines past the first, the rep of
+    outlines of no triangle beside one of two, the reel of make_reel.py:
+    scene payloads for "scene", scene chunks (and the reel's animation) for
+    "anim", reels for "reel"."""
+    brush = reels.solid_brush(255, 128, 0)
+    reps = [("outline_" + name, reels.rep(reels.polygon_path(points), brush)) for name, points in OUTLINES]
+    reps.append(("outline_places", outline_places()))
+    reps.append(("outline_beside_triangles", outline_beside_triangles()))
+    for name, rep in reps:
+        scene = reels.scene_chunk(reels.Scene([reels.Shape(0, 100, 100, 1)]), [rep])
+        if form == "scene":
+            write(out, name, scene[12:])
+        elif form == "anim":
+            write(out, name, scene)
+        else:
+            write(out, name, reels.reel((0, 0, 480, 272), [], scene, [], [], [], [reels.node(-1, -1, [(0.0, [])], [{}])]))
+    data = outline_reel()
+    scene, anim = reel_parts(data)
+    if form == "scene":
+        write(out, "outline_make_reel", scene[12:])
+    elif form == "anim":
+        write(out, "outline_make_reel", scene + anim)
+    else:
+        write(out, "outline_make_reel", data)
+
+
 def reel_seeds(out):
     """Reels of labels of every name form (none, none with a negative
     length, a name without its zero byte, a zero byte inside), button
@@ -1411,6 +1524,7 @@ def reel_seeds(out):
                      (0.25, [{"object": 0, "morph": (0, 1, 3, 4), "mult": (1, 0, 1, 0)}])]
     nodes = [reels.node(-1, -1, entries, [{}, {}, {}]), reels.node(0, 2, inner_entries, [{}, {}])]
     write(out, "key_frame_parts", reels.reel((0, 0, 480, 272), [], scene, [], [], [], nodes))
+    outline_seeds(out, "reel")
 
 
 def vag(flags, pitch):

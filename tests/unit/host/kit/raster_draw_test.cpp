@@ -1167,7 +1167,8 @@ TEST_P(RasterSpans, TexelCentredBilinearRowsSameBitsAsThePlainLoops) {
 // coordinates inside the texture and far out of it under each address
 // mode, both filters, tints, each depth test and write, corners of another
 // colour or depth, targets without colour or depth, and rows of colour and
-// depth held back give the same pixels and depths, bit for bit.
+// depth held back (depth rows marked by untested draws too) give the same
+// pixels and depths, bit for bit.
 TEST_P(RasterSpans, TurnedPicturesSameBitsAsThePlainLoops) {
     const float pi = 3.14159265f, inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -1192,6 +1193,9 @@ TEST_P(RasterSpans, TurnedPicturesSameBitsAsThePlainLoops) {
         const rkdraw::Texture texture{texels.data(), pic.width, pic.height, pic.stride};
         const bool withColor = seed % 11 != 0, withDepth = seed % 5 != 1;
         const bool heldDepths = withDepth && seed % 4 == 2, heldColors = withColor && seed % 3 == 1;
+        // Held rows that untested draws mark their depths in (upright
+        // pictures do), turned ones drawn over them.
+        const bool marks = heldDepths && seed % 8 == 6;
         for (int round = 0; round < 3; ++round) {
             rkdraw::State st0;
             st0.texture = texture;
@@ -1275,10 +1279,15 @@ TEST_P(RasterSpans, TurnedPicturesSameBitsAsThePlainLoops) {
                 rkdraw::Target tg = b->target(withColor, withDepth);
                 std::vector<float> rows = startRows;
                 std::vector<uint8_t> held = startHeld;
+                std::vector<rkdraw::DepthSpans> spans(static_cast<size_t>(height));
                 int heldCount = int(std::count(held.begin(), held.end(), uint8_t(1)));
                 if (heldDepths) {
                     tg.depthPending = rows.data();
                     tg.depthWidth = width;
+                }
+                if (marks) {
+                    tg.depthSpans = spans.data();
+                    tg.markDepths = true;
                 }
                 if (heldColors) {
                     tg.colorHeld = held.data();
