@@ -20,7 +20,7 @@ deps:
 # their link). Release: -O3, link-time optimisation, the static C++ library,
 # libpng, zlib, expat and interpreter.
 OPT_DIR = build/run
-OPT_OPTIONS = -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=ON
+OPT_OPTIONS = -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=ON -DVANTOR_TESTS=ON
 
 build-run: deps
 	@$(call configure,$(OPT_DIR),$(OPT_OPTIONS))
