@@ -218,14 +218,14 @@ def main():
             print("  %-58s %10.1f %10.1f %6.2f %13s %6s %s"
                   % ("peak memory (max RSS, MB) of that scene's process", ours / 1e6, theirs / 1e6, ours / theirs,
                      "", "<= %.1f" % MEMORY_GOAL, "ok" if ours <= MEMORY_GOAL * theirs else "OVER"))
-    shown = [s for s in SHOWN if not args.scenes or s[0] in args.scenes]
-    if not shown:
+    chosen = [s for s in SHOWN if not args.scenes or s[0] in args.scenes]
+    if not chosen:
         return
     print("frames shown: vantor process / pygame process, CPU a frame (windows of 960 x 544, each side on an "
           "Xvfb of its own)")
     with contextlib.ExitStack() as stack:
         displays, missing = None, None
-        for _, name, mode, title, goal, frames in shown:
+        for _, name, mode, title, goal, frames in chosen:
             if mode == "window" and not displays and not missing:
                 try:
                     displays = [stack.enter_context(virtual_display("960x544x24")) for _ in range(2)]
