@@ -3163,13 +3163,19 @@ struct PointHeldRows {
     bool on = false;   // kept: the groups may be drawn together
     bool any = false;  // a bit may be set
 
-    // Rows j0 .. j1 looked at.
+    // Rows j0 .. j1 looked at, the bits of a word gathered in a register
+    // and stored once.
     void look(const PointPixels& px, int j0, int j1) {
-        for (int j = j0; j <= j1; ++j) {
-            const bool held = (px.pending && px.pending[j] >= 0) || (px.colorHeld && px.colorHeld[j]);
-            const uint32_t bit = uint32_t(1) << (j & 31);
-            bits[j >> 5] = held ? bits[j >> 5] | bit : bits[j >> 5] & ~bit;
-            any |= held;
+        for (int w = j0 >> 5; w <= j1 >> 5; ++w) {
+            const int b0 = std::max(j0, 32 * w) - 32 * w, b1 = std::min(j1, 32 * w + 31) - 32 * w;
+            uint32_t word = 0, mask = 0;
+            for (int b = b0; b <= b1; ++b) {
+                const int j = 32 * w + b;
+                word |= uint32_t((px.pending && px.pending[j] >= 0) || (px.colorHeld && px.colorHeld[j])) << b;
+                mask |= uint32_t(1) << b;
+            }
+            bits[w] = (bits[w] & ~mask) | word;
+            any |= word != 0;
         }
     }
 };
