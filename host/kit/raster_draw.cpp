@@ -2500,6 +2500,8 @@ bool g_fastStrips = true;
 bool g_marksGathered = true;  // setMarksGathered
 int g_pointTables = 1;  // point tables: 0 never, 1 where they pay, 2 always
 thread_local unsigned long g_tabledGroups = 0;
+bool g_pointsTogether = true;  // setPointsTogether
+thread_local unsigned long g_togetherGroups = 0;
 
 // Fast: a rectangle of two triangles set up through rectangleFast (Wide:
 // compiled for AVX2) where it takes it, else stripRect's plain set-up.
@@ -2997,6 +2999,7 @@ RKDRAW_AVX512 void pointGroup(PointSetUp8& s, const float* p, PointGroup& g) {
 // leaves every quad's coverage as it is). Groups whose every quad is then
 // known, of one pixel or none, take it; the others the set-up's arithmetic.
 constexpr int kPointTablesPay = 16384;  // points of a batch that make tables
+constexpr int kPointsTogetherPay = 128;  // points of a batch whose groups may draw together
 
 // A corner's set-up along one axis, as pointGroup does it: the row
 // ((r0 c + rz) + r3) rounded to float, rz being the z term; its guard band
@@ -3348,15 +3351,175 @@ struct PointPixels {
           small(!k.textured && st.cull == kCullNone) {}
 };
 
+// The rows of a batch's target that hold something back (a depth or a
+// colour not written yet), a bit a row, for its groups drawn together;
+// looked at again where pointFills has drawn through pointFill. Targets
+// of up to kRows rows.
+struct PointHeldRows {
+    static constexpr int kRows = 1024;
+    alignas(64) uint32_t bits[kRows / 32] = {};
+    bool on = false;   // kept: the groups may be drawn together
+    bool any = false;  // a bit may be set
+
+    // Rows j0 .. j1 looked at, the bits of a word gathered in a register
+    // and stored once.
+    void look(const PointPixels& px, int j0, int j1) {
+        for (int w = j0 >> 5; w <= j1 >> 5; ++w) {
+            const int b0 = std::max(j0, 32 * w) - 32 * w, b1 = std::min(j1, 32 * w + 31) - 32 * w;
+            uint32_t word = 0, mask = 0;
+            for (int b = b0; b <= b1; ++b) {
+                const int j = 32 * w + b;
+                word |= uint32_t((px.pending && px.pending[j] >= 0) || (px.colorHeld && px.colorHeld[j])) << b;
+                mask |= uint32_t(1) << b;
+            }
+            bits[w] = (bits[w] & ~mask) | word;
+            any |= word != 0;
+        }
+    }
+};
+
+// AVX-512 with its 256-bit forms and conflict detection.
+#define RKDRAW_AVX512CD __attribute__((target("avx2,avx512f,avx512vl,avx512cd")))
+
+bool pointConflictsAvailable() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512cd");
+    return yes;
+}
+
+// Lane l of v.
+RKDRAW_AVX2 inline uint32_t pointLane(__m256i v, int l) {
+    return uint32_t(_mm256_cvtsi256_si32(_mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(l))));
+}
+
+// x times y over 255 (mul255) in 16-bit lanes of bytes.
+RKDRAW_AVX2 inline __m256i pointTimes16(__m256i x, __m256i y) {
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, y), _mm256_set1_epi16(127));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(1)), _mm256_srli_epi16(t, 8)), 8);
+}
+
+// Each byte of a times the byte of b over 255, rounded (mul255).
+RKDRAW_AVX2 inline __m256i pointTimes8(__m256i a, __m256i b) {
+    const __m256i zero = _mm256_setzero_si256();
+    return _mm256_packus_epi16(pointTimes16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+                               pointTimes16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)));
+}
+
+// The colours of points first .. first + count - 1 (count at most 8), 0 past them.
+RKDRAW_AVX512CD inline __m256i pointColors8(const PointColors& colors, int first, int count) {
+    if (!colors.colors) return _mm256_set1_epi32(int(colors.constant));
+    const __m256i c = _mm256_maskz_loadu_epi32(__mmask8((1u << count) - 1), colors.colors + 4 * size_t(first));
+    return colors.tint == 0xFFFFFFFFu ? c : pointTimes8(_mm256_set1_epi32(int(colors.tint)), c);
+}
+
+// Of two channels of bytes 16 bits apart (the others' bits cleared), s's
+// times a and d's times 255 - a, over 255: blend<kBlendAlpha>'s steps.
+RKDRAW_AVX2 inline __m256i pointAlphaPair(__m256i s, __m256i d, __m256i a) {
+    const __m256i low = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i ia = _mm256_sub_epi32(_mm256_set1_epi32(255), a);
+    const __m256i t = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(s, low), a),
+                                                        _mm256_mullo_epi32(_mm256_and_si256(d, low), ia)),
+                                       _mm256_set1_epi32(0x007F007F));
+    const __m256i u = _mm256_add_epi32(_mm256_add_epi32(t, _mm256_set1_epi32(0x00010001)),
+                                       _mm256_and_si256(_mm256_srli_epi32(t, 8), low));
+    return _mm256_and_si256(_mm256_srli_epi32(u, 8), low);
+}
+
+// blend<Kind> of eight sources s over eight destinations d (kBlendAlpha,
+// kBlendAdditive), the same integer steps in every lane.
+template <int Kind>
+RKDRAW_AVX2 inline __m256i pointBlend8(__m256i s, __m256i d) {
+    if constexpr (Kind == kBlendAlpha) {
+        const __m256i a = _mm256_srli_epi32(s, 24);
+        const __m256i out = _mm256_or_si256(pointAlphaPair(s, d, a),
+                                            _mm256_slli_epi32(pointAlphaPair(_mm256_srli_epi32(s, 8),
+                                                                             _mm256_srli_epi32(d, 8), a),
+                                                              8));
+        return _mm256_blendv_epi8(out, s, _mm256_cmpeq_epi32(a, _mm256_set1_epi32(255)));
+    } else {
+        static_assert(Kind == kBlendAdditive);
+        // Each channel times the alpha, added to the destination's, saturated.
+        const __m256i alpha = _mm256_shuffle_epi8(s, _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15,
+                                                                      15, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15,
+                                                                      15, 15));
+        return _mm256_adds_epu8(pointTimes8(s, alpha), d);
+    }
+}
+
+// Whether two lanes of `on` in v are equal.
+RKDRAW_AVX512CD inline bool pointShares(__m256i v, __mmask8 on) {
+    const __m256i lane = _mm256_setr_epi32(-1, -2, -3, -4, -5, -6, -7, -8);
+    const __m256i conflicts = _mm256_conflict_epi32(_mm256_mask_blend_epi32(on, lane, v));
+    return _mm256_mask_test_epi32_mask(on, conflicts, conflicts) != 0;
+}
+
+// The lanes of g in `todo` drawn together, with masks, gathers and
+// scatters of eight lanes: where every one of them is an untextured
+// rectangle of one pixel (`single`), none that draws (alpha not 0) is in
+// a row that holds something back and no two of those share a pixel,
+// their depths are tested and written and their colours blended and
+// written as pointFills would one at a time; true. Otherwise false,
+// nothing drawn. `tested`: the lanes whose depth test is not left out.
+// No row is written here.
+template <int Kind>
+RKDRAW_AVX512CD bool pointFillsTogether8(const State& st, const PointPixels& px, const PointHeldRows& held,
+                                         const PointGroup& g, const PointColors& colors, int first, int count,
+                                         unsigned todo, unsigned single, unsigned tested) {
+    const __m256i c = pointColors8(colors, first, count);
+    __mmask8 draw = _mm256_mask_test_epi32_mask(__mmask8(todo), c, _mm256_set1_epi32(int(0xFF000000u)));
+    if (todo & ~single) return false;
+    if (held.any && draw) {
+        // The word of each lane's row from the bits in two registers.
+        const __m256i rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.first[1]));
+        const __m512i words = _mm512_permutex2var_epi32(_mm512_load_si512(held.bits),
+                                                        _mm512_zextsi256_si512(_mm256_srli_epi32(rows, 5)),
+                                                        _mm512_load_si512(held.bits + 16));
+        const __m256i bits = _mm256_srlv_epi32(_mm512_castsi512_si256(words), _mm256_and_si256(rows, _mm256_set1_epi32(31)));
+        if (_mm256_mask_test_epi32_mask(draw, bits, _mm256_set1_epi32(1))) return false;
+    }
+    if (!draw) return true;
+    const __m256i at0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.at[0]));
+    const __m256i at1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.at[1]));
+    if (pointShares(at0, draw) || pointShares(at1, draw)) return false;
+    if (float* const depth = px.depth) {
+        const __m256 key = _mm256_load_ps(g.key);
+        if (const __mmask8 test = __mmask8(tested) & draw)
+            draw &= ~_mm256_mask_cmp_ps_mask(test, key, _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), test, at1, depth, 4),
+                                             _CMP_LT_OQ);
+        if (px.write) _mm256_mask_i32scatter_ps(depth, draw, at1, key, 4);
+    }
+    uint32_t* const frame = px.frame;
+    if (!frame || !draw) return true;
+    if constexpr (Kind == kBlendOther) {
+        for (unsigned m = draw; m; m &= m - 1) {
+            const int l = __builtin_ctz(m);
+            uint32_t& p = frame[g.at[0][l]];
+            p = blend<Kind>(st, pointLane(c, l), p);
+        }
+    } else {
+        __m256i out = c;
+        if constexpr (Kind == kBlendAlpha) {
+            // Opaque sources are written as they are, the pixel not read.
+            if (const __mmask8 under = draw & ~_mm256_cmpeq_epi32_mask(_mm256_srli_epi32(c, 24), _mm256_set1_epi32(255)))
+                out = pointBlend8<Kind>(c, _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), under, at0, frame, 4));
+        } else if constexpr (Kind == kBlendAdditive) {
+            out = pointBlend8<Kind>(c, _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), draw, at0, frame, 4));
+        }
+        _mm256_mask_i32scatter_epi32(frame, draw, at0, out, 4);
+    }
+    return true;
+}
+
 // The quads of lanes 0 .. count - 1 of g, points first .. first + count - 1,
 // in order. Untextured rectangles that cover nothing draw nothing; those of
-// one pixel whose rows hold nothing back are drawn here with no call, the
-// others through pointFill.
+// one pixel whose rows hold nothing back are drawn here with no call (the
+// group's together where they may, `held` kept), the others through
+// pointFill.
 template <int Kind>
 __attribute__((always_inline)) inline void pointFills(const Target& tg, const State& st, const QuadContext& k,
                                                       float nearZ, const PointQuads& pq, const PointColors& colors,
-                                                      const PointPixels& px, const PointGroup& g, int first, int count,
-                                                      unsigned passes) {
+                                                      const PointPixels& px, PointHeldRows& held, const PointGroup& g,
+                                                      int first, int count, unsigned passes) {
     float* const depth = px.depth;
     uint32_t* const frame = px.frame;
     const float* const pending = px.pending;
@@ -3366,14 +3529,24 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
     const unsigned tested = px.test ? ~passes : 0;
     unsigned todo = ((1u << count) - 1) & (px.small ? ~(g.rect & g.none) : ~0u);
     const unsigned single = px.small ? g.rect & g.single : 0;
+    if (held.on && pointFillsTogether8<Kind>(st, px, held, g, colors, first, count, todo, single, tested)) {
+        ++g_togetherGroups;
+        return;
+    }
     uint32_t color[8];
     colors.group(first, count, color);
+    // The rows pointFill may have written, looked at again afterwards.
+    int lo = tg.height, hi = -1;
     // Every lane in turn (a count of turns the branch predictor keeps), those to draw drawn.
     for (int l = 0; l < count; ++l) {
         if (!(todo >> l & 1)) continue;
         const int j = g.first[1][l];
         if (!(single >> l & 1) || (pending && pending[j] >= 0) || (colorHeld && colorHeld[j])) [[unlikely]] {
             pointFill<Kind>(tg, st, k, nearZ, pq, g, l, first + l, color[l], single >> l & 1, passes >> l & 1);
+            // A rectangle's rows, or any.
+            const bool rect = g.rect >> l & 1;
+            lo = rect ? std::min(lo, j) : 0;
+            hi = rect ? std::max(hi, int(g.last[1][l])) : tg.height - 1;
             continue;
         }
         const uint32_t a = color[l] >> 24;
@@ -3390,6 +3563,7 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
             p = opaque ? color[l] : blend<Kind>(st, color[l], p);
         }
     }
+    if (held.on && lo <= hi) held.look(px, lo, hi);
 }
 
 // The cache lines of the pixels (colour and depth) of g's one-pixel
@@ -3412,6 +3586,12 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
     SetUp s(tg, pq, nearZ);
     const PointColors colors(pq);
     const PointPixels px(tg, st, k);
+    // Groups of eight drawn together where the processor has the
+    // instructions and the batch pays for looking at the rows.
+    PointHeldRows held;
+    held.on = N == 8 && g_pointsTogether && pointConflictsAvailable() && px.small &&
+              tg.height <= PointHeldRows::kRows && pq.count >= kPointsTogetherPay;
+    if (held.on) held.look(px, 0, tg.height - 1);
     // Groups set up ahead of the one drawing.
     constexpr int kAhead = 2;
     PointGroup g[kAhead + 1]{};
@@ -3463,7 +3643,7 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
         if (m + kAhead < groups) setUp(m + kAhead, g[(m + kAhead) % (kAhead + 1)]);
         const PointGroup& now = g[m % (kAhead + 1)];
         const int n = m * N;
-        pointFills<Kind>(tg, st, k, nearZ, pq, colors, px, now, n, std::min(N, pq.count - n), now.passes);
+        pointFills<Kind>(tg, st, k, nearZ, pq, colors, px, held, now, n, std::min(N, pq.count - n), now.passes);
     }
     if (at) *at = s.ceiling.at;
 }
@@ -3508,6 +3688,10 @@ bool drawAlignedPointQuads(const Target& tg, const State& st, float nearZ, const
 void setPointTables(int mode) { g_pointTables = mode; }
 
 void setMarksGathered(bool on) { g_marksGathered = on; }
+
+void setPointsTogether(bool on) { g_pointsTogether = on; }
+
+unsigned long pointTogetherGroups() { return g_togetherGroups; }
 
 unsigned long pointTabledGroups() { return g_tabledGroups; }
 

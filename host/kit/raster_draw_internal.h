@@ -182,6 +182,12 @@ bool drawAlignedPointQuads(const Target& target, const State& state, float nearZ
 // batch's points are many or the tables kept (the default), 2 always. The
 // same pixels. pointTabledGroups: groups of eight so set up on this thread.
 void setPointTables(int mode);
+// On (the default): a group's one-pixel points whose rows hold nothing
+// back are tested and written together where no two share a pixel; off:
+// one lane at a time. The same pixels. pointTogetherGroups: groups so
+// drawn on this thread.
+void setPointsTogether(bool on);
+unsigned long pointTogetherGroups();
 
 // Whether kept fragments drawn with marks gather the columns they draw 64
 // at a time (the default) or mark them sixteen at a time as they go.

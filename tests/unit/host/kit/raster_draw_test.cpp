@@ -1919,3 +1919,201 @@ TEST(PointQuads, TablesDrawAsTheSetUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Points drawn a group at a time with the fast fill (one-pixel points
+// tested and written together where no two share a pixel) against one
+// quad at a time, against the groups' lanes one at a time, four at a time
+// (AVX2) and through the set-up's arithmetic instead of the tables: every
+// colour, depth and ceiling bit equal. Points at fractions of a pixel, on
+// pixel edges, huge, infinite, NaN and at zeros of both signs, many of a
+// group on one pixel; colours of alpha 0, 255 and between, one a point or
+// one for all, tinted or not; every blend, depth test and write, rows
+// holding their depth (at the points' key, at another, as marks) or their
+// colour; cameras scaled, flipped, shaken by fractions of a pixel and
+// turned; targets wider in memory than on screen and taller than the
+// fast fill keeps rows for, batches too small for it. Where the processor
+// has the instructions most groups of one-pixel points take the fast fill.
+TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const bool together = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("avx512cd");
+    unsigned long fast = 0, eligible = 0;
+    for (unsigned seed = 0; seed < 72; ++seed) {
+        std::mt19937 rng(seed + 5300);
+        const bool tall = seed % 12 == 11;
+        const int width = tall ? 24 : seed % 3 ? 57 + int(seed % 7) : 480, height = tall ? 1030 : seed % 3 ? 41 : 272;
+        const double D = 240.0, hw = 0.5 * width, hh = 0.5 * height;
+        const double scales[] = {1.0, 1.0, 2.0, 0.5, -1.0, 0.75};
+        const double sx = scales[seed % 6], sy = seed % 5 == 2 ? -scales[seed / 6 % 6] : scales[seed / 6 % 6];
+        // A shake of a fraction of a pixel, and a turn of the camera now and then.
+        const double shakeX = seed % 4 == 1 ? 0.37 : seed % 4 == 2 ? -0.0625 : 0.0, shakeY = seed % 7 == 3 ? 0.5 : 0.0;
+        const double turn = seed % 9 == 8 ? 0.3 : 0.0;
+        const bool parallel = seed % 2 == 1;
+        rkdraw::PointQuads pq;
+        for (int c = 0; c < 4; ++c) {
+            const double f = parallel ? 1.0 : D;
+            pq.clip[0][c] = c == 0 ? sx * f / hw * std::cos(turn) : c == 1 ? -sy * f / hh * std::sin(turn)
+                            : c == 3 ? (parallel ? -1.0 + shakeX / hw : -D + shakeX) : 0.0;
+            pq.clip[1][c] = c == 1 ? sy * f / hh * std::cos(turn) : c == 0 ? sx * f / hw * std::sin(turn)
+                            : c == 3 ? (parallel ? -1.0 + shakeY / hh : -D + shakeY) : 0.0;
+            pq.clip[2][c] = c == 2 ? -1.0 : c == 3 ? D - 0.05 : 0.0;
+            pq.clip[3][c] = parallel ? (c == 3 ? 1.0 : 0.0) : c == 2 ? -1.0 : c == 3 ? D : 0.0;
+            pq.eye[c] = pq.clip[3][c];
+        }
+        // Mostly points of one pixel, now and then wider ones.
+        const float a = seed % 10 == 7 ? 1.0f : 0.5f, b = 0.5f;
+        const float corner[4][2] = {{-a, b}, {-a, -b}, {a, -b}, {a, b}};
+        for (int k = 0; k < 4; ++k) {
+            pq.offset[k][0] = corner[k][0];
+            pq.offset[k][1] = corner[k][1];
+            pq.offset[k][2] = 0.0f;
+        }
+        // The world's span of the screen along each axis (one unit a pixel at scale 1).
+        const float x0 = float(std::min(0.0, width / sx)), x1 = float(std::max(0.0, width / sx));
+        const float y0 = float(std::min(0.0, height / sy)), y1 = float(std::max(0.0, height / sy));
+        const int n = seed % 8 == 5 ? 100 + int(seed % 20) : 900 + int(rng() % 300);
+        std::vector<float> points(size_t(3 * n));
+        std::vector<uint8_t> colors(size_t(4 * n));
+        const float fractions[] = {0.0f, 0.5f, 0.25f, 0.0625f, 0.96875f, 0.5f - 1.0f / 32.0f};
+        float crowdX = 0.0f, crowdY = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            float* p = &points[size_t(3 * i)];
+            const int group = i / 8;
+            if (i % 8 == 0) {
+                crowdX = std::floor(uniform(rng, x0, x1));
+                crowdY = std::floor(uniform(rng, y0, y1));
+            }
+            if (group % 5 == 3) {
+                // A crowded group: its points over two pixels or so.
+                p[0] = crowdX + fractions[rng() % 2];
+                p[1] = crowdY + fractions[rng() % 2] + float(rng() % 2);
+            } else {
+                p[0] = std::floor(uniform(rng, x0 - 3.0f, x1 + 3.0f)) + fractions[rng() % 6];
+                p[1] = std::floor(uniform(rng, y0 - 3.0f, y1 + 3.0f)) + fractions[rng() % 6];
+            }
+            p[2] = 0.0f;
+            if (group % 11 == 4) p[2] = pick(rng, {-0.0f, 10.0f, -30.0f});  // a group at another depth
+            if (i % 29 == 13 || (group % 17 == 9 && rng() % 3 == 0))
+                p[rng() % 3] = pick(rng, {inf, -inf, nan, 0.0f, -0.0f, 3.4028235e38f, -3.4028235e38f, 5000.0f});
+            for (int c = 0; c < 3; ++c) colors[size_t(4 * i + c)] = uint8_t(rng());
+            const unsigned alphas = seed % 4;  // all opaque, all between, or a mixture with clear ones
+            colors[size_t(4 * i + 3)] = alphas == 0   ? 255
+                                        : alphas == 1 ? uint8_t(1 + rng() % 254)
+                                                      : uint8_t(pick(rng, {0.0f, 255.0f, 255.0f, float(rng() % 256)}));
+        }
+        pq.points = points.data();
+        pq.colors = seed % 5 == 4 ? nullptr : colors.data();
+        pq.color = seed % 3 ? 0xFFFFFFFFu : rng() | 0x80000000u;
+        pq.tint = seed % 7 == 2 ? rng() | 0xFF000000u : seed % 7 == 4 ? rng() : 0xFFFFFFFFu;
+        pq.count = n;
+        rkdraw::State st;
+        const int blends[][2] = {{rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha},
+                                 {rkdraw::kBlendSrcAlpha, rkdraw::kBlendOne},
+                                 {rkdraw::kBlendOne, rkdraw::kBlendZero},
+                                 {rkdraw::kBlendDestColor, rkdraw::kBlendSrcAlphaSat},
+                                 {rkdraw::kBlendSrcAlpha, rkdraw::kBlendInvSrcAlpha}};
+        st.srcBlend = blends[seed % 5][0];
+        st.dstBlend = blends[seed % 5][1];
+        st.depthTest = seed % 6 != 4;
+        st.depthWrite = seed % 8 != 6;
+        Buffers start = makeBuffers(rng, width, height);
+        const float key = parallel ? 1.0f : float(1.0 / D);
+        // Depths below the points' key, at it, above it.
+        for (float& z : start.depth) z = pick(rng, {0.0f, key, 0.5f * key, 2.0f * key, 1.0f});
+        // Rows holding their depth: at the points' key, at another, as
+        // marks; rows holding their colour. None, a few or many.
+        const unsigned rows = seed % 3 == 0 ? 0 : seed % 3 == 1 ? 24 : 3;
+        std::vector<float> heldStart(size_t(height), -1.0f);
+        std::vector<rkdraw::DepthSpans> spansStart(static_cast<size_t>(height));
+        std::vector<uint8_t> colorHeldStart(size_t(height), 0);
+        for (int y = 0; rows && y < height; ++y) {
+            if (rng() % rows == 0) colorHeldStart[size_t(y)] = 1;
+            if (rng() % rows) continue;
+            switch (rng() % 3) {
+            case 0: heldStart[size_t(y)] = key; break;
+            case 1: heldStart[size_t(y)] = pick(rng, {0.0f, 0.25f * key, 3.0f * key}); break;
+            default:
+                if (width <= rkdraw::kDepthSpansWidth) {
+                    rkdraw::DepthSpans& s = spansStart[size_t(y)];
+                    // Marks in the row's own columns only, as draws leave them.
+                    for (uint64_t& w : s.bits) w = (uint64_t(rng()) << 32 | rng()) & (uint64_t(rng()) << 32 | rng());
+                    for (int x = width; x < rkdraw::kDepthSpansWidth; ++x) s.bits[x / 64] &= ~(uint64_t(1) << (x % 64));
+                    s.key = pick(rng, {key, 0.75f * key});
+                    s.base = pick(rng, {-1.0f, 0.0f});
+                    heldStart[size_t(y)] = rkdraw::kDepthSpansHeld;
+                }
+            }
+        }
+        const uint32_t heldColor = rng();
+        float startCeiling = 0.0f;
+        for (float z : start.depth) startCeiling = std::max(startCeiling, z);
+        for (int y = 0; y < height; ++y) {
+            const float h = heldStart[size_t(y)];
+            if (h == rkdraw::kDepthSpansHeld) startCeiling = std::max({startCeiling, spansStart[size_t(y)].key,
+                                                                         spansStart[size_t(y)].base});
+            else startCeiling = std::max(startCeiling, h);
+        }
+        // One quad at a time; eight at a time together and lane by lane;
+        // four at a time; eight through the set-up's arithmetic.
+        struct Way {
+            int lanes;
+            bool together;
+            int tables;
+        };
+        const Way ways[] = {{1, true, 1}, {8, true, 1}, {8, false, 1}, {4, true, 1}, {8, true, 0}};
+        constexpr int kWays = 5;
+        std::vector<Buffers> out(kWays, start);
+        float ceilings[kWays] = {};
+        for (int k = 0; k < kWays; ++k) {
+            rkdraw::Target tg = out[size_t(k)].target(true, seed % 13 != 12);
+            std::vector<float> held = heldStart;
+            std::vector<rkdraw::DepthSpans> spans = spansStart;
+            std::vector<uint8_t> colorHeld = colorHeldStart;
+            int colorHeldCount = 0;
+            for (uint8_t h : colorHeld) colorHeldCount += h;
+            if (tg.depth) {
+                tg.depthPending = held.data();
+                tg.depthWidth = width;
+                tg.depthSpans = width <= rkdraw::kDepthSpansWidth ? spans.data() : nullptr;
+            }
+            tg.colorHeld = colorHeld.data();
+            tg.colorHeldCount = &colorHeldCount;
+            tg.heldColor = heldColor;
+            float ceiling = startCeiling;
+            pq.ceiling = k && seed % 4 != 3 ? &ceiling : nullptr;
+            rkdraw::setPointsTogether(ways[k].together);
+            rkdraw::setPointTables(ways[k].tables);
+            const unsigned long before = rkdraw::pointTogetherGroups();
+            rkdraw::drawPointQuads(tg, st, 0.05f, pq, ways[k].lanes);
+            rkdraw::drawPointQuads(tg, st, 0.05f, pq, ways[k].lanes);  // over its own depths
+            rkdraw::setPointsTogether(true);
+            rkdraw::setPointTables(1);
+            if (k != 1 && k != 4) {
+                ASSERT_EQ(rkdraw::pointTogetherGroups(), before) << "seed " << seed << ", way " << k;
+            } else if (a == 0.5f && turn == 0.0 && n >= 128 && !tall && std::fabs(sx) <= 1.0 && std::fabs(sy) <= 1.0) {
+                fast += rkdraw::pointTogetherGroups() - before;
+                eligible += 2 * size_t((n + 7) / 8);
+            }
+            if (tg.depth) rkdraw::writeHeldDepths(tg);
+            rkdraw::writeHeldColors(tg);
+            ceilings[k] = ceiling;
+        }
+        pq.ceiling = nullptr;
+        for (int k = 1; k < kWays; ++k) {
+            ASSERT_EQ(firstDifference(out[0], out[size_t(k)]), "") << "seed " << seed << ", way " << k;
+            if (seed % 4 != 3) {
+                ASSERT_EQ(std::memcmp(&ceilings[1], &ceilings[k], 4), 0) << "ceiling, seed " << seed << ", way " << k;
+            }
+        }
+    }
+    if (together) {
+        std::printf("fast %lu of %lu\n", fast, eligible);
+        EXPECT_GT(fast * 2, eligible);
+    } else {
+        EXPECT_EQ(fast, 0u);
+    }
+}
+
+}  // namespace
