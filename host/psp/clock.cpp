@@ -9,7 +9,10 @@
 // event), to wait in its interpreter on another thread of the game (a lock
 // or a condition with no time-out: a join, a lock, an event, the
 // interpreter's own lock), or to wait on the host (a sleep of the
-// interpreter's own, a time-out, a file or a socket).
+// interpreter's own, a time-out, a file or a socket). A thread asleep on the
+// interpreter's lock while no other thread of the interpreter works or holds
+// it is being handed the lock: it works, for kStuck at most (a value handed
+// from thread to thread costs no more game time than the threads' work).
 //
 // - While a thread that draws frames works, time stands still; so it does
 //   while that thread waits its turn for the interpreter's lock and another
@@ -60,6 +63,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -210,6 +214,9 @@ struct Clock {
     std::vector<InstantWait> instantWaits;
     // Moves made at the wall clock's pace.
     std::uint64_t pacedMoves = 0;
+    // Since when the looks have found the interpreter's lock being handed
+    // over (none while it is not).
+    Wall::time_point handedSince{};
     // The last look at the threads, whether game time then moved at the
     // wall clock's pace, and the wall time it owes to the pace since.
     Wall::time_point lookedAt{};
@@ -497,6 +504,27 @@ Sight look(Clock& c, bool frame, Wall::time_point wall) {
         if (t.state == Blocked::Sleeps) t.state = blockedState(t.tid, t.blocked, t.blockedArg, t.futex);
         anyWorks = anyWorks || t.state == Blocked::Works;
     }
+    // Threads asleep on the interpreter's lock while no other thread of the
+    // interpreter works or holds it are being handed the lock: it was let go
+    // to one of them, which is yet to run, or the look came between a
+    // release and its signal (the threads run on while they are looked at).
+    // That is work, not a wait, unless it lasts kStuck: the lock is then held
+    // where the clock does not see.
+    const auto awaitsLock = [](const Seen& t) {
+        return t.state == Blocked::Sleeps && t.futex == Futex::InterpreterLock;
+    };
+    if (lockInKernel || anyWorks || std::none_of(c.seen.begin(), c.seen.end(), awaitsLock)) {
+        c.handedSince = {};
+    } else {
+        if (c.handedSince == Wall::time_point{}) c.handedSince = wall;
+        if (wall - c.handedSince < kStuck) {
+            for (Seen& t : c.seen) {
+                if (awaitsLock(t)) t.state = Blocked::Works;
+            }
+            anyWorks = true;
+            s.retry = std::min(s.retry, c.handedSince + kStuck);
+        }
+    }
     s.looking = !c.seen.empty() || c.scriptStarts > 0;
     s.oneWorksByAccount = c.seen.size() == 1 && c.scriptStarts == 0 && c.seen[0].worksByAccount;
     bool waitsOnGame = false;
@@ -517,16 +545,18 @@ Sight look(Clock& c, bool frame, Wall::time_point wall) {
         if (t.state == Blocked::Gone) continue;
         // A futex wait waits on another thread of the game: with no time-out
         // (a join, a lock, an event), or with one while another thread of
-        // the interpreter works or holds the interpreter's lock (it waits for
-        // that lock, or could not go on without it). Every other sleep waits
-        // on the host (a sleep of the interpreter's own, a time-out, a file or
-        // a socket).
+        // the interpreter works or holds the interpreter's lock (it could not
+        // go on without it). A wait for that lock itself waits on its holder;
+        // held by none the clock sees, it rests on what the clock does not
+        // see. Every other sleep waits on the host (a sleep of the
+        // interpreter's own, a time-out, a file or a socket).
         const bool othersWork = lockInKernel || c.scriptStarts > 0 ||
                                 std::any_of(c.seen.begin(), c.seen.end(), [&](const Seen& o) {
                                     return &o != &t && o.state == Blocked::Works;
                                 });
-        const bool timed = t.futex == Futex::Timed || t.futex == Futex::InterpreterLock;
-        if (t.futex == Futex::Untimed || (timed && othersWork)) {
+        if (t.futex == Futex::InterpreterLock) {
+            (othersWork ? waitsOnGame : s.paced) = true;
+        } else if (t.futex == Futex::Untimed || (t.futex == Futex::Timed && othersWork)) {
             waitsOnGame = true;
         } else {
             s.host = true;
@@ -1075,6 +1105,28 @@ std::uint64_t machineUptime() { return psp::host::machineUs(); }
 std::uint64_t pacedClockMoves() {
     std::lock_guard g(psp::host::kernelMutex());
     return psp::host::clock().pacedMoves;
+}
+
+std::string clockSeesThread(int tid) {
+    using psp::host::Futex;
+    const char state = psp::host::threadState(tid);
+    if (state == 0 || state == 'Z' || state == 'X') return "gone";
+    if (state != 'S') return "runs";
+    switch (psp::host::futexWait(tid)) {
+        case Futex::InterpreterLock:
+            return "the interpreter lock";
+        case Futex::Kernel:
+            return "the kernel lock";
+        case Futex::Untimed:
+            return "untimed";
+        case Futex::Timed:
+            return "timed";
+        case Futex::NoCall:
+            return "runs";
+        case Futex::None:
+            break;
+    }
+    return "another call";
 }
 
 }  // namespace psp::control
