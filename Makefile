@@ -9,61 +9,75 @@ CMAKE_GEN = -G Ninja
 configure = [ -f $(1)/build.ninja ] && [ "$$(cat $(1)/make-options 2>/dev/null)" = "$(2)" ] || \
 	{ cmake -S . -B $(1) $(CMAKE_GEN) $(2) >/dev/null && echo "$(2)" > $(1)/make-options; }
 
-.PHONY: run test deps build-run build-test build-tsan bench bench-frames fuzz clock-sweep
+.PHONY: run test deps build-run build-test build-tsan build-opt-test bench bench-frames fuzz clock-sweep
 
 deps:
 	@bash tools/deps.sh
 
+# The optimised program, one build in one folder: `make run` runs it, `make
+# bench` measures it, `make test` runs the script cases and the unit
+# programs with it (they link the same objects, not optimised again at
+# their link). Release: -O3, link-time optimisation, the static C++ library,
+# libpng, zlib, expat and interpreter.
+OPT_DIR = build/run
+OPT_OPTIONS = -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=ON
+
 build-run: deps
-	@$(call configure,build/run,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_TESTS=OFF)
-	@cmake --build build/run -j $(JOBS) --target vantor vantor-fatmake
+	@$(call configure,$(OPT_DIR),$(OPT_OPTIONS))
+	@cmake --build $(OPT_DIR) -j $(JOBS) --target vantor vantor-fatmake
 
 run: build-run
-	@bash tools/run.sh build/run/app/vantor "$(GAME)" $(ARGS)
+	@bash tools/run.sh $(OPT_DIR)/app/vantor "$(GAME)" $(ARGS)
 
 build-test: deps
 	@$(call configure,build/test,-DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON -DVANTOR_WERROR=ON)
 	@cmake --build build/test -j $(JOBS)
 
+# Only what its phase runs: the thread suites and vantor.
 build-tsan: deps
 	@$(call configure,build/tsan,-DCMAKE_BUILD_TYPE=Debug -DVANTOR_TSAN=ON -DVANTOR_WERROR=ON)
-	@cmake --build build/tsan -j $(JOBS)
+	@cmake --build build/tsan -j $(JOBS) --target vantor_test_programs
 
-test: build-test build-tsan
+build-opt-test: deps
+	@$(call configure,$(OPT_DIR),$(OPT_OPTIONS))
+	@cmake --build $(OPT_DIR) -j $(JOBS) --target vantor_test_programs
+
+test: build-test build-tsan build-opt-test
 	@cd build/test && ctest --output-on-failure -j $(JOBS) -LE tsan
 	@cd build/test && ctest --output-on-failure -j $(JOBS) -L tsan
 	@cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L tsan
+	@cd $(OPT_DIR) && ctest --output-on-failure -j $(JOBS) -L "^(unit|script)$$"
 
-BENCH_OPTIONS = -DCMAKE_BUILD_TYPE=Release -DVANTOR_TESTS=OFF -DVANTOR_BENCH=ON
+BENCH = $(OPT_DIR)/bench
 
 bench:
 	@bash tools/deps.sh bench
-	@$(call configure,build/bench,$(BENCH_OPTIONS))
-	@cmake --build build/bench -j $(JOBS)
-	@python3 bench/frames_bench.py build/bench/app/vantor
-	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
-	@rm -rf build/bench/scene && mkdir -p build/bench/scene/data && cp bench/scene/*.py build/bench/scene/
-	@python3 tools/example_art.py build/bench/scene/data
+	@$(call configure,$(OPT_DIR),$(OPT_OPTIONS))
+	@cmake --build $(OPT_DIR) -j $(JOBS) --target vantor vantor_bench_programs
+	@python3 bench/frames_bench.py $(OPT_DIR)/app/vantor
+	@for b in $(BENCH)/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@rm -rf $(BENCH)/scene && mkdir -p $(BENCH)/scene/data && cp bench/scene/*.py $(BENCH)/scene/
+	@python3 tools/example_art.py $(BENCH)/scene/data
 	@VANTOR_VIDEO=headless VANTOR_VBLANK=fast VANTOR_AUDIO=null \
-		bash tools/run.sh build/bench/app/vantor build/bench/scene 2>&1 | grep "script scene"
-	@rm -rf build/bench/startup && mkdir -p build/bench/startup/data && cp bench/startup/*.py build/bench/startup/
-	@python3 tools/example_art.py build/bench/startup/data
-	@python3 bench/startup_bench.py build/bench/app/vantor build/bench/startup
-	@rm -rf build/bench/threads && mkdir -p build/bench/threads/data && cp bench/threads/*.py build/bench/threads/
-	@python3 tools/example_art.py build/bench/threads/data
-	@python3 bench/threads_bench.py build/bench/app/vantor build/bench/threads
-	@rm -rf build/bench/image && mkdir -p build/bench/image/data && cp bench/image/*.py build/bench/image/
-	@python3 tools/example_art.py build/bench/image/data
-	@python3 bench/image_bench.py build/bench/app/vantor build/bench/image
+		bash tools/run.sh $(OPT_DIR)/app/vantor $(BENCH)/scene 2>&1 | grep "script scene"
+	@rm -rf $(BENCH)/startup && mkdir -p $(BENCH)/startup/data && cp bench/startup/*.py $(BENCH)/startup/
+	@python3 tools/example_art.py $(BENCH)/startup/data
+	@python3 bench/startup_bench.py $(OPT_DIR)/app/vantor $(BENCH)/startup
+	@rm -rf $(BENCH)/threads && mkdir -p $(BENCH)/threads/data && cp bench/threads/*.py $(BENCH)/threads/
+	@python3 tools/example_art.py $(BENCH)/threads/data
+	@python3 bench/threads_bench.py $(OPT_DIR)/app/vantor $(BENCH)/threads
+	@rm -rf $(BENCH)/image && mkdir -p $(BENCH)/image/data && cp bench/image/*.py $(BENCH)/image/
+	@python3 tools/example_art.py $(BENCH)/image/data
+	@python3 bench/image_bench.py $(OPT_DIR)/app/vantor $(BENCH)/image
 
 # The frame scenes against pygame only: `make bench-frames [SCENES="labels game"] [PAIRS=9]`.
 SCENES ?=
 PAIRS ?= 9
 bench-frames:
 	@bash tools/deps.sh bench
-	@$(call configure,build/bench,$(BENCH_OPTIONS))
-	@cmake --build build/bench -j $(JOBS) --target vantor
-	@python3 bench/frames_bench.py build/bench/app/vantor --pairs $(PAIRS) $(SCENES)
+	@$(call configure,$(OPT_DIR),$(OPT_OPTIONS))
+	@cmake --build $(OPT_DIR) -j $(JOBS) --target vantor
+	@python3 bench/frames_bench.py $(OPT_DIR)/app/vantor --pairs $(PAIRS) $(SCENES)
 
 # New seeds of the game clock's generated games (tests/scripts/clock_games.py),
 # from FIRST (by default a random one): `make clock-sweep [SEEDS=500] [FIRST=n]`.

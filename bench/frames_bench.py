@@ -23,7 +23,8 @@ last this one may use, or --cpu N; any: wherever the system puts them):
 processors of a virtual machine may differ in speed by half, and a pair
 split over two measures that. PYTHON has pygame and numpy (Debian's
 /usr/bin/python3 with python3-pygame and python3-numpy by default). The
-game folder is made beside VANTOR's build (build/bench/frames).
+game folder is made beside VANTOR's build (build/run/frames). It first
+prints the program measured and its build's configuration.
 """
 import argparse
 import contextlib
@@ -43,6 +44,7 @@ from scenes import MEMORY_GOAL, MEMORY_SCENE, SCENES, SHOWN  # noqa: E402
 
 TOOLS = os.path.join(os.path.dirname(HERE), "tools")
 sys.path.insert(0, TOOLS)
+from image_fixtures import png  # noqa: E402
 from virtual_display import NoDisplay, virtual_display  # noqa: E402
 
 # Where vantor saves its frames (the scene folder's).
@@ -57,9 +59,33 @@ DEADLINE = 900
 SAME_MALLOC = {"MALLOC_MMAP_THRESHOLD_": str(4 << 20), "MALLOC_TRIM_THRESHOLD_": str(16 << 20)}
 
 
+def softShip(x, y):
+    """The example's ship (an arrow pointing up) with its edges anti-aliased:
+    each pixel's alpha is the share of 4 x 4 samples inside the arrow."""
+    inside = sum(abs(x + (i + 0.5) / 4 - 16) <= (y + (j + 0.5) / 4) / 2 and y + (j + 0.5) / 4 < 28
+                 for i in range(4) for j in range(4))
+    return (250, 210, 40, (inside * 255 + 8) // 16)
+
+
+def shown(path):
+    """The path from this folder when it lies below it."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative
+
+
+def configuration(build):
+    """How the build folder's programs were built (its configuration.txt)."""
+    try:
+        with open(os.path.join(build, "configuration.txt")) as f:
+            return f.read().strip()
+    except OSError:
+        return "a configuration it does not say"
+
+
 def makeFolder(folder):
     """The game folder: the scene scripts, the example's pictures and font,
-    and one short beep as a VAG for vantor and a WAV for pygame."""
+    the ship with soft edges, and one short beep as a VAG for vantor and a
+    WAV for pygame."""
     shutil.rmtree(folder, ignore_errors=True)
     data = os.path.join(folder, "data")
     os.makedirs(data)
@@ -67,6 +93,8 @@ def makeFolder(folder):
         if name.endswith(".py"):
             shutil.copy(os.path.join(HERE, "frames", name), folder)
     subprocess.run([sys.executable, os.path.join(TOOLS, "example_art.py"), data], check=True)
+    with open(os.path.join(data, "soft.png"), "wb") as f:
+        f.write(png(32, 32, softShip))
     rate = 44100
     samples = [int(16000 * math.sin(2 * math.pi * 880 * i / rate)) for i in range(rate // 4)]
     raw = struct.pack("<%dh" % len(samples), *samples)
@@ -172,7 +200,9 @@ def main():
         if name not in known:
             parser.error("no scene %r (scenes: %s)" % (name, " ".join(known)))
     vantor = os.path.abspath(args.vantor)
-    folder = os.path.join(os.path.dirname(os.path.dirname(vantor)), "frames")
+    build = os.path.dirname(os.path.dirname(vantor))
+    folder = os.path.join(build, "frames")
+    print("program: %s, built in %s as %s" % (shown(vantor), shown(build), configuration(build)))
     makeFolder(folder)
     print("frames: vantor engine thread / pygame process, CPU a frame; median of %d interleaved pairs "
           "(load %.1f, %s)" % (args.pairs, os.getloadavg()[0],

@@ -2,8 +2,8 @@
 #
 # Catch the stars: the d-pad or the stick flies the ship over a night sky;
 # each star caught adds one to the score shown at the top, while a beacon
-# (a 2D animation) sweeps along the horizon; music plays and the cross button
-# beeps. The quit key or closing the window
+# (a 2D animation) near the top of the sky jumps between two places every
+# second; music plays and the cross button beeps. The quit key or closing the window
 # ends the game, and so does a frame limit: --frames N (0: none; default
 # 600, about ten seconds).
 import random

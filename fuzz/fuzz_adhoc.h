@@ -197,24 +197,29 @@ struct Lobby {
     // a derived MAC, from the port it names) while its table has room; it
     // then lists the sender (unless it left), with a beacon's nickname, and
     // hands a hello's option to matching. What it does not take changes
-    // nothing.
+    // nothing: whether it lists the sender its bytes would name (bytes 24
+    // to 29), its header read or refused.
     void receive(const std::uint8_t* data, std::size_t size, int port) {
         const Wire w(data, size);
         const bool taken =
             w.takenBy(node, "room", port) && (heard.count(w.from) || heard.size() < psp::host::adhoc::kMaxPeers);
-        // A header that reads names a sender, whether or not its payload
-        // is of the kind's size: a datagram the node must drop lists none.
-        const bool named = w.kind != 0;
-        const bool before = named && listed(w.from);
-        if (named) senders.insert(w.from);
+        // The sender the bytes name where a header would, whether or not
+        // the header reads; none in a datagram too short to hold one.
+        const bool named = size >= 30;
+        Mac from{};
+        if (named) std::memcpy(from.data(), data + 24, 6);
+        const bool before = named && listed(from);
+        if (named) senders.insert(from);
         if (taken) heard.insert(w.from);
         node->receive(data, size, 0x7F000001u, port);
         if (!named) return;
         std::string nickname;
-        const bool now = listed(w.from, &nickname);
-        const unsigned last = w.from[5];
+        const bool now = listed(from, &nickname);
+        const unsigned last = from[5];
         if (!taken && now != before)
-            fuzzenv::fail("a datagram of kind %d the node must drop changed whether it lists its sender ..:%02x", w.kind, last);
+            fuzzenv::fail("a datagram the node must drop (%s, %zu bytes) changed whether it lists its sender ..:%02x",
+                          w.kind ? ("kind " + std::to_string(w.kind)).c_str() : "its header refused", size, last);
+        if (!taken && w.kind == 0) fuzzenv::reached("a datagram of a header refused dropped");
         if (!taken) return;
         if (now != (w.kind != 2))
             fuzzenv::fail("a datagram of kind %d from ..:%02x: the sender is %slisted", w.kind, last, now ? "" : "not ");

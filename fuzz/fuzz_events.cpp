@@ -6,11 +6,13 @@
 // the disc's callback with the disc out or in (and the drive's answer
 // after), "ms-out" and "ms-in" the stick's callback with the stick ejected
 // or inserted, "gpi <word>" the switch word the number gives (a word that
-// is a whole number); any other line is refused and reaches none.
-#include <cstdlib>
+// is a whole number in C notation, no sign or space, up to 0xFFFFFFFF, as
+// VANTOR_GPI takes); any other line is refused and reaches none.
+#include <string_view>
 #include <vector>
 
 #include "fuzz_env.h"
+#include "fuzz_number.h"
 #include "sce_io.h"
 #include "sce_kernel.h"
 #include "sce_power.h"
@@ -82,10 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (line == "ms-in") want = {{kStick, SCE_MS_CB_INSERTED}};
         else if (line.compare(0, 4, "gpi ") == 0) {
             // A whole number, nothing after it (a zero byte neither).
-            char* rest = nullptr;
-            const unsigned long word = std::strtoul(line.c_str() + 4, &rest, 0);
-            known = line.size() > 4 && rest == line.c_str() + line.size();
-            if (known && sceKernelGetGPI() != SceUInt(word))
+            const auto word = fuzzenv::number(std::string_view(line).substr(4));
+            known = word && *word <= 0xFFFFFFFFull;
+            if (known && sceKernelGetGPI() != SceUInt(*word))
                 fuzzenv::fail("'%s' sets the switch word 0x%08x", line.c_str(), unsigned(sceKernelGetGPI()));
         } else {
             known = false;

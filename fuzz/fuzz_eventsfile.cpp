@@ -8,7 +8,9 @@
 // lines handed on are the file's text cut at its newlines and where it
 // paused, in order: each piece of at most 4,096 bytes (kLongest), but an
 // empty one before a pause or the end, and for each longer one a message
-// (kept out of the log) that says a line was skipped.
+// (kept out of the log) that says a line was skipped. Each piece comes with
+// the number of the file's line it stands in: one more than the newlines
+// before it (skipped and blank lines counted).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -24,27 +26,38 @@ namespace {
 // The longest line an events file may have.
 constexpr size_t kLongest = 4096;
 
+// A line handed on and the number of the file's line it stands in.
+struct Line {
+    std::string text;
+    size_t number;
+    bool operator==(const Line&) const = default;
+};
+
 // The lines a reader hands on from `text` read with pauses at `cuts`, and
 // how many it skips.
-std::vector<std::string> linesOf(const std::string& text, const std::vector<size_t>& cuts, size_t& skipped) {
-    std::vector<std::string> lines;
+std::vector<Line> linesOf(const std::string& text, const std::vector<size_t>& cuts, size_t& skipped) {
+    std::vector<Line> lines;
     size_t start = 0;
+    size_t number = 1;  // of the line `start` stands in
     auto cut = cuts.begin();
+    auto piece = [&](size_t end) {
+        if (end - start <= kLongest) lines.push_back({text.substr(start, end - start), number});
+        else ++skipped;
+    };
     for (size_t at = 0; at <= text.size(); ++at) {
         while (cut != cuts.end() && *cut < at) ++cut;
         const bool paused = at == text.size() || (cut != cuts.end() && *cut == at);
         const bool newline = at < text.size() && text[at] == '\n';
         if (!paused && !newline) continue;
         if (paused && at > start) {
-            // The piece before a pause, then the rest of its line as a line of its own.
-            if (at - start <= kLongest) lines.push_back(text.substr(start, at - start));
-            else ++skipped;
+            // The piece before a pause, then the rest of its line as a piece of its own.
+            piece(at);
             start = at;
         }
         if (newline) {
-            if (at - start <= kLongest) lines.push_back(text.substr(start, at - start));
-            else ++skipped;
+            piece(at);
             start = at + 1;
+            ++number;
         }
     }
     return lines;
@@ -71,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int pause = 0;     // empty reads still to give
     int endReads = 0;  // empty reads after the end
     std::vector<size_t> cuts;  // where the reads paused
-    std::vector<std::string> lines;
+    std::vector<Line> lines;
     const std::string said = fuzzenv::errorsOf([&] {
         psp::host::readEventLines(
             [&](char* buf, size_t room) -> long {
@@ -94,13 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 at += n;
                 return static_cast<long>(n);
             },
-            [&](std::string line) { lines.push_back(std::move(line)); },
+            [&](std::string line, size_t number) { lines.push_back({std::move(line), number}); },
             [&] { return at < text.size() || pause > 0 || ++endReads < 6; });
     });
     size_t skipped = 0;
-    const std::vector<std::string> want = linesOf(text, cuts, skipped);
-    auto say = [](const std::vector<std::string>& list, size_t i) {
-        return i < list.size() ? "'" + list[i].substr(0, 40) + "' (" + std::to_string(list[i].size()) + " bytes)"
+    const std::vector<Line> want = linesOf(text, cuts, skipped);
+    auto say = [](const std::vector<Line>& list, size_t i) {
+        return i < list.size() ? "'" + list[i].text.substr(0, 40) + "' (" + std::to_string(list[i].text.size()) +
+                                     " bytes) of line " + std::to_string(list[i].number)
                                : std::string("none");
     };
     for (size_t i = 0; i < std::max(lines.size(), want.size()); ++i) {

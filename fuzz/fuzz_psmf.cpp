@@ -8,14 +8,22 @@
 // packs when every pack is well formed (a pack header, then PES packets
 // that end at the pack's end), else at least written (opaque). A sound
 // unit of a stream of ATRAC3plus frames at 44100 Hz, back to back, holds
-// the samples the frames decode to. An input reaches the ends of the
-// reader when a picture (a sound unit) is given out as the input's stream
-// gives it, and when a sound unit of any kind holds a sample other than
-// silence. Far fewer inputs a second than 1,000 (about two thirds of the
+// the samples the frames decode to. The stamps handed out with the units
+// are those of the input too (read from the PES headers, 33 bits cut to
+// 32, none where a header has none): a picture's is the one FFmpeg's H.264
+// parser gives its unit; a frame of ATRAC3plus takes the last stamp of the
+// PES packets begun after the frame before it began and by its own start,
+// and its unit holds it; a movie with no sound stream has silent units,
+// unit k stamped k x 2048 x 90000 / 44100 (rounded) after the first
+// picture (or 3003, a picture's time, when that picture has no stamp). An
+// input reaches the ends of the reader when a picture (a sound unit) is
+// given out as the input's stream gives it, and when a sound unit of any
+// kind holds a sample other than silence. Far fewer inputs a second than 1,000 (about two thirds of the
 // rate it had before it checked the pictures): each input opens FFmpeg's
 // H.264 decoder twice, for the reader and here, and decodes and converts
 // its pictures twice, which is what the reader does with them.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -76,22 +84,43 @@ struct Pictures {
 };
 
 // What the input's stream holds, decoded here from its packs without the
-// reader: its pictures, and the 16-bit stereo samples of its sound.
+// reader: its pictures and their units' stamps, and the 16-bit stereo
+// samples of its sound and its units' stamps.
 struct Expected {
     bool pictures = false;  // every pack is well formed
     Pictures* picture = nullptr;
+    std::vector<uint32_t> pictureStamps;  // of the units framed, in order
     bool sound = false;  // ATRAC3plus frames at 44100 Hz back to back, within kSoundWithin packs
     std::vector<int16_t> samples;
+    std::vector<uint32_t> unitStamps;  // of the sound units
+    bool silent = false;  // well formed, with no sound stream: silent units
+};
+
+// A PES packet's stamp: 33 bits in five bytes (3, 8, 7, 8 and 7 of them
+// above marker bits), cut to 32.
+uint32_t stampOf(const uint8_t* p)
+{
+    return uint32_t(uint64_t(p[0] >> 1 & 7) << 30 | uint64_t(p[1]) << 22 | uint64_t(p[2] >> 1) << 15 |
+                    uint64_t(p[3]) << 7 | uint64_t(p[4] >> 1));
+}
+
+struct Video {
+    const uint8_t* payload;
+    int size;
+    int64_t stamp;  // AV_NOPTS_VALUE for none
 };
 
 // The payloads of the packs: video (stream 0xE0) and ATRAC3plus (private
 // stream 1, substream 0x00, after its 4 header bytes), with the pack each
-// ATRAC3plus payload starts in; false when a pack is not well formed.
+// ATRAC3plus payload starts in and the stamps of those that have one;
+// false when a pack is not well formed.
 struct Payloads {
-    std::vector<std::pair<const uint8_t*, int>> video;
+    std::vector<Video> video;
     std::vector<uint8_t> atrac;
-    std::vector<std::pair<size_t, int>> atracPacks;  // offset in `atrac`, pack
+    std::vector<std::pair<size_t, int>> atracPacks;       // offset in `atrac`, pack
+    std::vector<std::pair<size_t, uint32_t>> atracStamps;  // offset in `atrac`, stamp
     bool otherSound = false;
+    bool anySound = false;  // a payload of any sound stream the reader plays
 };
 
 bool readPacks(const uint8_t* data, size_t from, size_t size, Payloads& out)
@@ -111,13 +140,17 @@ bool readPacks(const uint8_t* data, size_t from, size_t size, Payloads& out)
                 if (h + 3 > end || (p[h] & 0xC0) != 0x80 || h + 3 + p[h + 2] > end) return false;
                 const uint8_t* payload = p + h + 3 + p[h + 2];
                 const int n = int(p + end - payload);
+                const bool stamped = (p[h + 1] & 0x80) && p[h + 2] >= 5;
                 if (id == 0xE0) {
-                    out.video.emplace_back(payload, n);
+                    out.video.push_back({payload, n, stamped ? int64_t(stampOf(p + h + 3)) : AV_NOPTS_VALUE});
                 } else if (id == 0xBD && n > 4 && payload[0] == 0x00) {
                     out.atracPacks.emplace_back(out.atrac.size(), int((at - from) / kPacket));
+                    if (stamped) out.atracStamps.emplace_back(out.atrac.size(), stampOf(p + h + 3));
                     out.atrac.insert(out.atrac.end(), payload + 4, payload + n);
+                    out.anySound = true;
                 } else if (id == 0xC0 || (id == 0xBD && n > 4 && payload[0] == 0x80)) {
                     out.otherSound = true;
+                    out.anySound = true;
                 }
             }
             pos = end;
@@ -127,10 +160,11 @@ bool readPacks(const uint8_t* data, size_t from, size_t size, Payloads& out)
 }
 
 // The pictures the H.264 decoder makes of the video payloads, framed by
-// its parser and decoded a unit at a time, one picture taken after each
-// unit, then the rest once `most` units are decoded or the stream ends,
-// converted as the console's frame holds them.
-void decodePictures(const std::vector<std::pair<const uint8_t*, int>>& video, int most, Pictures& pictures)
+// its parser (each payload handed with its stamp) and decoded a unit at a
+// time, one picture taken after each unit, then the rest once `most` units
+// are decoded or the stream ends, converted as the console's frame holds
+// them; and the stamp the parser gives each unit.
+void decodePictures(const std::vector<Video>& video, int most, Pictures& pictures, std::vector<uint32_t>& stamps)
 {
     int units = 0;
     pictures.count = 0;
@@ -159,18 +193,19 @@ void decodePictures(const std::vector<std::pair<const uint8_t*, int>>& video, in
     };
     auto decode = [&](const uint8_t* unit, int size) {
         ++units;
+        stamps.push_back(parser->pts == AV_NOPTS_VALUE ? SCE_MPEG_NO_PTS : uint32_t(parser->pts));
         if (av_new_packet(packet, size) < 0) fuzzenv::fail("no memory for a packet");
         std::memcpy(packet->data, unit, size_t(size));
         int r = avcodec_send_packet(context, packet);
         av_packet_unref(packet);
         if (r >= 0 || r == AVERROR(EAGAIN)) take();
     };
-    for (auto [payload, size] : video) {
+    for (auto [payload, size, stamp] : video) {
         while (size > 0 && units < most) {
             uint8_t* unit = nullptr;
             int unitSize = 0;
-            int used = av_parser_parse2(parser, context, &unit, &unitSize, payload, size, AV_NOPTS_VALUE,
-                                        AV_NOPTS_VALUE, 0);
+            int used = av_parser_parse2(parser, context, &unit, &unitSize, payload, size, stamp, AV_NOPTS_VALUE, 0);
+            stamp = AV_NOPTS_VALUE;  // the payload's first piece carries it
             if (used < 0) break;
             if (unitSize > 0) decode(unit, unitSize);
             payload += used;
@@ -196,9 +231,10 @@ void decodePictures(const std::vector<std::pair<const uint8_t*, int>>& video, in
 
 // The samples of ATRAC3plus frames back to back (each behind its 8-byte
 // header: 0x0F 0xD0, the codec word, four bytes) at 44100 Hz, as 16-bit
-// stereo, `units` units of them at the most; false when the sound is
+// stereo, `units` units of them at the most, and the stamps of the units:
+// each frame's on the first unit of its samples; false when the sound is
 // otherwise or comes too late.
-bool decodeSound(const Payloads& in, size_t units, std::vector<int16_t>& out)
+bool decodeSound(const Payloads& in, size_t units, std::vector<int16_t>& out, std::vector<uint32_t>& stamps)
 {
     const std::vector<uint8_t>& s = in.atrac;
     if (s.size() < 8 || s[0] != 0x0F || s[1] != 0xD0) return false;
@@ -218,11 +254,16 @@ bool decodeSound(const Payloads& in, size_t units, std::vector<int16_t>& out)
     SwrContext* swr = nullptr;
     bool known = true;
     int firstUnitPack = -1;
+    auto stamp = in.atracStamps.begin();
     for (size_t at = 0; at + 8 + bytes <= s.size() && known && out.size() < units * kUnitSamples; at += 8 + bytes) {
         if (s[at] != 0x0F || s[at + 1] != 0xD0 || (s[at + 2] << 8 | s[at + 3]) != word) {
             known = false;
             break;
         }
+        // The stamps of the packets begun since the frame before began: the last one.
+        uint32_t frameStamp = SCE_MPEG_NO_PTS;
+        for (; stamp != in.atracStamps.end() && stamp->first <= at; ++stamp) frameStamp = stamp->second;
+        const size_t before = out.size();
         if (av_new_packet(packet, int(bytes)) < 0) fuzzenv::fail("no memory for a packet");
         std::memcpy(packet->data, s.data() + at + 8, bytes);
         int r = avcodec_send_packet(context, packet);
@@ -245,6 +286,8 @@ bool decodeSound(const Payloads& in, size_t units, std::vector<int16_t>& out)
             out.resize(had + size_t(std::max(got, 0)) * 2);
             av_frame_unref(frame);
         }
+        for (size_t n = before; n < out.size(); n += kUnitSamples)
+            stamps.push_back(n == before ? frameStamp : SCE_MPEG_NO_PTS);
         if (firstUnitPack < 0 && out.size() >= kUnitSamples) {
             // The pack the frame ends in.
             auto pack = std::upper_bound(in.atracPacks.begin(), in.atracPacks.end(),
@@ -271,9 +314,15 @@ Expected expect(const uint8_t* data, size_t size, size_t offset, size_t streamSi
     if (streamSize < size - offset || !readPacks(data, offset, size, payloads)) return e;
     e.pictures = true;
     static Pictures* pictures = new Pictures;
-    decodePictures(payloads.video, rounds, *pictures);
+    decodePictures(payloads.video, rounds, *pictures, e.pictureStamps);
     e.picture = pictures;
-    e.sound = !payloads.otherSound && decodeSound(payloads, size_t(rounds), e.samples);
+    e.sound = !payloads.otherSound && decodeSound(payloads, size_t(rounds), e.samples, e.unitStamps);
+    e.silent = !payloads.anySound;
+    if (e.silent && !e.pictureStamps.empty()) {
+        const uint32_t first = e.pictureStamps[0] == SCE_MPEG_NO_PTS ? 3003 : e.pictureStamps[0];
+        for (int k = 0; k < rounds; ++k)
+            e.unitStamps.push_back(first + uint32_t(std::llround(double(k) * SCE_MPEG_AUDIO_SAMPLES * 90000 / 44100)));
+    }
     return e;
 }
 
@@ -303,6 +352,18 @@ void checkPicture(const std::vector<uint8_t>& frame, size_t index, const Expecte
                           index, x, y, p[0], p[1], p[2], p[3], w[0], w[1], w[2], w[3]);
         }
     }
+}
+
+// Checks the stamps handed out with the `index`th unit of a kind against
+// the input's.
+void checkStamp(const char* kind, const SceMpegAu& au, size_t index, const std::vector<uint32_t>& stamps)
+{
+    if (index >= stamps.size())
+        fuzzenv::fail("%s unit %zu given out: the input's stream holds %zu", kind, index, stamps.size());
+    if (au.pts != stamps[index] || au.dts != stamps[index] || au.ptsHigh != 0 || au.dtsHigh != 0)
+        fuzzenv::fail("%s unit %zu is stamped %08x (%08x, high words %x %x), the input's stream gives %08x", kind,
+                      index, unsigned(au.pts), unsigned(au.dts), unsigned(au.ptsHigh), unsigned(au.dtsHigh),
+                      unsigned(stamps[index]));
 }
 
 // Checks the `index`th sound unit against the input's samples.
@@ -346,8 +407,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sceMpegInitAu(&mpeg, es.data(), &videoAu);
             sceMpegInitAu(&mpeg, es.data(), &audioAu);
             void* target = frame.data();
-            size_t pictures = 0, units = 0;
-            bool sound = false, matched = false;
+            size_t pictures = 0, units = 0, videoUnits = 0;
+            bool sound = false, matched = false, pictureStamped = false, soundStamped = false;
             // The frame filled with a marker (alpha 0x5A) before each call:
             // a picture given out was written by that call.
             auto mark = [&] { std::memset(frame.data(), 0x5A, frame.size()); };
@@ -360,14 +421,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 bool any = false;
                 if (sceMpegGetAvcAu(&mpeg, video, &videoAu, nullptr) == 0) {
                     any = true;
+                    // The model frames `kRounds` units at the most.
+                    if (expected.pictures && (videoUnits < expected.pictureStamps.size() ||
+                                              expected.pictureStamps.size() < size_t(kRounds))) {
+                        checkStamp("picture", videoAu, videoUnits, expected.pictureStamps);
+                        pictureStamped = true;
+                    }
+                    ++videoUnits;
                     mark();
                     if (sceMpegAvcDecode(&mpeg, &videoAu, kFrameWidth, &target, &given) == 0) drawn(given);
                 }
                 if (sceMpegGetAtracAu(&mpeg, audio, &audioAu, nullptr) == 0) {
                     any = true;
                     std::fill(unit.begin(), unit.end(), 0);
+                    if (expected.sound || expected.silent) {
+                        checkStamp("sound", audioAu, units, expected.unitStamps);
+                        soundStamped = true;
+                    }
                     if (sceMpegAtracDecode(&mpeg, &audioAu, unit.data(), 0) == 0) {
                         if (expected.sound) checkUnit(unit, units, expected);
+                        if (expected.silent && std::any_of(unit.begin(), unit.end(), [](uint8_t b) { return b != 0; }))
+                            fuzzenv::fail("sound unit %zu of a movie with no sound stream is not silence", units);
                         matched = matched || expected.sound;
                         sound = sound || std::any_of(unit.begin(), unit.end(), [](uint8_t b) { return b != 0; });
                         ++units;
@@ -380,6 +454,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (pictures > 0 && expected.pictures) fuzzenv::reached("a picture as the input's stream gives it");
             if (pictures > 0) fuzzenv::reached("a picture written");
             if (matched) fuzzenv::reached("a sound unit as the input's stream gives it");
+            if (pictureStamped) fuzzenv::reached("a picture's unit stamped as the input's stream stamps it");
+            if (soundStamped) fuzzenv::reached("a sound unit stamped as the input's stream stamps it");
             if (sound) fuzzenv::reached("a sound unit decoded");
             if (video) sceMpegUnRegistStream(&mpeg, video);
             if (audio) sceMpegUnRegistStream(&mpeg, audio);

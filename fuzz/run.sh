@@ -35,10 +35,11 @@ fixtureSeeds() {
 stages() { printf '%s\n' "$@"; }
 reachWanted() {
   case "$1" in
-    adhoc_datagram) stages "11 a sender listed as a peer" "5 a beacon's nickname listed" "2 a hello handed to matching" ;;
+    adhoc_datagram) stages "11 a sender listed as a peer" "5 a beacon's nickname listed" "2 a hello handed to matching" \
+      "12 a datagram of a header refused dropped" ;;
     adhoc_session) stages "3 a replica read" "2 a block handed to a replica" "2 a sender listed as a peer in the lobby" \
       "2 a beacon's nickname listed" "2 a hello handed to matching" ;;
-    anim) stages "2 a key-frame list read" "11 an animation read" "5 a scene read as it stands" \
+    anim) stages "2 a key-frame list read" "12 an animation read" "6 a scene read as it stands" \
       "7 an animation read as it stands" "1 a key-frame list read as it stands" ;;
     args) stages "4 a switch taken out" "3 a log file named" ;;
     atrac) stages "6 sound decoded" "4 the file's samples given" ;;
@@ -55,22 +56,24 @@ reachWanted() {
     iopath) stages "14 a file opened and read" "11 the file a path names opened" ;;
     kitstream) stages "31 a matrix read" "27 a texture read after a matrix" "19 a texture read as it stands" \
       "27 a texture of a page's pixels" ;;
+    modulecache) stages "8 a file's header taken" "4 a header refused" "6 a file that fails its check refused" ;;
     mpeg_header) stages "15 a stream size read" ;;
     objstring) stages "12 a glyph drawn" "10 a string read as it stands" ;;
     p2p_hello) stages "5 a dictionary of peers built" ;;
     pad) stages "5 a pad state read" "4 a line not understood named" ;;
     path) stages "30 a brush read" "33 a path read" "30 a path read as it stands" "14 a brush read as it stands" \
       "28 a path filled" ;;
-    png) stages "45 an image read as the file holds it" ;;
-    psmf) stages "15 a picture written" "15 a picture as the input's stream gives it" \
-      "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" ;;
+    png) stages "50 an image read as the file holds it" ;;
+    psmf) stages "17 a picture written" "17 a picture as the input's stream gives it" \
+      "7 a sound unit as the input's stream gives it" "10 a sound unit decoded" \
+      "17 a picture's unit stamped as the input's stream stamps it" "11 a sound unit stamped as the input's stream stamps it" ;;
     psmf_atrac) stages "9 a whole frame cut" "9 a frame as the stream holds it" ;;
     qdio) stages "8 a file opened by its sector path" "4 two files of one hash opened by their names" ;;
     reel) stages "8 a reel drawn" "6 a reel read as it stands" ;;
     sas) stages "13 a sound played to its end" "17 a sample as the data gives it" ;;
     savedata_names) stages "3 a save deleted" "3 a save listed" "3 a save loaded as saved" ;;
     savedata_param) stages "17 a record read and written back" "9 a file name read" ;;
-    scene) stages "11 a child drawn" "8 a scene read as it stands" ;;
+    scene) stages "12 a child drawn" "9 a scene read as it stands" ;;
     settings) stages "1 a MAC taken" "6 a dialog answered as set" "4 a port base taken" "2 a switch word taken" \
       "8 a time scale taken" "17 a value refused" "5 a nickname taken" ;;
     svgpathloader) stages "3 segments read" ;;
@@ -97,6 +100,7 @@ maxLen() {
     iochange) echo 8192 ;;         # records of paths of up to 1,023 bytes
     iopath) echo 2048 ;;           # a path of up to 1,023 bytes, and longer
     kitstream) echo 8192 ;;        # a matrix record, then a texture record with names past 127 characters
+    modulecache) echo 65536 ;;     # compiled modules of tens of kilobytes (a large library module's)
     mpeg_header) echo 2048 ;;      # the header the reader reads
     objstring) echo 16384 ;;       # font names past the longest (4,096); the longest text (1 MiB) is large
     p2p_hello) echo 8192 ;;        # hellos of 476 bytes from more senders than the 8 MACs

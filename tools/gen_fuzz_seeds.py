@@ -4,7 +4,7 @@ as it stands: fuzz/corpus/<target>/ for anim, args, iopath, iochange,
 eventsfile, adhoc_session, p2p_hello, fat, fatcache, gameprofile, texture,
 kitstream, path, font, objstring, scene, sas, qdio, savedata_names,
 savedata_param, settings, png, events, pad, reel, adhoc_datagram,
-psmf_atrac and mpeg_header; with --large, the seeds too large to keep or
+psmf_atrac, psmf and mpeg_header; with --large, the seeds too large to keep or
 to mutate, into FOLDER/<target>/ (fuzz/run.sh makes them in
 build/fuzz/large/ and runs each once).
 
@@ -52,7 +52,8 @@ VANTOR_GPI, 1 VANTOR_DIALOG, 2 VANTOR_MAC, 3 VANTOR_ADHOC_PORT, 4
 VANTOR_ADHOC_TIME_SCALE, 5 VANTOR_NICKNAME), then its value.
 adhoc_datagram: one datagram of the ad-hoc wire format. psmf_atrac: a
 movie's ATRAC3plus frames behind their headers (tools/make_atrac3plus.py).
-mpeg_header: the first 2,048 bytes of a movie.
+psmf: movies (a PSMF header, then packs of 2,048 bytes) repacked from a
+fixture's. mpeg_header: the first 2,048 bytes of a movie.
 """
 
 import glob
@@ -69,6 +70,7 @@ import gen_profiles as profiles  # noqa: E402
 import gen_reels as reels  # noqa: E402
 import image_fixtures  # noqa: E402
 import make_atrac3plus as atrac3plus  # noqa: E402
+import make_psmf  # noqa: E402
 import make_vag  # noqa: E402
 from usage import answerHelp  # noqa: E402
 
@@ -141,8 +143,9 @@ def datagram(kind, sender, group, body=b""):
 def adhoc_datagram(out):
     """Datagrams of each kind to the lobby's room, beacons whose nicknames
     fill 126, 127 and 128 bytes (the node lists 127 at most), datagrams the
-    node drops, a hello of the longest option (2,048 bytes), a sender whose
-    MAC names no port."""
+    node drops (headers refused by each of their fields among them), a
+    hello of the longest option (2,048 bytes), a sender whose MAC names no
+    port."""
     room = b"room"
     for kind in ("accept", "join", "request"):
         write(out, kind, datagram(kind, LOBBY_PEER, room))
@@ -152,14 +155,17 @@ def adhoc_datagram(out):
     for n in (126, 127, 128):
         nickname = bytes(b"Nick"[i % 4] for i in range(n))
         write(out, "beacon_nickname%d" % n, datagram("beacon", LOBBY_PEER, room, nickname.ljust(128, b"\0")))
-    # Datagrams the node drops: another magic, version or group, kinds 0
-    # and 16, a length that is not the payload's, payloads of another size
+    # Datagrams the node drops: another magic, an older or newer version,
+    # another group, kinds 0 and 16, a length that is not the payload's, a
+    # reserved header byte (44 to 47) not zero, payloads of another size
     # than their kind's, one to another node; and one from a sender whose
     # MAC names no port.
     beacon = datagram("beacon", LOBBY_PEER, room, b"Bob".ljust(128, b"\0"))
-    for name, at, value in [("magic", 3, b"X"), ("version2", 4, b"\2"), ("kind0", 5, b"\0"), ("kind16", 5, b"\x10"),
+    for name, at, value in [("magic", 3, b"X"), ("version0", 4, b"\0"), ("version2", 4, b"\2"),
+                            ("version255", 4, b"\xff"), ("kind0", 5, b"\0"), ("kind16", 5, b"\x10"),
                             ("length_more", 6, b"\x81"), ("length_less", 6, b"\x7f"), ("group", 36, b"R"),
-                            ("to_other", 30, b"\2\0\x7f\0\xa3\xea")]:
+                            ("to_other", 30, b"\2\0\x7f\0\xa3\xea")] + [
+                                ("reserved%d" % at, at, b"\x01" if at % 2 else b"\x80") for at in range(44, 48)]:
         write(out, "dropped_" + name, beacon[:at] + value + beacon[at + len(value):])
     for name, kind, body in [("beacon127", "beacon", b"Bob".ljust(127, b"\0")), ("beacon129", "beacon", bytes(129)),
                              ("hello_short", "hello", struct.pack("<I", 10) + bytes(9)),
@@ -474,12 +480,55 @@ def filtered_rgba(width, height, sample):
     return bytes(out)
 
 
-def png_file(width, height, depth, kind, sample, palette=None, trns=None, interlace=False, raw=None, idats=1):
+def paeth(a, b, c):
+    """The Paeth predictor: of a (left), b (above) and c (above left), the
+    one nearest a + b - c, a before b before c on equal distances."""
+    pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+
+def noise(x, y, seed):
+    return ((x * 73856093 ^ y * 19349663 ^ seed * 83492791) * 2654435761 >> 13) & 255
+
+
+def noisy_filtered_rgba(width, height, first, seed):
+    """8-bit RGBA rows of noise, row y filtered by filter (first + y) % 5,
+    its bytes as the filter leaves them. In Paeth rows most bytes are
+    chosen so that the next pixel's byte is a tie the order decides: a =
+    3c - 2b (a and c equally near, b farther) or a = (3c - b) / 2 (b and c
+    equally near, a farther), a differing from c."""
+    rows = []
+    for y in range(height):
+        above = rows[-1] if rows else [0] * (4 * width)
+        row = [noise(i, y, seed) for i in range(4 * width)]
+        if (first + y) % 5 == 4:
+            for i in range(4 * width - 4):
+                if (i // 4 + y) % 4 == 3:
+                    continue  # left as noise
+                b, c = above[i + 4], above[i]
+                ties = [v for v in (3 * c - 2 * b, (3 * c - b) // 2 if (3 * c - b) % 2 == 0 else -1)
+                        if 0 <= v <= 255 and v != c]
+                if ties:
+                    row[i] = ties[(i + y) % len(ties)]
+        rows.append(row)
+    out = bytearray()
+    for y, row in enumerate(rows):
+        kind, above = (first + y) % 5, rows[y - 1] if y else [0] * len(row)
+        out.append(kind)
+        for i, v in enumerate(row):
+            a, b, c = row[i - 4] if i >= 4 else 0, above[i], above[i - 4] if i >= 4 else 0
+            out.append((v - (0, a, b, (a + b) // 2, paeth(a, b, c))[kind]) % 256)
+    return bytes(out)
+
+
+def png_file(width, height, depth, kind, sample, palette=None, trns=None, interlace=False, raw=None, idats=1,
+             level=9):
     """A PNG of any colour type and bit depth, unfiltered: sample(x, y)
     gives the pixel's samples at the bit depth (a palette picture's index);
     palette: (r, g, b) entries; trns: the tRNS chunk's bytes; raw: the
     filtered rows as they stand, instead of sample; idats: the chunks the
-    stream is cut into (more than one: and an empty one after them)."""
+    stream is cut into (more than one: and an empty one after them); level:
+    zlib's (0 stores the rows as they stand)."""
     def row(xs, y):
         bits, out = 0, bytearray()
         for x in xs:
@@ -506,7 +555,7 @@ def png_file(width, height, depth, kind, sample, palette=None, trns=None, interl
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
             (chunk(b"PLTE", b"".join(bytes(c) for c in palette)) if palette else b"") +
             (chunk(b"tRNS", trns) if trns is not None else b"") +
-            split_idats(zlib.compress(data, 9), idats) + chunk(b"IEND", b""))
+            split_idats(zlib.compress(data, level), idats) + chunk(b"IEND", b""))
 
 
 def split_idats(stream, count):
@@ -517,7 +566,8 @@ def split_idats(stream, count):
 
 def png(out):
     """Pictures of every colour type and bit depth, with tRNS chunks and
-    interlaced: each pixel's samples run over the depth's values."""
+    interlaced: each pixel's samples run over the depth's values; 8-bit
+    RGBA rows of every filter over noise, with Paeth ties."""
     def ramp(channels, depth):
         top = (1 << depth) - 1
         return lambda x, y: tuple((x * 7 + y * 13 + c * 5) * 2654435761 % (top + 1) for c in range(channels))
@@ -533,6 +583,13 @@ def png(out):
     # with the stream in several.
     write(out, "rgba8", png_file(12, 7, 8, 6, ramp(4, 8)))
     write(out, "rgba8_filters", png_file(13, 10, 8, 6, None, raw=filtered_rgba(13, 10, ramp(4, 8)), idats=3))
+    # Rows of every filter over noise, the first row of each filter in
+    # turn, Paeth rows full of ties, widths about the reader's groups of
+    # four pixels; the rows stored as they stand (a change to their bytes
+    # changes the pixels), in chunks no longer than the rows.
+    for first, width in enumerate((13, 4, 21, 1, 9)):
+        write(out, "rgba8_noise_filters%d" % first, png_file(width, 10, 8, 6, None, idats=3, level=0,
+                                                             raw=noisy_filtered_rgba(width, 10, first, first + 1)))
     for depth in (1, 2, 4, 8):
         # Indices past the palette, and a tRNS chunk shorter than it.
         write(out, "palette%d" % depth, png_file(10, 4, depth, 3, ramp(1, min(depth, 3)), palette=palette,
@@ -1154,8 +1211,9 @@ def scene_seeds(out):
     """Depths drawn in the exchange order, reps shared and left unused, pool
     indices at the last and past it, children of a kind refused, a top that
     is no scene, rep nodes of each tag and of flags with high bits, strings
-    of each font kind, pick regions of two sub-paths, counts one past the
-    readers' caps (the caps themselves are large seeds)."""
+    of each font kind, pick regions of two sub-paths, colour multipliers and
+    offsets of four different channels, counts one past the readers' caps
+    (the caps themselves are large seeds)."""
     red = reels.rep(reels.rect_path(0, 0, 40, 40), reels.solid_brush(255, 0, 0))
     green = reels.rep(reels.rect_path(0, 0, 20, 30), reels.solid_brush(0, 255, 0))
     shape = lambda index, x, y, depth: reels.Shape(index, x, y, depth)  # noqa: E731
@@ -1186,6 +1244,22 @@ def scene_seeds(out):
         reels.ID_BRUSH, brush_payload(texture=texture_chunk("host0:odd.png", word=0x2201)))
     write(out, "textured_rep", scene_record([shape(0, 300, 100, 1)], [textured]))
     write(out, "empty", scene_record([], []))
+    # Colour multipliers and offsets whose four channels differ, on the top
+    # scene and on objects of every kind, nested too: a channel read in
+    # another's place shows.
+    def colours(n):
+        return dict(mult=tuple(0.125 * (4 * n + c + 1) for c in range(4)),
+                    offs=tuple(8.0 * (4 * n + c) - 20 for c in range(4)))
+
+    def coloured(kind, n, rest, x=0.0, y=0.0):
+        return Raw(reels.base(kind, x, y, depth=n, **colours(n)) + rest)
+    string = object_string("AB", "text", 20, 200)[len(reels.base(4, 20, 200)):]
+    inner = [coloured(2, 6, reels.i32(1)), coloured(3, 7, reels.rect_path(0, 0, 5, 5))]
+    children = [coloured(2, 1, reels.i32(0), 100, 100), coloured(3, 2, reels.rect_path(0, 0, 10, 10)),
+                coloured(4, 3, string, 20, 200),
+                coloured(1, 5, reels.i32(len(inner)) + b"".join(c.record() for c in inner), 200, 50)]
+    write(out, "colours", reels.base(1, **colours(0)) + reels.i32(len(children), 2) + red + green +
+          b"".join(c.record() for c in children))
     for name, count in [("children", 0), ("reps", 1), ("rep_nodes", 2)]:
         body = reels.base(1)
         body += reels.i32(0x10001 if count == 0 else 1) + reels.i32(0x10001 if count == 1 else 1)
@@ -1244,7 +1318,8 @@ def anim_seeds(out):
     scene's directory), times out of order, equal greatest times, a NaN time,
     no entries, lists of no key frames, a list past another chunk, a matrix
     of a version refused, a scene and the animations that move it, morphs
-    of objects the directory does not hold, lists ending inside each part."""
+    of objects the directory does not hold, lists ending inside each part,
+    show words other than 0 and 1."""
     scene = reels.scene_chunk(reels.Scene([reels.Scene([]), reels.Scene([]), reels.Scene([])]), [])
     parts = list_chunk(0.0, EVERY_PART)
     write(out, "every_part", reels.chunk(reels.ID_ANIM, anim_payload([(0.0, parts), (1.0, list_chunk(1.0, EVERY_PART[3:]))])))
@@ -1253,6 +1328,12 @@ def anim_seeds(out):
                         ("nan_time", [0.0, float("nan"), 1.0])]:
         entries = [(t, list_chunk(t, [(8, n % 3, reels.i32(n & 1, n))])) for n, t in enumerate(times)]
         write(out, "times_" + name, scene + reels.chunk(reels.ID_ANIM, anim_payload(entries)))
+    # Show words other than 0 and 1 (any but 0 shows): negative, the least,
+    # 2; entries that hide and show each object in turn.
+    shows = [[(0, 1), (-1, 2), (-0x80000000, 3)], [(-1, 4), (0, 5), (2, 6)], [(-0x80000000, 0), (-5, 1), (0, 2)]]
+    entries = [(t, list_chunk(t, [(8, n, reels.i32(*show)) for n, show in enumerate(row)]))
+               for t, row in zip((0.0, 0.5, 1.0), shows)]
+    write(out, "show_words", scene + reels.chunk(reels.ID_ANIM, anim_payload(entries)))
     write(out, "no_entries", reels.chunk(reels.ID_ANIM, anim_payload([])))
     write(out, "empty_lists", reels.chunk(reels.ID_ANIM, anim_payload([(0.0, list_chunk(0, [])), (1.0, list_chunk(1, []))])))
     other = reels.chunk(ID_STRING, b"skipped\0")
@@ -1390,6 +1471,43 @@ def psmf_atrac(out):
     write(out, "channels0", bytes(no_channels) + stereo)
 
 
+def psmf(out):
+    """Movies of one picture a video packet (the pictures of the fixture
+    movie silent.pmf, no sound), each packet stamped a picture's time (3003
+    ticks) after the one before but every fourth; and the same with the
+    first picture unstamped too: the silent units are stamped from the
+    first picture's time."""
+    with open(os.path.join(FIXTURES, "movies", "silent.pmf"), "rb") as f:
+        movie = f.read()
+    pack = movie[2048:4096]
+    at = 14 + (pack[13] & 7)
+    head = pack[:at]
+    while pack[at + 3] != 0xE0:  # its video packet, after the system header
+        at += 6 + struct.unpack(">H", pack[at + 4:at + 6])[0]
+    end = at + 6 + struct.unpack(">H", pack[at + 4:at + 6])[0]
+    es = pack[at + 9 + pack[at + 8]:end]
+    # Units (from their start codes, the zero byte of a four-byte one with
+    # them), a picture from the first unit after a slice to the next such.
+    codes = [i for i in range(len(es) - 3) if es[i:i + 3] == b"\0\0\1"]
+    starts = [i - (i > 0 and es[i - 1] == 0) for k, i in enumerate(codes) if k == 0 or es[codes[k - 1] + 3] & 0x1F in (1, 5)]
+    pictures = [es[a:b] for a, b in zip(starts, starts[1:] + [len(es)])]
+    for name, unstamped in [("stamped_each.pmf", lambda n: n % 4 == 3),
+                            ("first_unstamped.pmf", lambda n: n == 0 or n % 4 == 3)]:
+        packs, current = [], head
+        for n, picture in enumerate(pictures):
+            header = bytes([0x81, 0x00, 0]) if unstamped(n) else bytes([0x81, 0x80, 5]) + make_psmf.write_pts(45000 + 3003 * n)
+            pes = b"\0\0\1\xe0" + struct.pack(">H", len(header) + len(picture)) + header + picture
+            room = make_psmf.PACKET - len(current)
+            if len(pes) != room and len(pes) > room - 6:
+                packs.append(current + b"\0\0\1\xbe" + struct.pack(">H", room - 6) + b"\xff" * (room - 6))
+                current = head
+            current += pes
+        room = make_psmf.PACKET - len(current)
+        packs.append(current + (b"\0\0\1\xbe" + struct.pack(">H", room - 6) + b"\xff" * (room - 6) if room else b""))
+        stream = b"".join(packs)
+        write(out, name, movie[:12] + struct.pack(">I", len(stream)) + movie[16:2048] + stream)
+
+
 def mpeg_header(out):
     """The head of a movie fixture (tests/fixtures/movies/red.pmf) with its
     stream offset (bytes 8-11, big-endian) and stream size (12-15) at the
@@ -1412,7 +1530,7 @@ SEEDS = [("anim", anim), ("reel", reel_seeds), ("args", args), ("iopath", iopath
          ("scene", scene), ("p2p_hello", p2p_hello), ("qdio", qdio), ("savedata_names", savedata_names),
          ("savedata_param", savedata_param),
          ("settings", settings), ("png", png), ("events", events), ("pad", pad), ("adhoc_datagram", adhoc_datagram),
-         ("psmf_atrac", psmf_atrac), ("mpeg_header", mpeg_header)]
+         ("psmf_atrac", psmf_atrac), ("psmf", psmf), ("mpeg_header", mpeg_header)]
 # Seeds too large to keep in the project or to mutate: run.sh writes them
 # into the build folder and runs each once.
 LARGE = [("fat", fat_large), ("gameprofile", gameprofile_large), ("png", png_large), ("scene", scene_large), ("objstring", objstring_large),

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the Reel animation fixtures of tests/fixtures/reels/.
+"""Writes the Reel animation fixtures of tests/fixtures/reels/. A game's own
+reels: tools/make_reel.py (its --help says how, and what the engine does
+with a reel).
 
 Each reel is described below as plain Python data (scenes, shapes, key frames,
 cels, labels, buttons, messages) and packed with `struct` into the toolkit's
@@ -72,15 +74,22 @@ def base(kind, x=0.0, y=0.0, depth=666, mult=(1, 1, 1, 1), offs=(0, 0, 0, 0)):
     return i32(1, kind, depth) + f32(*mult) + f32(*offs) + matrix(x, y)
 
 
+def polygon_path(nodes):
+    """Path chunk 0x1A1 of one closed flat sub-path through `nodes` as given
+    (the engine fills the nodes but the last, taken to repeat the first):
+    i32 version 1, i32 node count, u32 flags (1 closed, 2 flat), f32 inset,
+    then 24-byte nodes {i32 type (0 move, 1 line), f32 x, y, normal x,
+    normal y, distance}."""
+    body = b""
+    for n, (px, py) in enumerate(nodes):
+        body += i32(0 if n == 0 else 1) + f32(px, py, 0, 0, 0)
+    return chunk(ID_PATH, i32(1, len(nodes), 3) + f32(0) + body)
+
+
 def rect_path(x, y, w, h):
-    """Path chunk 0x1A1: i32 version 1, i32 node count, u32 flags (1 closed,
-    2 flat), f32 inset, then 24-byte nodes {i32 type (0 move, 1 line), f32 x,
-    y, normal x, normal y, distance}."""
-    corners = [(x, y), (x + w, y), (x + w, y + h), (x, y + h), (x, y)]
-    nodes = b""
-    for n, (px, py) in enumerate(corners):
-        nodes += i32(0 if n == 0 else 1) + f32(px, py, 0, 0, 0)
-    return chunk(ID_PATH, i32(1, len(corners), 3) + f32(0) + nodes)
+    """A w x h rectangle from (x, y), counter-clockwise, its first corner
+    repeated."""
+    return polygon_path([(x, y), (x + w, y), (x + w, y + h), (x, y + h), (x, y)])
 
 
 def solid_brush(r, g, b, a=255):
@@ -93,10 +102,12 @@ def solid_brush(r, g, b, a=255):
     return chunk(ID_BRUSH, i32(1) + colour + zero + colour + zero + i32(0) + f32(0.5) + i32(0))
 
 
-def rep(path, brush):
+def rep(path, brush, *more):
     """Shape rep: i32 version 1, i32 node count, then per node i32 tag 4
-    (node has a path), i32 flags (1 fill), the path and the brush chunks."""
-    return i32(1, 1) + i32(4, 1) + path + brush
+    (node has a path), i32 flags (1 fill), the path and the brush chunks;
+    `more` holds further (path, brush) nodes."""
+    nodes = [(path, brush)] + list(more)
+    return i32(1, len(nodes)) + b"".join(i32(4, 1) + p + b for p, b in nodes)
 
 
 class Scene:

@@ -210,7 +210,7 @@ DESCRIPTIONS = {
     "vantor.AGObject.canMove": "0 keeps move() from moving the object.",
     "vantor.Anim2d": "A Reel 2D animation fitted to the screen.",
     "vantor.Anim2d.__init__": "Anim2d(fileName, z=1.0): reads a Reel animation and fits it into 400 × 224 at depth z; "
-                              "IOError when it cannot.",
+                              "IOError when it cannot. Write reels with tools/make_reel.py.",
     "vantor.Anim2d.update": "Advances the animation by the frame's game time × speed; None.",
     "vantor.Anim2d.render": "Draws the animation (call through vantor.render); None.",
     "vantor.Anim2d.speed": "Playing speed, a float (1.0; 0 freezes it).",
@@ -395,6 +395,14 @@ DESCRIPTIONS = {
     "vantor.Particles.PROPERTIES_INITIAL_POSITION": "Class constant 16: the positions particles were made at.",
     "vantor.Particles.PROPERTIES_INITIAL_COLOR": "Class constant 32: the colours particles were made with.",
     "vantor.Particles.PROPERTIES_PULSE_DIRECTION": "Class constant 64: each particle's direction from the centre.",
+    "vantor.Particles.particleWidth": "Width of each particle in pixels at z = 0, a float; setting it resizes every "
+                                      "particle.",
+    "vantor.Particles.particleHeight": "Height of each particle in pixels at z = 0, a float; setting it resizes every "
+                                       "particle.",
+    "vantor.Particles.particlesSize": "Width and height of each particle, a float (ValueError when they differ); "
+                                      "setting it sets both.",
+    "vantor.Particles.removeParticle": "removeParticle(i): removes live particle i, the last live one taking its slot; "
+                                       "True, or False (nothing removed) when i is not a live particle's index.",
     "vantor.Particles.imageWidth": "Width of the picture the system was made from, an int.",
     "vantor.Particles.imageHeight": "Height of the picture the system was made from, an int.",
     "vantor.Particles.lifeTime": "Life time in seconds given to particles added by addParticles, a float (0.0).",

@@ -26,7 +26,7 @@ import pygame.surfarray  # noqa: E402
 
 from scenes import (BACKGROUND_W, EMISSION_RATE, GAME_PARTICLES, GAME_SPRITES, PARTICLES_AT, PARTICLES_BIAS,  # noqa: E402
                     PARTICLES_BOX, PARTICLES_FORCE, PARTICLES_FRICTION, PARTICLES_LIFE, PARTICLES_SPEED, SCORE_AT,
-                    SCREEN_H, SCREEN_W, SOUND_EVERY, SPRITE, TEXTS, LEFT, RIGHT, TOP, BOTTOM, movers, scoreText,
+                    SCREEN_H, SCREEN_W, SOUND_EVERY, SPRITE, SPRITE_KINDS, TEXTS, LEFT, RIGHT, TOP, BOTTOM, movers, scoreText,
                     serve)
 
 # A size whose lines cover about the pixels of vantor's 9-pixel "hud" lines.
@@ -63,11 +63,15 @@ def background():
     return lambda: screen.blit(picture, at)
 
 
-def sprites(count):
-    """Moves the sprites and draws them; [left, top, dx, dy] a sprite."""
-    ship = pygame.image.load("data/ship.png").convert_alpha()
-    half = SPRITE // 2
-    group = [[x - half, y - half, dx, dy] for x, y, dx, dy in movers(count)]
+def sprites(count, kind="whole"):
+    """Moves the sprites and draws them; [left, top, dx, dy] a sprite. A
+    scaled or turned picture is made once, at load."""
+    path, scale, turn = SPRITE_KINDS[kind]
+    ship = pygame.image.load(path).convert_alpha()
+    if scale != 1.0 or turn:
+        ship = pygame.transform.rotozoom(ship, turn, scale).convert_alpha()
+    half = ship.get_width() // 2
+    group = [[x - half, y - half, dx, dy] for x, y, dx, dy in movers(count, kind)]
     left, right, top, bottom = LEFT - half, RIGHT - half, TOP - half, BOTTOM - half
     blits = screen.blits
 
@@ -88,25 +92,25 @@ def sprites(count):
 
 
 class Particles:
-    """count particles in numpy arrays; dead ones are emitted again."""
+    """count particles in flat numpy arrays, as a numpy user writes them;
+    dead ones are emitted again."""
 
     def __init__(self, count):
+        f32 = numpy.float32
         self.rng = numpy.random.default_rng(1)
-        self.pos = numpy.zeros((count, 2), numpy.float32)
-        self.vel = numpy.zeros((count, 2), numpy.float32)
-        self.death = numpy.full(count, -1.0)
-        self.t = 0.0
-        self.base = numpy.array(PARTICLES_AT, numpy.float32)
-        self.box = numpy.array(PARTICLES_BOX, numpy.float32)
-        self.speed = numpy.array(PARTICLES_SPEED, numpy.float32)
-        self.force = numpy.array(PARTICLES_FORCE, numpy.float32) * DT
+        self.x, self.y = numpy.zeros(count, f32), numpy.zeros(count, f32)
+        self.vx, self.vy = numpy.zeros(count, f32), numpy.zeros(count, f32)
+        self.death = numpy.full(count, -1.0, f32)
+        self.t = f32(0.0)
         # friction as an exact decay of the speed over the frame
-        self.keep = math.exp(-PARTICLES_FRICTION * DT)
+        self.keep = f32(math.exp(-PARTICLES_FRICTION * DT))
+        self.fx, self.fy = f32(PARTICLES_FORCE[0] * DT), f32(PARTICLES_FORCE[1] * DT)
+        self.dt = f32(DT)
         self.budget = 0.0
         self.colour = screen.map_rgb(WHITE)
 
     def update(self):
-        self.t += DT
+        self.t += self.dt
         dead = numpy.flatnonzero(self.death < self.t)
         self.budget += EMISSION_RATE * DT
         owed = int(self.budget)
@@ -114,20 +118,24 @@ class Particles:
         n = min(len(dead), owed)
         if n:
             born = dead[:n]
-            self.pos[born] = self.base + self.box * (self.rng.random((n, 2), numpy.float32) - 0.5)
-            self.vel[born] = self.speed
-            self.death[born] = self.t + PARTICLES_LIFE + (self.rng.random(n) - 0.5) * PARTICLES_BIAS
-        vel = self.vel
-        vel *= self.keep
-        vel += self.force
-        self.pos += vel * DT
+            random = self.rng.random
+            self.x[born] = PARTICLES_AT[0] + PARTICLES_BOX[0] * (random(n, numpy.float32) - 0.5)
+            self.y[born] = PARTICLES_AT[1] + PARTICLES_BOX[1] * (random(n, numpy.float32) - 0.5)
+            self.vx[born] = PARTICLES_SPEED[0]
+            self.vy[born] = PARTICLES_SPEED[1]
+            self.death[born] = self.t + PARTICLES_LIFE + (random(n, numpy.float32) - 0.5) * PARTICLES_BIAS
+        self.vx *= self.keep
+        self.vx += self.fx
+        self.vy *= self.keep
+        self.vy += self.fy
+        self.x += self.vx * self.dt
+        self.y += self.vy * self.dt
 
     def draw(self):
-        xy = self.pos.astype(numpy.intp)
-        x, y = xy[:, 0], xy[:, 1]
-        on = (x >= 0) & (x < SCREEN_W) & (y >= 0) & (y < SCREEN_H) & (self.death >= self.t)
+        x, y = self.x, self.y
+        on = (self.death >= self.t) & (x >= 0) & (x < SCREEN_W) & (y >= 0) & (y < SCREEN_H)
         pixels = pygame.surfarray.pixels2d(screen)
-        pixels[x[on], y[on]] = self.colour
+        pixels[x[on].astype(numpy.int32), y[on].astype(numpy.int32)] = self.colour
         del pixels
 
 
@@ -147,8 +155,8 @@ def backgroundScene():
     return frame
 
 
-def spritesScene(count):
-    moveAndDraw = sprites(count)
+def spritesScene(count, kind="whole"):
+    moveAndDraw = sprites(count, kind)
 
     def frame():
         fill(BLACK)

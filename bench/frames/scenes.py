@@ -22,6 +22,12 @@ SCENES = (
     ("sprites1k", "1,000 alpha sprites moved by the script", 0.4, 60, "spritesScene", (1000,)),
     ("sprites10k", "10,000 alpha sprites moved by the script", 0.4, 8, "spritesScene", (10000,)),
     ("sprites100k", "100,000 alpha sprites moved by the script", 0.4, 1, "spritesScene", (100000,)),
+    ("sprites1k-frac", "1,000 sprites at fractional places and steps", 0.4, 60, "spritesScene", (1000, "frac")),
+    ("sprites1k-soft", "1,000 sprites with soft (anti-aliased) edges", 0.4, 60, "spritesScene", (1000, "soft")),
+    ("sprites1k-scaled", "1,000 sprites scaled 1.5 x (pygame: rotozoom at load)", 0.5, 40, "spritesScene",
+     (1000, "scaled")),
+    ("sprites1k-turned", "1,000 sprites turned 30 degrees (pygame: rotozoom at load)", 0.8, 40, "spritesScene",
+     (1000, "turned")),
     ("labels", "50 fixed text lines", 1.0, 400, "textScene", ("lines",)),
     ("labels1k-below", "1,000 fixed text lines, 950 of them below the screen", 0.3, 100, "textScene", ("list",)),
     ("labels1k", "1,000 fixed labels, all on screen", 0.5, 40, "textScene", ("grid",)),
@@ -46,7 +52,17 @@ SHOWN = (
 PYGAME_SHOTS = "shots-pygame"
 
 SCREEN_W, SCREEN_H = 480, 272
-SPRITE = 32  # ship.png is 32 x 32
+SPRITE = 32  # ship.png and soft.png are 32 x 32
+# How the sprite scenes' kinds draw the picture: its file, its scale and its
+# turn (degrees, counter-clockwise on the screen). "frac" moves the sprites
+# by fractions of a pixel from places between pixels.
+SPRITE_KINDS = {
+    "whole": ("data/ship.png", 1.0, 0.0),
+    "frac": ("data/ship.png", 1.0, 0.0),
+    "soft": ("data/soft.png", 1.0, 0.0),
+    "scaled": ("data/ship.png", 1.5, 0.0),
+    "turned": ("data/ship.png", 1.0, 30.0),
+}
 BACKGROUND_W = 512  # background.png is 512 x 272: the middle 480 columns show
 
 # Fixed text: two columns of 25 lines.
@@ -83,8 +99,11 @@ def gridPlace(i):
 TEXTS = {"lines": (TEXT_LINES, textPlace), "list": (LIST_LINES, listPlace), "grid": (GRID_TEXTS, gridPlace)}
 
 
-def movers(count):
+def movers(count, kind="whole"):
     """[x, y, dx, dy] of each sprite: its centre and its step a frame."""
+    if kind == "frac":
+        return [[16 + (i * 37) % 448 + (i % 13) / 13.0, 16 + (i * 53) % 240 + (i % 11) / 11.0,
+                 ((i % 7) - 3.0) * 0.37 + 0.11, ((i % 5) - 2.0) * 0.29 - 0.07] for i in range(count)]
     return [[float(16 + (i * 37) % 448), float(16 + (i * 53) % 240), (i % 7) - 3.0, (i % 5) - 2.0]
             for i in range(count)]
 

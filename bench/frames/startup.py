@@ -14,9 +14,9 @@ import time
 import vantor
 from scenes import (EMISSION_RATE, GAME_PARTICLES, GAME_SPRITES, PARTICLES_AT, PARTICLES_BIAS, PARTICLES_BOX,
                     PARTICLES_FORCE, PARTICLES_FRICTION, PARTICLES_LIFE, PARTICLES_SPEED, SCORE_AT, SCREEN_W,
-                    SOUND_EVERY, TEXTS, LEFT, RIGHT, TOP, BOTTOM, movers, scoreText, serve, shownMode)
+                    SOUND_EVERY, SPRITE_KINDS, TEXTS, LEFT, RIGHT, TOP, BOTTOM, movers, scoreText, serve, shownMode)
 
-DATA = ("data/background.png", "data/ship.png", "data/fonts/hud.met", "data/fonts/hud_page.png", "data/beep.vag")
+DATA = ("data/background.png", "data/ship.png", "data/soft.png", "data/fonts/hud.met", "data/fonts/hud_page.png", "data/beep.vag")
 clear, flip, render = vantor.clear, vantor.flip, vantor.render
 # Ends a frame of the game clock (an Application's loop does it): the scenes
 # that move by game time call it after flip.
@@ -29,11 +29,17 @@ def background():
     return picture
 
 
-def sprites(count):
+def sprites(count, kind="whole"):
     """[image, x, y, dx, dy] a sprite."""
+    path, scale, turn = SPRITE_KINDS[kind]
     out = []
-    for m in movers(count):
-        image = vantor.Image("data/ship.png")
+    for m in movers(count, kind):
+        image = vantor.Image(path)
+        if scale != 1.0:
+            image.scaleX = image.scaleY = scale
+        if turn:
+            # turned on vantor's screen as on pygame's
+            image.angle = turn
         image.setPosition(m[0], m[1])
         out.append([image] + m)
     return out
@@ -82,8 +88,8 @@ def backgroundScene():
     return frame
 
 
-def spritesScene(count):
-    group = sprites(count)
+def spritesScene(count, kind="whole"):
+    group = sprites(count, kind)
 
     def frame():
         clear()

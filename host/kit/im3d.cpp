@@ -400,17 +400,19 @@ bool boxOutside(const rkinternal::CameraUpdate& u, const rkinternal::VertexTrans
 // A strip of four vertices (or five, the first three a triangle of no
 // area, as a closed path's) drawn through transforms whose columns 0 .. 2
 // stay (makeTransform made none whole since) differs from draw to draw in
-// column 3 alone: its vertices' clip x follow that column's x entry alone,
-// clip y its y entry. Where their z, w and distance come out as before too,
-// and every other input the set-up reads is the same (the vertices, render
-// states, target size, near plane), each branch of the strip's rectangle
-// set-up depends on the vertices' x alone, their y alone, or the
-// equalities and order of their x and of their y; the covered columns,
-// texture start and step of x come from x alone, those of y from y alone.
+// column 3 alone. Its rectangle's set-up then reads:
+// - inputs that must match the kept draw's: the vertices, their flags,
+//   the render states, target size and near plane, and the z, w and
+//   distance the vertices come to (keepAgreedEntries, sameSetUp);
+// - from x alone (column 3's x entry, giving the vertices' clip x, and the
+//   equalities and order of those x): the covered columns, and the texture
+//   start and step along them;
+// - from y alone (its y entry, and the equalities and order of the clip
+//   y): the covered rows, and the texture start and step along them.
 // So where the set-up filled the strip as one rectangle, x's part is kept
-// by its entry's bits, y's by its own, each where the equalities and order
-// of its axis are those kept first: a draw whose two entries are both kept
-// (and that the cull test leaves) fills that rectangle straight.
+// by its entry's bits, y's by its own, each while its axis's equalities
+// and order are those kept first: a draw whose two entries are both kept
+// fills that rectangle straight.
 std::atomic<bool> g_rectsByAxis{true};
 
 struct AxisSpan {
@@ -463,6 +465,14 @@ struct StripRects {
     uint32_t agreedMade = 0;
     AxisSpans x, y;
 };
+// No lock, as for the rest of an update's drawing state (batch(), the
+// update itself): only drawing calls inside a camera update and the test
+// switch RkIm3DRectsByAxis touch it, and the kit draws on one thread at a
+// time (threads that draw take turns, handed round by the interpreter's
+// lock or the caller's own, which orders what one wrote before the next
+// reads it). What it holds is used only for a draw whose every input
+// matches (above): spans of other keepings (`made`), of transforms made
+// whole since, or of other vertices or targets are never taken.
 StripRects g_stripRects;
 
 uint64_t bitsOf(double v) {
@@ -516,10 +526,12 @@ void depthEntries(const rkinternal::VertexTransform& t, double out[3]) {
     out[2] = t.eye[3];
 }
 
-// Whether the draw shares what the kept spans' draws shared (their state
-// aside): its vertices' z, w and distance as the transform adds them up.
-bool sharesKept(StripRects& k, const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
-                const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags) {
+// Keeps the draw's column 3 depth entries in k.agreed where the draw shares
+// what the kept spans' draws shared (their state aside): its vertices' z, w
+// and distance as the transform adds them up. True then; false, nothing
+// kept, where it does not.
+bool keepAgreedEntries(StripRects& k, const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
+                       const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags) {
     if (!k.kept || count != k.count || rkinternal::transformsMadeWhole() != k.transforms || flags != k.flags ||
         std::memcmp(vertices, k.vertices, sizeof *vertices * size_t(count)) != 0 ||
         bitsOf(u.nearZ) != bitsOf(k.nearZ) || u.target.width != k.width || u.target.height != k.height)
@@ -553,7 +565,7 @@ void keepSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransf
         ys[i] = v[i].y;
     }
     const uint32_t xOrder = cornerOrder(xs, count, fill.X), yOrder = cornerOrder(ys, count, fill.Y);
-    if (!(sharesKept(k, u, t, vertices, count, flags) && sameSetUp(st, k.st) && fill.color == k.color &&
+    if (!(keepAgreedEntries(k, u, t, vertices, count, flags) && sameSetUp(st, k.st) && fill.color == k.color &&
           bitsOf(fill.key) == bitsOf(k.key))) {
         if (++k.made == 0) {
             k.x = AxisSpans{};
@@ -586,7 +598,7 @@ void keepSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransf
         k.xOrder = xOrder;
         k.yOrder = yOrder;
         // Kept only where the sums give what the draw gave.
-        if (!sharesKept(k, u, t, vertices, count, flags)) {
+        if (!keepAgreedEntries(k, u, t, vertices, count, flags)) {
             k.kept = false;
             return;
         }
@@ -614,7 +626,7 @@ RkBool drawFewKeeping(const rkinternal::CameraUpdate& u, const rkinternal::Verte
 bool keptSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransform& t,
                const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags, const AxisSpan*& x, const AxisSpan*& y) {
     StripRects& k = g_stripRects;
-    if (!sharesKept(k, u, t, vertices, count, flags)) return false;
+    if (!keepAgreedEntries(k, u, t, vertices, count, flags)) return false;
     x = k.x.find(bitsOf(t.clip[0][3]), k.made);
     y = x ? k.y.find(bitsOf(t.clip[1][3]), k.made) : nullptr;
     return y != nullptr;
@@ -642,7 +654,7 @@ RkBool drawSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTran
 
 bool rkinternal::boxesTested() { return g_culling.load(std::memory_order_relaxed) && !capturing(); }
 
-RkBool RkIm3DSameView(RkIm3DView* kept) {
+RkBool RkIm3DKeepView(RkIm3DView* kept) {
     static_assert(sizeof(RkIm3DView) == 36 * 4, "RkIm3DView has no padding");
     if (!kept) return FALSE;
     const rkinternal::CameraUpdate* u = rkinternal::currentUpdate();

@@ -99,9 +99,21 @@ inline uint32_t texel(const Texture& t, int x, int y) {
 
 // n words of value v: the C library's wide fill is vectorised for the
 // machine it runs on, where a plain loop is held to the build's baseline.
+// The address sanitizer does not look into wmemset: under it, the loop.
+#if defined(__SANITIZE_ADDRESS__)
+#define RKDRAW_CHECKED_FILL 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RKDRAW_CHECKED_FILL 1
+#endif
+#endif
 inline void fillWords(uint32_t* p, size_t n, uint32_t v) {
+#ifdef RKDRAW_CHECKED_FILL
+    std::fill_n(p, n, v);
+#else
     if constexpr (sizeof(wchar_t) == 4) std::wmemset(reinterpret_cast<wchar_t*>(p), wchar_t(v), n);
     else std::fill_n(p, n, v);
+#endif
 }
 
 inline void fillDepths(float* z, size_t n, float v) {
@@ -237,13 +249,13 @@ __attribute__((noinline)) uint8_t lookAtRow(const Texture& t, int y) {
     return kind;
 }
 
-inline uint8_t rowKind(const Texture& t, int y) {
+__attribute__((always_inline)) inline uint8_t rowKind(const Texture& t, int y) {
     const uint8_t known = t.opaqueRows[y];
     return known != kRowUnknown ? known : lookAtRow(t, y);
 }
 
 // Whether every texel of row y of the texture is opaque.
-inline bool opaqueRow(const Texture& t, int y) { return rowKind(t, y) == kRowOpaque; }
+__attribute__((always_inline)) inline bool opaqueRow(const Texture& t, int y) { return rowKind(t, y) == kRowOpaque; }
 
 // Off: rows of clear and of clear and opaque texels blend as any other.
 std::atomic<bool> clearOrOpaqueRows{true};
@@ -802,6 +814,9 @@ RKDRAW_AVX512BW bool texelRowsWider(const Target& tg, const State& st, const Set
     const uint32_t color = s.constRGBA;
     const float key = s.keyConst;
     const span::wider::TexelSteps steps = span::wider::texelSteps(dSU, dSV);
+    // Textures of at most 127 texels a side: their rows' coordinates in 32 bits.
+    const bool little = small && t.width <= 127 && t.height <= 127;
+    const span::wider::SmallSteps few = span::wider::smallSteps(dSU, dSV);
     const RowSpans rows(s, false);
     if (!rows.batches(s.j1 - s.j0 + 1)) return false;
     RowBatch batches[2];
@@ -826,6 +841,13 @@ RKDRAW_AVX512BW bool texelRowsWider(const Target& tg, const State& st, const Set
                 const uint32_t* src = t.pixels + size_t(SV >> 24) * t.stride + (SU >> 24);
                 if (tint) span::wider::over<Op, Test, Write, true>(d, z, src, n, key, color);
                 else span::wider::over<Op, Test, Write>(d, z, src, n, key);
+            } else if (little) {
+                if (tint)
+                    span::wider::overSmallTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU, SV, few, n, key,
+                                                                        color);
+                else
+                    span::wider::overSmallTexels<Op, Test, Write, false>(d, z, t.pixels, t.stride, SU, SV, few, n, key,
+                                                                         color);
             } else if (tint) {
                 span::wider::overTexels<Op, Test, Write, true>(d, z, t.pixels, t.stride, SU, SV, steps, n, key, color);
             } else {
@@ -1352,10 +1374,11 @@ __attribute__((always_inline)) inline void oneToOneRow(uint32_t* d, float* z, co
 // (written, not tested) from a texture whose rows are classed: N the
 // span's width when one of the unrolled ones (0: another), what stays the
 // same from row to row worked out once, each row's depth read once. Each
-// row's kernels are oneToOneRows'.
+// row's kernels are oneToOneRows', in line (flatten) whatever the level.
 template <int N>
-RKDRAW_AVX512BW __attribute__((noinline)) void markedAlphaRows(const Target& tg, const Texture& t, const Rect& r,
-                                                                int64_t first, int64_t SV, int64_t dSV) {
+RKDRAW_AVX512BW __attribute__((noinline, flatten)) void markedAlphaRows(const Target& tg, const Texture& t,
+                                                                         const Rect& r, int64_t first, int64_t SV,
+                                                                         int64_t dSV) {
     const int n = N > 0 ? N : int(r.i1 - r.i0 + 1);
     const int col = int(r.i0);
     const float key = r.key;
@@ -3380,9 +3403,9 @@ RKDRAW_AVX512BW inline void overMarkedWider(uint32_t* dst, const uint32_t* src, 
 }
 
 // fragmentRows' runs sixteen pixels at a time where depths are marked,
-// not tested: each run's row depth read once.
+// not tested: each run's row depth read once, its kernels in line.
 template <int Op>
-RKDRAW_AVX512BW __attribute__((noinline)) void markedFragmentRows(const Target& tg, const FragmentRuns& f) {
+RKDRAW_AVX512BW __attribute__((noinline, flatten)) void markedFragmentRows(const Target& tg, const FragmentRuns& f) {
     const size_t colorStride = size_t(tg.colorStride);
     const uint32_t* const colors = f.colors.data();
     const bool gathered = g_marksGathered;

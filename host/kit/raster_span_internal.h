@@ -15,20 +15,30 @@
 #define RKDRAW_SPANS 0
 #endif
 
+// Kernels forced in line in their callers at any optimisation level: -O2
+// left some a call a step or a row (a row of a small sprite costs about as
+// much), and a call from code built for AVX into code built without it
+// waits on the upper halves of the registers. The wider and wide over(),
+// overClearOrOpaque() and copyOpaque() stay plain inline: the rows'
+// templates call them from code built for no extension, which is in line
+// only in the wider and wide loops (a forced call there does not build);
+// the loops that need them in line flatten.
+#define RKDRAW_INLINE __attribute__((always_inline)) inline
+
 namespace rkdraw::span {
 
 enum Op { kAlpha, kAdditive, kReplace };
 
 // Columns col .. col + 15 of `drawn` (bit k: column col + k) marked in a
 // held depth row's bits (col + 15 within the row's 512 columns).
-inline void markColumns(uint64_t* bits, int col, unsigned drawn) {
+RKDRAW_INLINE void markColumns(uint64_t* bits, int col, unsigned drawn) {
     const int w = col >> 6, shift = col & 63;
     bits[w] |= uint64_t(drawn) << shift;
     if (shift > 48) bits[w + 1] |= uint64_t(drawn) >> (64 - shift);
 }
 
 // The `count` (at most 64) columns from col of `drawn` marked alike.
-inline void markColumns64(uint64_t* bits, int col, uint64_t drawn, int count) {
+RKDRAW_INLINE void markColumns64(uint64_t* bits, int col, uint64_t drawn, int count) {
     const int w = col >> 6, shift = col & 63;
     bits[w] |= drawn << shift;
     if (shift + count > 64) bits[w + 1] |= drawn >> (64 - shift);
@@ -37,25 +47,25 @@ inline void markColumns64(uint64_t* bits, int col, uint64_t drawn, int count) {
 #if RKDRAW_SPANS
 
 // Two pixels per register, one channel per 16-bit lane.
-inline __m128i lo16(__m128i p) { return _mm_unpacklo_epi8(p, _mm_setzero_si128()); }
-inline __m128i hi16(__m128i p) { return _mm_unpackhi_epi8(p, _mm_setzero_si128()); }
-inline __m128i alpha16(__m128i p16) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(p16, 0xFF), 0xFF); }
+RKDRAW_INLINE __m128i lo16(__m128i p) { return _mm_unpacklo_epi8(p, _mm_setzero_si128()); }
+RKDRAW_INLINE __m128i hi16(__m128i p) { return _mm_unpackhi_epi8(p, _mm_setzero_si128()); }
+RKDRAW_INLINE __m128i alpha16(__m128i p16) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(p16, 0xFF), 0xFF); }
 
 // (t + 1 + (t >> 8)) >> 8 per lane, as ((t + 1) * 257) >> 16: the same for
 // every t below 65535.
-inline __m128i div255(__m128i t) {
+RKDRAW_INLINE __m128i div255(__m128i t) {
     return _mm_mulhi_epu16(_mm_add_epi16(t, _mm_set1_epi16(1)), _mm_set1_epi16(257));
 }
 
 // (x * y + 127) / 255 per channel.
-inline __m128i mul255x4(__m128i x, __m128i y) {
+RKDRAW_INLINE __m128i mul255x4(__m128i x, __m128i y) {
     const __m128i r = _mm_set1_epi16(127);
     const __m128i l = div255(_mm_add_epi16(_mm_mullo_epi16(lo16(x), lo16(y)), r));
     const __m128i h = div255(_mm_add_epi16(_mm_mullo_epi16(hi16(x), hi16(y)), r));
     return _mm_packus_epi16(l, h);
 }
 
-inline __m128i alphaBlend16(__m128i s, __m128i d) {
+RKDRAW_INLINE __m128i alphaBlend16(__m128i s, __m128i d) {
     const __m128i a = alpha16(s);
     const __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, a),
                                                   _mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), a))),
@@ -64,7 +74,7 @@ inline __m128i alphaBlend16(__m128i s, __m128i d) {
 }
 
 template <int Kind>
-inline __m128i blend4(__m128i s, __m128i d) {
+RKDRAW_INLINE __m128i blend4(__m128i s, __m128i d) {
     if constexpr (Kind == kReplace) {
         return s;
     } else if constexpr (Kind == kAlpha) {
@@ -83,7 +93,7 @@ inline __m128i blend4(__m128i s, __m128i d) {
 // than the stored depth fails) and the source alpha is not 0; the depth
 // is written where the colour is.
 template <int Kind, bool Test, bool Write>
-inline void over4(uint32_t* dst, float* z, const uint32_t* src, __m128 key) {
+RKDRAW_INLINE void over4(uint32_t* dst, float* z, const uint32_t* src, __m128 key) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     __m128i m = _mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_setzero_si128());
     __m128 zv;
@@ -107,7 +117,7 @@ inline void over4(uint32_t* dst, float* z, const uint32_t* src, __m128 key) {
 
 // A span of n source pixels over a row of the target, four at a time.
 template <int Kind, bool Test, bool Write>
-inline void over4s(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
+RKDRAW_INLINE void over4s(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
     const __m128 kv = _mm_set1_ps(key);
     int i = 0;
     for (; i + 4 <= n; i += 4) over4<Kind, Test, Write>(dst + i, z ? z + i : nullptr, src + i, kv);
@@ -136,17 +146,17 @@ inline void over4s(uint32_t* dst, float* z, const uint32_t* src, int n, float ke
 
 namespace wide {
 
-RKDRAW_AVX2 inline __m256i alphaBytes(__m256i s) {
+RKDRAW_AVX2 RKDRAW_INLINE __m256i alphaBytes(__m256i s) {
     const __m256i pick = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
                                           3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     return _mm256_shuffle_epi8(s, pick);
 }
 
 // ((t + 1) * 257) >> 16 per lane, t + 1 given.
-RKDRAW_AVX2 inline __m256i div255p(__m256i t1) { return _mm256_mulhi_epu16(t1, _mm256_set1_epi16(257)); }
+RKDRAW_AVX2 RKDRAW_INLINE __m256i div255p(__m256i t1) { return _mm256_mulhi_epu16(t1, _mm256_set1_epi16(257)); }
 
 template <int Kind>
-RKDRAW_AVX2 inline __m256i blend8(__m256i s, __m256i d) {
+RKDRAW_AVX2 RKDRAW_INLINE __m256i blend8(__m256i s, __m256i d) {
     if constexpr (Kind == kReplace) {
         return s;
     } else if constexpr (Kind == kAlpha) {
@@ -168,7 +178,7 @@ RKDRAW_AVX2 inline __m256i blend8(__m256i s, __m256i d) {
 }
 
 // (c * t + 127) / 255 per channel: modulate()'s product.
-RKDRAW_AVX2 inline __m256i modulate8(__m256i c, __m256i t) {
+RKDRAW_AVX2 RKDRAW_INLINE __m256i modulate8(__m256i c, __m256i t) {
     const __m256i zero = _mm256_setzero_si256(), r = _mm256_set1_epi16(128);
     const __m256i l = _mm256_mullo_epi16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(t, zero));
     const __m256i h = _mm256_mullo_epi16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(t, zero));
@@ -179,7 +189,8 @@ RKDRAW_AVX2 inline __m256i modulate8(__m256i c, __m256i t) {
 // Mark: the depths written are marked in `marks` from column `col` on,
 // not stored (z unused; no test).
 template <int Kind, bool Test, bool Write, bool Mark = false>
-RKDRAW_AVX2 inline void over8(uint32_t* dst, float* z, __m256i s, __m256 key, uint64_t* marks = nullptr, int col = 0) {
+RKDRAW_AVX2 RKDRAW_INLINE void over8(uint32_t* dst, float* z, __m256i s, __m256 key, uint64_t* marks = nullptr,
+                                      int col = 0) {
     __m256i m = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_setzero_si256());
     __m256 zv;
     if constexpr ((Test || Write) && !Mark) zv = _mm256_loadu_ps(z);
@@ -201,7 +212,7 @@ RKDRAW_AVX2 inline void over8(uint32_t* dst, float* z, __m256i s, __m256 key, ui
 }
 
 // The first n < 8 pixels: a mask of them.
-RKDRAW_AVX2 inline __m256i first8(int n) {
+RKDRAW_AVX2 RKDRAW_INLINE __m256i first8(int n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
@@ -209,8 +220,8 @@ RKDRAW_AVX2 inline __m256i first8(int n) {
 // others are neither read nor written (masked loads and stores; a source of
 // alpha 0 leaves them).
 template <int Kind, bool Test, bool Write, bool Mark = false>
-RKDRAW_AVX2 inline void over8Tail(uint32_t* dst, float* z, __m256i s, __m256i lanes, __m256 key,
-                                  uint64_t* marks = nullptr, int col = 0) {
+RKDRAW_AVX2 RKDRAW_INLINE void over8Tail(uint32_t* dst, float* z, __m256i s, __m256i lanes, __m256 key,
+                                         uint64_t* marks = nullptr, int col = 0) {
     __m256i m = _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_setzero_si256());
     __m256 zv;
     if constexpr ((Test || Write) && !Mark) zv = _mm256_maskload_ps(z, lanes);
@@ -227,8 +238,8 @@ RKDRAW_AVX2 inline void over8Tail(uint32_t* dst, float* z, __m256i s, __m256i la
 }
 
 template <int Kind, bool Test, bool Write, bool Mark = false>
-RKDRAW_AVX2 inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key, uint64_t* marks = nullptr,
-                             int col = 0) {
+RKDRAW_AVX2 inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key,
+                              uint64_t* marks = nullptr, int col = 0) {
     const __m256 kv = _mm256_set1_ps(key);
     int i = 0;
     for (; i + 8 <= n; i += 8)
@@ -248,8 +259,8 @@ RKDRAW_AVX2 inline void over(uint32_t* dst, float* z, const uint32_t* src, int n
 // (columns and rows not negative, y stride + x below 2^31). Times tint
 // (Tint), over a row of the target as over() draws them.
 template <int Kind, bool Test, bool Write, bool Tint>
-RKDRAW_AVX2 inline void overTexels(uint32_t* dst, float* z, const uint32_t* pixels, int stride, int64_t SU,
-                                   int64_t dSU, int64_t SV, int64_t dSV, int n, float key, uint32_t tint) {
+RKDRAW_AVX2 RKDRAW_INLINE void overTexels(uint32_t* dst, float* z, const uint32_t* pixels, int stride, int64_t SU,
+                                          int64_t dSU, int64_t SV, int64_t dSV, int n, float key, uint32_t tint) {
     const __m256 kv = _mm256_set1_ps(key);
     const __m256i tv = _mm256_set1_epi32(int(tint)), rows = _mm256_set1_epi64x(stride);
     const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
@@ -316,15 +327,15 @@ inline bool spans() {
 }
 
 // ((t + 1) * 257) >> 16 per lane, t + 1 given.
-RKDRAW_AVX512BW inline __m512i div255p(__m512i t1) { return _mm512_mulhi_epu16(t1, _mm512_set1_epi16(257)); }
+RKDRAW_AVX512BW RKDRAW_INLINE __m512i div255p(__m512i t1) { return _mm512_mulhi_epu16(t1, _mm512_set1_epi16(257)); }
 
 // Each pixel's alpha in its four bytes.
-RKDRAW_AVX512BW inline __m512i alphaBytes(__m512i s) {
+RKDRAW_AVX512BW RKDRAW_INLINE __m512i alphaBytes(__m512i s) {
     return _mm512_shuffle_epi8(s, _mm512_set4_epi32(0x0F0F0F0F, 0x0B0B0B0B, 0x07070707, 0x03030303));
 }
 
 // (c * t + 127) / 255 per channel: modulate()'s product.
-RKDRAW_AVX512BW inline __m512i modulate16(__m512i c, __m512i t) {
+RKDRAW_AVX512BW RKDRAW_INLINE __m512i modulate16(__m512i c, __m512i t) {
     const __m512i zero = _mm512_setzero_si512(), r = _mm512_set1_epi16(128);
     const __m512i l = _mm512_mullo_epi16(_mm512_unpacklo_epi8(c, zero), _mm512_unpacklo_epi8(t, zero));
     const __m512i h = _mm512_mullo_epi16(_mm512_unpackhi_epi8(c, zero), _mm512_unpackhi_epi8(t, zero));
@@ -332,7 +343,7 @@ RKDRAW_AVX512BW inline __m512i modulate16(__m512i c, __m512i t) {
 }
 
 template <int Kind>
-RKDRAW_AVX512BW inline __m512i blend16(__m512i s, __m512i d) {
+RKDRAW_AVX512BW RKDRAW_INLINE __m512i blend16(__m512i s, __m512i d) {
     if constexpr (Kind == kReplace) {
         return s;
     } else if constexpr (Kind == kAlpha) {
@@ -353,10 +364,12 @@ RKDRAW_AVX512BW inline __m512i blend16(__m512i s, __m512i d) {
 // over4) and the source alpha is not 0; the depth written where the
 // colour is.
 // Mark: the depths written are marked in `marks` from column `col` on,
-// not stored (no test).
-template <int Kind, bool Test, bool Write, bool Tint = false, bool Mark = false>
-RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16 lanes, __m512 key, __m512i tint,
-                                   uint64_t* marks = nullptr, int col = 0) {
+// not stored (no test). Skip: a step that draws nothing returns at once,
+// a branch on the texels that steps drawing most of their pixels do
+// better without (masked stores of no lane store nothing).
+template <int Kind, bool Test, bool Write, bool Tint = false, bool Mark = false, bool Skip = true>
+RKDRAW_AVX512BW RKDRAW_INLINE void over16(uint32_t* dst, float* z, __m512i s, __mmask16 lanes, __m512 key, __m512i tint,
+                                          uint64_t* marks = nullptr, int col = 0) {
     // The depths and targets of the span's pixels are read under `lanes`,
     // not waiting for the source's alphas; only those drawn count.
     __m512 zv;
@@ -364,7 +377,7 @@ RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16
     if constexpr (Tint) s = modulate16(tint, s);
     __mmask16 draw = _mm512_mask_test_epi32_mask(lanes, s, _mm512_set1_epi32(int(0xFF000000u)));
     if constexpr (Test) draw = _mm512_mask_cmp_ps_mask(draw, key, zv, _CMP_NLT_UQ);
-    if (draw == 0) return;
+    if (Skip && draw == 0) return;
     if constexpr (Mark) markColumns(marks, col, draw);
     else if constexpr (Write) _mm512_mask_storeu_ps(z, draw, key);
     if constexpr (Kind == kAlpha) {
@@ -385,7 +398,7 @@ RKDRAW_AVX512BW inline void over16(uint32_t* dst, float* z, __m512i s, __mmask16
 // A span of n source pixels (times tint, Tint) over a row of the target.
 template <int Kind, bool Test, bool Write, bool Tint = false, bool Mark = false>
 RKDRAW_AVX512BW inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key,
-                                 uint32_t tint = 0xFFFFFFFFu, uint64_t* marks = nullptr, int col = 0) {
+                                  uint32_t tint = 0xFFFFFFFFu, uint64_t* marks = nullptr, int col = 0) {
     const __m512 kv = _mm512_set1_ps(key);
     const __m512i tv = _mm512_set1_epi32(int(tint));
     int i = 0;
@@ -403,8 +416,8 @@ RKDRAW_AVX512BW inline void over(uint32_t* dst, float* z, const uint32_t* src, i
 // (whole: all sixteen): the opaque texels that pass the test stored, their
 // depths written (Write without Mark); the columns drawn.
 template <bool Test, bool Write, bool Mark>
-RKDRAW_AVX512BW inline __mmask16 copyOpaqueStep(uint32_t* dst, float* z, const uint32_t* src, __mmask16 lanes,
-                                                bool whole, __m512 key) {
+RKDRAW_AVX512BW RKDRAW_INLINE __mmask16 copyOpaqueStep(uint32_t* dst, float* z, const uint32_t* src, __mmask16 lanes,
+                                                       bool whole, __m512 key) {
     const __m512i s = whole ? _mm512_loadu_si512(src) : _mm512_maskz_loadu_epi32(lanes, src);
     __mmask16 draw = _mm512_mask_test_epi32_mask(lanes, s, _mm512_set1_epi32(int(0xFF000000u)));
     if constexpr (Test)
@@ -417,8 +430,8 @@ RKDRAW_AVX512BW inline __mmask16 copyOpaqueStep(uint32_t* dst, float* z, const u
 
 // Up to 64 pixels of overClearOrOpaque: N of them, unrolled (0: n).
 template <int N, bool Test, bool Write, bool Mark>
-RKDRAW_AVX512BW inline void copyOpaqueChunk(uint32_t* dst, float* z, const uint32_t* src, int n, __m512 key,
-                                            uint64_t* marks, int col) {
+RKDRAW_AVX512BW RKDRAW_INLINE void copyOpaqueChunk(uint32_t* dst, float* z, const uint32_t* src, int n, __m512 key,
+                                                   uint64_t* marks, int col) {
     uint64_t drawn = 0;
     if constexpr (N > 0) {
 #pragma GCC unroll 4
@@ -447,7 +460,7 @@ RKDRAW_AVX512BW inline void copyOpaqueChunk(uint32_t* dst, float* z, const uint3
 // depths and marks of over().
 template <bool Test, bool Write, bool Mark = false>
 RKDRAW_AVX512BW inline void overClearOrOpaque(uint32_t* dst, float* z, const uint32_t* src, int n, float key,
-                                              uint64_t* marks = nullptr, int col = 0) {
+                                               uint64_t* marks = nullptr, int col = 0) {
     const __m512 kv = _mm512_set1_ps(key);
     int i = 0;
     for (; n - i > 64; i += 64)
@@ -466,7 +479,7 @@ RKDRAW_AVX512BW inline void overClearOrOpaque(uint32_t* dst, float* z, const uin
 
 // (v >> 24) rows + (u >> 24) of eight 64-bit lanes. The masked forms:
 // GCC 12 warns of the others' undefined lanes.
-RKDRAW_AVX512BW inline __m512i texelIndex(__m512i u, __m512i v, __m512i rows) {
+RKDRAW_AVX512BW RKDRAW_INLINE __m512i texelIndex(__m512i u, __m512i v, __m512i rows) {
     const __m512i x = _mm512_maskz_srli_epi64(0xFF, u, 24), y = _mm512_maskz_srli_epi64(0xFF, v, 24);
     return _mm512_add_epi64(_mm512_maskz_mul_epu32(0xFF, y, rows), x);
 }
@@ -478,7 +491,7 @@ struct TexelSteps {
     __m512i u0, u1, v0, v1, du, dv;
 };
 
-RKDRAW_AVX512BW inline TexelSteps texelSteps(int64_t dSU, int64_t dSV) {
+RKDRAW_AVX512BW RKDRAW_INLINE TexelSteps texelSteps(int64_t dSU, int64_t dSV) {
     const __m512i k = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
     TexelSteps t;
     t.u0 = _mm512_mullo_epi64(k, _mm512_set1_epi64(dSU));
@@ -491,11 +504,13 @@ RKDRAW_AVX512BW inline TexelSteps texelSteps(int64_t dSU, int64_t dSV) {
 }
 
 // The first n pixels' lanes of a sixteen-pixel step.
-RKDRAW_AVX512BW inline __mmask16 stepLanes(int n) { return n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1); }
+RKDRAW_AVX512BW RKDRAW_INLINE __mmask16 stepLanes(int n) {
+    return n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
+}
 
 // The texels of a step of sixteen pixels from (u0 u1, v0 v1), the first n.
-RKDRAW_AVX512BW inline __m512i gatherStep(const uint32_t* pixels, __m512i rows, __m512i u0, __m512i u1, __m512i v0,
-                                          __m512i v1, int n) {
+RKDRAW_AVX512BW RKDRAW_INLINE __m512i gatherStep(const uint32_t* pixels, __m512i rows, __m512i u0, __m512i u1,
+                                                 __m512i v0, __m512i v1, int n) {
     const __m512i low = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     // The low words of both: sixteen indices.
     const __m512i index = _mm512_permutex2var_epi32(texelIndex(u0, v0, rows), low, texelIndex(u1, v1, rows));
@@ -504,8 +519,8 @@ RKDRAW_AVX512BW inline __m512i gatherStep(const uint32_t* pixels, __m512i rows, 
 
 // wide::overTexels sixteen at a time, the steps of dSU and dSV given.
 template <int Kind, bool Test, bool Write, bool Tint>
-RKDRAW_AVX512BW inline void overTexels(uint32_t* dst, float* z, const uint32_t* pixels, int stride, int64_t SU,
-                                       int64_t SV, const TexelSteps& step, int n, float key, uint32_t tint) {
+RKDRAW_AVX512BW RKDRAW_INLINE void overTexels(uint32_t* dst, float* z, const uint32_t* pixels, int stride, int64_t SU,
+                                              int64_t SV, const TexelSteps& step, int n, float key, uint32_t tint) {
     const __m512 kv = _mm512_set1_ps(key);
     const __m512i tv = _mm512_set1_epi32(int(tint)), rows = _mm512_set1_epi64(stride);
     const __m512i su = _mm512_set1_epi64(SU), sv = _mm512_set1_epi64(SV);
@@ -519,11 +534,66 @@ RKDRAW_AVX512BW inline void overTexels(uint32_t* dst, float* z, const uint32_t* 
     }
 }
 
+// overTexels for a texture of at most 127 x 127 texels, whose texel
+// coordinates (below 127 2^24) fit 32-bit lanes: what it steps by, (dSU,
+// dSV) a pixel, k dSU and k dSV for lanes k = 0 .. 15 and 16 dSU, 16 dSV,
+// in 32 bits (wrapping).
+struct SmallSteps {
+    __m512i ku, kv, du, dv;
+};
+
+RKDRAW_AVX512BW inline SmallSteps smallSteps(int64_t dSU, int64_t dSV) {
+    const __m512i k = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    SmallSteps l;
+    l.ku = _mm512_mullo_epi32(k, _mm512_set1_epi32(int(uint32_t(dSU))));
+    l.kv = _mm512_mullo_epi32(k, _mm512_set1_epi32(int(uint32_t(dSV))));
+    l.du = _mm512_set1_epi32(int(uint32_t(16 * dSU)));
+    l.dv = _mm512_set1_epi32(int(uint32_t(16 * dSV)));
+    return l;
+}
+
+// The texels of the first n (1 .. 16) lanes of `index` from `base`: a
+// gather no wider than they need (a narrower one costs less), 0 in the
+// others. The masked forms: no undefined lanes.
+RKDRAW_AVX512BW inline __m512i gatherFirst(const uint32_t* base, __m512i index, int n) {
+    const __mmask16 lanes = stepLanes(n);
+    const __m512i zero = _mm512_setzero_si512();
+    if (n > 8) return _mm512_mask_i32gather_epi32(zero, lanes, index, base, 4);
+    if (n > 4) {
+        const __m256i eight = _mm512_maskz_extracti32x8_epi32(0xFF, index, 0);
+        return _mm512_maskz_inserti32x8(
+            0xFFFF, zero, _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), __mmask8(lanes), eight, base, 4), 0);
+    }
+    const __m128i four = _mm512_maskz_extracti32x4_epi32(0xF, index, 0);
+    return _mm512_maskz_inserti32x4(0xFFFF, zero,
+                                    _mm_mmask_i32gather_epi32(_mm_setzero_si128(), __mmask8(lanes), four, base, 4), 0);
+}
+
+// overTexels for such a texture: the indices worked out in 32-bit lanes,
+// the last step's texels gathered no wider than it needs, and no branch
+// on the texels for a step that draws nothing (over16's Skip). The same
+// texels and pixels.
+template <int Kind, bool Test, bool Write, bool Tint>
+RKDRAW_AVX512BW inline void overSmallTexels(uint32_t* dst, float* z, const uint32_t* pixels, int stride, int64_t SU,
+                                            int64_t SV, const SmallSteps& step, int n, float key, uint32_t tint) {
+    __m512i u = _mm512_add_epi32(_mm512_set1_epi32(int(uint32_t(SU))), step.ku);
+    __m512i v = _mm512_add_epi32(_mm512_set1_epi32(int(uint32_t(SV))), step.kv);
+    const __m512 kv = _mm512_set1_ps(key);
+    const __m512i tv = _mm512_set1_epi32(int(tint)), rows = _mm512_set1_epi32(stride);
+    for (int i = 0; i < n; i += 16) {
+        const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_maskz_srli_epi32(0xFFFF, v, 24), rows),
+                                               _mm512_maskz_srli_epi32(0xFFFF, u, 24));
+        over16<Kind, Test, Write, Tint, false, false>(dst + i, z ? z + i : nullptr, gatherFirst(pixels, index, n - i),
+                                                      stepLanes(n - i), kv, tv);
+        u = _mm512_add_epi32(u, step.du), v = _mm512_add_epi32(v, step.dv);
+    }
+}
+
 // copyOpaque4 sixteen at a time: the leading texels of src that are
 // opaque and pass the depth test copied (key written, Write); how many.
 template <bool Test, bool Write>
-RKDRAW_AVX512BW inline int copyOpaque(uint32_t* __restrict dst, float* __restrict z, const uint32_t* __restrict src,
-                                      int n, float key) {
+RKDRAW_AVX512BW inline int copyOpaque(uint32_t* __restrict dst, float* __restrict z,
+                                       const uint32_t* __restrict src, int n, float key) {
     const __m512 kv = _mm512_set1_ps(key);
     const __m512i full = _mm512_set1_epi32(int(0xFF000000u));
     int i = 0;
@@ -564,7 +634,7 @@ inline int lanes(int most) {
 
 // A span of n source pixels over a row of the target, `lanes` pixels at a time.
 template <int Kind, bool Test, bool Write>
-inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key, int lanes) {
+RKDRAW_INLINE void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key, int lanes) {
     if (lanes == 16) wider::over<Kind, Test, Write>(dst, z, src, n, key);
     else if (lanes == 8) wide::over<Kind, Test, Write>(dst, z, src, n, key);
     else over4s<Kind, Test, Write>(dst, z, src, n, key);
@@ -574,7 +644,7 @@ inline void over(uint32_t* dst, float* z, const uint32_t* src, int n, float key,
 // four at a time, writing key with Write; returns how many. over() gives the
 // same for them: an opaque source replaces the destination.
 template <bool Test, bool Write>
-inline int copyOpaque4(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
+RKDRAW_INLINE int copyOpaque4(uint32_t* dst, float* z, const uint32_t* src, int n, float key) {
     const __m128 kv = _mm_set1_ps(key);
     const __m128i full = _mm_set1_epi32(255), ones = _mm_set1_epi32(-1);
     int i = 0;
@@ -593,8 +663,8 @@ namespace wide {
 
 // The same eight at a time, then four.
 template <bool Test, bool Write>
-RKDRAW_AVX2 inline int copyOpaque(uint32_t* __restrict dst, float* __restrict z, const uint32_t* __restrict src, int n,
-                           float key) {
+RKDRAW_AVX2 inline int copyOpaque(uint32_t* __restrict dst, float* __restrict z,
+                                   const uint32_t* __restrict src, int n, float key) {
     const __m256 kv = _mm256_set1_ps(key);
     const __m256i full = _mm256_set1_epi32(255);
     int i = 0;
@@ -625,7 +695,7 @@ __attribute__((always_inline)) inline int copyOpaqueIn(uint32_t* dst, float* z, 
 }
 
 // px = px * color / 255 per channel.
-inline void modulate(uint32_t* px, int n, uint32_t color) {
+RKDRAW_INLINE void modulate(uint32_t* px, int n, uint32_t color) {
     const __m128i c = _mm_set1_epi32(int(color));
     int i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -640,7 +710,7 @@ inline void modulate(uint32_t* px, int n, uint32_t color) {
 }
 
 // (c0 * (256 - f) + c1 * f + 128) >> 8 per lane.
-inline __m128i lerp16(__m128i c0, __m128i c1, __m128i f) {
+RKDRAW_INLINE __m128i lerp16(__m128i c0, __m128i c1, __m128i f) {
     const __m128i g = _mm_sub_epi16(_mm_set1_epi16(256), f);
     return _mm_srli_epi16(
         _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c0, g), _mm_mullo_epi16(c1, f)), _mm_set1_epi16(128)), 8);
@@ -648,8 +718,8 @@ inline __m128i lerp16(__m128i c0, __m128i c1, __m128i f) {
 
 // Bilinear: out = lerp(lerp(c00, c10, fx), lerp(c01, c11, fx), fy), fx per
 // pixel (0..255), fy for the whole span; n a multiple of 4.
-inline void bilinear(uint32_t* out, const uint32_t* c00, const uint32_t* c10, const uint32_t* c01,
-                     const uint32_t* c11, const uint32_t* fx, uint32_t fy, int n) {
+RKDRAW_INLINE void bilinear(uint32_t* out, const uint32_t* c00, const uint32_t* c10, const uint32_t* c01,
+                            const uint32_t* c11, const uint32_t* fx, uint32_t fy, int n) {
     const __m128i fyv = _mm_set1_epi16(int16_t(fy));
     auto ld = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     for (int i = 0; i < n; i += 4) {

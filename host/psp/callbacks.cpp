@@ -87,6 +87,11 @@ void deliverEvent(const std::string& path, std::string line, std::size_t number)
     while (!hasListener(k)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (k == Kind::Exit) std::fprintf(stderr, "vantor: asking the game to quit (VANTOR_EVENTS line 'exit')\n");
     auto t = psp::control::injectEvent(line);
+    if (t == 0 && line.compare(0, 4, "gpi ") == 0) {
+        std::fprintf(stderr, "VANTOR_EVENTS: %s:%zu: '%s' skipped: %s\n", path.c_str(), number, line.c_str(),
+                     settingRefusal("VANTOR_GPI", line.substr(4)).c_str());
+        return;
+    }
     if (t == 0) {
         std::fprintf(stderr,
                      "VANTOR_EVENTS: %s:%zu: unknown event '%s' (the events: exit, suspend, standby, resume, ms-in, "
@@ -430,11 +435,9 @@ Ticket injectEvent(std::string_view line) {
         return t;
     }
     if (line.substr(0, 4) == "gpi ") {
+        // A word VANTOR_GPI takes at start-up.
         std::string word(line.substr(4));
-        char* end = nullptr;
-        std::strtoul(word.c_str(), &end, 0);
-        // The whole word is the number: nothing after it, not even a zero byte.
-        if (word.empty() || end != word.c_str() + word.size()) return 0;
+        if (!psp::host::settingRefusal("VANTOR_GPI", word).empty()) return 0;
         setSetting("VANTOR_GPI", word);
         std::lock_guard g(kernelMutex());
         auto t = psp::host::newTicket();

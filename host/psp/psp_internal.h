@@ -36,6 +36,9 @@ std::string setting(std::string_view name, std::string_view fallback = {});
 std::string folderSetting(std::string_view name, std::string_view fallback);
 // Bumped on every override change, so cached lookups can refresh.
 unsigned settingsGeneration();
+// Empty when the setting `name` takes `value` (or has no rule); else why
+// not: "NAME=value is not accepted (accepted: ...)".
+std::string settingRefusal(std::string_view name, const std::string& value);
 // The first line of the VANTOR_PAD script that is not understood (empty:
 // none); `doubt`, when given, gets the first line that is read as written
 // but plainly is a slip (columns swapped, lines out of blank order).

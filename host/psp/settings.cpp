@@ -156,13 +156,15 @@ std::string setting(std::string_view name, std::string_view fallback) {
 
 namespace {
 
+// A whole number of at most `max`: decimal, 0x hexadecimal or 0 octal, the
+// whole text (nothing after the digits, not even a zero byte), no sign.
 bool isNumber(const std::string& v, unsigned long long max) {
     // strtoull would skip any leading space and take a sign.
     if (v.empty() || v[0] == '-' || v[0] == '+' || std::isspace(static_cast<unsigned char>(v[0]))) return false;
     errno = 0;
     char* end = nullptr;
     unsigned long long n = std::strtoull(v.c_str(), &end, 0);
-    return errno == 0 && *end == '\0' && n <= max;
+    return errno == 0 && end == v.c_str() + v.size() && n <= max;
 }
 
 bool isSigned32(const std::string& v) {
@@ -194,7 +196,7 @@ struct SettingRule {
 };
 
 const SettingRule kRules[] = {
-    {"VANTOR_GPI", "a switch word (a number such as 0x40)",
+    {"VANTOR_GPI", "a switch word (a number from 0 to 0xFFFFFFFF, such as 0x40)",
      [](const std::string& v) { return isNumber(v, 0xFFFFFFFFull); }},
     {"VANTOR_VIDEO", "sdl or headless", [](const std::string& v) { return oneOf(v, {"sdl", "headless"}); }},
     {"VANTOR_VBLANK", "realtime or fast", [](const std::string& v) { return oneOf(v, {"realtime", "fast"}); }},
@@ -212,6 +214,14 @@ const SettingRule kRules[] = {
 
 }  // namespace
 
+std::string psp::host::settingRefusal(std::string_view name, const std::string& value) {
+    for (const SettingRule& rule : kRules) {
+        if (name == rule.name && !rule.ok(value))
+            return std::string(name) + "=" + value + " is not accepted (accepted: " + rule.accepted + ")";
+    }
+    return std::string();
+}
+
 extern "C" int pspHostCheckSettings(void) {
     // Blocks up to 4 MiB (the interpreter's large objects, pictures too
     // small for the kit's own blocks) come from the heap and go back to it:
@@ -223,9 +233,8 @@ extern "C" int pspHostCheckSettings(void) {
     for (const SettingRule& rule : kRules) {
         auto v = psp::host::setting(rule.name, "");
         if (v.empty()) continue;  // unset
-        if (!rule.ok(v)) {
-            std::fprintf(stderr, "vantor: %s=%s is not accepted (accepted: %s)\n", rule.name, v.c_str(),
-                         rule.accepted);
+        if (std::string refusal = psp::host::settingRefusal(rule.name, v); !refusal.empty()) {
+            std::fprintf(stderr, "vantor: %s\n", refusal.c_str());
             return 2;
         }
     }

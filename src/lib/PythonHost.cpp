@@ -1,5 +1,4 @@
 #include <Python.h>
-#include <marshal.h>
 
 #include "lib/PythonHost.h"
 
@@ -15,9 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <signal.h>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "lib/ModuleCacheFile.h"
 #include "lib/python/AuditHooks.h"
 #include "lib/python/Binding.h"
 #include "lib/python/InterpreterLock.h"
@@ -245,18 +247,6 @@ void reportUnloadable(const std::string& path, const std::string& reason)
                    reason.c_str());
 }
 
-// The text of an object as UTF-8 (what it cannot encode escaped).
-std::string utf8Text(PyObject* object)
-{
-    PyObject* text = PyObject_Str(object);
-    PyObject* bytes = text != nullptr ? PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace") : nullptr;
-    std::string result = bytes != nullptr ? std::string(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes)) : "?";
-    Py_XDECREF(bytes);
-    Py_XDECREF(text);
-    PyErr_Clear();
-    return result;
-}
-
 // _unloadable(path, reason) of the finders' text.
 PyObject* unloadable(PyObject* /*self*/, PyObject* args)
 {
@@ -272,47 +262,56 @@ PyObject* unloadable(PyObject* /*self*/, PyObject* args)
 
 PyMethodDef unloadableMethod = {"_unloadable", unloadable, METH_VARARGS, nullptr};
 
+// _sealed(compiled): the bytes of the file that keeps the interpreter's
+// compiled file in the cache.
+PyObject* sealedFile(PyObject* /*self*/, PyObject* arg)
+{
+    Py_buffer compiled;
+    if (PyObject_GetBuffer(arg, &compiled, PyBUF_SIMPLE) < 0) {
+        return nullptr;
+    }
+    const std::string file = ModuleCacheFile::sealed(
+        std::string_view(static_cast<const char*>(compiled.buf), static_cast<size_t>(compiled.len)));
+    PyBuffer_Release(&compiled);
+    return PyBytes_FromStringAndSize(file.data(), static_cast<Py_ssize_t>(file.size()));
+}
+
+// _unsealed(file): the interpreter's compiled file a cache file's bytes
+// hold (a memoryview of them); ValueError with the reason when they fail
+// their check.
+PyObject* unsealedFile(PyObject* /*self*/, PyObject* arg)
+{
+    if (!PyBytes_Check(arg)) {
+        PyErr_SetString(PyExc_TypeError, "_unsealed() takes bytes");
+        return nullptr;
+    }
+    const std::string_view file(PyBytes_AS_STRING(arg), static_cast<size_t>(PyBytes_GET_SIZE(arg)));
+    const std::string reason = ModuleCacheFile::checkProblem(file);
+    if (!reason.empty()) {
+        PyErr_SetString(PyExc_ValueError, reason.c_str());
+        return nullptr;
+    }
+    const auto length = static_cast<Py_ssize_t>(file.size() - ModuleCacheFile::kCheckBytes);
+    PyObject* view = PyMemoryView_FromObject(arg);
+    PyObject* compiled = view != nullptr ? PySequence_GetSlice(view, 0, length) : nullptr;
+    Py_XDECREF(view);
+    return compiled;
+}
+
+PyMethodDef sealedMethod = {"_sealed", sealedFile, METH_O, nullptr};
+PyMethodDef unsealedMethod = {"_unsealed", unsealedFile, METH_O, nullptr};
+
 // Whether the engine's finders read the cache (they check what they load).
 // Until then, during the interpreter's own start (its codecs), a compiled
 // file is checked here as a whole, as the interpreter's loaders cannot
 // recover from one that does not load.
 std::atomic<bool> findersRead{false};
 
-// Why the bytes of a compiled file do not load; empty when they do.
-std::string unloadableReason(const std::string& data)
-{
-    if (data.size() < 16) {
-        return "shorter than its header";
-    }
-    uint32_t magic = 0;
-    uint32_t flags = 0;
-    std::memcpy(&magic, data.data(), 4);
-    std::memcpy(&flags, data.data() + 4, 4);
-    if (magic != static_cast<uint32_t>(PyImport_GetMagicNumber())) {
-        return "bad magic number";
-    }
-    if ((flags & ~3u) != 0) {
-        return "bad flags";
-    }
-    PyObject* code = PyMarshal_ReadObjectFromString(data.data() + 16, static_cast<Py_ssize_t>(data.size() - 16));
-    if (code == nullptr) {
-        PyObject* type = nullptr;
-        PyObject* value = nullptr;
-        PyObject* traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        std::string reason = type != nullptr ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "error";
-        if (value != nullptr) {
-            reason += ": " + utf8Text(value);
-        }
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(traceback);
-        return reason;
-    }
-    const bool isCode = PyCode_Check(code);
-    Py_DECREF(code);
-    return isCode ? std::string() : "not a code object";
-}
+// The cache files the interpreter's start asked for, each with the inode
+// it had then (0: none). Its own loader writes a file it compiles (missing,
+// damaged or stale) without the check: one replaced since is sealed once
+// the finders are in place.
+std::vector<std::pair<std::string, ino_t>> startReads;
 
 // The whole of an open file, or false on a read error.
 bool readAll(int fd, std::string& data)
@@ -350,7 +349,11 @@ PyObject* openCode(PyObject* path, void* /*unused*/)
         text[moduleCache.size()] == '/') {
         int fd = open(text, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         struct stat st;
-        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ownedAndPrivate(st))) {
+        const bool known = fd >= 0 && fstat(fd, &st) == 0;
+        if (!findersRead.load()) {
+            startReads.emplace_back(text, known ? st.st_ino : 0);
+        }
+        if (fd >= 0 && (!known || !S_ISREG(st.st_mode) || !ownedAndPrivate(st))) {
             close(fd);
             fd = -1;
             errno = EPERM;
@@ -360,7 +363,7 @@ PyObject* openCode(PyObject* path, void* /*unused*/)
             const bool read = readAll(fd, data);
             const int readError = errno;
             close(fd);
-            const std::string reason = read ? unloadableReason(data) : std::string();
+            const std::string reason = read ? ModuleCacheFile::problem(data) : std::string();
             if (!read) {
                 errno = readError;
                 PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
@@ -369,7 +372,8 @@ PyObject* openCode(PyObject* path, void* /*unused*/)
                 errno = EINVAL;
                 PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
             } else {
-                file = PyObject_CallMethod(io, "BytesIO", "y#", data.data(), static_cast<Py_ssize_t>(data.size()));
+                file = PyObject_CallMethod(io, "BytesIO", "y#", data.data(),
+                                           static_cast<Py_ssize_t>(data.size() - ModuleCacheFile::kCheckBytes));
             }
         } else if (fd < 0) {
             PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
@@ -387,19 +391,62 @@ PyObject* openCode(PyObject* path, void* /*unused*/)
     return file;
 }
 
-// Runs the finders' text in a namespace of its own, with the function that
-// names a compiled file that does not load.
+// Seals each file of startReads replaced since its read that holds the
+// interpreter's whole compiled file, as the interpreter's loader would have
+// written it (in a new file put in its place).
+void sealStartFiles()
+{
+    PyObject* external = PyImport_ImportModule("_frozen_importlib_external");
+    for (const auto& [path, inode] : startReads) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st;
+        std::string data;
+        const bool replaced = fd >= 0 && fstat(fd, &st) == 0 && st.st_ino != inode && S_ISREG(st.st_mode) &&
+                              ownedAndPrivate(st) && readAll(fd, data);
+        if (fd >= 0) {
+            close(fd);
+        }
+        // One that passes its check was sealed by another start meanwhile.
+        if (external == nullptr || !replaced || ModuleCacheFile::checkProblem(data).empty() ||
+            !ModuleCacheFile::compiledProblem(data).empty()) {
+            continue;
+        }
+        const std::string file = ModuleCacheFile::sealed(data);
+        PyObject* name = PyUnicode_DecodeFSDefault(path.c_str());
+        PyObject* done = name != nullptr ? PyObject_CallMethod(external, "_write_atomic", "Oy#i", name, file.data(),
+                                                               static_cast<Py_ssize_t>(file.size()),
+                                                               static_cast<int>(st.st_mode & 0666))
+                                         : nullptr;
+        // A file left unsealed is named and compiled again by a later start.
+        if (done == nullptr) {
+            PyErr_Clear();
+        }
+        Py_XDECREF(done);
+        Py_XDECREF(name);
+    }
+    if (external == nullptr) {
+        PyErr_Clear();
+    }
+    Py_XDECREF(external);
+    startReads.clear();
+}
+
+// Runs the finders' text in a namespace of its own, with the functions that
+// read and write the cache's files and name one that does not load.
 int installFinders()
 {
     PyObject* globals = PyDict_New();
     PyObject* code = globals != nullptr ? pythonTextCode(kModuleCacheText) : nullptr;
-    PyObject* report = code != nullptr ? PyCFunction_New(&unloadableMethod, nullptr) : nullptr;
     PyObject* done = nullptr;
-    if (report != nullptr && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
-        PyDict_SetItemString(globals, "_unloadable", report) == 0) {
-        done = PyEval_EvalCode(code, globals, globals);
+    if (code != nullptr && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0) {
+        bool given = true;
+        for (PyMethodDef* method : {&unloadableMethod, &sealedMethod, &unsealedMethod}) {
+            PyObject* function = PyCFunction_New(method, nullptr);
+            given = given && function != nullptr && PyDict_SetItemString(globals, method->ml_name, function) == 0;
+            Py_XDECREF(function);
+        }
+        done = given ? PyEval_EvalCode(code, globals, globals) : nullptr;
     }
-    Py_XDECREF(report);
     Py_XDECREF(code);
     Py_XDECREF(globals);
     if (done == nullptr) {
@@ -407,6 +454,7 @@ int installFinders()
     }
     Py_DECREF(done);
     findersRead.store(true);
+    sealStartFiles();
     return 0;
 }
 
@@ -778,6 +826,7 @@ int initPython(const std::string& dataFolder)
     static const bool hooked = PyFile_SetOpenCodeHook(openCode, nullptr) == 0;
     moduleCache = hooked ? makeModuleCache() : std::string();
     findersRead.store(false);
+    startReads.clear();
     config.write_bytecode = moduleCache.empty() ? 0 : 1;
     config.site_import = 0;
     config.user_site_directory = 0;

@@ -6,9 +6,13 @@
 # they were compiled from, so that a script changed within a second of its
 # last compile, or while it compiled, never runs stale.
 #
-# A compiled file that does not load (cut short, emptied, overwritten) is
-# named in the log by _unloadable(path, reason), given by the engine, and the
-# module is compiled again from its source and its file replaced.
+# A file of the cache is the interpreter's compiled file with a checksum
+# after it: the engine's _sealed(compiled) gives a file's bytes, and
+# _unsealed(data) the compiled file they hold, or ValueError when they fail
+# their check. A compiled file that does not load (a byte changed, cut
+# short, emptied, overwritten) is named in the log by _unloadable(path,
+# reason), and the module is compiled again from its source and its file
+# replaced.
 import sys
 import _imp
 from _frozen_importlib_external import (
@@ -31,6 +35,12 @@ class _LibraryLoader(SourceFileLoader):
             data = self.get_data(bytecode_path)
         except OSError:
             data = None
+        if data is not None:
+            try:
+                data = _unsealed(data)
+            except ValueError as error:
+                _unloadable(bytecode_path, str(error))
+                data = None
         if data is not None:
             details = {'name': fullname, 'path': bytecode_path}
             try:
@@ -55,7 +65,7 @@ class _LibraryLoader(SourceFileLoader):
             source = self.get_data(source_path)
         code = self.source_to_code(source, source_path)
         if not sys.dont_write_bytecode:
-            self._cache_bytecode(source_path, bytecode_path, self._compiled(code, source, st))
+            self._cache_bytecode(source_path, bytecode_path, _sealed(self._compiled(code, source, st)))
         return code
 
     def _compiled(self, code, source, st):

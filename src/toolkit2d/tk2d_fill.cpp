@@ -1,5 +1,7 @@
 // 2D toolkit: filling paths, immediately as strips and into shape geometry.
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -164,6 +166,54 @@ void fillSubPath(Tk2dPath* sub, Tk2dBrush* brush) {
     if (count > 0) tk2dDrawStrip(count, matrix, brush);
 }
 
+// Twice the signed area of the polygon through the given nodes of `nodes`
+// (positive: counter-clockwise, y up).
+double twiceArea(const Tk2dPathNode* nodes, const RkUInt32* order, RkInt32 count) {
+    double sum = 0.0;
+    for (RkInt32 i = 0; i < count; i++) {
+        const Tk2dPathNode& a = nodes[order ? order[i] : i];
+        const Tk2dPathNode& b = nodes[order ? order[(i + 1) % count] : (i + 1) % count];
+        sum += double(a.x) * double(b.y) - double(b.x) * double(a.y);
+    }
+    return sum;
+}
+
+// Why a filled sub-path of n nodes whose `made` triangles are `indices`
+// does not draw as its outline says; null when it does. The fill takes the
+// last node for the first and cuts the corners counter-clockwise: its
+// triangles then cover the outline's area exactly, none of them turned.
+const char* outlineFault(const Tk2dPathNode* nodes, RkInt32 n, RkInt32 made, const RkUInt32* indices) {
+    if (nodes[n - 1].x != nodes[0].x || nodes[n - 1].y != nodes[0].y) {
+        return "does not end on its first node, so its last corner is left out";
+    }
+    RkInt32 corners = n - 1;
+    if (corners < 3) return "has fewer than three corners";
+    if (corners == 3) return nullptr;  // one triangle, either way round
+    double area = twiceArea(nodes, nullptr, corners);
+    if (area < 0.0) return "runs clockwise (y up)";
+    double covered = 0.0;
+    for (RkInt32 t = 0; t < made; t++) covered += std::fabs(twiceArea(nodes, indices + 3 * t, 3));
+    if (!(std::fabs(covered - area) <= 1e-4 * area)) return "crosses or touches itself";
+    return nullptr;
+}
+
+// One message naming a sub-path (the `index`th of its ring) that does not
+// fill as its outline says.
+void reportOutline(const RkChar* name, RkInt32 index, const Tk2dPathNode* nodes, RkInt32 n, RkInt32 made,
+                   const RkUInt32* indices) {
+    const char* fault = outlineFault(nodes, n, made, indices);
+    if (!fault) return;
+    char text[400];
+    char where[48] = "";
+    if (index > 0) std::snprintf(where, sizeof where, ", sub-path %d", static_cast<int>(index));
+    std::snprintf(text, sizeof text,
+                  "%s%s: the filled outline of %d nodes from (%g, %g) %s; triangles drawn: %d; an outline runs "
+                  "counter-clockwise (y up) and ends on its first node",
+                  name, where, static_cast<int>(n), double(nodes[0].x), double(nodes[0].y), fault,
+                  static_cast<int>(made));
+    RkDebugSendMessage(rkDEBUGMESSAGE, "tk2d", text);
+}
+
 }  // namespace
 
 Tk2dPath* Tk2dPathFill(Tk2dPath* path, Tk2dBrush* brush) {
@@ -176,7 +226,7 @@ Tk2dPath* Tk2dPathFill(Tk2dPath* path, Tk2dBrush* brush) {
 }
 
 Tk2dPath* tk2d::_tk2dPathFillCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, RkGeometry* geometry,
-                                      RkInt32* vertexBase, RkInt32* triangleBase) {
+                                      RkInt32* vertexBase, RkInt32* triangleBase, const RkChar* name) {
     if (!ring || !brush || !geometry || !vertexBase || !triangleBase) return nullptr;
     Tk2dGlobals& g = tk2dGlobals;
     Tk2dPath* first = tk2dRingFirst(ring);
@@ -224,7 +274,8 @@ Tk2dPath* tk2d::_tk2dPathFillCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, Rk
         RkTriangle* triangles = RkGeometryGetTriangles(geometry);
         RkInt32 base = *vertexBase;
         RkInt32 tri = *triangleBase;
-        for (Tk2dPath* sub = first;; sub = sub->next) {
+        RkInt32 index = 0;
+        for (Tk2dPath* sub = first;; sub = sub->next, index++) {
             RkInt32 n = _tk2dSubPathGetNumNodes(sub);
             const Tk2dPathNode* nodes = _tk2dSubPathGetNodes(sub);
             Box box = nodeBox(sub);
@@ -245,8 +296,8 @@ Tk2dPath* tk2d::_tk2dPathFillCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, Rk
                 }
                 if (uvs && brush->texture) uvs[base + i] = RkTexCoords{shade.u, shade.v};
             }
+            RkInt32 made = 0;
             if (n > 3) {
-                RkInt32 made = 0;
                 _tk2dPathTriangulate(sub, &made, g.triScratch);
                 for (RkInt32 t = 0; t < n - 3; t++, tri++) {
                     RkTriangle* triangle = &triangles[tri];
@@ -262,7 +313,16 @@ Tk2dPath* tk2d::_tk2dPathFillCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, Rk
                     RkGeometryTriangleSetMaterial(geometry, triangle, material);
                 }
             }
+            if (name && n > 0) reportOutline(name, index, nodes, n, made, g.triScratch);
             base += n;
+            if (sub == ring || !sub->next) break;
+        }
+    } else if (name) {
+        // No sub-path of the ring holds a triangle: each says why.
+        RkInt32 index = 0;
+        for (Tk2dPath* sub = first;; sub = sub->next, index++) {
+            RkInt32 n = _tk2dSubPathGetNumNodes(sub);
+            if (n > 0) reportOutline(name, index, _tk2dSubPathGetNodes(sub), n, 0, nullptr);
             if (sub == ring || !sub->next) break;
         }
     }

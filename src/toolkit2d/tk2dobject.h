@@ -289,9 +289,12 @@ Tk2dShapeRep* _tk2dShapeRepAddRef(Tk2dShapeRep* rep);
 RkBool _tk2dShapeRepDestroy(Tk2dShapeRep* rep);
 }  // namespace tk2d
 RkInt32 ShapeRepGetNodeCount(const Tk2dShapeRep* rep);
-RkGeometry* ShapeRepCreateGeometry(Tk2dShapeRep* rep);
+// With a name, its filled outlines that do not fill as they say are named in
+// debug messages (see _tk2dPathFillCreateGeometry).
+RkGeometry* ShapeRepCreateGeometry(Tk2dShapeRep* rep, const RkChar* name = nullptr);
 namespace tk2d {
-Tk2dShapeRep* _tk2dShapeRepStreamRead(RkStream* stream);
+// `name` names the rep in the messages of its geometry.
+Tk2dShapeRep* _tk2dShapeRepStreamRead(RkStream* stream, const RkChar* name = "shape");
 Tk2dShapeRep* _tk2dShapeRepStreamWrite(Tk2dShapeRep* rep, RkStream* stream);
 RkUInt32 _tk2dShapeRepStreamGetSize(const Tk2dShapeRep* rep);
 }  // namespace tk2d

@@ -105,8 +105,10 @@ RkBool Tk2dPathStrokeOutside(Tk2dPath* path, Tk2dBrush* brush);
 namespace tk2d {
 // Geometry builders for shapes: `ring` is the last of a ring of flattened
 // sub-paths linked through `next`. The geometry must have room for them.
+// With a name, the fill sends one debug message (RkDebugSendMessage) under
+// that name for each sub-path that does not fill as its outline says.
 Tk2dPath* _tk2dPathFillCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, RkGeometry* geometry,
-                                      RkInt32* vertexBase, RkInt32* triangleBase);
+                                      RkInt32* vertexBase, RkInt32* triangleBase, const RkChar* name = nullptr);
 Tk2dPath* _tk2dPathStrokeCreateGeometry(Tk2dPath* ring, Tk2dBrush* brush, RkGeometry* geometry,
                                         RkInt32* vertexBase, RkInt32* triangleBase);
 }  // namespace tk2d

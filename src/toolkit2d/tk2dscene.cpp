@@ -1,4 +1,5 @@
 // 2D toolkit: scenes of depth-sorted children, their drawing and their streams.
+#include <cstdio>
 #include <cstring>
 
 #include "toolkit2d/tk2dobject.h"
@@ -120,7 +121,9 @@ bool readPool(RkStream* stream, Tk2dSceneResourcePool* pool) {
         return false;
     }
     for (RkInt32 i = 0; i < count; i++) {
-        Tk2dShapeRep* rep = _tk2dShapeRepStreamRead(stream);
+        char name[32];
+        std::snprintf(name, sizeof name, "shape rep %d", static_cast<int>(i));
+        Tk2dShapeRep* rep = _tk2dShapeRepStreamRead(stream, name);
         if (!rep) return false;
         pool->reps[pool->count++] = rep;
     }

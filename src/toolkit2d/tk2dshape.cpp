@@ -1,5 +1,6 @@
 // 2D toolkit: shapes (filled and stroked paths) and their shared reps.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "toolkit2d/tk2ddraw_internal.h"
@@ -170,7 +171,7 @@ RkBool tk2d::_tk2dShapeRepDestroy(Tk2dShapeRep* rep) {
 
 RkInt32 ShapeRepGetNodeCount(const Tk2dShapeRep* rep) { return rep && rep->nodes ? rk::_rkSListGetNumEntries(rep->nodes) : 0; }
 
-RkGeometry* ShapeRepCreateGeometry(Tk2dShapeRep* rep) {
+RkGeometry* ShapeRepCreateGeometry(Tk2dShapeRep* rep, const RkChar* name) {
     RkInt32 n = ShapeRepGetNodeCount(rep);
     Tk2dShapeNode* nodes = repNodes(rep);
     MeshEntry* meshes = n > 0 ? static_cast<MeshEntry*>(RkCalloc(n, sizeof(MeshEntry), kHint)) : nullptr;
@@ -222,7 +223,10 @@ RkGeometry* ShapeRepCreateGeometry(Tk2dShapeRep* rep) {
             if (!m.first) continue;
             m.last->next = m.first;  // ring: the last one leads to the first
             if (m.flags & 1) {
-                _tk2dPathFillCreateGeometry(m.last, m.brush, geometry, &vertexBase, &triangleBase);
+                char node[96];
+                if (name) std::snprintf(node, sizeof node, "%s, node %d", name, static_cast<int>(i));
+                _tk2dPathFillCreateGeometry(m.last, m.brush, geometry, &vertexBase, &triangleBase,
+                                            name ? node : nullptr);
             } else {
                 _tk2dPathStrokeCreateGeometry(m.last, m.brush, geometry, &vertexBase, &triangleBase);
             }
@@ -241,7 +245,7 @@ RkGeometry* ShapeRepCreateGeometry(Tk2dShapeRep* rep) {
     return geometry;
 }
 
-Tk2dShapeRep* tk2d::_tk2dShapeRepStreamRead(RkStream* stream) {
+Tk2dShapeRep* tk2d::_tk2dShapeRepStreamRead(RkStream* stream, const RkChar* name) {
     RkInt32 head[2];
     if (!RkStreamReadInt32(stream, head, sizeof head)) return nullptr;
     RkInt32 k = head[1];
@@ -283,7 +287,7 @@ Tk2dShapeRep* tk2d::_tk2dShapeRepStreamRead(RkStream* stream) {
         _tk2dShapeRepDestroy(rep);
         return nullptr;
     }
-    rep->geometry = ShapeRepCreateGeometry(rep);
+    rep->geometry = ShapeRepCreateGeometry(rep, name);
     return rep;
 }
 

@@ -261,10 +261,11 @@ bool sameToolkitView(const RkMatrix* ltm) {
            v.framed == (ltm != nullptr) && (!ltm || sameBits(v.ltm, *ltm));
 }
 
-// Whether the toolkit's transform and camera are those textView.serial
-// numbers: none of them changed since they last were, or they hold the
-// same bits (their change numbers kept then). `frame`: the camera's.
-bool keptToolkitView(RkFrame* frame) {
+// Keeps the change numbers of the toolkit's transform and camera while they
+// are those textView.serial numbers: true when none of them changed since
+// they last were, or they hold the same bits (their change numbers kept
+// then); false, nothing kept, otherwise. `frame`: the camera's.
+bool keepToolkitChanges(RkFrame* frame) {
     TextView& v = textView;
     const uint64_t changes = Tk2dTransformChanges(), frameChanges = RkFrameChanges(frame);
     if (v.serial != 0 && v.changes == changes && v.frameChanges == frameChanges && RkChangesTrusted()) return true;
@@ -281,11 +282,11 @@ RkFrame* toolkitCameraFrame() { return tk2dGlobals.camera ? RkCameraGetFrame(tk2
 void currentView(uint64_t& serial, uint64_t& viewSerial) {
     TextView& v = textView;
     const Tk2dGlobals& g = tk2dGlobals;
-    if (!RkIm3DSameView(&v.view)) v.viewSerial = v.view.testing ? ++v.made : 0;
+    if (!RkIm3DKeepView(&v.view)) v.viewSerial = v.view.testing ? ++v.made : 0;
     RkFrame* frame = toolkitCameraFrame();
     if (!v.view.testing) {
         v.serial = 0;
-    } else if (!keptToolkitView(frame)) {
+    } else if (!keepToolkitChanges(frame)) {
         const RkMatrix* ltm = frame ? RkFrameGetLTM(frame) : nullptr;
         v.changes = Tk2dTransformChanges();
         v.frameChanges = RkFrameChanges(frame);
@@ -432,8 +433,8 @@ RkBool Tk2dFontShowSeenAgain(Tk2dFont* font, RkReal height, RkV2d* anchor, Tk2dB
     Tk2dTextReach& r = *reach;
     const Tk2dTextPlace& place = r.place;
     if (view == 0 || place.outsideView != view || place.serial != textView.serial) return FALSE;
-    if ((!viewKept && !keptToolkitView(toolkitCameraFrame())) || !samePlace(place, place.serial, font, height, anchor))
-        return FALSE;
+    if (!viewKept && !keepToolkitChanges(toolkitCameraFrame())) return FALSE;
+    if (!samePlace(place, place.serial, font, height, anchor)) return FALSE;
     leaveOut(height, anchor, brush, r);
     return TRUE;
 }
@@ -454,7 +455,7 @@ uint64_t Tk2dTextViewAgain(RkCamera* camera, bool (*idle)()) {
     const bool open = RkCameraGetCurrentCamera() != nullptr;
     if (viewAgain.at == now && viewAgain.camera == camera && viewAgain.view != 0) return open ? 0 : viewAgain.view;
     const uint64_t view = RkCameraViewSerial(camera);
-    if (view == 0 || open || !idle() || textView.serial == 0 || !keptToolkitView(toolkitCameraFrame())) return 0;
+    if (view == 0 || open || !idle() || textView.serial == 0 || !keepToolkitChanges(toolkitCameraFrame())) return 0;
     // Kept only while changes are told by their numbers (turning that on
     // or off is a change).
     if (RkChangesTrusted()) viewAgain = {now, view, camera};

@@ -1,9 +1,10 @@
 // Audio driver writing one 16-bit stereo WAV per output channel
-// ("channel<N>.wav" in the folder given). The headers are brought up to date
-// after every block, so the files are whole even when the process ends
-// without closing them. A write that fails (a full disk, the file-size
-// limit) ends that channel's capture with one line: the header counts the
-// whole frames that are in the file, never more.
+// ("channel<N>.wav" in the folder given). A file is made with its header,
+// and the header is brought up to date after every block, so the files are
+// whole even when the process ends without closing them. A write that
+// fails (a full disk, the file-size limit) ends that channel's capture with
+// one line: the header counts the whole frames that are in the file, never
+// more, and a file whose header cannot be written whole is not left.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -100,6 +101,10 @@ std::string channelPath(const WavState& s, int channel)
 void stop(const WavState& s, WavFile& w, int channel, const char* why)
 {
     w.stopped = true;
+    if (w.fd < 0) {
+        std::fprintf(stderr, "audio: cannot write %s (%s): no capture is kept\n", channelPath(s, channel).c_str(), why);
+        return;
+    }
     std::fprintf(stderr, "audio: cannot write %s (%s): its capture stops at %.3f s\n", channelPath(s, channel).c_str(),
                  why, static_cast<double>(w.dataBytes / kFrameBytes) / s.rate);
 }
@@ -136,7 +141,11 @@ WavFile* channelFile(WavState& s, int channel)
         }
         w.dataBytes = 0;
         if (!writeHeader(w.fd, s.rate, 0)) {
-            stop(s, w, channel, std::strerror(errno));
+            const int error = errno;
+            ::unlink(channelPath(s, channel).c_str());
+            ::close(w.fd);
+            w.fd = -1;
+            stop(s, w, channel, std::strerror(error));
             return nullptr;
         }
     }

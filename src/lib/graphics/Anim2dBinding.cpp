@@ -10,6 +10,7 @@
 #include "lib/graphics/RenderKit.h"
 #include "lib/python/Binding.h"
 #include "psp/Frame.h"
+#include "psp/PspTarnelLog.h"
 #include "toolkit2d/tk2dreel.h"
 
 namespace vantor {
@@ -29,6 +30,25 @@ int fail(const char* reason, const char* name)
     return -1;
 }
 
+// The reel being read: the toolkit's messages meanwhile (an outline that
+// does not fill as it says) are logged under its name.
+const char* reading = nullptr;
+
+void logReelMessage(RkDebugType, const RkChar* message)
+{
+    TN_LOG_AS_("Anim2d", 0, "TARNEL WARNING: ", "%s: %s", reading, message);
+}
+
+Tk2dReel* readStream(RkStream* stream, const char* name)
+{
+    reading = name;
+    RkDebugHandler before = RkDebugSetHandler(logReelMessage);
+    Tk2dReel* reel = Tk2dReelStreamRead(nullptr, stream);
+    RkDebugSetHandler(before);
+    reading = nullptr;
+    return reel;
+}
+
 Tk2dReel* readReel(const char* name)
 {
     RkStream* stream = RkStreamOpen(rkSTREAMFILENAME, rkSTREAMREAD, name);
@@ -46,7 +66,7 @@ Tk2dReel* readReel(const char* name)
         fail("No Reel animation in file", name);
         return nullptr;
     }
-    Tk2dReel* reel = Tk2dReelStreamRead(nullptr, stream);
+    Tk2dReel* reel = readStream(stream, name);
     RkStreamClose(stream, nullptr);
     if (reel == nullptr) {
         fail("Can't read the Reel animation of file", name);

@@ -21,7 +21,8 @@ extern PyTypeObject vantor_label_type;
 // keeps itself until the frame is shown (it does when it drew).
 PyObject* label_renderExact(PyObject* label, bool& kept);
 // render(label) with the main camera when its line was left out there last
-// time and would be again: done (true) without a camera update. False when
+// time and would be again: done (true) without a camera update, the label
+// kept until the frame is shown as a draw keeps it. False when
 // that cannot be told, having done nothing or only what the render does
 // first.
 bool label_renderOutsideAgain(PyObject* label);

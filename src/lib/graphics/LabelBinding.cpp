@@ -272,10 +272,8 @@ bool label_renderOutsideAgain(PyObject* object)
     if (!Tk2dFontShowSeenAgain(self->reachFont, self->height, &anchor, self->brush, &self->reach, view, TRUE)) {
         return false;
     }
-    // Nothing drawn: nothing to keep alive until the frame is shown.
-    if (!self->zTest) {
-        RkRenderStateSet(rkRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(TRUE));
-    }
+    // Kept alive until the frame is shown, as any draw of it keeps it.
+    finishRender(self);
     return true;
 }
 

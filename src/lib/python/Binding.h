@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace vantor {
 
@@ -113,6 +114,19 @@ inline const char* pathArgument(PyObject* arg, const char* typeText)
         return nullptr;
     }
     return text;
+}
+
+// The text of an object as UTF-8 (what it cannot encode escaped; "?" when
+// it has none); no error is left.
+inline std::string utf8Text(PyObject* object)
+{
+    PyObject* text = PyObject_Str(object);
+    PyObject* bytes = text != nullptr ? PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace") : nullptr;
+    std::string result = bytes != nullptr ? std::string(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes)) : "?";
+    Py_XDECREF(bytes);
+    Py_XDECREF(text);
+    PyErr_Clear();
+    return result;
 }
 
 struct IntConstant {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "lib/Buffer.h"
 #include "lib/cache/CacheFacade.h"
@@ -66,12 +67,14 @@ bool acceptedHeader(const char* path, const unsigned char* head)
     return true;
 }
 
+// Refuses a file of `size` bytes, no more than the header, with its error line.
 void tooShort(const char* path, long size)
 {
+    const std::string why = size == kHeaderSize
+                                ? std::string("it holds no data after its 48-byte header")
+                                : "its " + std::to_string(size) + " bytes end before the 48-byte header does";
     TN_LOG_AS_("Sound", 0, "TARNEL ERROR: ",
-               "%s is not a .vag sound: its %ld bytes end before the 48-byte header does (a .vag is a 48-byte "
-               "header, then SAS ADPCM data)",
-               path, size);
+               "%s is not a .vag sound: %s (a .vag is a 48-byte header, then SAS ADPCM data)", path, why.c_str());
 }
 
 }  // namespace

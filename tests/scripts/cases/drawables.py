@@ -73,14 +73,22 @@ def label_replays(vantor):
     return failures
 
 
-def culling(vantor):
+CULL_SHARDS = 3
+
+
+def culling(shard):
     """Drawables wholly outside the view left out show the frames of drawing
-    them: the generated scenario (every kind, place and view) run with
-    culling and with it off gives the same frame, byte for byte (its
-    digest), at each step."""
+    them: the generated scenario (every kind, place and view; this shard's
+    places) run with culling and with it off gives the same frame, byte for
+    byte (its digest), at each step."""
+    return lambda vantor: cullingShard(vantor, shard)
+
+
+def cullingShard(vantor, shard):
     with tempfile.TemporaryDirectory(prefix="vantor-cull-") as tmp:
         results = run_modes(vantor, tmp, ("culled", "plain"),
-                            lambda mode, folder: ["cull", mode, os.path.join(folder, "digests.txt")], timeout=600)
+                            lambda mode, folder: ["cull", mode, os.path.join(folder, "digests.txt"),
+                                                  "%d/%d" % (shard, CULL_SHARDS)], timeout=600)
         digests = {}
         for mode, (_, _, _, folder) in results.items():
             path = os.path.join(folder, "digests.txt")
@@ -92,7 +100,7 @@ def culling(vantor):
             failures.append("%s run: status %r" % (mode, status))
             print(log[-4000:])
     culled, plain = digests["culled"], digests["plain"]
-    if len(plain) < 1000 or len(culled) != len(plain):
+    if len(plain) < 1000 // CULL_SHARDS or len(culled) != len(plain):
         failures.append("%d frames culled, %d plain" % (len(culled), len(plain)))
     differ = [a for a, b in zip(culled, plain) if a != b]
     if differ:
@@ -103,13 +111,18 @@ def culling(vantor):
 
 CASES = {
     "drawables_label_replays": dict(driver=label_replays),
-    "drawables_cull": dict(driver=culling),
+    **{"drawables_cull_%d" % k: dict(driver=culling(k)) for k in range(CULL_SHARDS)},
     "drawables_label": scenario("label", log=[
         "Reading/creating font 'tsa16'...", "Couldn't read/create font 'tsa16'",
         "Reading/creating font 'blocks'...", "Font created.", "Clearing font cache...",
         "font blocks was unloaded, cannot render Label (text:AB)!!!!!!!!",
         "Unloading font blocks in cache...", "Unloading font blocks in cache...",
         "Can't unload font : blocks not in cache.", "LABEL OK"]),
+    # A label dropped before the flip lives until the flip after each kind of draw.
+    "drawables_label_held": scenario("label_held", log=[
+        line for name in ("shown", "culled", "culled above", "shown by its method", "culled by its method")
+        for line in ("%s: dropped before the flip" % name, "labels: 1", "%s: shown" % name, "labels: 0")] +
+        ["LABEL HELD OK"]),
     "drawables_curve": scenario("curve", log=["File data/curves/missing.bin is not found", "CURVE OK"]),
     "drawables_anim": scenario("anim", log=["ANIM OK"]),
     "drawables_anim_after_label": scenario("anim_after_label", log=["ANIM AFTER LABEL OK"]),

@@ -36,6 +36,9 @@ def sound_lines():
     return lines
 
 
+# Switch words past the range of VANTOR_GPI.
+GPI_REFUSED = ("-1", "0x1ffffffff", "0x10000000000000000", "18446744073709551616")
+
 ROWS = {
     # Each kind of file given to vantor.Sound, from the file and from the cache.
     "sound_files": ("errors", ["sound"] + [kind for kind, _, _ in SOUND_FILES], 0, sound_lines(),
@@ -72,6 +75,15 @@ ROWS = {
         re.compile(r"^VANTOR_EVENTS: /\S+/events:3: unknown event 'quit' \(the events: exit, suspend, standby, "
                    r"resume, ms-in, ms-out, umd-out, umd-in, gpi <word>\)$"),
         "QUIT ASKED"], dict(events=["# the game's end", "", "quit", "exit"])),
+    # Switch words VANTOR_GPI refuses at start-up (a sign, past 32 bits, past
+    # 64): each line named by its file and line with the setting's range,
+    # and skipped; the next line still counts.
+    "events_gpi_out_of_range": ("exit_status", ["quit"], 3, [
+        re.compile(r"^VANTOR_EVENTS: /\S+/events:%d: 'gpi %s' skipped: VANTOR_GPI=%s is not accepted "
+                   r"\(accepted: a switch word \(a number from 0 to 0xFFFFFFFF, such as 0x40\)\)$"
+                   % (n + 1, re.escape(word), re.escape(word)))
+        for n, word in enumerate(GPI_REFUSED)] + ["QUIT ASKED"],
+        dict(events=["gpi " + word for word in GPI_REFUSED] + ["exit"])),
     # Speakers asked for where no sound device opens (ALSA with no
     # configuration): one line, none of ALSA's own.
     "no_sound_device": ("exit_status", [], 3, ["vantor: no sound device, sound is off"],

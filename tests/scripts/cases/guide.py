@@ -115,6 +115,138 @@ def run_settings(vantor):
         return problems
 
 
+def colour_boxes(path):
+    """{(r, g, b): [first column, first row, last column, last row, pixels]}
+    of a saved frame's colours but black."""
+    width, _, rows = run_case.png_rgb(path)
+    found = {}
+    for y, row in enumerate(rows):
+        for x in range(width):
+            rgb = tuple(row[3 * x:3 * x + 3])
+            if rgb != (0, 0, 0):
+                box = found.setdefault(rgb, [x, y, x, y, 0])
+                box[0], box[1], box[2], box[3], box[4] = min(box[0], x), min(box[1], y), max(box[2], x), y, box[4] + 1
+    return found
+
+
+# A reel written as tools/make_reel.py's help says: an L given clockwise
+# with a magenta eye (shape 0, depth 5) over a green square (shape 1), in a
+# 200 x 112 box (drawn twice as large), tinted cyan from 0.5 s of each 1 s loop.
+ARROW = """
+from make_reel import Reel
+
+reel = Reel(200, 112, seconds=1.0)
+ell = [(0, 0), (0, 30), (10, 30), (10, 10), (30, 10), (30, 0)]
+eye = [(2, 2), (8, 2), (8, 8), (2, 8)]
+ell_shape = reel.shape([(ell, (255, 255, 255)), (eye, (255, 0, 255))], x=10, y=-50, depth=5)
+square = reel.shape([([(0, 0), (20, 0), (20, 20), (0, 20)], (0, 255, 0))], x=25, y=-45)
+reel.key(0.5, ell_shape, tint=(0, 1, 1, 1))
+reel.save(OUT)
+"""
+
+WHITE, MAGENTA, GREEN, CYAN, BLUE, YELLOW = (255, 255, 255), (255, 0, 255), (0, 255, 0), (0, 255, 255), (0, 0, 255), \
+    (255, 200, 0)
+
+
+def arrow_at(right, up, tinted):
+    """The colours of ARROW's frame, moved right and up by the camera: a reel
+    point (x, y) at column 2x + right, below row 48 - 2y - up (s = 2, the
+    box filling the 400 x 224 window)."""
+    def box(x0, y0, x1, y1, count):
+        return [2 * x0 + right, 48 - 2 * y1 - up, 2 * x1 - 1 + right, 48 - 2 * y0 - 1 - up, count]
+    ell = CYAN if tinted else WHITE
+    eye = BLUE if tinted else MAGENTA
+    # The L covers 500 square units (2,000 pixels) less the eye's 144, and
+    # 300 of the square's 1,600 pixels.
+    return {ell: box(10, -50, 40, -20, 2000 - 144), eye: box(12, -48, 18, -42, 144), GREEN: box(25, -45, 45, -25, 1300)}
+
+
+def reel_from_the_guide(vantor):
+    """Reels written from tools/make_reel.py's help alone, drawn by the
+    engine: the help's own example (a triangle moved 5 pixels a frame for a
+    second, hidden the next, then again), ARROW through no camera and
+    through one moving it 50 pixels right and 30 up, and a reel packed by hand
+    with a clockwise square: where each frame's shapes are, to the pixel, and
+    the one log line naming the square that draws nothing."""
+    failures = []
+    tools = os.path.join(run_case.SOURCE, "tools")
+    usage = subprocess.run([sys.executable, os.path.join(tools, "make_reel.py"), "--help"], check=True,
+                           capture_output=True, text=True).stdout
+    lines = usage.splitlines()
+    start = lines.index("    # mygame_reels.py")
+    end = next(n for n in range(start, len(lines)) if lines[n].startswith("and in the game"))
+    example = "\n".join(line[4:] for line in lines[start + 1:end])
+    runs = [("ship", 125, 0, 0), ("arrow", 62, 0, 0), ("arrow", 2, 50, 30), ("clockwise", 2, 0, 0)]
+
+    def run(index):
+        name, frames, right, up = runs[index]
+        with tempfile.TemporaryDirectory(prefix="vantor-guide-reel-") as tmp:
+            env, host0, _, events = run_case.prepare(dict(game="guide_reel"), tmp)
+            out = os.path.join(host0, "data", "reels", name + ".reel")
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+            script = {"ship": example.replace('"mygame/data/reels/ship.reel"', "OUT"), "arrow": ARROW,
+                      "clockwise": CLOCKWISE}[name]
+            subprocess.run([sys.executable, "-c", "OUT = %r\n%s" % (out, script)], check=True,
+                           env=dict(os.environ, PYTHONPATH=tools))
+            env["VANTOR_FRAMES_DIR"] = os.path.join(tmp, "frames")
+            status, stdout, stderr, problems = run_case.execute(
+                [vantor, name, str(frames), str(right), str(up)], tmp, env, [], events)
+            log = stdout + stderr
+            if status != 0 or "REEL %s: %d frames shown" % (name, frames) not in log or "Traceback" in log:
+                problems.append("%s: status %r\n%s" % (name, status, log))
+            frames = env["VANTOR_FRAMES_DIR"]
+            names = sorted(os.listdir(frames)) if os.path.isdir(frames) else []
+            return log, [colour_boxes(os.path.join(frames, n)) for n in names], problems
+
+    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+        (_, ship, p1), (arrow_log, arrow, p2), (_, moved, p3), (clockwise_log, clockwise, p4) = \
+            pool.map(run, range(len(runs)))
+    failures += p1 + p2 + p3 + p4
+
+    # Frame n shows the key of step n - 1 (the first update moves by no
+    # time): the triangle (0, 0), (40, 10), (0, 20) at x = 20 + 5 × step,
+    # y = -120: rows 148 to 167, columns x to x + 37 (the pixel centres of
+    # the rows beside the tip reach 38 units); hidden from 1 s (frame 61) to
+    # the loop's end at 2 s (frame 121 shows step 0 again, and on).
+    for n, shown in enumerate(ship, 1):
+        step = n - 1 if n <= 60 else n - 121 if n >= 121 else None
+        want = {} if step is None else {YELLOW: [20 + 5 * step, 148, 20 + 5 * step + 37, 167, 400]}
+        if shown != want:
+            failures.append("ship frame %d: %r, expected %r" % (n, shown, want))
+            break
+    if len(ship) != 125:
+        failures.append("ship: %d frames saved" % len(ship))
+    # Tinted from 0.5 s (frame 31) to the loop's end at 1 s (frame 61).
+    for n, shown in enumerate(arrow, 1):
+        want = arrow_at(0, 0, 31 <= n <= 60)
+        if shown != want:
+            failures.append("arrow frame %d: %r, expected %r" % (n, shown, want))
+            break
+    if moved[-1:] != [arrow_at(50, 30, False)]:
+        failures.append("arrow through the camera: %r" % moved[-1:])
+    if "TARNEL WARNING" in arrow_log:
+        failures.append("the arrow's log warns: %s" % arrow_log)
+    named = ["TARNEL WARNING: Anim2d: data/reels/clockwise.reel: tk2d: shape rep 0, node 0: the filled outline of "
+             "5 nodes from (0, -20) runs clockwise (y up); triangles drawn: 0; an outline runs counter-clockwise "
+             "(y up) and ends on its first node"]
+    if [line for line in clockwise_log.splitlines() if "tk2d" in line] != named:
+        failures.append("the clockwise square's log: %s" % clockwise_log)
+    if clockwise[-1:] != [{}]:
+        failures.append("the clockwise square drew %r" % clockwise[-1:])
+    return failures
+
+
+# A square packed by hand, its corners clockwise (y up).
+CLOCKWISE = """
+import gen_reels as g
+
+square = [(0, -20), (0, 0), (20, 0), (20, -20), (0, -20)]
+scene = g.scene_chunk(g.Scene([g.Shape(0)]), [g.rep(g.polygon_path(square), g.solid_brush(255, 0, 0))])
+data = g.reel((0, 0, 400, 224), [], scene, [], [], [], [g.node(-1, -1, [(0.0, []), (1.0, [])], [{}, {}])])
+open(OUT, "wb").write(data)
+"""
+
+
 # The pad's buttons at each blank are the blank's number.
 PAD_COUNTS = "".join("%d %d\n" % (k, k) for k in range(100))
 
@@ -144,5 +276,6 @@ CASES = {
     "guide_chord": dict(driver=chord),
     "guide_wide_picture": dict(driver=wide_picture),
     "guide_pause": dict(driver=guide_pause),
+    "guide_reel": dict(driver=reel_from_the_guide),
     "readme_run_settings": dict(driver=run_settings),
 }

@@ -7,6 +7,7 @@ import re
 import shutil
 import struct
 import tempfile
+import zlib
 
 import run_case
 from run_case import START_LINES, end
@@ -317,6 +318,8 @@ def module_cache(vantor):
                 compiled = sorted(set(os.path.basename(p) for p in paths[name]))
             if status != 0 or problems or "vantor example: 5 frames shown" not in err or len(pictures) != 5:
                 failures.append("%s: status %r, %d frames %s\n%s" % (name, status, len(pictures), problems, err[-3000:]))
+            elif UNLOADABLE in err:
+                failures.append("%s: a compiled file named as damaged\n%s" % (name, err[-3000:]))
             elif runs and pictures != runs["empty"][0]:
                 failures.append("%s: the frames differ from the first run's" % name)
             runs[name] = (pictures, compiled)
@@ -359,12 +362,13 @@ def module_cache(vantor):
         expect("filled: files replaced", changed(kept), [])
 
         # Stale: the library module's source as if changed after its compile
-        # (its time stamp in the compiled file moved on); the game's init
-        # changed to a text of the same size and time stamp.
-        stale = bytearray(kept[library][2])
+        # (its time stamp in the compiled file moved on, the file whole, its
+        # checksum after it); the game's init changed to a text of the same
+        # size and time stamp.
+        stale = bytearray(kept[library][2][:-4])
         stale[8:12] = (int.from_bytes(stale[8:12], "little") + 1).to_bytes(4, "little")
         with open(os.path.join(folder, library), "wb") as f:
-            f.write(stale)
+            f.write(stale + zlib.crc32(stale).to_bytes(4, "little"))
         init = os.path.join(host0, "init.py")
         st = os.stat(init)
         with open(init, "w") as f:
@@ -410,6 +414,16 @@ def module_cache(vantor):
     return failures
 
 
+def flipped(at):
+    """One byte of a file flipped: byte `at` of its body (after the 16-byte
+    header) when `at` is a whole number, else at that fraction of its body
+    and checksum (1.0: its last byte)."""
+    def damage(data):
+        where = 16 + (at if isinstance(at, int) else round(at * (len(data) - 17)))
+        return data[:where] + bytes([data[where] ^ 0xFF]) + data[where + 1:]
+    return damage
+
+
 # How a compiled file is damaged: its bytes -> the bytes left in the cache.
 DAMAGES = {
     "cut in half": lambda data: data[:len(data) // 2],
@@ -417,15 +431,21 @@ DAMAGES = {
     "of wrong magic": lambda data: bytes([data[0] ^ 0xFF]) + data[1:],
     "of random bytes": lambda data: random.Random(len(data)).randbytes(len(data)),
 }
+# The header intact, one byte of the code or of the checksum after it
+# flipped: most such files still unmarshal, into other code. Two cases of
+# six starts each.
+FLIPS = [{"with body byte %s flipped" % at: flipped(at) for at in offsets}
+         for offsets in ((0, 1, 0.1, 0.2, 0.3, 0.4), (0.5, 0.6, 0.7, 0.8, 0.9, 1.0))]
 UNLOADABLE = "does not load"
 
 
-def module_cache_damaged(vantor):
+def module_cache_damaged(vantor, damages=DAMAGES):
     """A compiled file of the cache that does not load is named once in the
     log, the module compiled again and the file replaced: the game starts,
     and the next start reads the new file without a word. Damaged: a module
     the interpreter loads before anything of the engine's (the codecs'), one
-    of its library that the game imports, and the game's startup. A game
+    of its library that the game imports, and the game's startup; a file
+    with one byte changed after its header is one that does not load. A game
     module edited while it compiles runs as edited from the next start on."""
     failures = []
     with tempfile.TemporaryDirectory(prefix="vantor-module-cache-damaged-") as tmp:
@@ -455,7 +475,7 @@ def module_cache_damaged(vantor):
         if failures or len(damaged) != len(ends):
             return failures + ["in the cache: %s, not all of %s" % (damaged, ends)]
 
-        for how, damage in DAMAGES.items():
+        for how, damage in damages.items():
             bad = {}
             for path in damaged:
                 with open(path, "rb") as f:
@@ -505,6 +525,8 @@ CASES = {
     "module_cache": dict(driver=module_cache),
     "teardown": dict(driver=teardown),
     "module_cache_damaged": dict(driver=module_cache_damaged),
+    **{"module_cache_flipped_%d" % (n + 1): dict(driver=lambda vantor, flips=flips: module_cache_damaged(vantor, flips))
+       for n, flips in enumerate(FLIPS)},
     # The example loads its data as the guide says: its run logs no warning or error.
     # Without input the ship rests where it starts, for 600 frames.
     "example": dict(game="@examples", status=0,
@@ -593,7 +615,7 @@ def bad_setting(name, value, accepted):
                 absent=["Beginning of log", "Running init.py"])
 
 
-GPI = "a switch word (a number such as 0x40)"
+GPI = "a switch word (a number from 0 to 0xFFFFFFFF, such as 0x40)"
 DIALOG = "yes, no, cancel or a system result code"
 MAC = "six hexadecimal bytes such as 02:00:00:00:00:01, not all zero, the first one even"
 PORT = "a port number from 1024 to 65520"

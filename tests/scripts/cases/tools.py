@@ -67,7 +67,49 @@ def png_reader_as_ffmpeg(vantor):
     return failures
 
 
+def make_reel_outlines(vantor):
+    """tools/make_reel.py writes an outline counter-clockwise and closed,
+    whichever way and however closed it is given, and refuses what would not
+    draw as given (every refusal a ValueError, nothing written)."""
+    sys.path.insert(0, TOOLS)
+    import make_reel
+    failures = []
+    square = [(0, 0), (10, 0), (10, 10), (0, 10)]
+    written = square + square[:1]
+    for given in (square, square + square[:1], square[:1] + square[:0:-1], square[:1] + square[:0:-1] + square[:1]):
+        if make_reel.outline_nodes(given) != written:
+            failures.append("%r gave %r" % (given, make_reel.outline_nodes(given)))
+
+    def reel():
+        r = make_reel.Reel(400, 224, 1.0)
+        r.shape([(square, (255, 0, 0))])
+        return r
+
+    refused = {
+        "two corners": lambda: make_reel.outline_nodes([(0, 0), (1, 1), (0, 0)]),
+        "no area": lambda: make_reel.outline_nodes([(0, 0), (1, 0), (2, 0), (3, 0)]),
+        "crossing": lambda: make_reel.outline_nodes([(0, 0), (10, 10), (10, 0), (0, 10)]),
+        "touching": lambda: make_reel.outline_nodes([(0, 0), (10, 0), (10, 10), (5, 0), (0, 10)]),
+        "no polygon": lambda: reel().shape([]),
+        "colour of two": lambda: reel().shape([(square, (1, 2))]),
+        "colour past 255": lambda: reel().shape([(square, (256, 0, 0))]),
+        "key at the loop's end": lambda: reel().key(1.0, 0, x=1),
+        "key before 0": lambda: reel().key(-0.1, 0, x=1),
+        "no such shape": lambda: reel().key(0.0, 1, x=1),
+        "tint past 1": lambda: reel().key(0.0, 0, tint=(2, 1, 1, 1)),
+        "empty box": lambda: make_reel.Reel(0, 224, 1.0),
+    }
+    for name, call in refused.items():
+        try:
+            call()
+            failures.append("%s: taken" % name)
+        except ValueError:
+            pass
+    return failures
+
+
 CASES = {
+    "tools_make_reel_outlines": dict(driver=make_reel_outlines),
     "tools_help": dict(driver=every_tool_helps),
     "tools_png_reader": dict(driver=png_reader_as_ffmpeg),
 }

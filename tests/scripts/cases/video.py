@@ -98,6 +98,9 @@ def play(vantor, tmp, args, label, movie=None, seconds=(1.9, 2.4), shown=(55, 62
     if not returned or not seconds[0] <= float(returned.group(1)) <= seconds[1]:
         failures.append("the movie did not play for %.1f to %.1f s: %s" % (seconds + (returned and returned.group(0),)))
     names = sorted(os.listdir(frames)) if os.path.isdir(frames) else []
+    # One file a picture shown, the game's and the movie's numbered on together.
+    if names != ["frame%06d.png" % n for n in range(1, len(names) + 1)]:
+        failures.append("the frames saved are not numbered 1 on without a gap: %s" % names)
     names = names[flips:]
     if not shown[0] <= len(names) <= shown[1]:
         failures.append("%d frames shown, expected %d to %d" % ((len(names),) + shown))

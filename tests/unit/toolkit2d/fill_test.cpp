@@ -1,5 +1,7 @@
 // Fills: strip order, colours, batches, texture states, triangulation, geometry
 // and pixels on the frame buffer.
+#include <string>
+
 #include "tk2d_test.h"
 
 using namespace tk2d;
@@ -372,5 +374,91 @@ TEST_F(Tk2dTest, GeometryFillOfSeveralSubPaths) {
     Tk2dPathDestroy(dot);
     Tk2dPathDestroy(a);
     Tk2dPathDestroy(b);
+    Tk2dBrushDestroy(brush);
+}
+
+namespace {
+
+std::vector<std::string> debugMessages;
+
+void keepDebugMessage(RkDebugType, const RkChar* message) { debugMessages.push_back(message); }
+
+// A flat sub-path of exactly these nodes, closed as a stream gives it (no node added).
+Tk2dPath* streamOutline(const std::vector<RkV2d>& nodes) {
+    Tk2dPath* path = Tk2dPathCreate();
+    Tk2dPathMoveto(path, nodes[0].x, nodes[0].y);
+    for (size_t i = 1; i < nodes.size(); i++) Tk2dPathLineto(path, nodes[i].x, nodes[i].y);
+    path->closed = 1;
+    return path;
+}
+
+// The triangles and vertices the fill gives the outline, under `name`.
+std::vector<float> fillGeometry(Tk2dPath* path, Tk2dBrush* brush, const RkChar* name) {
+    RkInt32 n = _tk2dSubPathGetNumNodes(path);
+    RkGeometry* geometry = RkGeometryCreate(n, n > 3 ? n - 3 : 0, 0x6f);
+    RkInt32 vb = 0, tb = 0;
+    std::vector<float> made;
+    if (_tk2dPathFillCreateGeometry(path, brush, geometry, &vb, &tb, name) != path) return made;
+    const RkV3d* pos = RkMorphTargetGetVertices(RkGeometryGetMorphTarget(geometry, 0));
+    for (RkInt32 i = 0; i < vb; i++) made.insert(made.end(), {pos[i].x, pos[i].y});
+    const RkTriangle* tris = RkGeometryGetTriangles(geometry);
+    for (RkInt32 t = 0; t < tb; t++) {
+        made.insert(made.end(), std::begin(tris[t].vertIndex), std::end(tris[t].vertIndex));
+    }
+    RkGeometryDestroy(geometry);
+    return made;
+}
+
+}  // namespace
+
+// A filled outline that does not fill as its nodes say (a stream's nodes:
+// the fill takes the last for the first and cuts the corners
+// counter-clockwise) is named in one debug message when its geometry is
+// built under a name, with why; the geometry is the same without a name.
+TEST_F(Tk2dTest, GeometryFillNamesOutlinesThatDoNotFillAsTheySay) {
+    struct Case {
+        const char* name;
+        std::vector<RkV2d> nodes;
+        const char* fault;  // null: no message
+    };
+    const std::vector<RkV2d> ell = {{0, 0}, {30, 0}, {30, 10}, {10, 10}, {10, 30}, {0, 30}, {0, 0}};
+    const std::vector<RkV2d> cwell = {{0, 0}, {0, 30}, {10, 30}, {10, 10}, {30, 10}, {30, 0}, {0, 0}};
+    const Case cases[] = {
+        {"square", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, nullptr},
+        {"L", ell, nullptr},
+        {"clockwise triangle", {{0, 0}, {5, 10}, {10, 0}, {0, 0}}, nullptr},
+        {"four corners in a line", {{0, 0}, {5, 0}, {10, 0}, {20, 0}, {0, 0}}, nullptr},
+        {"a corner on an edge", {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, nullptr},
+        {"a corner twice", {{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, nullptr},
+        {"clockwise square", {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}, "runs clockwise (y up); triangles drawn: 0"},
+        {"clockwise L", cwell, "runs clockwise (y up); triangles drawn: 1"},
+        {"square not closed", {{0, 0}, {10, 0}, {10, 10}, {0, 10}},
+         "does not end on its first node, so its last corner is left out; triangles drawn: 1"},
+        {"two corners", {{0, 0}, {10, 0}, {0, 0}}, "has fewer than three corners; triangles drawn: 0"},
+        {"bow tie", {{0, 0}, {10, 10}, {10, 0}, {0, 10}, {0, 0}}, "crosses or touches itself; triangles drawn: 2"},
+    };
+    Tk2dBrush* brush = solidBrush(kRed);
+    Tk2dDeviceSetLayerDepth(240);
+    RkDebugHandler before = RkDebugSetHandler(keepDebugMessage);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tk2dPath* path = streamOutline(c.nodes);
+        debugMessages.clear();
+        std::vector<float> plain = fillGeometry(path, brush, nullptr);
+        EXPECT_TRUE(debugMessages.empty());
+        std::vector<float> named = fillGeometry(path, brush, "shape rep 3, node 1");
+        EXPECT_EQ(named, plain);
+        EXPECT_EQ(plain.size(), 2 * c.nodes.size() + 3 * (c.nodes.size() > 3 ? c.nodes.size() - 3 : 0));
+        std::vector<std::string> expected;
+        if (c.fault) {
+            char from[64];
+            std::snprintf(from, sizeof from, "the filled outline of %d nodes from (0, 0) ", int(c.nodes.size()));
+            expected.push_back(std::string("tk2d: shape rep 3, node 1: ") + from + c.fault +
+                               "; an outline runs counter-clockwise (y up) and ends on its first node");
+        }
+        EXPECT_EQ(debugMessages, expected);
+        Tk2dPathDestroy(path);
+    }
+    RkDebugSetHandler(before);
     Tk2dBrushDestroy(brush);
 }

@@ -54,7 +54,7 @@ RkBool RkIm3DDrawStrip(const RkIm3DVertex* vertices, RkInt32 count, const RkMatr
 // near plane. FALSE when it may not, or no camera update is in progress.
 RkBool RkIm3DBoxOutside(const RkV3d* low, const RkV3d* high, const RkMatrix* matrix);
 // For tests: FALSE makes RkIm3DBoxOutside answer FALSE (everything drawn),
-// and RkIm3DSameView FALSE (nothing kept).
+// and RkIm3DKeepView keep nothing (FALSE).
 void RkIm3DSetCulling(RkBool on);
 
 // What RkIm3DBoxOutside reads besides its arguments: the update's view,
@@ -64,9 +64,10 @@ struct RkIm3DView {
     RkReal nearZ;
     RkInt32 width, height, testing;
 };
-// TRUE when `kept` holds the view as it is now (boxes tested: a box's
-// answer from then holds now); otherwise writes it there and gives FALSE.
-RkBool RkIm3DSameView(RkIm3DView* kept);
+// Keeps the view as it is now in `kept`: TRUE when `kept` held it already
+// (boxes tested: a box's answer from then holds now), FALSE when it is
+// written there now, or boxes are not tested (`testing` 0, nothing kept).
+RkBool RkIm3DKeepView(RkIm3DView* kept);
 // RkIm3DDrawStrip of the strip unless RkIm3DBoxOutside answers TRUE for the
 // box from `low` to `high` (which holds the vertices); FALSE when nothing
 // was drawn. No batch is open after.

@@ -926,7 +926,10 @@ TEST_P(RasterSpans, GatheredMarksMarkAsEachStep) {
             const unsigned kind = rng() % 4;
             startRows[size_t(y)] = kind == 0 ? key : kind == 1 ? 1.0f : kind == 2 ? rkdraw::kDepthSpansHeld : -1.0f;
             rkdraw::DepthSpans& sp = startSpans[size_t(y)];
+            // Marks in the row's own columns only, as draws leave them: a
+            // row written out writes every column marked.
             for (uint64_t& w : sp.bits) w = uint64_t(rng()) << 32 | rng();
+            for (int x = kWidth; x < rkdraw::kDepthSpansWidth; ++x) sp.bits[x / 64] &= ~(uint64_t(1) << (x % 64));
             sp.key = rng() % 2 ? key : 0.125f;
             sp.base = rng() % 2 ? 0.5f : -1.0f;
         }
@@ -1003,6 +1006,165 @@ TEST_P(RasterSpans, TexelCentredBilinearRowsSameBitsAsThePlainLoops) {
         }
         ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed;
     }
+}
+
+// Turned pictures: quads turned about their centres (sprites, a turned
+// camera, a turned screen effect) drawn as quads, strips and lists, whose
+// triangles' rows gather their texels (in 32-bit lanes for textures of up
+// to 127 texels a side), against the plain loops. Centres of every class (fractional, whole and half pixels,
+// huge, infinite, NaN, signed zeros in clip space), turns of every class
+// (none, quarter turns and close to them, tiny, huge), sizes from below a
+// pixel to far beyond the target, tilted ones (w or depth per corner),
+// textures from one texel to wider and taller than a row's 127 texels,
+// pictures of clear and opaque texels and of every alpha, texture
+// coordinates inside the texture and far out of it under each address
+// mode, both filters, tints, each depth test and write, corners of another
+// colour or depth, targets without colour or depth, and rows of colour and
+// depth held back give the same pixels and depths, bit for bit.
+TEST_P(RasterSpans, TurnedPicturesSameBitsAsThePlainLoops) {
+    const float pi = 3.14159265f, inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float turns[] = {0.0f,  pi / 2,        pi,           1.5f * pi,   -pi / 2,       pi / 2 + 1e-6f,
+                           pi - 1e-5f, 2 * pi - 1e-6f, 1e-7f,     1e-3f,       1e7f,          12345.678f,
+                           0.5235988f, -0.5235988f, 0.7853982f, 2.0943951f};
+    const float sizes[] = {0.3f, 2.0f, 16.0f, 23.7f, 60.0f, 400.0f, 1e5f};
+    struct Picture {
+        int width, height, stride;
+    };
+    // One texel, odd sizes, a sprite's, tall and narrow, a row of more than
+    // 127 texels (a turned screen), a wide stride.
+    const Picture pictures[] = {{1, 1, 1}, {7, 5, 9}, {32, 32, 32}, {16, 64, 16}, {300, 200, 301}, {32, 32, 40}};
+    int drawn = 0;
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        std::mt19937 rng(seed + 12000);
+        const int width = seed % 3 == 0 ? 61 : 200, height = seed % 3 == 0 ? 33 : 150;
+        const Picture& pic = pictures[seed % 6];
+        std::vector<uint32_t> texels = makeTexels(rng, pic.height, pic.stride);
+        if (seed % 4 != 0)  // clear and opaque texels only, as most sprites
+            for (uint32_t& t : texels) t = t >> 24 < 128 ? 0u : t | 0xFF000000u;
+        const rkdraw::Texture texture{texels.data(), pic.width, pic.height, pic.stride};
+        const bool withColor = seed % 11 != 0, withDepth = seed % 5 != 1;
+        const bool heldDepths = withDepth && seed % 4 == 2, heldColors = withColor && seed % 3 == 1;
+        for (int round = 0; round < 3; ++round) {
+            rkdraw::State st0;
+            st0.texture = texture;
+            st0.filter = rng() % 5 == 0 ? rkdraw::kFilterLinear : rkdraw::kFilterNearest;
+            st0.addressU = int(1 + rng() % 4);
+            st0.addressV = int(1 + rng() % 4);
+            st0.depthTest = rng() % 2;
+            st0.depthWrite = rng() % 3 != 0;
+            if (rng() % 6 == 0) st0.dstBlend = rkdraw::kBlendOne;
+            st0.cull = int(1 + rng() % 3);
+            const uint32_t tint = someColor(rng);
+            std::vector<std::array<Vertex, 4>> quads;
+            for (int n = 0; n < 8; ++n) {
+                const float w = pick(rng, {1.0f, 1.0f, 1.0f, 0.5f, 2.0f});
+                const float eyeZ = pick(rng, {1.0f, 2.0f, 4.0f, 3.0f});
+                // The centre in clip space: a place on or near the target, or
+                // a class of its own.
+                auto centre = [&](int size) {
+                    const float place = rng() % 4 == 0 ? float(int(rng() % unsigned(size))) + (rng() % 2 ? 0.5f : 0.0f)
+                                                        : uniform(rng, -40.0f, float(size) + 40.0f);
+                    switch (rng() % 24) {
+                    case 0: return 0.0f;
+                    case 1: return -0.0f;
+                    case 2: return pick(rng, {1e3f, -1e6f, 3e38f, -1e20f});
+                    case 3: return rng() % 2 ? inf : -inf;
+                    case 4: return nan;
+                    default: return (place / (0.5f * float(size)) - 1.0f) * w;
+                    }
+                };
+                const float cx = centre(width), cy = -centre(height);
+                const float angle = rng() % 3 ? turns[rng() % 16] : uniform(rng, -pi, pi);
+                const float hx = sizes[rng() % 7] * (rng() % 2 ? 1.0f : uniform(rng, 0.5f, 1.5f));
+                const float hy = rng() % 2 ? hx : sizes[rng() % 7];
+                const float ca = std::cos(angle), sa = std::sin(angle);
+                // Texture coordinates: the picture, part of it, or far out.
+                float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+                switch (rng() % 5) {
+                case 0:
+                    u0 = uniform(rng, -3.0f, 3.0f), u1 = uniform(rng, -3.0f, 3.0f);
+                    v0 = uniform(rng, -3.0f, 3.0f), v1 = uniform(rng, -3.0f, 3.0f);
+                    break;
+                case 1: u0 = 0.25f, v0 = 0.125f, u1 = 0.75f, v1 = 0.5f; break;
+                case 2: u0 = 1e4f, v0 = -1e4f, u1 = 1e4f + 1, v1 = -1e4f + 1; break;
+                default: break;
+                }
+                const float corner[4][4] = {{-1, -1, u0, v0}, {1, -1, u1, v0}, {1, 1, u1, v1}, {-1, 1, u0, v1}};
+                std::array<Vertex, 4> q;
+                for (int k = 0; k < 4; ++k) {
+                    const float ox = corner[k][0] * hx, oy = corner[k][1] * hy;
+                    q[k].x = cx + (ox * ca - oy * sa) * (2.0f / float(width)) * w;
+                    q[k].y = cy - (ox * sa + oy * ca) * (2.0f / float(height)) * w;
+                    q[k].z = 0;
+                    q[k].w = w;
+                    q[k].eyeZ = eyeZ;
+                    q[k].u = corner[k][2];
+                    q[k].v = corner[k][3];
+                    q[k].color = tint;
+                }
+                switch (rng() % 12) {
+                case 0: q[2].w *= 1.25f, q[2].x *= 1.25f, q[2].y *= 1.25f; break;  // tilted
+                case 1: q[3].eyeZ += 1.0f; break;
+                case 2: q[1].color = someColor(rng); break;
+                case 3: q[rng() % 4].x = pick(rng, {nan, inf, -0.0f}); break;
+                default: break;
+                }
+                quads.push_back(q);
+            }
+            Buffers start = makeBuffers(rng, width, height);
+            std::vector<float> startRows(size_t(height), -1.0f);
+            std::vector<uint8_t> startHeld(size_t(height), 0);
+            for (int y = int(seed % 3); y < height; y += 2) {
+                if (heldDepths) startRows[size_t(y)] = pick(rng, {0.0f, 0.25f, 1.0f});
+                if (heldColors) startHeld[size_t(y)] = 1;
+            }
+            const uint32_t clear = uint32_t(rng());
+            Buffers plain = start, fast = start;
+            for (Buffers* b : {&plain, &fast}) {
+                rkdraw::State st = st0;
+                st.scalar = b == &plain;
+                setWidth(st);
+                rkdraw::Target tg = b->target(withColor, withDepth);
+                std::vector<float> rows = startRows;
+                std::vector<uint8_t> held = startHeld;
+                int heldCount = int(std::count(held.begin(), held.end(), uint8_t(1)));
+                if (heldDepths) {
+                    tg.depthPending = rows.data();
+                    tg.depthWidth = width;
+                }
+                if (heldColors) {
+                    tg.colorHeld = held.data();
+                    tg.colorHeldCount = &heldCount;
+                    tg.heldColor = clear;
+                }
+                for (size_t n = 0; n < quads.size(); ++n) {
+                    const auto& q = quads[n];
+                    switch ((n + round) % 4) {
+                    case 0: drawn += rkdraw::drawQuad(tg, st, 0.05f, q[0], q[1], q[2], q[3]); break;
+                    case 1: {
+                        // A strip of four corners, and of five (its last two
+                        // triangles an odd pair) behind a triangle of no area.
+                        const Vertex s[5] = {q[0], q[0], q[1], q[3], q[2]};
+                        const uint16_t order[5] = {0, 1, 2, 3, 4};
+                        const int skip = round % 2;
+                        drawn += rkdraw::drawTriangleStrip(tg, st, 0.05f, s + skip, order, 5 - skip);
+                        break;
+                    }
+                    case 2: drawn += rkdraw::drawQuadList(tg, st, 0.05f, q.data(), 1); break;
+                    default: {
+                        const uint16_t order[6] = {0, 1, 2, 0, 2, 3};
+                        drawn += rkdraw::drawTriangleList(tg, st, 0.05f, q.data(), order, 6);
+                    }
+                    }
+                }
+                rkdraw::writeHeldDepths(tg);
+                rkdraw::writeHeldColors(tg);
+            }
+            ASSERT_EQ(firstDifference(plain, fast), "") << "seed " << seed << " round " << round;
+        }
+    }
+    EXPECT_GT(drawn, 2000);
 }
 
 // Strips' rectangles, stretched or not, on the grid or off it, in every blend:

@@ -117,8 +117,10 @@ TEST_F(PspEvents, EachEventRunsItsCallbackOnceOnTheOwningThread) {
     EXPECT_EQ(psp::control::injectEvent("bogus"), 0u);
 }
 
-// A switch-word line takes a whole number: a word with anything after its
-// digits (a zero byte too) is no number, and the word stays as it was.
+// A switch-word line takes what VANTOR_GPI takes at start-up: a whole
+// number from 0 to 0xFFFFFFFF, with no sign or space before it. A word with
+// anything after its digits (a zero byte too), a negative one or one past
+// 32 bits (past 64 too) is refused, and the switch word stays as it was.
 TEST_F(PspEvents, SwitchWordLinesTakeWholeNumbersOnly) {
     using namespace std::string_literals;
     struct Case {
@@ -128,7 +130,11 @@ TEST_F(PspEvents, SwitchWordLinesTakeWholeNumbersOnly) {
     } cases[] = {
         {"gpi 0x31", true, 0x31},  {"gpi 7", true, 7},         {"gpi ", false, 7},
         {"gpi x", false, 7},       {"gpi 5x", false, 7},       {"gpi \0"s, false, 7},
-        {"gpi 5\0"s, false, 7},    {"gpi 0x22\0 9"s, false, 7}, {"gpi 012", true, 012},
+        {"gpi 5\0"s, false, 7},    {"gpi 0x22\0 9"s, false, 7}, {"gpi -1", false, 7},
+        {"gpi -0", false, 7},      {"gpi +5", false, 7},       {"gpi  5", false, 7},
+        {"gpi 0x1ffffffff", false, 7}, {"gpi 4294967296", false, 7},
+        {"gpi 18446744073709551616", false, 7}, {"gpi 0x10000000000000000", false, 7},
+        {"gpi 0xFFFFFFFF", true, 0xFFFFFFFF}, {"gpi 012", true, 012},
     };
     for (auto& c : cases) {
         auto t = psp::control::injectEvent(c.line);

@@ -334,14 +334,16 @@ TEST_F(EngineTest, VagLoads)
     // format refuse a file, and a file no longer than the header.
     const std::string refused = " not a .vag sound";
     const std::string warned = "does not start with \"VAGp\": its first 48 bytes are skipped";
+    const std::string layout = " (a .vag is a 48-byte header, then SAS ADPCM data)";
     struct Case {
         size_t size;
         std::string head;  // the file's first bytes; 0x11 after them
         int expected;
         std::string line;  // in the log, after "Sound: <path> "
     } cases[] = {
-        {0, "", -1, "is" + refused + ": its 0 bytes end before the 48-byte header does"},
-        {48, "VAGp", -1, "is" + refused + ": its 48 bytes end before"},
+        {0, "", -1, "is" + refused + ": its 0 bytes end before the 48-byte header does" + layout},
+        {47, "VAGp", -1, "is" + refused + ": its 47 bytes end before the 48-byte header does" + layout},
+        {48, "VAGp", -1, "is" + refused + ": it holds no data after its 48-byte header" + layout},
         {49, "VAGp", 0, ""},
         {200, "VAGp", 0, ""},
         {200, "VAGP", 0, warned},

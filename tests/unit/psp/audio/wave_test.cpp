@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "psp/audio/PspLibWaveAudio.h"
 #include "sce_wave.h"
@@ -150,6 +152,55 @@ TEST_F(WaveTest, ACaptureOutOfRoomStopsWithATrueHeader)
     EXPECT_EQ(std::count(samples.begin(), samples.end(), 1000), 1200);
     EXPECT_EQ(said,
               "audio: cannot write " + (dir / "channel0.wav") + " (File too large): its capture stops at 0.014 s\n");
+}
+
+// However little room is left when a capture starts (the file-size limit
+// standing for a full disk), a channel's file is whole: no file where its
+// header does not fit, else the header and as many whole frames as fit,
+// counted by the header.
+TEST_F(WaveTest, EveryFileLeftIsAWholeWav)
+{
+    constexpr uint32_t kBlock = 256 * 4;
+    const uint32_t limits[] = {0, 1, 20, 43, 44, 45, 47, 48, 44 + kBlock + 3, 44 + 2 * kBlock, 44 + 4 * kBlock};
+    std::vector<int16_t> block(512, 1000);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    for (uint32_t limit : limits) {
+        const std::string folder = dir / ("limit" + std::to_string(limit));
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        psp::control::setSetting("VANTOR_AUDIO", "wav:" + folder);
+        ASSERT_EQ(sceWaveInit(), 0);
+        ASSERT_EQ(sceWaveAudioSetSample(0, 256), 0);
+        rlimit small = unlimited;
+        small.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(sceWaveAudioWriteBlocking(0, 0x8000, 0x8000, block.data()), 256);
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        ASSERT_EQ(sceWaveExit(), 0);
+
+        const std::string path = folder + "/channel0.wav";
+        if (limit < 44) {
+            EXPECT_FALSE(std::filesystem::exists(path)) << limit << ": " << readFile(path).size() << " bytes left";
+            continue;
+        }
+        const uint32_t data = std::min(3 * kBlock, (limit - 44) / 4 * 4);
+        std::vector<uint8_t> wav = readFile(path);
+        ASSERT_EQ(wav.size(), 44u + data) << limit;
+        auto at = [&](size_t i) {
+            return uint32_t(wav[i] | wav[i + 1] << 8 | wav[i + 2] << 16) | uint32_t(wav[i + 3]) << 24;
+        };
+        EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF") << limit;
+        EXPECT_EQ(at(4), 36u + data) << limit;
+        EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ") << limit;
+        EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data") << limit;
+        EXPECT_EQ(at(40), data) << limit;
+        std::vector<int16_t> samples = wavSamples(path);
+        EXPECT_EQ(std::count(samples.begin(), samples.end(), 1000), data / 2) << limit;
+    }
+    std::signal(SIGXFSZ, previous);
 }
 
 TEST_F(WaveTest, RealtimeChannelsAreHeardAtTheOutputRate)
