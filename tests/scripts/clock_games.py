@@ -30,6 +30,10 @@ Checked for each game (its runs all at once, so that they share the load):
   short vantor.sleep ten times as long, but for a margin: a wait on game
   time costs no wall time (music is made in game time: its thread works
   for each block of it);
+  (each mode's least wall time over its runs: while one is too slow, the
+  runs compared are made again, ATTEMPTS times at most, as the machine may
+  have stalled one, or a library load taken longer; a mode that waits on
+  the wall does so in every run)
 - a game the README says repeats logs the same clocks and writes the same
   WAV files (every channel) in three runs (six of a pattern's game) beside
   two busy processes: no step waits on the host's time, no thread flips
@@ -86,7 +90,7 @@ SCALE = 10  # vantor.sleep lengths in the scaled run
 REPEATS = 3  # runs of a repeatable game at once (of a seed's)
 BUSY = 2  # busy processes beside them
 DEADLINE = 120  # seconds: only against a hang
-ATTEMPTS = 3  # of runs slower than they may be
+ATTEMPTS = 5  # of the runs compared, while a mode is slower than it may be
 
 
 def margin(seconds):
@@ -791,22 +795,34 @@ def run_all(vantor, env, tmp, runs, busy, game, keep):
     return results
 
 
-def slower(results):
-    """The wall times that break the promises: fast mode slower than real
-    time (unless the program reads its clock slower than real time allows:
-    ThreadSanitizer's), or slower with longer sleeps."""
-    walls = {name: r[0] for name, r in results.items() if r[0] is not None}
+def least_walls(tries):
+    """{mode: the least wall time of its runs} over the attempts `tries`
+    (results of run_all each): "fast" (every fast mode run), "real",
+    "scaled". A run stalled by the machine takes longer, never shorter; a
+    mode that waits on the wall does so in every run."""
+    least = {}
+    for results in tries:
+        for name, r in results.items():
+            mode = "fast" if name.startswith("fast") else name
+            if r[0] is not None:
+                least[mode] = min(least.get(mode, r[0]), r[0])
+    return least
+
+
+def slower(tries):
+    """The wall times that break the promises, each mode's least over the
+    attempts `tries`: fast mode slower than real time (unless the program
+    reads its clock slower than real time allows: ThreadSanitizer's), or
+    slower with longer sleeps."""
+    walls = least_walls(tries)
     failures = []
-    fast = sorted(n for n in walls if n.startswith("fast"))
-    if "real" in walls and not os.environ.get("CLOCK_GAMES_SLOW_READS"):
-        for name in fast:
-            if walls[name] > walls["real"] + margin(walls["real"]):
-                failures.append("%s took %.3f s, real time %.3f s" % (name, walls[name], walls["real"]))
-    if fast and "scaled" in walls:
-        quickest = min(walls[n] for n in fast)
-        if walls["scaled"] > quickest + margin(quickest):
-            failures.append("with sleeps %d times as long, fast mode took %.3f s, not %.3f s" % (
-                SCALE, walls["scaled"], quickest))
+    if "fast" in walls and "real" in walls and not os.environ.get("CLOCK_GAMES_SLOW_READS"):
+        if walls["fast"] > walls["real"] + margin(walls["real"]):
+            failures.append("fast mode took %.3f s at the least, real time %.3f s" % (walls["fast"], walls["real"]))
+    if "fast" in walls and "scaled" in walls:
+        if walls["scaled"] > walls["fast"] + margin(walls["fast"]):
+            failures.append("with sleeps %d times as long, fast mode took %.3f s at the least, not %.3f s" % (
+                SCALE, walls["scaled"], walls["fast"]))
     return failures
 
 
@@ -909,9 +925,9 @@ def differences(game, results, tmp, repeats):
 
 
 def check(vantor, game, quiet=False, keep=None, notes=None):
-    """Runs the game as the module says; returns its failures. Runs slower
-    than they may be are run again (with the runs they are compared with),
-    ATTEMPTS times in all: the machine may have stalled them. With a list
+    """Runs the game as the module says; returns its failures. While a mode's
+    least wall time is more than it may be, the runs compared are made
+    again, ATTEMPTS times in all: the machine may have stalled them. With a list
     `notes`, a game outside the promises is repeated too, and how its runs
     differ goes there."""
     failures = []
@@ -940,17 +956,15 @@ def check(vantor, game, quiet=False, keep=None, notes=None):
         tried = walls_text(results)
         failures += frames_apart(game, results)
         failures += handoffs_moved(game, results)
-        late = slower(results)
-        for _ in range(ATTEMPTS - 1):
-            if not late:
-                break
+        tries = [results]
+        while slower(tries) and len(tries) < ATTEMPTS:
             again = run_all(vantor, env, tmp, base + [("fast0", plain, {})], 0, game, keep)
             failures += [r[2] for r in again.values() if r[2]]
             failures += frames_apart(game, again)
             failures += handoffs_moved(game, again)
-            late = slower(again)
+            tries.append(again)
             tried += "; again: " + walls_text(again)
-        failures += late
+        failures += slower(tries)
         if repeat:
             found = differences(game, results, tmp, repeats)
             if game.repeatable:
