@@ -9,7 +9,10 @@
 // event), to wait in its interpreter on another thread of the game (a lock
 // or a condition with no time-out: a join, a lock, an event, the
 // interpreter's own lock), or to wait on the host (a sleep of the
-// interpreter's own, a time-out, a file or a socket).
+// interpreter's own, a time-out, a file or a socket). A thread asleep on the
+// interpreter's lock while no other thread of the interpreter works or holds
+// it is being handed the lock: it works, for kStuck at most (a value handed
+// from thread to thread costs no more game time than the threads' work).
 //
 // - While a thread that draws frames works, time stands still; so it does
 //   while that thread waits its turn for the interpreter's lock and another
@@ -46,7 +49,10 @@
 // over (its object was signalled, a callback came, its deadline was
 // reached). The thread whose wait lets the clock move moves it; the pacer
 // thread looks again while threads of the interpreter work or wait outside
-// the kernel, and moves the clock at the wall clock's pace.
+// the kernel, and moves the clock at the wall clock's pace. A look reads
+// those threads one after the other while they run on: a move that rests on
+// threads it saw asleep is made only once they are asleep still, none
+// having run since (one could have handed work to another between the reads).
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -60,6 +66,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -176,6 +183,8 @@ struct Seen {
     // It works by its interpreter's account: it holds the interpreter's lock
     // or works in the engine without it.
     bool worksByAccount = false;
+    // Its count of runs before it was looked at (runsOf).
+    std::uint64_t runs = kNever;
 };
 
 struct Clock {
@@ -210,6 +219,9 @@ struct Clock {
     std::vector<InstantWait> instantWaits;
     // Moves made at the wall clock's pace.
     std::uint64_t pacedMoves = 0;
+    // Since when the looks have found the interpreter's lock being handed
+    // over (none while it is not).
+    Wall::time_point handedSince{};
     // The last look at the threads, whether game time then moved at the
     // wall clock's pace, and the wall time it owes to the pace since.
     Wall::time_point lookedAt{};
@@ -278,12 +290,12 @@ void arm(Clock& c, Wall::time_point at) {
 // moment of a thread's first look). The table has no destructor, since the
 // destructors of other thread-local objects look too; its closer empties it
 // at the thread's end, after which files are opened for each look.
-enum class TaskFile { Stat, Syscall };
+enum class TaskFile { Stat, Syscall, Schedstat };
 
 struct TaskFiles {
     struct Entry {
         pid_t tid;
-        int fd[2];
+        int fd[3];
     };
     Entry entries[16];
     int count;
@@ -309,9 +321,9 @@ thread_local TaskFilesCloser taskFilesCloser;
 // Opened at a number of 256 or more where it can: the lowest free number,
 // which a script may have just closed, is only taken for a moment.
 int openTaskFile(pid_t tid, TaskFile which) {
+    static const char* const names[] = {"stat", "syscall", "schedstat"};
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", static_cast<int>(tid),
-                  which == TaskFile::Stat ? "stat" : "syscall");
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", static_cast<int>(tid), names[static_cast<int>(which)]);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0 || fd >= 256) return fd;
     const int high = fcntl(fd, F_DUPFD_CLOEXEC, 256);
@@ -334,7 +346,7 @@ ssize_t readTaskFile(pid_t tid, TaskFile which, char* text, std::size_t size) {
             return n > 0 ? n : -1;
         }
         (void)&taskFilesCloser;  // closes the table's files at the thread's end
-        t.entries[t.count++] = {tid, {-1, -1}};
+        t.entries[t.count++] = {tid, {-1, -1, -1}};
     }
     int& fd = t.entries[i].fd[static_cast<int>(which)];
     // A file kept from a thread that ended fails: opened again, it is the
@@ -364,6 +376,24 @@ char threadState(pid_t tid) {
     text[n] = 0;
     const char* end = std::strrchr(text, ')');  // the name may hold anything
     return end && end[1] == ' ' ? end[2] : 0;
+}
+
+// How many times the machine has given a thread the processor (its
+// schedstat's third field), or kNever when that cannot be read: unchanged,
+// the thread has not run in between.
+std::uint64_t runsOf(pid_t tid) {
+    char text[128];
+    const ssize_t n = readTaskFile(tid, TaskFile::Schedstat, text, sizeof text - 1);
+    if (n <= 0) return kNever;
+    text[n] = 0;
+    char* at = text;
+    char* end = nullptr;
+    std::uint64_t field = kNever;
+    for (int i = 0; i < 3; ++i, at = end) {
+        field = std::strtoull(at, &end, 10);
+        if (end == at) return kNever;
+    }
+    return field;
 }
 
 // Whether a thread sleeps (waits for an event) rather than runs or is ready
@@ -440,6 +470,7 @@ struct Sight {
     bool host = false;     // a thread of the game waits on the host
     bool paced = false;    // the wait rests on what the clock does not see
     bool looking = false;  // threads of the interpreter are out of the kernel
+    bool asleep = false;   // one of them was seen asleep
     // The one thread of the interpreter out of the kernel works by its
     // interpreter's account: only its letting the lock go, unseen, can change
     // what a look sees.
@@ -494,8 +525,33 @@ Sight look(Clock& c, bool frame, Wall::time_point wall) {
     }
     bool anyWorks = c.scriptStarts > 0;
     for (Seen& t : c.seen) {
-        if (t.state == Blocked::Sleeps) t.state = blockedState(t.tid, t.blocked, t.blockedArg, t.futex);
+        if (t.state == Blocked::Sleeps) {
+            t.runs = runsOf(t.tid);
+            t.state = blockedState(t.tid, t.blocked, t.blockedArg, t.futex);
+        }
         anyWorks = anyWorks || t.state == Blocked::Works;
+        s.asleep = s.asleep || t.state == Blocked::Sleeps;
+    }
+    // Threads asleep on the interpreter's lock while no other thread of the
+    // interpreter works or holds it are being handed the lock: it was let go
+    // to one of them, which is yet to run, or the look came between a
+    // release and its signal (the threads run on while they are looked at).
+    // That is work, not a wait, unless it lasts kStuck: the lock is then held
+    // where the clock does not see.
+    const auto awaitsLock = [](const Seen& t) {
+        return t.state == Blocked::Sleeps && t.futex == Futex::InterpreterLock;
+    };
+    if (lockInKernel || anyWorks || std::none_of(c.seen.begin(), c.seen.end(), awaitsLock)) {
+        c.handedSince = {};
+    } else {
+        if (c.handedSince == Wall::time_point{}) c.handedSince = wall;
+        if (wall - c.handedSince < kStuck) {
+            for (Seen& t : c.seen) {
+                if (awaitsLock(t)) t.state = Blocked::Works;
+            }
+            anyWorks = true;
+            s.retry = std::min(s.retry, c.handedSince + kStuck);
+        }
     }
     s.looking = !c.seen.empty() || c.scriptStarts > 0;
     s.oneWorksByAccount = c.seen.size() == 1 && c.scriptStarts == 0 && c.seen[0].worksByAccount;
@@ -517,16 +573,18 @@ Sight look(Clock& c, bool frame, Wall::time_point wall) {
         if (t.state == Blocked::Gone) continue;
         // A futex wait waits on another thread of the game: with no time-out
         // (a join, a lock, an event), or with one while another thread of
-        // the interpreter works or holds the interpreter's lock (it waits for
-        // that lock, or could not go on without it). Every other sleep waits
-        // on the host (a sleep of the interpreter's own, a time-out, a file or
-        // a socket).
+        // the interpreter works or holds the interpreter's lock (it could not
+        // go on without it). A wait for that lock itself waits on its holder;
+        // held by none the clock sees, it rests on what the clock does not
+        // see. Every other sleep waits on the host (a sleep of the
+        // interpreter's own, a time-out, a file or a socket).
         const bool othersWork = lockInKernel || c.scriptStarts > 0 ||
                                 std::any_of(c.seen.begin(), c.seen.end(), [&](const Seen& o) {
                                     return &o != &t && o.state == Blocked::Works;
                                 });
-        const bool timed = t.futex == Futex::Timed || t.futex == Futex::InterpreterLock;
-        if (t.futex == Futex::Untimed || (timed && othersWork)) {
+        if (t.futex == Futex::InterpreterLock) {
+            (othersWork ? waitsOnGame : s.paced) = true;
+        } else if (t.futex == Futex::Untimed || (t.futex == Futex::Timed && othersWork)) {
             waitsOnGame = true;
         } else {
             s.host = true;
@@ -566,6 +624,17 @@ Sight look(Clock& c, bool frame, Wall::time_point wall) {
     // The game is left to threads the clock does not see.
     if (!drivers) s.paced = true;
     return s;
+}
+
+// Whether the threads of the interpreter seen asleep by the last look are
+// asleep still and have not run since: the look read them one after the
+// other while they ran on, and one may have handed work to another between
+// its reads (it woke the other, read before, then went to sleep). Asleep
+// throughout, they all slept at one instant, between the look and now.
+bool stillAsleep(const Clock& c) {
+    return std::all_of(c.seen.begin(), c.seen.end(), [](const Seen& t) {
+        return t.state != Blocked::Sleeps || (threadState(t.tid) == 'S' && runsOf(t.tid) == t.runs);
+    });
 }
 
 // How game time may move, as the threads look now.
@@ -614,9 +683,12 @@ bool advance(Clock& c, bool leaving = false) {
     const bool nothingToEnd = !first && !frame && c.instantWaits.empty();
     if (s.looking) arm(c, wall + (nothingToEnd && s.oneWorksByAccount ? kLookAgain : kLook));
     arm(c, s.retry);
-    const Move move = s.drawing || (s.working && !s.host) ? Move::Held
-                      : (s.host || s.paced) && !(first && frame) ? Move::AtPace
-                                                                  : Move::AtOnce;
+    Move move = s.drawing || (s.working && !s.host) ? Move::Held
+                : (s.host || s.paced) && !(first && frame) ? Move::AtPace
+                                                            : Move::AtOnce;
+    // A move that rests on threads seen asleep waits for a look at which
+    // they are asleep still (the pacer looks again meanwhile).
+    if (move != Move::Held && s.asleep && !stillAsleep(c)) move = Move::Held;
     owe(c, move, wall);
     if (move == Move::Held) return false;
     if (!c.instantWaits.empty()) {
@@ -1075,6 +1147,28 @@ std::uint64_t machineUptime() { return psp::host::machineUs(); }
 std::uint64_t pacedClockMoves() {
     std::lock_guard g(psp::host::kernelMutex());
     return psp::host::clock().pacedMoves;
+}
+
+std::string clockSeesThread(int tid) {
+    using psp::host::Futex;
+    const char state = psp::host::threadState(tid);
+    if (state == 0 || state == 'Z' || state == 'X') return "gone";
+    if (state != 'S') return "runs";
+    switch (psp::host::futexWait(tid)) {
+        case Futex::InterpreterLock:
+            return "the interpreter lock";
+        case Futex::Kernel:
+            return "the kernel lock";
+        case Futex::Untimed:
+            return "untimed";
+        case Futex::Timed:
+            return "timed";
+        case Futex::NoCall:
+            return "runs";
+        case Futex::None:
+            break;
+    }
+    return "another call";
 }
 
 }  // namespace psp::control

@@ -12,8 +12,11 @@ frames, vantor.sleep (very long ones too, and lengths the clock refuses),
 play one or two sounds at once, start, switch, stop or mute music or change
 its volumes (short loops among the tracks: 1, 63, 64 and 1025 sample
 frames, and a 1 s tone, WAV and FLAC), spin in Python, poll vantor.time()
-(with or without a time.sleep between reads, of 0 too), time.sleep, or
-release or wait on a Lock, an Event, a Queue or a Condition; the main thread
+(with or without a time.sleep between reads, of 0 too), time.sleep,
+release or wait on a Lock, an Event, a Queue or a Condition, or hand values
+one at a time to a thread of the step's own that answers each (through two
+Queues, two Locks, two Events, a Condition, or a pool of
+concurrent.futures; the thread started with the game); the main thread
 starts the threads and joins them. The threads run freely, or take turns
 (one step at a time, in the order drawn: a thread that flips then flips
 alone). A daemon thread may play sounds from the start of the threads'
@@ -27,6 +30,10 @@ Checked for each game (its runs all at once, so that they share the load):
   short vantor.sleep ten times as long, but for a margin: a wait on game
   time costs no wall time (music is made in game time: its thread works
   for each block of it);
+  (each mode's least wall time over its runs: while one is too slow, the
+  runs compared are made again, ATTEMPTS times at most, as the machine may
+  have stalled one, or a library load taken longer; a mode that waits on
+  the wall does so in every run)
 - a game the README says repeats logs the same clocks and writes the same
   WAV files (every channel) in three runs (six of a pattern's game) beside
   two busy processes: no step waits on the host's time, no thread flips
@@ -39,6 +46,8 @@ Checked for each game (its runs all at once, so that they share the load):
   meet fall on blanks one after the other, from the first after the clock
   read before them, whatever the other threads do (but flip); also after a
   very long sleep;
+- in fast mode, a step's hand-offs leave the clock where it was, unless a
+  step waits on the host's time or frames are flipped while threads run;
 - every run ends (a deadline only against a hang).
 With --repeat-all, games outside those promises are run as many times too,
 and runs of theirs that differ are told (not failures).
@@ -64,6 +73,8 @@ HOST_SLEEPS = (0.001, 0.005, 0.02)
 NAPS = HOST_SLEEPS + (0,)  # between reads of a poll on the host's time
 SPINS = (2000, 30000, 200000)
 SIGNALS = ("lock", "event", "queue", "condition")
+HANDOFFS = ("queue", "lock", "event", "condition", "pool")
+HANDOFF_COUNTS = (1, 8, 40)
 # The tracks (file, sample frames): short loops, and a tone of 1 s.
 TRACKS = (("one.wav", 1), ("s63.flac", 63), ("s64.wav", 64), ("s1025.flac", 1025), ("tone.wav", 44100),
           ("tone.flac", 44100))
@@ -79,7 +90,7 @@ SCALE = 10  # vantor.sleep lengths in the scaled run
 REPEATS = 3  # runs of a repeatable game at once (of a seed's)
 BUSY = 2  # busy processes beside them
 DEADLINE = 120  # seconds: only against a hang
-ATTEMPTS = 3  # of runs slower than they may be
+ATTEMPTS = 5  # of the runs compared, while a mode is slower than it may be
 
 
 def margin(seconds):
@@ -164,11 +175,24 @@ class Game:
                 section.insert(at, (giver, "release", len(self.signals)))
                 section.insert(rng.randint(at + 1, len(section)), (taker, "wait", len(self.signals)))
                 self.signals.append(rng.choice(SIGNALS))
+        # Steps of hand-offs, drawn apart: the seed's other steps stay as
+        # they were before there were any.
+        hand = random.Random("handoffs %d" % seed)
+        handoffs = [("handoff", (hand.choice(HANDOFFS), hand.choice(HANDOFF_COUNTS)))
+                    for _ in range(hand.choice((0, 1, 1, 2, 3)))]
+        late = []
+        for step in handoffs:
+            if hand.random() < 0.25:
+                late.append(step)
+            else:
+                section.insert(hand.randint(0, len(section)), (hand.choice([0] + others), *step))
         # A thread's very long sleep is its last step.
         section = [s for s in section if s[1] != "longsleep"] + [s for s in section if s[1] == "longsleep"]
         self.steps = steps + section
         self.section = len(steps)
         self.epilogue = [(0, *self.action(rng, 0, False)) for _ in range(rng.randint(0, 2))]
+        for step in late:
+            self.epilogue.insert(hand.randint(0, len(self.epilogue)), (0, *step))
         if any(s[1] == "longsleep" for s in section):
             # A poll lets the clock go on to the end of another thread's very
             # long sleep, and the join waits for it: past it vantor.time()
@@ -188,6 +212,10 @@ class Game:
         time, no frame is flipped while another thread of the game's works
         (the threads run freely, or the daemon runs), and no two threads
         make music calls that could meet at one instant in either order."""
+        # Each step of hand-offs is given its thread, by number.
+        numbers = iter(range(len(self.steps) + len(self.epilogue)))
+        self.steps, self.epilogue = ([(a, k, (arg[0], arg[1], next(numbers)) if k == "handoff" else arg)
+                                      for a, k, arg in steps] for steps in (self.steps, self.epilogue))
         kinds = [k for _, k, _ in self.steps + self.epilogue]
         self.host = "pollsleep" in kinds or "timesleep" in kinds
         flips = [a for a, k, _ in self.steps[self.section:] + (self.epilogue if self.daemon else [])
@@ -283,6 +311,8 @@ class Game:
                 return "; ".join("vantor.playSound(SOUNDS[%d])" % i for i in range(arg))
             if kind == "longsleep" and real:
                 return "pass"
+            if kind == "handoff":
+                return STEP_CODE[kind] % (arg[2], arg[1])
             return STEP_CODE[kind] % (arg * scale if kind == "sleep" else arg)
 
         def body(steps, log):
@@ -290,7 +320,7 @@ class Game:
             for i, (turn, (_, kind, arg)) in enumerate(steps):
                 if turn is not None:
                     out.append("    take_turn(%d)" % turn)
-                if kind.startswith("flip"):  # the clock after each frame
+                if kind.startswith("flip") or kind == "handoff":  # clocks the step returns
                     out.append("    %s.append('%s%d ' + ','.join('%%d' %% c for c in %s))" % (log, kind, i, line(kind, arg)))
                 else:
                     out.append("    %s" % line(kind, arg))
@@ -310,6 +340,9 @@ class Game:
             src += body(mine(t), "log") or ["    pass"]
             src.append("")
         src.append("def main():")
+        hands = [arg[0] for _, kind, arg in self.steps + self.epilogue if kind == "handoff"]
+        if hands:
+            src.append("    HANDS.extend(Pool() if kind == 'pool' else Partner(kind) for kind in %r)" % (hands,))
         src.append("    start = time.monotonic()")
         src.append("    log = LOGS['main']")
         src += body([(None, s) for s in self.steps[:self.section]], "log")
@@ -331,6 +364,10 @@ class Game:
         src.append("    for name in sorted(LOGS):")
         src.append("        print('CLOCKS %s: %s' % (name, ' '.join(LOGS[name])))")
         src.append("    print('WALL %.4f' % (time.monotonic() - start))")
+        if "pool" in hands:
+            src.append("    for hand in HANDS:")
+            src.append("        if isinstance(hand, Pool):")
+            src.append("            hand.pool.shutdown()")
         src.append("    return 0")
         src.append("")
         return "\n".join(src).replace("@SIGNALS@", ", ".join("%s()" % SIGNAL_TYPES[k] for k in self.signals)) \
@@ -352,7 +389,10 @@ class Game:
 # first track is switched at once, while a daemon thread sleeps (its thread
 # may not yet have begun to open the codec library); the main thread flips
 # frames while a thread works in Python and another sleeps on the host
-# between its reads of the clock.
+# between its reads of the clock; while music plays, the main thread hands
+# 60 values through each kind of hand-off, a frame and a sound before each
+# kind, and two threads hand values at once while the main thread starts the
+# music and sleeps.
 # And games of what the README leaves out, which must still end in time:
 # a thread flips while another works; two threads start two tracks at one
 # time; three threads start and switch tracks while the first track's
@@ -361,6 +401,7 @@ class Game:
 # Each: (threads, signals, prologue, section, epilogue, options).
 TWIN_STEPS = [("sleep", 0.03), ("music", (4, None, None)), ("sleep", 0.03), ("music", (5, 0.5, None)),
               ("sleep", 0.017), ("music", (3, None, None)), ("sleep", 0.03), ("music", (4, None, None))]
+HANDOFF_STEPS = [step for kind in HANDOFFS for step in ((0, "flip", 1), (0, "play", 1), (0, "handoff", (kind, 60)))]
 PATTERNS = {
     "poll_with_host_sleeps": (0, [], [], [(0, "pollsleep", (0.1, 0.001))], [], {}),
     "host_sleep_then_join": (1, [], [], [(1, "sleep", 0.3), (0, "timesleep", 0.05)], [], {}),
@@ -393,18 +434,26 @@ PATTERNS = {
                                              [], {}),
     "flips_while_a_thread_works_and_one_sleeps_on_the_host": (2, [], [], [(0, "flip", 30)] + [(1, "spin", 200000)] * 20 +
                                                               [(2, "timesleep", 0.005)] * 20, [], {}),
+    "handoffs_while_music_plays": (0, [], [(0, "music", (4, None, None)), (0, "play", 2)], HANDOFF_STEPS, [], {}),
+    "threads_hand_off_while_music_plays": (2, [], [(0, "play", 2)],
+                                           [(0, "music", (5, 0.5, None)), (1, "handoff", ("queue", 40)),
+                                            (2, "handoff", ("pool", 40)), (0, "sleep", 0.017), (1, "play", 1),
+                                            (1, "handoff", ("lock", 40)),
+                                            (2, "handoff", ("condition", 40)), (2, "handoff", ("event", 40)),
+                                            (1, "handoff", ("event", 40))], [], {}),
 }
 
 STEP_CODE = {"sleep": "vantor.sleep(%r)", "spin": "sum(range(%d))", "poll": "poll(%r)", "flip": "flip(%d)",
              "flipwait": "flipwait(S[%d])", "pollsleep": "pollsleep(%r, %r)", "timesleep": "time.sleep(%r)",
              "release": "S[%d].release()", "wait": "S[%d].wait()", "music": "music(%r, %r, %r)",
              "switch": "switch(%r, %r, %r)", "stopmusic": "vantor.stopMusic()", "volume": "volume_call(%r, %r)",
-             "refused": "refused(%r)", "longsleep": "longsleep(%r)"}
+             "refused": "refused(%r)", "longsleep": "longsleep(%r)", "handoff": "handoff(%r, %r)"}
 
 SIGNAL_TYPES = {"lock": "LockSignal", "event": "EventSignal", "queue": "QueueSignal",
                 "condition": "ConditionSignal"}
 
-HEADER = '''import queue
+HEADER = '''import concurrent.futures
+import queue
 import threading
 import time
 
@@ -465,6 +514,100 @@ class EventSignal(object):
 
 
 S = [@SIGNALS@]
+
+
+class Partner(object):
+    """A thread that answers each value handed to it with the value + 1,
+    through two queues, two locks, two events or a condition."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        if kind == 'queue':
+            self.to, self.back = queue.Queue(), queue.Queue()
+        elif kind == 'lock':
+            self.to, self.back = threading.Lock(), threading.Lock()
+            self.to.acquire()
+            self.back.acquire()
+        elif kind == 'event':
+            self.to, self.back = threading.Event(), threading.Event()
+        else:
+            self.condition = threading.Condition()
+            self.asked = False
+        self.value = None
+        threading.Thread(target=self.answer, daemon=True).start()
+
+    def answer(self):
+        while True:
+            if self.kind == 'queue':
+                self.back.put(self.to.get() + 1)
+            elif self.kind == 'lock':
+                self.to.acquire()
+                self.value += 1
+                self.back.release()
+            elif self.kind == 'event':
+                self.to.wait()
+                self.to.clear()
+                self.value += 1
+                self.back.set()
+            else:
+                with self.condition:
+                    self.condition.wait_for(lambda: self.asked)
+                    self.value += 1
+                    self.asked = False
+                    self.condition.notify()
+
+    def ask(self, value):
+        if self.kind == 'queue':
+            self.to.put(value)
+            return self.back.get()
+        self.value = value
+        if self.kind == 'lock':
+            self.to.release()
+            self.back.acquire()
+        elif self.kind == 'event':
+            self.to.set()
+            self.back.wait()
+            self.back.clear()
+        else:
+            with self.condition:
+                self.asked = True
+                self.condition.notify()
+                self.condition.wait_for(lambda: not self.asked)
+        return self.value
+
+
+def add_one(value):
+    return value + 1
+
+
+class Pool(object):
+    """A pool of concurrent.futures whose one thread answers each value
+    handed to it with the value + 1."""
+
+    def __init__(self):
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+        self.ask(0)  # its thread starts
+
+    def ask(self, value):
+        return self.pool.submit(add_one, value).result()
+
+
+# The threads of the hand-off steps, one a step, started before the game's
+# first step: a thread started while the engine loads the codec library
+# waits for the load (the program's loader is held), for a time that
+# depends on the machine.
+HANDS = []
+
+
+def handoff(hand, count):
+    """Hands `count` values one at a time to HANDS[hand]; the clock before
+    the first and after the last."""
+    clocks = [vantor.clock()]
+    answers = [HANDS[hand].ask(value) for value in range(count)]
+    clocks.append(vantor.clock())
+    if answers != list(range(1, count + 1)):
+        raise AssertionError('hand-offs to %r answered %r' % (HANDS[hand], answers))
+    return clocks
 
 
 def poll(seconds):
@@ -652,22 +795,34 @@ def run_all(vantor, env, tmp, runs, busy, game, keep):
     return results
 
 
-def slower(results):
-    """The wall times that break the promises: fast mode slower than real
-    time (unless the program reads its clock slower than real time allows:
-    ThreadSanitizer's), or slower with longer sleeps."""
-    walls = {name: r[0] for name, r in results.items() if r[0] is not None}
+def least_walls(tries):
+    """{mode: the least wall time of its runs} over the attempts `tries`
+    (results of run_all each): "fast" (every fast mode run), "real",
+    "scaled". A run stalled by the machine takes longer, never shorter; a
+    mode that waits on the wall does so in every run."""
+    least = {}
+    for results in tries:
+        for name, r in results.items():
+            mode = "fast" if name.startswith("fast") else name
+            if r[0] is not None:
+                least[mode] = min(least.get(mode, r[0]), r[0])
+    return least
+
+
+def slower(tries):
+    """The wall times that break the promises, each mode's least over the
+    attempts `tries`: fast mode slower than real time (unless the program
+    reads its clock slower than real time allows: ThreadSanitizer's), or
+    slower with longer sleeps."""
+    walls = least_walls(tries)
     failures = []
-    fast = sorted(n for n in walls if n.startswith("fast"))
-    if "real" in walls and not os.environ.get("CLOCK_GAMES_SLOW_READS"):
-        for name in fast:
-            if walls[name] > walls["real"] + margin(walls["real"]):
-                failures.append("%s took %.3f s, real time %.3f s" % (name, walls[name], walls["real"]))
-    if fast and "scaled" in walls:
-        quickest = min(walls[n] for n in fast)
-        if walls["scaled"] > quickest + margin(quickest):
-            failures.append("with sleeps %d times as long, fast mode took %.3f s, not %.3f s" % (
-                SCALE, walls["scaled"], quickest))
+    if "fast" in walls and "real" in walls and not os.environ.get("CLOCK_GAMES_SLOW_READS"):
+        if walls["fast"] > walls["real"] + margin(walls["real"]):
+            failures.append("fast mode took %.3f s at the least, real time %.3f s" % (walls["fast"], walls["real"]))
+    if "fast" in walls and "scaled" in walls:
+        if walls["scaled"] > walls["fast"] + margin(walls["fast"]):
+            failures.append("with sleeps %d times as long, fast mode took %.3f s at the least, not %.3f s" % (
+                SCALE, walls["scaled"], walls["fast"]))
     return failures
 
 
@@ -716,6 +871,24 @@ def frames_apart(game, results):
     return failures
 
 
+def handoffs_moved(game, results):
+    """The steps of hand-offs that moved the clock in a fast mode run of a
+    game where nothing else moves it meanwhile: no step waits on the host's
+    time, and no frame is flipped while threads of the game's run."""
+    if game.host or game.busy_flips:
+        return []
+    failures = []
+    for name, (_, clocks, failure, _) in sorted(results.items()):
+        if name == "real" or failure:
+            continue
+        for line in clocks:
+            thread = line.split(":")[0][len("CLOCKS "):]
+            for step, before, after in re.findall(r"(handoff\d+) (\d+),(\d+)", line):
+                if before != after:
+                    failures.append("%s run: %s %s moved the clock from %s to %s" % (name, thread, step, before, after))
+    return failures
+
+
 def walls_text(results):
     return ", ".join("%s %.3f s" % (n, results[n][0]) for n in sorted(results) if results[n][0] is not None)
 
@@ -752,9 +925,9 @@ def differences(game, results, tmp, repeats):
 
 
 def check(vantor, game, quiet=False, keep=None, notes=None):
-    """Runs the game as the module says; returns its failures. Runs slower
-    than they may be are run again (with the runs they are compared with),
-    ATTEMPTS times in all: the machine may have stalled them. With a list
+    """Runs the game as the module says; returns its failures. While a mode's
+    least wall time is more than it may be, the runs compared are made
+    again, ATTEMPTS times in all: the machine may have stalled them. With a list
     `notes`, a game outside the promises is repeated too, and how its runs
     differ goes there."""
     failures = []
@@ -782,16 +955,16 @@ def check(vantor, game, quiet=False, keep=None, notes=None):
                     print("---- %s run ----\n%s" % (name, log[-3000:]))
         tried = walls_text(results)
         failures += frames_apart(game, results)
-        late = slower(results)
-        for _ in range(ATTEMPTS - 1):
-            if not late:
-                break
+        failures += handoffs_moved(game, results)
+        tries = [results]
+        while slower(tries) and len(tries) < ATTEMPTS:
             again = run_all(vantor, env, tmp, base + [("fast0", plain, {})], 0, game, keep)
             failures += [r[2] for r in again.values() if r[2]]
             failures += frames_apart(game, again)
-            late = slower(again)
+            failures += handoffs_moved(game, again)
+            tries.append(again)
             tried += "; again: " + walls_text(again)
-        failures += late
+        failures += slower(tries)
         if repeat:
             found = differences(game, results, tmp, repeats)
             if game.repeatable:
@@ -855,7 +1028,8 @@ def main():
         w.join()
     steps = {}
     for game in games:
-        for kind in set(k if k != "wait" else game.signals[a] for _, k, a in game.steps + game.epilogue):
+        for kind in set(game.signals[a] if k == "wait" else "handoff " + a[0] if k == "handoff" else k
+                        for _, k, a in game.steps + game.epilogue):
             steps[kind] = steps.get(kind, 0) + 1
     print("games with each step: %s" % ", ".join("%s %d" % (k, n) for k, n in sorted(steps.items())))
     print("%d games in %.0f s (%s): %d failed%s" % (

@@ -521,8 +521,9 @@ def generated(game):
 # The games of faults found before, and games of a fixed set of seeds: of
 # every kind (repeatable, waiting on the host's time, flipping while threads
 # run, music calls of two threads that may meet), with every signal, threads
-# taking turns, a daemon thread, music from threads, a very long sleep; also
-# under ThreadSanitizer. `make clock-sweep` tries new seeds.
+# taking turns, a daemon thread, music from threads, a very long sleep,
+# hand-offs (of every kind in the games of faults found before); also under
+# ThreadSanitizer. `make clock-sweep` tries new seeds.
 for _pattern in clock_games.PATTERNS:
     CASES["gametime_games_%s" % _pattern] = dict(driver=generated(clock_games.Game(pattern=_pattern)), tsan=True)
 for _seed in (1001, 1003, 1040, 1042, 1049, 1068, 1082, 1085, 1091):

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -283,6 +286,37 @@ TEST_F(Interpreter, ArenaAllocatorGeneratedRuns)
         EXPECT_EQ(after.arenas, before.arenas) << "seed " << seed;
         EXPECT_LE(after.blocks, before.blocks + 1) << "seed " << seed;
     }
+}
+
+// A thread that waits its turn for the interpreter's lock (held here) sleeps
+// where the game clock takes the lock to be: the bytes the host gives it
+// follow the interpreter's layout.
+TEST_F(Interpreter, AThreadWaitingForTheInterpreterLockIsSeenWaitingForIt)
+{
+    std::atomic<int> tid{0};
+    std::atomic<bool> took{false};
+    std::thread waiter([&] {
+        tid = static_cast<int>(gettid());
+        const PyGILState_STATE state = PyGILState_Ensure();
+        took = true;
+        PyGILState_Release(state);
+    });
+    // Until it sleeps on the lock (a deadline only against a hang); what it
+    // was last seen doing tells a wrong place.
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen != "the interpreter lock" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (tid != 0) {
+            seen = psp::control::clockSeesThread(tid);
+        }
+    }
+    EXPECT_EQ(seen, "the interpreter lock");
+    EXPECT_FALSE(took);
+    Py_BEGIN_ALLOW_THREADS
+    waiter.join();
+    Py_END_ALLOW_THREADS
+    EXPECT_TRUE(took);
 }
 
 }  // namespace

@@ -670,6 +670,110 @@ TEST_F(GameClock, AThreadStuckOutsideTheKernelDoesNotStopItForEver) {
     release.set_value();
 }
 
+// A stand-in for the interpreter's lock, whose bytes the clock is told: a
+// thread waits its turn for it as the interpreter's threads do, on a
+// condition 5 ms at a time, until the lock is handed to it.
+class InterpreterLockStandIn {
+public:
+    InterpreterLockStandIn() { pspHostSetInterpreterLock(this, this + 1); }
+    ~InterpreterLockStandIn() { pspHostSetInterpreterLock(nullptr, nullptr); }
+    void await() {
+        std::unique_lock l(mutex_);
+        while (!handed_) changed_.wait_for(l, std::chrono::milliseconds(5));
+    }
+    void hand() {
+        {
+            std::lock_guard g(mutex_);
+            handed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool handed_ = false;
+};
+
+// The interpreter's lock handed over: one thread of the interpreter let it
+// go and waits on the other with no time-out (as for a value from a queue),
+// the other sleeps on the lock, yet to run. That is work: game time stands
+// still, though a thread's delays (a sound's mixer) would move it, for as
+// long as the hand-over lasts, up to 2 s; one that lasts longer is taken for
+// a lock held where the clock does not see, and the delays end.
+TEST_F(GameClock, AThreadBeingHandedTheInterpreterLockHoldsIt) {
+    const struct {
+        const char* name;
+        bool engineTakes;  // else a script thread takes the lock
+        bool handed;       // after 300 ms; else once the clock has moved
+    } rows[] = {
+        {"a script thread takes it", false, true},
+        {"the engine takes it", true, true},
+        {"a script thread never takes it", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        InterpreterLockStandIn lock;
+        std::atomic<bool> engineBlocked{false}, scriptBlocked{false}, stop{false};
+        std::atomic<int> taker{0}, other{0};
+        UntimedWait answered;
+        // The taker answers once it has the lock; the other waits for that.
+        auto turn = [&](bool takes) {
+            (takes ? taker : other) = static_cast<int>(gettid());
+            if (takes) {
+                lock.await();
+                answered.set();
+            } else {
+                EXPECT_TRUE(answered.wait());
+            }
+        };
+        ConsoleThread mixer("mixer", [&] {
+            while (!stop) sceKernelDelayThread(1000);
+        });
+        pspHostScriptThreadStarting(1);
+        std::thread script([&] {
+            pspHostScriptThreadRuns();
+            pspHostSetBlockedProbe(blockedWhenSet, &scriptBlocked);
+            scriptBlocked = true;
+            turn(!row.engineTakes);
+            scriptBlocked = false;
+        });
+        ConsoleThread engine("engine", [&] {
+            pspHostSetBlockedProbe(blockedWhenSet, &engineBlocked);
+            sceDisplayWaitVblankStart();
+            engineBlocked = true;
+            turn(row.engineTakes);
+            engineBlocked = false;
+            pspHostSetBlockedProbe(nullptr, nullptr);
+        });
+        const bool asleep = eventually([&] {
+            return taker != 0 && other != 0 && psp::control::clockSeesThread(taker) == "the interpreter lock" &&
+                   psp::control::clockSeesThread(other) == "untimed";
+        });
+        EXPECT_TRUE(asleep);
+        const std::uint64_t from = sceKernelGetSystemTimeWide();
+        const std::uint64_t pacedFrom = psp::control::pacedClockMoves();
+        std::uint64_t to = from;
+        if (row.handed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            to = sceKernelGetSystemTimeWide();
+        } else {
+            EXPECT_TRUE(eventually([&] { return sceKernelGetSystemTimeWide() > from; }));
+            EXPECT_EQ(psp::control::clockSeesThread(taker), "the interpreter lock");
+        }
+        const std::uint64_t paced = psp::control::pacedClockMoves() - pacedFrom;
+        lock.hand();
+        engine.join();
+        script.join();
+        stop = true;
+        mixer.join();
+        if (asleep && row.handed) {
+            EXPECT_EQ(to, from);
+            EXPECT_EQ(paced, 0u);
+        }
+    }
+}
+
 }  // namespace
 
 // A thread's own time while it lags, the clock's in step.

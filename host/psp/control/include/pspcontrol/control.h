@@ -108,6 +108,11 @@ std::uint64_t machineUptime();
 // Moves of game time (VANTOR_VBLANK=fast) made at the wall clock's pace
 // since start-up: none while every thread of the game waits.
 std::uint64_t pacedClockMoves();
+// What the game clock finds a thread of this process (by its id) doing now:
+// "runs" (or is ready to), or asleep on "the interpreter lock" (its bytes as
+// the interpreter host gave them), "the kernel lock", an "untimed" or a
+// "timed" futex wait, in "another call"; or "gone".
+std::string clockSeesThread(int tid);
 
 // ---- kernel console ----
 // While capturing, kernel-console output (sceKernelPrintf, tty writes)
