@@ -194,19 +194,28 @@ __attribute__((always_inline)) inline uint64_t* markedRow(const Target& tg, int6
     return startMarks(tg, j, key);
 }
 
-// markedRow for a draw that heldAtKey would leave unmarked: null where row
-// j holds the depth `key` already; the row's depth read once.
-__attribute__((always_inline)) inline uint64_t* marksUnlessHeld(const Target& tg, int64_t j, float key) {
+// Whether row j takes a draw's marks of `key` as it is, with no call: it
+// holds marks of that key (`marks` their bits) or the depth `key` already
+// (`marks` null); the row's depth read once.
+__attribute__((always_inline)) inline bool marksReady(const Target& tg, int64_t j, float key, uint64_t*& marks) {
     const float held = tg.depthPending[j];
     uint32_t heldBits, keyBits;
     std::memcpy(&heldBits, &held, 4);
     std::memcpy(&keyBits, &key, 4);
+    marks = nullptr;
     if (held == kDepthSpansHeld) {
-        if (marksOf(tg.depthSpans[j], key)) return tg.depthSpans[j].bits;
-    } else if (held >= 0 && heldBits == keyBits) {
-        return nullptr;
+        if (!marksOf(tg.depthSpans[j], key)) return false;
+        marks = tg.depthSpans[j].bits;
+        return true;
     }
-    return startMarks(tg, j, key);
+    return held >= 0 && heldBits == keyBits;
+}
+
+// markedRow for a draw that heldAtKey would leave unmarked: null where row
+// j holds the depth `key` already.
+__attribute__((always_inline)) inline uint64_t* marksUnlessHeld(const Target& tg, int64_t j, float key) {
+    uint64_t* marks;
+    return marksReady(tg, j, key, marks) ? marks : startMarks(tg, j, key);
 }
 
 inline bool anyColorHeld(const Target& tg) { return tg.colorHeld && *tg.colorHeldCount > 0; }
@@ -1386,8 +1395,6 @@ RKDRAW_AVX512BW __attribute__((noinline, flatten)) void markedAlphaRows(const Ta
     const int n = N > 0 ? N : int(r.i1 - r.i0 + 1);
     const int col = int(r.i0);
     const float key = r.key;
-    uint32_t keyBits;
-    std::memcpy(&keyBits, &key, 4);
     const size_t colorStride = size_t(tg.colorStride), texelStride = size_t(t.stride);
     const uint32_t* const texels = t.pixels + first;
     const int64_t j1 = r.j1;
@@ -1399,18 +1406,8 @@ RKDRAW_AVX512BW __attribute__((noinline, flatten)) void markedAlphaRows(const Ta
             const int y = int(SV >> 24);
             const uint8_t kind = t.opaqueRows[y];
             if (kind == kRowClear) continue;
-            if (kind == kRowUnknown) break;
-            // marksUnlessHeld without its call.
-            const float held = tg.depthPending[j];
-            uint32_t heldBits;
-            std::memcpy(&heldBits, &held, 4);
-            uint64_t* marks = nullptr;
-            if (held == kDepthSpansHeld) {
-                if (!marksOf(tg.depthSpans[j], key)) break;
-                marks = tg.depthSpans[j].bits;
-            } else if (!(held >= 0 && heldBits == keyBits)) {
-                break;
-            }
+            uint64_t* marks;
+            if (kind == kRowUnknown || !marksReady(tg, j, key, marks)) break;
             const uint32_t* const s = texels + size_t(y) * texelStride;
             if (kind == kRowBlended) {
                 if (marks) span::wider::overRow<true, false, true, true>(d, nullptr, s, n, kv, marks, col);
