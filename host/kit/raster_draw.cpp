@@ -194,19 +194,28 @@ __attribute__((always_inline)) inline uint64_t* markedRow(const Target& tg, int6
     return startMarks(tg, j, key);
 }
 
-// markedRow for a draw that heldAtKey would leave unmarked: null where row
-// j holds the depth `key` already; the row's depth read once.
-__attribute__((always_inline)) inline uint64_t* marksUnlessHeld(const Target& tg, int64_t j, float key) {
+// Whether row j takes a draw's marks of `key` as it is, with no call: it
+// holds marks of that key (`marks` their bits) or the depth `key` already
+// (`marks` null); the row's depth read once.
+__attribute__((always_inline)) inline bool marksReady(const Target& tg, int64_t j, float key, uint64_t*& marks) {
     const float held = tg.depthPending[j];
     uint32_t heldBits, keyBits;
     std::memcpy(&heldBits, &held, 4);
     std::memcpy(&keyBits, &key, 4);
+    marks = nullptr;
     if (held == kDepthSpansHeld) {
-        if (marksOf(tg.depthSpans[j], key)) return tg.depthSpans[j].bits;
-    } else if (held >= 0 && heldBits == keyBits) {
-        return nullptr;
+        if (!marksOf(tg.depthSpans[j], key)) return false;
+        marks = tg.depthSpans[j].bits;
+        return true;
     }
-    return startMarks(tg, j, key);
+    return held >= 0 && heldBits == keyBits;
+}
+
+// markedRow for a draw that heldAtKey would leave unmarked: null where row
+// j holds the depth `key` already.
+__attribute__((always_inline)) inline uint64_t* marksUnlessHeld(const Target& tg, int64_t j, float key) {
+    uint64_t* marks;
+    return marksReady(tg, j, key, marks) ? marks : startMarks(tg, j, key);
 }
 
 inline bool anyColorHeld(const Target& tg) { return tg.colorHeld && *tg.colorHeldCount > 0; }
@@ -1375,6 +1384,10 @@ __attribute__((always_inline)) inline void oneToOneRow(uint32_t* d, float* z, co
 // span's width when one of the unrolled ones (0: another), what stays the
 // same from row to row worked out once, each row's depth read once. Each
 // row's kernels are oneToOneRows', in line (flatten) whatever the level.
+// The rows are drawn by an inner loop that calls nothing, its constants
+// kept in registers; it stops at a row whose texel row's kind is not yet
+// noted or whose marks are not yet started, which the outer loop does
+// (calls), the row then drawn by the inner loop again.
 template <int N>
 RKDRAW_AVX512BW __attribute__((noinline, flatten)) void markedAlphaRows(const Target& tg, const Texture& t,
                                                                          const Rect& r, int64_t first, int64_t SV,
@@ -1385,21 +1398,29 @@ RKDRAW_AVX512BW __attribute__((noinline, flatten)) void markedAlphaRows(const Ta
     const size_t colorStride = size_t(tg.colorStride), texelStride = size_t(t.stride);
     const uint32_t* const texels = t.pixels + first;
     const int64_t j1 = r.j1;
-    uint32_t* d = tg.color + size_t(r.j0) * colorStride + r.i0;
-    for (int64_t j = r.j0; j <= j1; ++j, SV += dSV, d += colorStride) {
-        const int y = int(SV >> 24);
-        const uint8_t kind = rowKind(t, y);
-        if (kind == kRowClear) continue;
-        const uint32_t* const s = texels + size_t(y) * texelStride;
-        uint64_t* const marks = marksUnlessHeld(tg, j, key);
-        if (kind == kRowBlended) {
-            if (marks) span::wider::overBlended<false, true, true>(d, nullptr, s, n, key, marks, col);
-            else span::wider::overBlended<false, false>(d, nullptr, s, n, key);
-        } else if (marks) {
-            span::wider::overClearOrOpaque<false, true, true>(d, nullptr, s, n, key, marks, col);
-        } else {
-            span::wider::overClearOrOpaque<false, false>(d, nullptr, s, n, key);
+    int64_t j = r.j0;
+    uint32_t* d = tg.color + size_t(j) * colorStride + r.i0;
+    while (j <= j1) {
+        const __m512 kv = _mm512_set1_ps(key);
+        for (; j <= j1; ++j, SV += dSV, d += colorStride) {
+            const int y = int(SV >> 24);
+            const uint8_t kind = t.opaqueRows[y];
+            if (kind == kRowClear) continue;
+            uint64_t* marks;
+            if (kind == kRowUnknown || !marksReady(tg, j, key, marks)) break;
+            const uint32_t* const s = texels + size_t(y) * texelStride;
+            if (kind == kRowBlended) {
+                if (marks) span::wider::overRow<true, false, true, true>(d, nullptr, s, n, kv, marks, col);
+                else span::wider::overRow<true, false, false, false>(d, nullptr, s, n, kv, nullptr, col);
+            } else if (marks) {
+                span::wider::overRow<false, false, true, true>(d, nullptr, s, n, kv, marks, col);
+            } else {
+                span::wider::overRow<false, false, false, false>(d, nullptr, s, n, kv, nullptr, col);
+            }
         }
+        if (j > j1) break;
+        // Row j's kind noted and, unless clear, its marks started.
+        if (rowKind(t, int(SV >> 24)) != kRowClear) marksUnlessHeld(tg, j, key);
     }
 }
 

@@ -412,44 +412,71 @@ RKDRAW_AVX512BW inline void over(uint32_t* dst, float* z, const uint32_t* src, i
     }
 }
 
-// One step of sixteen pixels of overClearOrOpaque, `lanes` of them
-// (whole: all sixteen): the opaque texels that pass the test stored, their
-// depths written (Write without Mark); the columns drawn.
-template <bool Test, bool Write, bool Mark>
-RKDRAW_AVX512BW RKDRAW_INLINE __mmask16 copyOpaqueStep(uint32_t* dst, float* z, const uint32_t* src, __mmask16 lanes,
-                                                       bool whole, __m512 key) {
+// One step of sixteen pixels of overClearOrOpaque (Blend: of
+// overBlended), `lanes` of them (whole: all sixteen): the texels that are
+// not clear and pass the test stored (Blend: blended over the target),
+// their depths written (Write without Mark); the columns drawn.
+template <bool Blend, bool Test, bool Write, bool Mark>
+RKDRAW_AVX512BW RKDRAW_INLINE __mmask16 rowStep(uint32_t* dst, float* z, const uint32_t* src, __mmask16 lanes,
+                                                bool whole, __m512 key) {
     const __m512i s = whole ? _mm512_loadu_si512(src) : _mm512_maskz_loadu_epi32(lanes, src);
     __mmask16 draw = _mm512_mask_test_epi32_mask(lanes, s, _mm512_set1_epi32(int(0xFF000000u)));
     if constexpr (Test)
         draw = _mm512_mask_cmp_ps_mask(draw, key, whole ? _mm512_loadu_ps(z) : _mm512_maskz_loadu_ps(lanes, z),
                                        _CMP_NLT_UQ);
     if constexpr (Write && !Mark) _mm512_mask_storeu_ps(z, draw, key);
-    _mm512_mask_storeu_epi32(dst, draw, s);
+    if constexpr (Blend) {
+        const __m512i d = whole ? _mm512_loadu_si512(dst) : _mm512_maskz_loadu_epi32(lanes, dst);
+        _mm512_mask_storeu_epi32(dst, draw, blend16<kAlpha>(s, d));
+    } else {
+        _mm512_mask_storeu_epi32(dst, draw, s);
+    }
     return draw;
 }
 
-// Up to 64 pixels of overClearOrOpaque: N of them, unrolled (0: n).
-template <int N, bool Test, bool Write, bool Mark>
-RKDRAW_AVX512BW RKDRAW_INLINE void copyOpaqueChunk(uint32_t* dst, float* z, const uint32_t* src, int n, __m512 key,
-                                                   uint64_t* marks, int col) {
+// Up to 64 pixels of overClearOrOpaque (Blend: of overBlended): N of
+// them, unrolled (0: n), their columns marked at once.
+template <int N, bool Blend, bool Test, bool Write, bool Mark>
+RKDRAW_AVX512BW RKDRAW_INLINE void rowChunk(uint32_t* dst, float* z, const uint32_t* src, int n, __m512 key,
+                                            uint64_t* marks, int col) {
     uint64_t drawn = 0;
     if constexpr (N > 0) {
 #pragma GCC unroll 4
         for (int i = 0; i < N; i += 16)
-            drawn |= uint64_t(copyOpaqueStep<Test, Write, Mark>(dst + i, z ? z + i : nullptr, src + i, 0xFFFF, true,
-                                                                 key))
+            drawn |= uint64_t(rowStep<Blend, Test, Write, Mark>(dst + i, z ? z + i : nullptr, src + i, 0xFFFF, true,
+                                                                key))
                      << i;
         n = N;
     } else {
         for (int i = 0; i < n; i += 16) {
             const bool whole = n - i >= 16;
             const __mmask16 lanes = whole ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
-            drawn |= uint64_t(copyOpaqueStep<Test, Write, Mark>(dst + i, z ? z + i : nullptr, src + i, lanes, whole,
-                                                                 key))
+            drawn |= uint64_t(rowStep<Blend, Test, Write, Mark>(dst + i, z ? z + i : nullptr, src + i, lanes, whole,
+                                                                key))
                      << i;
         }
     }
     if constexpr (Mark) markColumns64(marks, col, drawn, n);
+}
+
+// A row of overClearOrOpaque (Blend: of overBlended), 64 pixels a chunk,
+// rows of 16 to 64 pixels unrolled.
+template <bool Blend, bool Test, bool Write, bool Mark>
+RKDRAW_AVX512BW RKDRAW_INLINE void overRow(uint32_t* dst, float* z, const uint32_t* src, int n, __m512 kv,
+                                           uint64_t* marks, int col) {
+    int i = 0;
+    for (; n - i > 64; i += 64)
+        rowChunk<64, Blend, Test, Write, Mark>(dst + i, z ? z + i : nullptr, src + i, 64, kv, marks, col + i);
+    uint32_t* const d = dst + i;
+    float* const zi = z ? z + i : nullptr;
+    const uint32_t* const s = src + i;
+    switch (n - i) {
+    case 16: rowChunk<16, Blend, Test, Write, Mark>(d, zi, s, 16, kv, marks, col + i); break;
+    case 32: rowChunk<32, Blend, Test, Write, Mark>(d, zi, s, 32, kv, marks, col + i); break;
+    case 48: rowChunk<48, Blend, Test, Write, Mark>(d, zi, s, 48, kv, marks, col + i); break;
+    case 64: rowChunk<64, Blend, Test, Write, Mark>(d, zi, s, 64, kv, marks, col + i); break;
+    default: rowChunk<0, Blend, Test, Write, Mark>(d, zi, s, n - i, kv, marks, col + i); break;
+    }
 }
 
 // over() of kind kAlpha, untinted, for a span whose texels are each clear
@@ -461,20 +488,7 @@ RKDRAW_AVX512BW RKDRAW_INLINE void copyOpaqueChunk(uint32_t* dst, float* z, cons
 template <bool Test, bool Write, bool Mark = false>
 RKDRAW_AVX512BW inline void overClearOrOpaque(uint32_t* dst, float* z, const uint32_t* src, int n, float key,
                                                uint64_t* marks = nullptr, int col = 0) {
-    const __m512 kv = _mm512_set1_ps(key);
-    int i = 0;
-    for (; n - i > 64; i += 64)
-        copyOpaqueChunk<64, Test, Write, Mark>(dst + i, z ? z + i : nullptr, src + i, 64, kv, marks, col + i);
-    uint32_t* const d = dst + i;
-    float* const zi = z ? z + i : nullptr;
-    const uint32_t* const s = src + i;
-    switch (n - i) {
-    case 16: copyOpaqueChunk<16, Test, Write, Mark>(d, zi, s, 16, kv, marks, col + i); break;
-    case 32: copyOpaqueChunk<32, Test, Write, Mark>(d, zi, s, 32, kv, marks, col + i); break;
-    case 48: copyOpaqueChunk<48, Test, Write, Mark>(d, zi, s, 48, kv, marks, col + i); break;
-    case 64: copyOpaqueChunk<64, Test, Write, Mark>(d, zi, s, 64, kv, marks, col + i); break;
-    default: copyOpaqueChunk<0, Test, Write, Mark>(d, zi, s, n - i, kv, marks, col + i); break;
-    }
+    overRow<false, Test, Write, Mark>(dst, z, src, n, _mm512_set1_ps(key), marks, col);
 }
 
 // (v >> 24) rows + (u >> 24) of eight 64-bit lanes. The masked forms:
@@ -512,26 +526,13 @@ RKDRAW_AVX512BW RKDRAW_INLINE __mmask16 stepLanes(int n) {
 // are neither clear nor opaque (soft edges): each step blends all its
 // pixels and stores those drawn, without asking first whether it draws
 // none or only opaque texels (the blend of an opaque texel gives the
-// texel), which in such spans follows no pattern the processor foresees.
+// texel), which in such spans follows no pattern the processor foresees;
+// rows of 16 to 64 pixels unrolled, each chunk's columns marked at once.
 // The pixels, depths and marks of over().
 template <bool Test, bool Write, bool Mark = false>
 RKDRAW_AVX512BW inline void overBlended(uint32_t* dst, float* z, const uint32_t* src, int n, float key,
                                         uint64_t* marks = nullptr, int col = 0) {
-    const __m512 kv = _mm512_set1_ps(key);
-    const __m512i top = _mm512_set1_epi32(int(0xFF000000u));
-    for (int i = 0; i < n; i += 16) {
-        const bool whole = n - i >= 16;
-        const __mmask16 lanes = stepLanes(n - i);
-        const __m512i s = whole ? _mm512_loadu_si512(src + i) : _mm512_maskz_loadu_epi32(lanes, src + i);
-        __mmask16 draw = _mm512_mask_test_epi32_mask(lanes, s, top);
-        if constexpr (Test)
-            draw = _mm512_mask_cmp_ps_mask(draw, kv, whole ? _mm512_loadu_ps(z + i) : _mm512_maskz_loadu_ps(lanes, z + i),
-                                           _CMP_NLT_UQ);
-        if constexpr (Mark) markColumns(marks, col + i, draw);
-        else if constexpr (Write) _mm512_mask_storeu_ps(z + i, draw, kv);
-        const __m512i d = whole ? _mm512_loadu_si512(dst + i) : _mm512_maskz_loadu_epi32(lanes, dst + i);
-        _mm512_mask_storeu_epi32(dst + i, draw, blend16<kAlpha>(s, d));
-    }
+    overRow<true, Test, Write, Mark>(dst, z, src, n, _mm512_set1_ps(key), marks, col);
 }
 
 // The texels of a step of sixteen pixels from (u0 u1, v0 v1), the first n.
