@@ -759,7 +759,9 @@ TEST_F(GameClock, AThreadBeingHandedTheInterpreterLockHoldsIt) {
             to = sceKernelGetSystemTimeWide();
         } else {
             EXPECT_TRUE(eventually([&] { return sceKernelGetSystemTimeWide() > from; }));
-            EXPECT_EQ(psp::control::clockSeesThread(taker), "the interpreter lock");
+            // Still asleep on the lock (it wakes each 5 ms to look, as the
+            // interpreter's own wait does: one look may find it running).
+            EXPECT_TRUE(eventually([&] { return psp::control::clockSeesThread(taker) == "the interpreter lock"; }));
         }
         const std::uint64_t paced = psp::control::pacedClockMoves() - pacedFrom;
         lock.hand();
