@@ -3479,7 +3479,7 @@ RKDRAW_AVX512CD inline bool pointShares(__m256i v, __mmask8 on) {
 // rectangle of one pixel (`single`), none that draws (alpha not 0) is in
 // a row that holds something back and no two of those share a pixel,
 // their depths are tested and written and their colours blended and
-// written as pointFills would one at a time; true. Otherwise false,
+// written with the results of pointFills one at a time; true. Otherwise false,
 // nothing drawn. `tested`: the lanes whose depth test is not left out.
 // No row is written here.
 template <int Kind>
