@@ -29,8 +29,9 @@
 //   frames, or while the wait rests on a thread taken for stuck, on a
 //   script thread past kStuck, or on no thread the clock sees.
 // - A thread that reads the clock over and over while it stands still waits
-//   for it: a millisecond on, after 1,000 reads; past the wall clock's pace
-//   since it began to read, when it sleeps on the host between its reads.
+//   for it: a millisecond on, after 1,000 reads (32 once it has waited so);
+//   past the wall clock's pace since it began to read, when it sleeps on the
+//   host between its reads.
 // A run that never waits on the host then depends on the game alone, not on
 // how fast the machine draws, mixes or decodes.
 //
@@ -101,8 +102,12 @@ constexpr auto kModeCheck = std::chrono::seconds(1);
 // Reads of an unchanged clock after which a thread is taken to wait for it
 // (a busy wait; far more than a frame makes), and the step it then waits
 // for: a count of reads, so that where game time goes depends on the game
-// alone, however long the reads take.
+// alone, however long the reads take. A thread that reads on after such a
+// step, the clock unchanged since, waits again after kPollReadsAgain reads:
+// a long busy wait costs few reads a millisecond, so it is no slower than
+// real time where reads are slow (a loaded machine).
 constexpr int kPollReads = 1000;
+constexpr int kPollReadsAgain = 32;
 constexpr std::uint64_t kPollStepUs = 1000;
 // A thread that sleeps on the host between its reads (the interpreter's own
 // sleep, before every other read at least: its reads cost what its sleeps
@@ -766,6 +771,7 @@ void pace() {
 struct PollState {
     std::uint64_t last = kNever;
     int reads = 0;  // of `last`, in a row
+    bool stepped = false;  // `last` is where the thread's own step ended
     // Reads of `last` since `since`, and the count of the thread's sleeps
     // on the host at `since`.
     int counted = 0;
@@ -1019,6 +1025,7 @@ std::uint32_t polledClock() {
     if (now != poll.last) {
         poll.last = now;
         poll.reads = 0;
+        poll.stepped = false;
         countFrom(wall);
         return static_cast<std::uint32_t>(now);
     }
@@ -1028,7 +1035,8 @@ std::uint32_t polledClock() {
         sleeper = (hostSleeps - poll.sleeps) * 2 >= std::uint64_t(poll.counted);
         if (!sleeper) countFrom(wall);
     }
-    if (poll.reads < kPollReads && !sleeper) return static_cast<std::uint32_t>(now);
+    if (poll.reads < (poll.stepped ? kPollReadsAgain : kPollReads) && !sleeper)
+        return static_cast<std::uint32_t>(now);
     // Read over and over: the thread waits for the clock to move, without
     // what it holds that other threads need.
     poll.reads = 0;
@@ -1042,6 +1050,7 @@ std::uint32_t polledClock() {
         waitUntil(lock, until, false);
         poll.last = clock().gameUs.load();
     }
+    poll.stepped = true;
     if (hooks.retake) hooks.retake(held);
     poll.lastRead = Wall::now();
     countFrom(poll.lastRead);

@@ -347,13 +347,13 @@ class Game:
         src.append("    log = LOGS['main']")
         src += body([(None, s) for s in self.steps[:self.section]], "log")
         if self.daemon:
-            src.append("    threading.Thread(target=daemon, args=%r, daemon=True).start()" % (self.daemon,))
+            src.append("    start_thread(threading.Thread(target=daemon, args=%r, daemon=True))" % (self.daemon,))
             src.append("    DAEMON_STARTED.wait()")
         if self.threads:
             src.append("    threads = [threading.Thread(target=f) for f in (%s,)]" %
                        ", ".join("t%d" % t for t in range(1, self.threads + 1)))
             src.append("    for t in threads:")
-            src.append("        t.start()")
+            src.append("        start_thread(t)")
         src += body(mine(0), "log")
         if self.threads:
             src.append("    for t in threads:")
@@ -363,7 +363,7 @@ class Game:
             src.append("    log.append('end ' + music_state())")
         src.append("    for name in sorted(LOGS):")
         src.append("        print('CLOCKS %s: %s' % (name, ' '.join(LOGS[name])))")
-        src.append("    print('WALL %.4f' % (time.monotonic() - start))")
+        src.append("    print('WALL %.4f' % (time.monotonic() - start - STARTS[0]))")
         if "pool" in hands:
             src.append("    for hand in HANDS:")
             src.append("        if isinstance(hand, Pool):")
@@ -597,6 +597,17 @@ class Pool(object):
 # waits for the load (the program's loader is held), for a time that
 # depends on the machine.
 HANDS = []
+
+# The wall time the game's other thread starts take, left out of its wall
+# time: a start while the codec library loads waits for the load in either
+# mode, and whether it falls in the load depends on the machine.
+STARTS = [0.0]
+
+
+def start_thread(thread):
+    before = time.monotonic()
+    thread.start()
+    STARTS[0] += time.monotonic() - before
 
 
 def handoff(hand, count):
