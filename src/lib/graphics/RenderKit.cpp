@@ -45,7 +45,7 @@ RenderKit::RenderKit()
       debugCount(0),
       cameraRaster(nullptr),
       zRaster(nullptr),
-      temporaryRefs(nullptr) {}
+      temporaryRefs() {}
 
 RenderKit::~RenderKit() {}
 
@@ -207,19 +207,22 @@ void RenderKit::setCameraPos(const RkV3d* pos) {
 }
 
 void RenderKit::addTemporaryRef(PyObject* object) {
-    if (!temporaryRefs) temporaryRefs = PyList_New(0);
-    if (!temporaryRefs) {
-        PyErr_Clear();
+    try {
+        temporaryRefs.push_back(object);
+    } catch (const std::bad_alloc&) {
         return;
     }
-    if (PyList_Append(temporaryRefs, object) < 0) PyErr_Clear();
+    Py_INCREF(object);
 }
 
 void RenderKit::clearTemporaryRefs() {
-    // What a release runs (a finaliser) may draw meanwhile: into a new list.
-    PyObject* released = temporaryRefs;
-    temporaryRefs = nullptr;
-    Py_XDECREF(released);
+    // What a release runs (a finaliser) may draw meanwhile: into the emptied
+    // vector, while the one released is walked.
+    std::vector<PyObject*> released;
+    released.swap(temporaryRefs);
+    for (PyObject* object : released) Py_DECREF(object);
+    released.clear();
+    if (temporaryRefs.empty()) temporaryRefs.swap(released);
 }
 
 bool RenderKit::holdToolkitObjects(PyObject* holder, ToolkitRelease release) {

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <map>
+#include <vector>
 
 #include "rk/rk.h"
 
@@ -79,7 +80,8 @@ public:
     int debugCount;
     RkRaster* cameraRaster;
     RkRaster* zRaster;
-    PyObject* temporaryRefs;
+    // Strong references; the vector keeps its room from frame to frame.
+    std::vector<PyObject*> temporaryRefs;
 
 protected:
     RenderKit();
