@@ -228,6 +228,36 @@ TEST(PhysicsFastPaths, WholeQuadsGiveThePlainLoopsBits) {
     vantor::setParticleFastPaths(true);
 }
 
+// Forces already clear are left unwritten by the fast loop: forces of
+// zeros of either sign (and the first live ones odd), integrated with and
+// without held adds, end as the plain loop leaves them (+0, pads kept).
+TEST(PhysicsFastPaths, ClearForcesEndAsThePlainLoopsBits) {
+    for (unsigned seed = 0; seed < 24; ++seed) {
+        std::vector<unsigned char> result[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            vantor::setParticleFastPaths(fast != 0);
+            std::mt19937 rng(seed);
+            const int capacity = 8 + int(seed % 9);
+            Physics f(capacity, capacity, seed + 900u, seed % 2 ? 3 : 4);
+            for (size_t i = 0; i < f.profile.forces.size(); ++i) {
+                V3D& v = f.profile.forces[i];
+                const unsigned signs = seed % 3 == 0 ? 7u : seed % 3 == 1 ? 0u : unsigned(rng() % 8);
+                v.x = signs & 1 ? -0.0f : 0.0f;
+                v.y = signs & 2 ? -0.0f : 0.0f;
+                v.z = signs & 4 ? -0.0f : 0.0f;
+                if (seed % 4 == 3 && i < 2) v.y = oddFloat(rng);
+            }
+            if (seed % 2) f.profile.queueForce(0.0f, 120.0f, 0.0f, capacity);
+            if (seed % 5 < 2) f.profile.queueScaledSpeeds(-0.5f, capacity);
+            f.profile.pendingFlags = int(seed % 3 == 2);
+            f.profile.integratePositions(f.view, 1.0f / 60.0f);
+            result[fast] = f.bytes();
+        }
+        ASSERT_EQ(firstDifference(result[0], result[1]), -1) << "seed " << seed;
+    }
+    vantor::setParticleFastPaths(true);
+}
+
 // Forces and friction held back and done with the integration (or when
 // something reads them) give the bits of adds done at once, whatever
 // happens in between: particles added and removed (the last one moved in,
