@@ -2703,6 +2703,7 @@ struct PointGroup {
     unsigned none;    // of those, of no area or no covered pixel
     unsigned single;  // of those, of one covered pixel
     unsigned passes;  // keys not below the depth ceiling after the group: their tests pass
+    bool oneKey;      // every lane's key is key[0] (set up through the tables)
 };
 
 // Whether the quads are aligned: each quad's corners share their clip x in
@@ -2943,6 +2944,7 @@ RKDRAW_AVX2 void pointGroup(PointSetUp4& s, const float* p, PointGroup& g) {
         Y[i] = pointSnap4<true>(y[i], q, s.halfHeight);
     }
     g.rect = rect;
+    g.oneKey = false;
     pointCover4(s, X, Y, g);
     _mm_store_ps(g.key, s.key);
     g.passes = 0;
@@ -3002,6 +3004,7 @@ RKDRAW_AVX512 void pointGroup(PointSetUp8& s, const float* p, PointGroup& g) {
         Y[i] = pointSnap8<true>(y[i], q, s.halfHeight);
     }
     g.rect = rect;
+    g.oneKey = false;
     pointCover8(s, X, Y, g);
     _mm256_store_ps(g.key, s.key);
     g.passes = 0;
@@ -3249,6 +3252,7 @@ RKDRAW_AVX512 bool pointGroupTabled(PointSetUp8& s, const PointTablesWide& t, co
     g.rect = 0xFF;
     g.none = none;
     g.single = single;
+    g.oneKey = true;
     for (int i = 0; i < 2; ++i) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(g.first[i]), first[i]);
         _mm256_store_si256(reinterpret_cast<__m256i*>(g.last[i]), last[i]);
@@ -3377,6 +3381,7 @@ struct PointPixels {
     const int* colorHeldCount;
     bool test, write;
     bool small;  // one-pixel rectangles are filled in pointFills: untextured, not culled
+    bool sameRows;  // a pixel's colour and depth at one index (at[0] == at[1])
 
     PointPixels(const Target& tg, const State& st, const QuadContext& k)
         : depth(tg.depth),
@@ -3386,7 +3391,8 @@ struct PointPixels {
           colorHeldCount(tg.colorHeldCount),
           test(k.test),
           write(k.write),
-          small(!k.textured && st.cull == kCullNone) {}
+          small(!k.textured && st.cull == kCullNone),
+          sameRows(tg.colorStride == tg.depthStride) {}
 };
 
 // The rows of a batch's target that hold something back (a depth or a
@@ -3397,7 +3403,7 @@ struct PointHeldRows {
     static constexpr int kRows = 1024;
     alignas(64) uint32_t bits[kRows / 32] = {};
     bool on = false;   // kept: the groups may be drawn together
-    bool any = false;  // a bit may be set
+    bool any = false;  // a bit is set
 
     // Rows j0 .. j1 looked at, the bits of a word gathered in a register
     // and stored once.
@@ -3411,8 +3417,11 @@ struct PointHeldRows {
                 mask |= uint32_t(1) << b;
             }
             bits[w] = (bits[w] & ~mask) | word;
-            any |= word != 0;
         }
+        // Whether any is left: the groups after it skip the test when none is.
+        uint32_t all = 0;
+        for (const uint32_t w : bits) all |= w;
+        any = all != 0;
     }
 };
 
@@ -3498,6 +3507,16 @@ RKDRAW_AVX512CD inline void pointStores8(const PointPixels& px, const PointGroup
     uint32_t* const frame = px.frame;
     alignas(32) uint32_t color[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(color), c);
+    if (draw == 0xFF && depth && frame && g.oneKey && px.sameRows) {
+        // One index a lane, one key.
+        const float key = g.key[0];
+        for (int l = 0; l < 8; ++l) {
+            const int32_t i = g.at[0][l];
+            depth[i] = key;
+            frame[i] = color[l];
+        }
+        return;
+    }
     if (draw == 0xFF) {
         if (depth) {
             for (int l = 0; l < 8; ++l) depth[g.at[1][l]] = g.key[l];

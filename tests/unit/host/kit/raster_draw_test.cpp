@@ -1933,8 +1933,9 @@ namespace {
 // one for all, tinted or not; every blend, depth test and write, rows
 // holding their depth (at the points' key, at another, as marks) or their
 // colour; cameras scaled, flipped, shaken by fractions of a pixel and
-// turned; targets wider in memory than on screen and taller than the
-// fast fill keeps rows for, batches too small for it. Where the processor
+// turned; targets wider in memory than on screen (colour and depth rows
+// alike or not) and taller than the fast fill keeps rows for, batches too
+// small for it, the tables made for any batch. Where the processor
 // has the instructions most groups of one-pixel points take the fast fill,
 // and some of them (no depth test, opaque) the stores lane after lane.
 TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
@@ -2059,7 +2060,8 @@ TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
         }
         // One quad at a time; eight at a time together and lane by lane;
         // four at a time; eight through the set-up's arithmetic; eight
-        // together through the gathers and scatters only.
+        // together through the gathers and scatters only; eight through
+        // the tables, made for any batch.
         struct Way {
             int lanes;
             bool together;
@@ -2067,12 +2069,13 @@ TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
             bool stores;
         };
         const Way ways[] = {{1, true, 1, true}, {8, true, 1, true}, {8, false, 1, true},
-                            {4, true, 1, true}, {8, true, 0, true}, {8, true, 1, false}};
-        constexpr int kWays = 6;
+                            {4, true, 1, true}, {8, true, 0, true}, {8, true, 1, false}, {8, true, 2, true}};
+        constexpr int kWays = 7;
         std::vector<Buffers> out(kWays, start);
         float ceilings[kWays] = {};
         for (int k = 0; k < kWays; ++k) {
             rkdraw::Target tg = out[size_t(k)].target(true, seed % 13 != 12);
+            if (seed / 2 % 2 == 0) tg.colorStride = tg.depthStride;  // colour and depth rows alike
             std::vector<float> held = heldStart;
             std::vector<rkdraw::DepthSpans> spans = spansStart;
             std::vector<uint8_t> colorHeld = colorHeldStart;
@@ -2101,9 +2104,9 @@ TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
             if (!ways[k].stores) {
                 ASSERT_EQ(rkdraw::pointStoredGroups(), storedBefore) << "seed " << seed << ", way " << k;
             }
-            if (k != 1 && k != 4 && k != 5) {
+            if (ways[k].lanes != 8 || !ways[k].together) {
                 ASSERT_EQ(rkdraw::pointTogetherGroups(), before) << "seed " << seed << ", way " << k;
-            } else if (k != 5 && a == 0.5f && turn == 0.0 && n >= 128 && !tall && std::fabs(sx) <= 1.0 && std::fabs(sy) <= 1.0) {
+            } else if ((k == 1 || k == 4) && a == 0.5f && turn == 0.0 && n >= 128 && !tall && std::fabs(sx) <= 1.0 && std::fabs(sy) <= 1.0) {
                 fast += rkdraw::pointTogetherGroups() - before;
                 eligible += 2 * size_t((n + 7) / 8);
             }
