@@ -265,6 +265,19 @@ VANTOR_AVX512 int integrateWide(V3D* speed, V3D* force, V3D* shift, float* posit
     return i;
 }
 
+// Sixteen values at a time from i while none is below the limit; where
+// the scan stopped (a group holding the first below, or fewer than 16 left).
+VANTOR_AVX512 int firstBelowWide(const float* values, int i, int to, float limit)
+{
+    const __m512 below = _mm512_set1_ps(limit);
+    for (; i + 16 <= to; i += 16) {
+        if (_mm512_cmp_ps_mask(_mm512_loadu_ps(values + i), below, _CMP_LT_OQ) != 0) {
+            break;
+        }
+    }
+    return i;
+}
+
 #endif
 
 #endif
@@ -286,6 +299,11 @@ int firstBelow(const float* values, int from, int to, float limit)
     int i = from;
 #if defined(__SSE2__)
     if (g_fastPaths) {
+#if defined(__x86_64__)
+        if (wideAvailable()) {
+            i = firstBelowWide(values, i, to, limit);
+        }
+#endif
         const __m128 below = _mm_set1_ps(limit);
         for (; i + 4 <= to; i += 4) {
             const int hits = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(values + i), below));

@@ -354,13 +354,27 @@ TEST(PhysicsFastPaths, FirstBelowFindsWhatThePlainScanFinds) {
     std::mt19937 rng(3);
     std::vector<float> values(67);
     for (int round = 0; round < 200; ++round) {
-        for (float& v : values) v = rng() % 3 == 0 ? oddFloat(rng) : 10.0f + float(rng() % 5);
+        // Odd values often, or now and then (long runs none is below).
+        const unsigned odd = round % 2 ? 3 : 40;
+        for (float& v : values) v = rng() % odd == 0 ? oddFloat(rng) : 10.0f + float(rng() % 5);
         const int from = int(rng() % values.size()), to = from + int(rng() % (values.size() - size_t(from) + 1));
         const float limit = round % 5 == 0 ? std::numeric_limits<float>::quiet_NaN() : 10.0f + float(rng() % 6);
         vantor::setParticleFastPaths(false);
         const int plain = vantor::firstBelow(values.data(), from, to, limit);
         vantor::setParticleFastPaths(true);
         EXPECT_EQ(vantor::firstBelow(values.data(), from, to, limit), plain) << round;
+    }
+    // One value below in a long run, at every place, scanned from every start.
+    for (size_t k = 0; k < values.size(); ++k) {
+        std::fill(values.begin(), values.end(), 20.0f);
+        values[k] = k % 3 ? 1.0f : -0.0f;
+        for (int from = 0; from < int(values.size()); from += 5) {
+            const int to = int(values.size()) - int(k % 4);
+            vantor::setParticleFastPaths(false);
+            const int plain = vantor::firstBelow(values.data(), from, to, 10.0f);
+            vantor::setParticleFastPaths(true);
+            EXPECT_EQ(vantor::firstBelow(values.data(), from, to, 10.0f), plain) << k << " from " << from;
+        }
     }
     // NaN is never below; the end when nothing is.
     const float some[] = {std::numeric_limits<float>::quiet_NaN(), 5.0f, 1.0f, 9.0f, 0.5f};
