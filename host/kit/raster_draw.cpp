@@ -2523,6 +2523,8 @@ int g_pointTables = 1;  // point tables: 0 never, 1 where they pay, 2 always
 thread_local unsigned long g_tabledGroups = 0;
 bool g_pointsTogether = true;  // setPointsTogether
 thread_local unsigned long g_togetherGroups = 0;
+bool g_pointStores = true;  // setPointStores
+thread_local unsigned long g_storedGroups = 0;
 
 // Fast: a rectangle of two triangles set up through rectangleFast (Wide:
 // compiled for AVX2) where it takes it, else stripRect's plain set-up.
@@ -2701,6 +2703,7 @@ struct PointGroup {
     unsigned none;    // of those, of no area or no covered pixel
     unsigned single;  // of those, of one covered pixel
     unsigned passes;  // keys not below the depth ceiling after the group: their tests pass
+    bool oneKey;      // every lane's key is key[0] (set up through the tables)
 };
 
 // Whether the quads are aligned: each quad's corners share their clip x in
@@ -2781,6 +2784,7 @@ struct PointSetUp4 {
 
 struct PointSetUp8 {
     __m256 dx[2], dy[2], dz;
+    __m512 dxPair, dyPair;  // dx[0] in lanes 0 .. 7, dx[1] in 8 .. 15; dy likewise
     __m512d x[3], y[3], w[3];
     __m512d halfWidth, halfHeight;
     __m256 nearZ;
@@ -2796,6 +2800,8 @@ struct PointSetUp8 {
         dy[0] = _mm256_set1_ps(o[0][1]);
         dy[1] = _mm256_set1_ps(o[1][1]);
         dz = _mm256_set1_ps(o[0][2]);
+        dxPair = _mm512_mask_blend_ps(0xFF00, _mm512_set1_ps(o[0][0]), _mm512_set1_ps(o[2][0]));
+        dyPair = _mm512_mask_blend_ps(0xFF00, _mm512_set1_ps(o[0][1]), _mm512_set1_ps(o[1][1]));
         for (int c = 0; c < 3; ++c) {
             x[c] = _mm512_set1_pd(pq.clip[0][c == 0 ? 0 : c + 1]);
             y[c] = _mm512_set1_pd(pq.clip[1][c == 0 ? 1 : c + 1]);
@@ -2938,6 +2944,7 @@ RKDRAW_AVX2 void pointGroup(PointSetUp4& s, const float* p, PointGroup& g) {
         Y[i] = pointSnap4<true>(y[i], q, s.halfHeight);
     }
     g.rect = rect;
+    g.oneKey = false;
     pointCover4(s, X, Y, g);
     _mm_store_ps(g.key, s.key);
     g.passes = 0;
@@ -2997,6 +3004,7 @@ RKDRAW_AVX512 void pointGroup(PointSetUp8& s, const float* p, PointGroup& g) {
         Y[i] = pointSnap8<true>(y[i], q, s.halfHeight);
     }
     g.rect = rect;
+    g.oneKey = false;
     pointCover8(s, X, Y, g);
     _mm256_store_ps(g.key, s.key);
     g.passes = 0;
@@ -3164,6 +3172,7 @@ struct PointTablesWide {
     __m512d q;
     float top;
     __m512 a[2], b[2], lo[2], hi[2], low[2], high[2], end[2];
+    __m512i beyond[2];  // n + 1
     __m256i last[2];
 
     RKDRAW_AVX512 PointTablesWide(const Target& tg, const PointTables& t) {
@@ -3182,40 +3191,51 @@ struct PointTablesWide {
             high[i] = _mm512_set1_ps(x.high);
             end[i] = _mm512_set1_ps(float(i ? tg.height : tg.width) + 1.5f);
             last[i] = _mm256_set1_epi32((i ? tg.height : tg.width) - 1);
+            beyond[i] = _mm512_set1_epi32((i ? tg.height : tg.width) + 1);
         }
     }
 };
 
-// low in lanes 0 .. 7, high in 8 .. 15.
-RKDRAW_AVX512 inline __m512 pointPair(__m256 low, __m256 high) {
-    const __m512d l = _mm512_maskz_broadcast_f64x4(0x0F, _mm256_castps_pd(low));
-    return _mm512_castpd_ps(_mm512_mask_broadcast_f64x4(l, 0xF0, _mm256_castps_pd(high)));
-}
-
 // pointGroup through the tables, where every quad of the group is known
-// and of one pixel or none; false, nothing changed, where not.
+// and of one pixel or none; false, nothing changed, where not. Both axes
+// are worked out before the one test, the tests of a lane side by side:
+// a corner is known where it lies in the guard band and its f keeps off a
+// whole number, or lies past the view's edges (below -0.5 or above n +
+// 1.5, its column -1 or n + 1 as the clamped line's).
 RKDRAW_AVX512 bool pointGroupTabled(PointSetUp8& s, const PointTablesWide& t, const float* p, PointGroup& g) {
-    __m256 px, py, pz;
-    pointLoad8(p, px, py, pz);
-    const __m256i z = _mm256_castps_si256(_mm256_add_ps(pz, s.dz));
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(z, t.z))) != 0xFF) return false;
+    // x and y of the eight points in lanes 0 .. 7 and again in 8 .. 15, z in 0 .. 7.
+    const __m512 a = _mm512_loadu_ps(p), b = _mm512_maskz_loadu_ps(0xFF, p + 16);
+    const __m512i ax = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 3, 6, 9, 12, 15, 18, 21);
+    const __m512i one32 = _mm512_set1_epi32(1);
+    const __m512i ay = _mm512_add_epi32(ax, one32), az = _mm512_add_epi32(ay, one32);
+    const __m256i z = _mm256_castps_si256(_mm256_add_ps(pointLow8(_mm512_permutex2var_ps(a, az, b)), s.dz));
     // Corners 0 and 2 in x, 0 and 1 in y: eight lanes each.
-    const __m512 c[2] = {pointPair(_mm256_add_ps(px, s.dx[0]), _mm256_add_ps(px, s.dx[1])),
-                         pointPair(_mm256_add_ps(py, s.dy[0]), _mm256_add_ps(py, s.dy[1]))};
+    const __m512 c[2] = {_mm512_add_ps(_mm512_permutex2var_ps(a, ax, b), s.dxPair),
+                         _mm512_add_ps(_mm512_permutex2var_ps(a, ay, b), s.dyPair)};
+    __mmask16 known = 0xFFFF;
+    __m512i cover[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m512 f = _mm512_fmadd_ps(c[i], t.a[i], t.b[i]);
+        const __m512 whole = _mm512_maskz_roundscale_ps(0xFFFF, f, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512 fraction = _mm512_sub_ps(f, whole);
+        const __mmask16 band = _mm512_kand(_mm512_cmp_ps_mask(c[i], t.lo[i], _CMP_GE_OQ),
+                                           _mm512_cmp_ps_mask(c[i], t.hi[i], _CMP_LE_OQ));
+        const __mmask16 apart = _mm512_kand(_mm512_cmp_ps_mask(fraction, t.low[i], _CMP_GT_OQ),
+                                            _mm512_cmp_ps_mask(fraction, t.high[i], _CMP_LT_OQ));
+        const __mmask16 past = _mm512_kor(_mm512_cmp_ps_mask(f, _mm512_set1_ps(-0.5f), _CMP_LT_OQ),
+                                          _mm512_cmp_ps_mask(f, t.end[i], _CMP_GT_OQ));
+        known = _mm512_kand(known, _mm512_kand(band, _mm512_kor(apart, past)));
+        cover[i] = _mm512_maskz_cvttps_epi32(0xFFFF, whole);
+    }
+    if (!_mm512_kortestc(known, known) ||
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(z, t.z))) != 0xFF)
+        return false;
     __m256i first[2], last[2];
     unsigned none = 0, single = 0xFF;
     for (int i = 0; i < 2; ++i) {
-        const __m512 f = _mm512_fmadd_ps(c[i], t.a[i], t.b[i]);
-        const __m512 clamped = _mm512_maskz_min_ps(0xFFFF, _mm512_maskz_max_ps(0xFFFF, f, _mm512_set1_ps(-0.5f)), t.end[i]);
-        const __m512 whole = _mm512_maskz_roundscale_ps(0xFFFF, clamped, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        const __m512 fraction = _mm512_sub_ps(clamped, whole);
-        const __mmask16 known = _mm512_cmp_ps_mask(c[i], t.lo[i], _CMP_GE_OQ) &
-                                _mm512_cmp_ps_mask(c[i], t.hi[i], _CMP_LE_OQ) &
-                                _mm512_cmp_ps_mask(fraction, t.low[i], _CMP_GT_OQ) &
-                                _mm512_cmp_ps_mask(fraction, t.high[i], _CMP_LT_OQ);
-        if (known != 0xFFFF) return false;
-        const __m512i cover = _mm512_maskz_cvttps_epi32(0xFFFF, whole);
-        const __m256i c0 = _mm512_maskz_extracti64x4_epi64(0xF, cover, 0), c1 = _mm512_maskz_extracti64x4_epi64(0xF, cover, 1);
+        // Columns -1 .. n + 1, as the line clamped to -0.5 .. n + 1.5 gives them.
+        const __m512i clamped = _mm512_max_epi32(_mm512_min_epi32(cover[i], t.beyond[i]), _mm512_set1_epi32(-1));
+        const __m256i c0 = _mm512_castsi512_si256(clamped), c1 = _mm512_maskz_extracti64x4_epi64(0xF, clamped, 1);
         first[i] = _mm256_max_epi32(_mm256_min_epi32(c0, c1), _mm256_setzero_si256());
         last[i] = _mm256_min_epi32(_mm256_sub_epi32(_mm256_max_epi32(c0, c1), _mm256_set1_epi32(1)), t.last[i]);
         none |= unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(first[i], last[i]))));
@@ -3232,6 +3252,7 @@ RKDRAW_AVX512 bool pointGroupTabled(PointSetUp8& s, const PointTablesWide& t, co
     g.rect = 0xFF;
     g.none = none;
     g.single = single;
+    g.oneKey = true;
     for (int i = 0; i < 2; ++i) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(g.first[i]), first[i]);
         _mm256_store_si256(reinterpret_cast<__m256i*>(g.last[i]), last[i]);
@@ -3360,6 +3381,7 @@ struct PointPixels {
     const int* colorHeldCount;
     bool test, write;
     bool small;  // one-pixel rectangles are filled in pointFills: untextured, not culled
+    bool sameRows;  // a pixel's colour and depth at one index (at[0] == at[1])
 
     PointPixels(const Target& tg, const State& st, const QuadContext& k)
         : depth(tg.depth),
@@ -3369,7 +3391,8 @@ struct PointPixels {
           colorHeldCount(tg.colorHeldCount),
           test(k.test),
           write(k.write),
-          small(!k.textured && st.cull == kCullNone) {}
+          small(!k.textured && st.cull == kCullNone),
+          sameRows(tg.colorStride == tg.depthStride) {}
 };
 
 // The rows of a batch's target that hold something back (a depth or a
@@ -3380,7 +3403,7 @@ struct PointHeldRows {
     static constexpr int kRows = 1024;
     alignas(64) uint32_t bits[kRows / 32] = {};
     bool on = false;   // kept: the groups may be drawn together
-    bool any = false;  // a bit may be set
+    bool any = false;  // a bit is set
 
     // Rows j0 .. j1 looked at, the bits of a word gathered in a register
     // and stored once.
@@ -3394,8 +3417,11 @@ struct PointHeldRows {
                 mask |= uint32_t(1) << b;
             }
             bits[w] = (bits[w] & ~mask) | word;
-            any |= word != 0;
         }
+        // Whether any is left: the groups after it skip the test when none is.
+        uint32_t all = 0;
+        for (const uint32_t w : bits) all |= w;
+        any = all != 0;
     }
 };
 
@@ -3474,6 +3500,39 @@ RKDRAW_AVX512CD inline bool pointShares(__m256i v, __mmask8 on) {
     return _mm256_mask_test_epi32_mask(on, conflicts, conflicts) != 0;
 }
 
+// The depths (where written) and colours c of g's lanes in `draw`, one
+// pixel each, stored lane after lane.
+RKDRAW_AVX512CD inline void pointStores8(const PointPixels& px, const PointGroup& g, __m256i c, unsigned draw) {
+    float* const depth = px.write ? px.depth : nullptr;
+    uint32_t* const frame = px.frame;
+    alignas(32) uint32_t color[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(color), c);
+    if (draw == 0xFF && depth && frame && g.oneKey && px.sameRows) {
+        // One index a lane, one key.
+        const float key = g.key[0];
+        for (int l = 0; l < 8; ++l) {
+            const int32_t i = g.at[0][l];
+            depth[i] = key;
+            frame[i] = color[l];
+        }
+        return;
+    }
+    if (draw == 0xFF) {
+        if (depth) {
+            for (int l = 0; l < 8; ++l) depth[g.at[1][l]] = g.key[l];
+        }
+        if (frame) {
+            for (int l = 0; l < 8; ++l) frame[g.at[0][l]] = color[l];
+        }
+        return;
+    }
+    for (unsigned m = draw; m; m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        if (depth) depth[g.at[1][l]] = g.key[l];
+        if (frame) frame[g.at[0][l]] = color[l];
+    }
+}
+
 // The lanes of g in `todo` drawn together, with masks, gathers and
 // scatters of eight lanes: where every one of them is an untextured
 // rectangle of one pixel (`single`), none that draws (alpha not 0) is in
@@ -3499,6 +3558,17 @@ RKDRAW_AVX512CD bool pointFillsTogether8(const State& st, const PointPixels& px,
         if (_mm256_mask_test_epi32_mask(draw, bits, _mm256_set1_epi32(1))) return false;
     }
     if (!draw) return true;
+    // Where no pixel is read (no depth test, every colour written as it
+    // is), stores one lane after another leave what the lanes in turn leave,
+    // two on one pixel too.
+    const bool opaque = Kind == kBlendReplace ||
+                        (Kind == kBlendAlpha &&
+                         (draw & ~_mm256_cmpeq_epi32_mask(_mm256_srli_epi32(c, 24), _mm256_set1_epi32(255))) == 0);
+    if (opaque && !(px.depth && (tested & draw)) && g_pointStores) {
+        pointStores8(px, g, c, draw);
+        ++g_storedGroups;
+        return true;
+    }
     const __m256i at0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.at[0]));
     const __m256i at1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.at[1]));
     if (pointShares(at0, draw) || pointShares(at1, draw)) return false;
@@ -3591,6 +3661,14 @@ __attribute__((always_inline)) inline void pointFills(const Target& tg, const St
 // rectangles, fetched while the group before it draws.
 inline void prefetchPixels(const PointPixels& px, const PointGroup& g, int count) {
     const uintptr_t frame = reinterpret_cast<uintptr_t>(px.frame), depth = reinterpret_cast<uintptr_t>(px.depth);
+    if (count == 8 && (g.rect & (g.single | g.none)) == 0xFF && frame && depth) {
+        // Every lane, with no turn a lane (a lane of none fetches a line it may not draw).
+        for (int l = 0; l < 8; ++l) {
+            _mm_prefetch(reinterpret_cast<const char*>(frame + 4 * uintptr_t(uint32_t(g.at[0][l]))), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(depth + 4 * uintptr_t(uint32_t(g.at[1][l]))), _MM_HINT_T0);
+        }
+        return;
+    }
     for (unsigned todo = g.rect & g.single & ~g.none & ((1u << count) - 1); todo; todo &= todo - 1) {
         const int l = __builtin_ctz(todo);
         if (frame) _mm_prefetch(reinterpret_cast<const char*>(frame + 4 * uintptr_t(uint32_t(g.at[0][l]))), _MM_HINT_T0);
@@ -3615,6 +3693,7 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
     if (held.on) held.look(px, 0, tg.height - 1);
     // Groups set up ahead of the one drawing.
     constexpr int kAhead = 2;
+    constexpr int kFetchAhead = 16;
     PointGroup g[kAhead + 1]{};
     float* const at = tg.depth && (k.test || k.write) ? pq.ceiling : nullptr;
     if (at) {
@@ -3649,6 +3728,13 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
     auto setUp = [&](int m, PointGroup& out) {
         const int n = m * N;
         if (m < full) {
+            // The points (and colours) of a group further on fetched ahead.
+            if (m + kFetchAhead < full) {
+                const char* ahead = reinterpret_cast<const char*>(pq.points + 3 * size_t(n + kFetchAhead * N));
+                _mm_prefetch(ahead, _MM_HINT_T0);
+                _mm_prefetch(ahead + 64, _MM_HINT_T0);
+                if (colors.colors) _mm_prefetch(reinterpret_cast<const char*>(colors.colors + 4 * size_t(n + kFetchAhead * N)), _MM_HINT_T0);
+            }
             group(pq.points + 3 * size_t(n), out);
         } else {
             float rest[3 * N];
@@ -3713,6 +3799,10 @@ void setMarksGathered(bool on) { g_marksGathered = on; }
 void setPointsTogether(bool on) { g_pointsTogether = on; }
 
 unsigned long pointTogetherGroups() { return g_togetherGroups; }
+
+void setPointStores(bool on) { g_pointStores = on; }
+
+unsigned long pointStoredGroups() { return g_storedGroups; }
 
 unsigned long pointTabledGroups() { return g_tabledGroups; }
 

@@ -188,6 +188,12 @@ void setPointTables(int mode);
 // drawn on this thread.
 void setPointsTogether(bool on);
 unsigned long pointTogetherGroups();
+// On (the default): of those, groups that read no pixel (no depth test,
+// every colour written as it is) store their pixels lane after lane; off:
+// with the masked gathers and scatters as the others. The same pixels.
+// pointStoredGroups: groups so stored on this thread.
+void setPointStores(bool on);
+unsigned long pointStoredGroups();
 
 // Whether kept fragments drawn with marks gather the columns they draw 64
 // at a time (the default) or mark them sixteen at a time as they go.

@@ -64,9 +64,33 @@ void randoms(float* out, int n)
 {
     RandStream& s = randStream();
     std::lock_guard<std::mutex> hold(s.lock);
-    for (int i = 0; i < n; ++i) {
-        out[i] = randomFromRand(s.next());
+    random_data& d = s.data;
+    if (d.rand_type == 0) {
+        for (int i = 0; i < n; ++i) {
+            out[i] = randomFromRand(s.next());
+        }
+        return;
     }
+    // random_r's additive feedback step, in line: each number the sum of
+    // two words of the state sep apart, kept in the first, halved.
+    int32_t* f = d.fptr;
+    int32_t* r = d.rptr;
+    int32_t* const state = d.state;
+    int32_t* const end = d.end_ptr;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t sum = static_cast<uint32_t>(*f) + static_cast<uint32_t>(*r);
+        *f = static_cast<int32_t>(sum);
+        out[i] = randomFromRand(static_cast<int>(sum >> 1));
+        ++f;
+        ++r;
+        if (f >= end) {
+            f = state;
+        } else if (r >= end) {
+            r = state;
+        }
+    }
+    d.fptr = f;
+    d.rptr = r;
 }
 
 int getLargestAvailableMemoryBlock()

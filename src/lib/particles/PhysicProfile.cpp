@@ -238,7 +238,8 @@ VANTOR_AVX512 int integrateWide(V3D* speed, V3D* force, V3D* shift, float* posit
     int i = from;
     for (; i + 4 <= n; i += 4) {
         const __m512 s = _mm512_loadu_ps(&speed[i].x);
-        const __m512 f = heldAdds(_mm512_loadu_ps(&force[i].x), s, adds, scaled, count);
+        const __m512 was = _mm512_loadu_ps(&force[i].x);
+        const __m512 f = heldAdds(was, s, adds, scaled, count);
         const __m512 v = _mm512_add_ps(s, _mm512_mul_ps(f, kk));
         _mm512_storeu_ps(&speed[i].x, _mm512_mask_mov_ps(s, kXyz4, v));
         float* p = positions + 3 * i;
@@ -255,7 +256,24 @@ VANTOR_AVX512 int integrateWide(V3D* speed, V3D* force, V3D* shift, float* posit
         _mm_storeu_ps(p, _mm512_maskz_extractf32x4_ps(0xF, out, 0));
         _mm_storeu_ps(p + 4, _mm512_maskz_extractf32x4_ps(0xF, out, 1));
         _mm_storeu_ps(p + 8, _mm512_maskz_extractf32x4_ps(0xF, out, 2));
-        _mm512_storeu_ps(&force[i].x, _mm512_maskz_mov_ps(__mmask16(~kXyz4), f));
+        // Forces cleared (the pads kept), where they are not clear already:
+        // held adds leave the forces as they are, most often zero.
+        if (_mm512_mask_test_epi32_mask(kXyz4, _mm512_castps_si512(was), _mm512_castps_si512(was))) {
+            _mm512_storeu_ps(&force[i].x, _mm512_maskz_mov_ps(__mmask16(~kXyz4), f));
+        }
+    }
+    return i;
+}
+
+// Sixteen values at a time from i while none is below the limit; where
+// the scan stopped (a group holding the first below, or fewer than 16 left).
+VANTOR_AVX512 int firstBelowWide(const float* values, int i, int to, float limit)
+{
+    const __m512 below = _mm512_set1_ps(limit);
+    for (; i + 16 <= to; i += 16) {
+        if (_mm512_cmp_ps_mask(_mm512_loadu_ps(values + i), below, _CMP_LT_OQ) != 0) {
+            break;
+        }
     }
     return i;
 }
@@ -281,6 +299,11 @@ int firstBelow(const float* values, int from, int to, float limit)
     int i = from;
 #if defined(__SSE2__)
     if (g_fastPaths) {
+#if defined(__x86_64__)
+        if (wideAvailable()) {
+            i = firstBelowWide(values, i, to, limit);
+        }
+#endif
         const __m128 below = _mm_set1_ps(limit);
         for (; i + 4 <= to; i += 4) {
             const int hits = _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(values + i), below));

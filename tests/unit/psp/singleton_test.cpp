@@ -115,10 +115,15 @@ TEST(Utils, RandGivesTheLibrarysNumbers)
         for (int i = 0; i < 400; ++i) {
             ASSERT_EQ(vantor::rand(), std::rand()) << "seed " << seed << " at " << i;
         }
-        float batch[37];
-        vantor::randoms(batch, 37);
-        for (int i = 0; i < 37; ++i) {
-            ASSERT_EQ(batch[i], vantor::randomFromRand(std::rand())) << "seed " << seed << " at " << i;
+        // Batches of several lengths (past the state's 31 words and round
+        // it again), each taking up the stream where the last left it.
+        for (int n : {37, 1, 5, 31, 300, 2}) {
+            float batch[300];
+            vantor::randoms(batch, n);
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(batch[i], vantor::randomFromRand(std::rand())) << "seed " << seed << ", " << n << " at " << i;
+            }
+            ASSERT_EQ(vantor::rand(), std::rand()) << "seed " << seed << " after " << n;
         }
         ASSERT_EQ(vantor::random(), vantor::randomFromRand(std::rand())) << "seed " << seed;
     }

@@ -1788,7 +1788,7 @@ namespace {
 // no x, or a rounding's worth of it), scaled, flipped and shifted by a
 // fraction of a pixel, and targets of several sizes. Points at random, on
 // each column's and row's step and a few floats either side of it, near
-// the guard band's edges, huge, infinite, NaN (in a quarter of the groups,
+// the guard band's edges, huge, infinite, NaN, zeros of both signs (in a quarter of the groups,
 // or all); at one z with groups at another (or -0, or NaN); blends, depth
 // test and write, held rows and a depth ceiling. Most groups of points
 // that cover a pixel or none take the tables.
@@ -1851,7 +1851,7 @@ TEST(PointQuads, TablesDrawAsTheSetUp) {
                     case 0: case 1: case 2: p[axis] = uniform(rng, -4.0f, float(pixels) + 4.0f) * float(axis ? sy : sx); break;
                     case 3: case 4: case 5: p[axis] = step(on, int(rng() % 49) - 24); break;
                     case 6: p[axis] = step(world(axis, pick(rng, {16.0f, -16.0f})), int(rng() % 9) - 4); break;
-                    default: p[axis] = pick(rng, {inf, -inf, nan, 3.4028235e38f, -3.4028235e38f, 5000.0f, 0.0f}); break;
+                    default: p[axis] = pick(rng, {inf, -inf, nan, 3.4028235e38f, -3.4028235e38f, 5000.0f, 0.0f, -0.0f}); break;
                 }
                 if (rng() % 4 && !std::isfinite(p[axis])) p[axis] = 10.0f;  // most finite
             }
@@ -1925,21 +1925,24 @@ namespace {
 // Points drawn a group at a time with the fast fill (one-pixel points
 // tested and written together where no two share a pixel) against one
 // quad at a time, against the groups' lanes one at a time, four at a time
-// (AVX2) and through the set-up's arithmetic instead of the tables: every
-// colour, depth and ceiling bit equal. Points at fractions of a pixel, on
+// (AVX2), through the set-up's arithmetic instead of the tables and with
+// the groups that read no pixel scattered as the others: every colour,
+// depth and ceiling bit equal. Points at fractions of a pixel, on
 // pixel edges, huge, infinite, NaN and at zeros of both signs, many of a
 // group on one pixel; colours of alpha 0, 255 and between, one a point or
 // one for all, tinted or not; every blend, depth test and write, rows
 // holding their depth (at the points' key, at another, as marks) or their
 // colour; cameras scaled, flipped, shaken by fractions of a pixel and
-// turned; targets wider in memory than on screen and taller than the
-// fast fill keeps rows for, batches too small for it. Where the processor
-// has the instructions most groups of one-pixel points take the fast fill.
+// turned; targets wider in memory than on screen (colour and depth rows
+// alike or not) and taller than the fast fill keeps rows for, batches too
+// small for it, the tables made for any batch. Where the processor
+// has the instructions most groups of one-pixel points take the fast fill,
+// and some of them (no depth test, opaque) the stores lane after lane.
 TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const bool together = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                           __builtin_cpu_supports("avx512cd");
-    unsigned long fast = 0, eligible = 0;
+    unsigned long fast = 0, eligible = 0, stored = 0;
     for (unsigned seed = 0; seed < 72; ++seed) {
         std::mt19937 rng(seed + 5300);
         const bool tall = seed % 12 == 11;
@@ -2056,18 +2059,23 @@ TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
             else startCeiling = std::max(startCeiling, h);
         }
         // One quad at a time; eight at a time together and lane by lane;
-        // four at a time; eight through the set-up's arithmetic.
+        // four at a time; eight through the set-up's arithmetic; eight
+        // together through the gathers and scatters only; eight through
+        // the tables, made for any batch.
         struct Way {
             int lanes;
             bool together;
             int tables;
+            bool stores;
         };
-        const Way ways[] = {{1, true, 1}, {8, true, 1}, {8, false, 1}, {4, true, 1}, {8, true, 0}};
-        constexpr int kWays = 5;
+        const Way ways[] = {{1, true, 1, true}, {8, true, 1, true}, {8, false, 1, true},
+                            {4, true, 1, true}, {8, true, 0, true}, {8, true, 1, false}, {8, true, 2, true}};
+        constexpr int kWays = 7;
         std::vector<Buffers> out(kWays, start);
         float ceilings[kWays] = {};
         for (int k = 0; k < kWays; ++k) {
             rkdraw::Target tg = out[size_t(k)].target(true, seed % 13 != 12);
+            if (seed / 2 % 2 == 0) tg.colorStride = tg.depthStride;  // colour and depth rows alike
             std::vector<float> held = heldStart;
             std::vector<rkdraw::DepthSpans> spans = spansStart;
             std::vector<uint8_t> colorHeld = colorHeldStart;
@@ -2085,14 +2093,20 @@ TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
             pq.ceiling = k && seed % 4 != 3 ? &ceiling : nullptr;
             rkdraw::setPointsTogether(ways[k].together);
             rkdraw::setPointTables(ways[k].tables);
-            const unsigned long before = rkdraw::pointTogetherGroups();
+            rkdraw::setPointStores(ways[k].stores);
+            const unsigned long before = rkdraw::pointTogetherGroups(), storedBefore = rkdraw::pointStoredGroups();
             rkdraw::drawPointQuads(tg, st, 0.05f, pq, ways[k].lanes);
             rkdraw::drawPointQuads(tg, st, 0.05f, pq, ways[k].lanes);  // over its own depths
             rkdraw::setPointsTogether(true);
             rkdraw::setPointTables(1);
-            if (k != 1 && k != 4) {
+            rkdraw::setPointStores(true);
+            stored += rkdraw::pointStoredGroups() - storedBefore;
+            if (!ways[k].stores) {
+                ASSERT_EQ(rkdraw::pointStoredGroups(), storedBefore) << "seed " << seed << ", way " << k;
+            }
+            if (ways[k].lanes != 8 || !ways[k].together) {
                 ASSERT_EQ(rkdraw::pointTogetherGroups(), before) << "seed " << seed << ", way " << k;
-            } else if (a == 0.5f && turn == 0.0 && n >= 128 && !tall && std::fabs(sx) <= 1.0 && std::fabs(sy) <= 1.0) {
+            } else if ((k == 1 || k == 4) && a == 0.5f && turn == 0.0 && n >= 128 && !tall && std::fabs(sx) <= 1.0 && std::fabs(sy) <= 1.0) {
                 fast += rkdraw::pointTogetherGroups() - before;
                 eligible += 2 * size_t((n + 7) / 8);
             }
@@ -2109,10 +2123,13 @@ TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
         }
     }
     if (together) {
-        std::printf("fast %lu of %lu\n", fast, eligible);
+        std::printf("fast %lu of %lu, %lu stored lane after lane\n", fast, eligible, stored);
         EXPECT_GT(fast * 2, eligible);
+        // Groups that read no pixel (no depth test, opaque) stored lane after lane.
+        EXPECT_GT(stored, eligible / 20);
     } else {
         EXPECT_EQ(fast, 0u);
+        EXPECT_EQ(stored, 0u);
     }
 }
 

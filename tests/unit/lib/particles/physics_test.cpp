@@ -228,6 +228,36 @@ TEST(PhysicsFastPaths, WholeQuadsGiveThePlainLoopsBits) {
     vantor::setParticleFastPaths(true);
 }
 
+// Forces already clear are left unwritten by the fast loop: forces of
+// zeros of either sign (and the first live ones odd), integrated with and
+// without held adds, end as the plain loop leaves them (+0, pads kept).
+TEST(PhysicsFastPaths, ClearForcesEndAsThePlainLoopsBits) {
+    for (unsigned seed = 0; seed < 24; ++seed) {
+        std::vector<unsigned char> result[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            vantor::setParticleFastPaths(fast != 0);
+            std::mt19937 rng(seed);
+            const int capacity = 8 + int(seed % 9);
+            Physics f(capacity, capacity, seed + 900u, seed % 2 ? 3 : 4);
+            for (size_t i = 0; i < f.profile.forces.size(); ++i) {
+                V3D& v = f.profile.forces[i];
+                const unsigned signs = seed % 3 == 0 ? 7u : seed % 3 == 1 ? 0u : unsigned(rng() % 8);
+                v.x = signs & 1 ? -0.0f : 0.0f;
+                v.y = signs & 2 ? -0.0f : 0.0f;
+                v.z = signs & 4 ? -0.0f : 0.0f;
+                if (seed % 4 == 3 && i < 2) v.y = oddFloat(rng);
+            }
+            if (seed % 2) f.profile.queueForce(0.0f, 120.0f, 0.0f, capacity);
+            if (seed % 5 < 2) f.profile.queueScaledSpeeds(-0.5f, capacity);
+            f.profile.pendingFlags = int(seed % 3 == 2);
+            f.profile.integratePositions(f.view, 1.0f / 60.0f);
+            result[fast] = f.bytes();
+        }
+        ASSERT_EQ(firstDifference(result[0], result[1]), -1) << "seed " << seed;
+    }
+    vantor::setParticleFastPaths(true);
+}
+
 // Forces and friction held back and done with the integration (or when
 // something reads them) give the bits of adds done at once, whatever
 // happens in between: particles added and removed (the last one moved in,
@@ -324,13 +354,27 @@ TEST(PhysicsFastPaths, FirstBelowFindsWhatThePlainScanFinds) {
     std::mt19937 rng(3);
     std::vector<float> values(67);
     for (int round = 0; round < 200; ++round) {
-        for (float& v : values) v = rng() % 3 == 0 ? oddFloat(rng) : 10.0f + float(rng() % 5);
+        // Odd values often, or now and then (long runs none is below).
+        const unsigned odd = round % 2 ? 3 : 40;
+        for (float& v : values) v = rng() % odd == 0 ? oddFloat(rng) : 10.0f + float(rng() % 5);
         const int from = int(rng() % values.size()), to = from + int(rng() % (values.size() - size_t(from) + 1));
         const float limit = round % 5 == 0 ? std::numeric_limits<float>::quiet_NaN() : 10.0f + float(rng() % 6);
         vantor::setParticleFastPaths(false);
         const int plain = vantor::firstBelow(values.data(), from, to, limit);
         vantor::setParticleFastPaths(true);
         EXPECT_EQ(vantor::firstBelow(values.data(), from, to, limit), plain) << round;
+    }
+    // One value below in a long run, at every place, scanned from every start.
+    for (size_t k = 0; k < values.size(); ++k) {
+        std::fill(values.begin(), values.end(), 20.0f);
+        values[k] = k % 3 ? 1.0f : -0.0f;
+        for (int from = 0; from < int(values.size()); from += 5) {
+            const int to = int(values.size()) - int(k % 4);
+            vantor::setParticleFastPaths(false);
+            const int plain = vantor::firstBelow(values.data(), from, to, 10.0f);
+            vantor::setParticleFastPaths(true);
+            EXPECT_EQ(vantor::firstBelow(values.data(), from, to, 10.0f), plain) << k << " from " << from;
+        }
     }
     // NaN is never below; the end when nothing is.
     const float some[] = {std::numeric_limits<float>::quiet_NaN(), 5.0f, 1.0f, 9.0f, 0.5f};
