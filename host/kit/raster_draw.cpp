@@ -3533,14 +3533,14 @@ RKDRAW_AVX512CD inline void pointStores8(const PointPixels& px, const PointGroup
     }
 }
 
-// The lanes of g in `todo` drawn together, with masks, gathers and
-// scatters of eight lanes: where every one of them is an untextured
-// rectangle of one pixel (`single`), none that draws (alpha not 0) is in
-// a row that holds something back and no two of those share a pixel,
-// their depths are tested and written and their colours blended and
-// written with the results of pointFills one at a time; true. Otherwise false,
-// nothing drawn. `tested`: the lanes whose depth test is not left out.
-// No row is written here.
+// The lanes of g in `todo` drawn together, with the results of pointFills
+// one at a time, where every one of them is an untextured rectangle of one
+// pixel (`single`) and none that draws (alpha not 0) is in a row that holds
+// something back; true. Lanes that read no pixel are stored lane after
+// lane (pointStores8); the others, where no two share a pixel, are tested,
+// blended and written with masks, gathers and scatters of eight lanes.
+// Otherwise false, nothing drawn. `tested`: the lanes whose depth test is
+// not left out. No row is written here.
 template <int Kind>
 RKDRAW_AVX512CD bool pointFillsTogether8(const State& st, const PointPixels& px, const PointHeldRows& held,
                                          const PointGroup& g, const PointColors& colors, int first, int count,
