@@ -702,11 +702,13 @@ bool keptSpans(const rkinternal::CameraUpdate& u, const rkinternal::VertexTransf
                const RkIm3DVertex* vertices, RkInt32 count, RkUInt32 flags, const AxisSpan*& x, const AxisSpan*& y) {
     StripRects& k = g_stripRects;
     // The entries' lines asked for while the draw is compared with the
-    // kept one: a place not met lately is not in the cache.
-    for (const AxisSpan* e : {k.x.at(bitsOf(t.clip[0][3])), k.y.at(bitsOf(t.clip[1][3]))}) {
-        __builtin_prefetch(e);
-        __builtin_prefetch(e + 1);
-    }
+    // kept one: a place not met lately is not in the cache. None while
+    // nothing is kept (a strip that is no rectangle, as a turned one).
+    if (k.kept)
+        for (const AxisSpan* e : {k.x.at(bitsOf(t.clip[0][3])), k.y.at(bitsOf(t.clip[1][3]))}) {
+            __builtin_prefetch(e);
+            __builtin_prefetch(e + 1);
+        }
     if (!keepAgreedEntries(k, u, t, vertices, count, flags)) return false;
     x = k.x.find(bitsOf(t.clip[0][3]), k.made);
     if (!x) x = workedOutSpan(k, u.target, 0, t.clip[0][3]);
