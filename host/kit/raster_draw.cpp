@@ -3633,14 +3633,16 @@ RKDRAW_AVX512CD bool pointFillsTogether8(const State& st, const PointPixels& px,
 }
 
 // What a group drawn straight from the tables came to.
-enum class PointStraight { kDrawn, kHeld, kMissed };
+enum class PointStraight { kDrawn, kStored, kHeld, kMissed };
 
 // The full group of eight points at p, points first .. first + 7, drawn
 // straight from the tables with no set-up kept, as pointGroupTabled and
 // pointFills draw it: where the tables know every quad, each of one pixel
 // or none, and the group reads no pixel (pointStores8's groups: opaque
 // colours, no depth test left) in rows that hold nothing back. Otherwise
-// nothing changed: kHeld where a held row alone stood in the way.
+// nothing changed: kHeld where a held row alone stood in the way. kStored
+// where it drew a pixel (pointStores8's count), kDrawn where none; the
+// caller counts them.
 template <int Kind>
 RKDRAW_AVX512CD PointStraight pointGroupStraight(PointSetUp8& s, const PointTablesWide& t, const PointPixels& px,
                                                  const PointHeldRows& held, const PointColors& colors, const float* p,
@@ -3665,8 +3667,6 @@ RKDRAW_AVX512CD PointStraight pointGroupStraight(PointSetUp8& s, const PointTabl
     if (draw && !(opaque && !(px.depth && (tested & draw)) && g_pointStores)) return PointStraight::kMissed;
     pointTakeTables(s, t);
     s.ceiling.at = at;
-    ++g_tabledGroups;
-    ++g_togetherGroups;
     if (draw) {
         const __m256i at0 = _mm256_add_epi32(_mm256_mullo_epi32(cover[1], s.colorStride), cover[0]);
         if (draw == 0xFF && px.write && px.depth && px.frame && px.sameRows) {
@@ -3680,7 +3680,7 @@ RKDRAW_AVX512CD PointStraight pointGroupStraight(PointSetUp8& s, const PointTabl
             _mm256_store_ps(g.key, t.key);
             pointStores8(px, g, c, draw);
         }
-        ++g_storedGroups;
+        return PointStraight::kStored;
     }
     return PointStraight::kDrawn;
 }
@@ -3835,6 +3835,7 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
         // group that does not is set up and drawn alone. Given up on where
         // most groups miss (a held row is no miss), or where the tables are.
         int tries = 0, misses = 0;
+        unsigned long drawn = 0, stored = 0;
         for (; m < full && tabled && held.on && g_pointsStraight; ++m) {
             const int n = m * N;
             if (m + kFetchAhead < full) {
@@ -3845,9 +3846,10 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
             }
             const PointStraight r = pointGroupStraight<Kind>(s, *tabled, px, held, colors, pq.points + 3 * size_t(n), n);
             tries += r != PointStraight::kHeld;
-            if (r == PointStraight::kDrawn) {
+            if (r == PointStraight::kDrawn || r == PointStraight::kStored) {
                 ++tried;  // as a group set up through the tables counts
-                ++g_straightGroups;
+                ++drawn;
+                stored += r == PointStraight::kStored;
                 continue;
             }
             setUp(m, g[0]);
@@ -3857,6 +3859,11 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
                 break;
             }
         }
+        // Set up through the tables and drawn together.
+        g_straightGroups += drawn;
+        g_tabledGroups += drawn;
+        g_togetherGroups += drawn;
+        g_storedGroups += stored;
     }
     for (int j = m; j < std::min(m + kAhead, groups); ++j) setUp(j, g[j % (kAhead + 1)]);
     for (; m < groups; ++m) {
