@@ -2525,6 +2525,8 @@ bool g_pointsTogether = true;  // setPointsTogether
 thread_local unsigned long g_togetherGroups = 0;
 bool g_pointStores = true;  // setPointStores
 thread_local unsigned long g_storedGroups = 0;
+bool g_pointsStraight = true;  // setPointsStraight
+thread_local unsigned long g_straightGroups = 0;
 
 // Fast: a rectangle of two triangles set up through rectangleFast (Wide:
 // compiled for AVX2) where it takes it, else stripRect's plain set-up.
@@ -3196,13 +3198,28 @@ struct PointTablesWide {
     }
 };
 
-// pointGroup through the tables, where every quad of the group is known
-// and of one pixel or none; false, nothing changed, where not. Both axes
-// are worked out before the one test, the tests of a lane side by side:
-// a corner is known where it lies in the guard band and its f keeps off a
-// whole number, or lies past the view's edges (below -0.5 or above n +
-// 1.5, its column -1 or n + 1 as the clamped line's).
-RKDRAW_AVX512 bool pointGroupTabled(PointSetUp8& s, const PointTablesWide& t, const float* p, PointGroup& g) {
+// The set-up's last w, its reciprocals and top as a group set up through
+// the tables leaves them.
+RKDRAW_AVX512 inline void pointTakeTables(PointSetUp8& s, const PointTablesWide& t) {
+    if (_mm256_movemask_ps(_mm256_cmp_ps(t.w, s.w0, _CMP_EQ_OQ)) != 0xFF) {
+        s.w0 = t.w;
+        s.q = t.q;
+        s.key = t.key;
+        s.ceiling.top = t.top;
+    }
+}
+
+// The covered columns [0] and rows [1] of the eight points at p through
+// the tables, with the lanes of none and of one pixel; false where a quad
+// is not known or wider than a pixel. Both axes are worked out before the
+// one test, the tests of a lane side by side: a corner is known where it
+// lies in the guard band and its f keeps off a whole number, or lies past
+// the view's edges (below -0.5 or above n + 1.5, its column -1 or n + 1 as
+// the clamped line's).
+__attribute__((always_inline)) RKDRAW_AVX512 inline bool pointCoverTabled(const PointSetUp8& s, const PointTablesWide& t,
+                                                                          const float* p, __m256i first[2],
+                                                                          __m256i last[2], unsigned& none,
+                                                                          unsigned& single) {
     // x and y of the eight points in lanes 0 .. 7 and again in 8 .. 15, z in 0 .. 7.
     const __m512 a = _mm512_loadu_ps(p), b = _mm512_maskz_loadu_ps(0xFF, p + 16);
     const __m512i ax = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 3, 6, 9, 12, 15, 18, 21);
@@ -3230,8 +3247,8 @@ RKDRAW_AVX512 bool pointGroupTabled(PointSetUp8& s, const PointTablesWide& t, co
     if (!_mm512_kortestc(known, known) ||
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(z, t.z))) != 0xFF)
         return false;
-    __m256i first[2], last[2];
-    unsigned none = 0, single = 0xFF;
+    none = 0;
+    single = 0xFF;
     for (int i = 0; i < 2; ++i) {
         // Columns -1 .. n + 1, as the line clamped to -0.5 .. n + 1.5 gives them.
         const __m512i clamped = _mm512_max_epi32(_mm512_min_epi32(cover[i], t.beyond[i]), _mm512_set1_epi32(-1));
@@ -3242,13 +3259,16 @@ RKDRAW_AVX512 bool pointGroupTabled(PointSetUp8& s, const PointTablesWide& t, co
         single &= unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(first[i], last[i]))));
     }
     // A wider quad needs its corners.
-    if ((none | single) != 0xFF) return false;
-    if (_mm256_movemask_ps(_mm256_cmp_ps(t.w, s.w0, _CMP_EQ_OQ)) != 0xFF) {
-        s.w0 = t.w;
-        s.q = t.q;
-        s.key = t.key;
-        s.ceiling.top = t.top;
-    }
+    return (none | single) == 0xFF;
+}
+
+// pointGroup through the tables, where every quad of the group is known
+// and of one pixel or none; false, nothing changed, where not.
+RKDRAW_AVX512 bool pointGroupTabled(PointSetUp8& s, const PointTablesWide& t, const float* p, PointGroup& g) {
+    __m256i first[2], last[2];
+    unsigned none, single;
+    if (!pointCoverTabled(s, t, p, first, last, none, single)) return false;
+    pointTakeTables(s, t);
     g.rect = 0xFF;
     g.none = none;
     g.single = single;
@@ -3500,23 +3520,31 @@ RKDRAW_AVX512CD inline bool pointShares(__m256i v, __mmask8 on) {
     return _mm256_mask_test_epi32_mask(on, conflicts, conflicts) != 0;
 }
 
+// The key and colours c of eight lanes, each at its index `at` in the
+// depth and colour rows (alike), stored lane after lane.
+RKDRAW_AVX2 inline void pointStoresOneKey(float* depth, uint32_t* frame, __m256i at, __m256i c, float key) {
+    alignas(32) int32_t i[8];
+    alignas(32) uint32_t color[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i), at);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(color), c);
+    for (int l = 0; l < 8; ++l) {
+        depth[i[l]] = key;
+        frame[i[l]] = color[l];
+    }
+}
+
 // The depths (where written) and colours c of g's lanes in `draw`, one
 // pixel each, stored lane after lane.
-RKDRAW_AVX512CD inline void pointStores8(const PointPixels& px, const PointGroup& g, __m256i c, unsigned draw) {
+__attribute__((always_inline)) RKDRAW_AVX512CD inline void pointStores8(const PointPixels& px, const PointGroup& g, __m256i c,
+                                                                          unsigned draw) {
     float* const depth = px.write ? px.depth : nullptr;
     uint32_t* const frame = px.frame;
-    alignas(32) uint32_t color[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(color), c);
     if (draw == 0xFF && depth && frame && g.oneKey && px.sameRows) {
-        // One index a lane, one key.
-        const float key = g.key[0];
-        for (int l = 0; l < 8; ++l) {
-            const int32_t i = g.at[0][l];
-            depth[i] = key;
-            frame[i] = color[l];
-        }
+        pointStoresOneKey(depth, frame, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.at[0])), c, g.key[0]);
         return;
     }
+    alignas(32) uint32_t color[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(color), c);
     if (draw == 0xFF) {
         if (depth) {
             for (int l = 0; l < 8; ++l) depth[g.at[1][l]] = g.key[l];
@@ -3531,6 +3559,16 @@ RKDRAW_AVX512CD inline void pointStores8(const PointPixels& px, const PointGroup
         if (depth) depth[g.at[1][l]] = g.key[l];
         if (frame) frame[g.at[0][l]] = color[l];
     }
+}
+
+// Whether a lane of `draw` lies in a row that holds something back: the
+// word of each lane's row from the bits in two registers.
+RKDRAW_AVX512CD inline bool pointRowsHeld(const PointHeldRows& held, __m256i rows, __mmask8 draw) {
+    const __m512i words = _mm512_permutex2var_epi32(_mm512_load_si512(held.bits),
+                                                    _mm512_zextsi256_si512(_mm256_srli_epi32(rows, 5)),
+                                                    _mm512_load_si512(held.bits + 16));
+    const __m256i bits = _mm256_srlv_epi32(_mm512_castsi512_si256(words), _mm256_and_si256(rows, _mm256_set1_epi32(31)));
+    return _mm256_mask_test_epi32_mask(draw, bits, _mm256_set1_epi32(1)) != 0;
 }
 
 // The lanes of g in `todo` drawn together, with the results of pointFills
@@ -3548,15 +3586,8 @@ RKDRAW_AVX512CD bool pointFillsTogether8(const State& st, const PointPixels& px,
     const __m256i c = pointColors8(colors, first, count);
     __mmask8 draw = _mm256_mask_test_epi32_mask(__mmask8(todo), c, _mm256_set1_epi32(int(0xFF000000u)));
     if (todo & ~single) return false;
-    if (held.any && draw) {
-        // The word of each lane's row from the bits in two registers.
-        const __m256i rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.first[1]));
-        const __m512i words = _mm512_permutex2var_epi32(_mm512_load_si512(held.bits),
-                                                        _mm512_zextsi256_si512(_mm256_srli_epi32(rows, 5)),
-                                                        _mm512_load_si512(held.bits + 16));
-        const __m256i bits = _mm256_srlv_epi32(_mm512_castsi512_si256(words), _mm256_and_si256(rows, _mm256_set1_epi32(31)));
-        if (_mm256_mask_test_epi32_mask(draw, bits, _mm256_set1_epi32(1))) return false;
-    }
+    if (held.any && draw && pointRowsHeld(held, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.first[1])), draw))
+        return false;
     if (!draw) return true;
     // Where no pixel is read (no depth test, every colour written as it
     // is), stores one lane after another leave what the lanes in turn leave,
@@ -3599,6 +3630,59 @@ RKDRAW_AVX512CD bool pointFillsTogether8(const State& st, const PointPixels& px,
         _mm256_mask_i32scatter_epi32(frame, draw, at0, out, 4);
     }
     return true;
+}
+
+// What a group drawn straight from the tables came to.
+enum class PointStraight { kDrawn, kStored, kHeld, kMissed };
+
+// The full group of eight points at p, points first .. first + 7, drawn
+// straight from the tables with no set-up kept, as pointGroupTabled and
+// pointFills draw it: where the tables know every quad, each of one pixel
+// or none, and the group reads no pixel (pointStores8's groups: opaque
+// colours, no depth test left) in rows that hold nothing back. Otherwise
+// nothing changed: kHeld where a held row alone stood in the way. kStored
+// where it drew a pixel (pointStores8's count), kDrawn where none; the
+// caller counts them.
+template <int Kind>
+RKDRAW_AVX512CD PointStraight pointGroupStraight(PointSetUp8& s, const PointTablesWide& t, const PointPixels& px,
+                                                 const PointHeldRows& held, const PointColors& colors, const float* p,
+                                                 int first) {
+    static_assert(Kind == kBlendReplace || Kind == kBlendAlpha);
+    __m256i cover[2], last[2];
+    unsigned none, single;
+    if (!pointCoverTabled(s, t, p, cover, last, none, single)) return PointStraight::kMissed;
+    const __m256i c = pointColors8(colors, first, 8);
+    const __mmask8 draw = _mm256_mask_test_epi32_mask(__mmask8(~none), c, _mm256_set1_epi32(int(0xFF000000u)));
+    if (held.any && draw && pointRowsHeld(held, cover[1], draw)) return PointStraight::kHeld;
+    // The ceiling as the set-up leaves it, the group's key its top.
+    float at = s.ceiling.at;
+    unsigned passes = 0;
+    if (s.ceiling.keep) {
+        if (s.ceiling.write) at = std::max(at, t.top);
+        if (s.ceiling.test) passes = t.top >= at ? 0xFF : 0;
+    }
+    const unsigned tested = px.test ? ~passes : 0;
+    const bool opaque = Kind == kBlendReplace ||
+                        (draw & ~_mm256_cmpeq_epi32_mask(_mm256_srli_epi32(c, 24), _mm256_set1_epi32(255))) == 0;
+    if (draw && !(opaque && !(px.depth && (tested & draw)) && g_pointStores)) return PointStraight::kMissed;
+    pointTakeTables(s, t);
+    s.ceiling.at = at;
+    if (draw) {
+        const __m256i at0 = _mm256_add_epi32(_mm256_mullo_epi32(cover[1], s.colorStride), cover[0]);
+        if (draw == 0xFF && px.write && px.depth && px.frame && px.sameRows) {
+            pointStoresOneKey(px.depth, px.frame, at0, c, t.top);
+        } else {
+            PointGroup g;
+            g.oneKey = true;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(g.at[0]), at0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(g.at[1]),
+                               _mm256_add_epi32(_mm256_mullo_epi32(cover[1], s.depthStride), cover[0]));
+            _mm256_store_ps(g.key, t.key);
+            pointStores8(px, g, c, draw);
+        }
+        return PointStraight::kStored;
+    }
+    return PointStraight::kDrawn;
 }
 
 // The quads of lanes 0 .. count - 1 of g, points first .. first + count - 1,
@@ -3745,8 +3829,44 @@ void pointQuadGroups(const Target& tg, const State& st, const QuadContext& k, fl
         }
         if (px.small) prefetchPixels(px, out, std::min(N, pq.count - n));
     };
-    for (int m = 0; m < std::min(kAhead, groups); ++m) setUp(m, g[m]);
-    for (int m = 0; m < groups; ++m) {
+    int m = 0;
+    if constexpr (N == 8 && (Kind == kBlendReplace || Kind == kBlendAlpha)) {
+        // Full groups drawn straight from the tables while they take it; a
+        // group that does not is set up and drawn alone. Given up on where
+        // most groups miss (a held row is no miss), or where the tables are.
+        int tries = 0, misses = 0;
+        unsigned long drawn = 0, stored = 0;
+        for (; m < full && tabled && held.on && g_pointsStraight; ++m) {
+            const int n = m * N;
+            if (m + kFetchAhead < full) {
+                const char* ahead = reinterpret_cast<const char*>(pq.points + 3 * size_t(n + kFetchAhead * N));
+                _mm_prefetch(ahead, _MM_HINT_T0);
+                _mm_prefetch(ahead + 64, _MM_HINT_T0);
+                if (colors.colors) _mm_prefetch(reinterpret_cast<const char*>(colors.colors + 4 * size_t(n + kFetchAhead * N)), _MM_HINT_T0);
+            }
+            const PointStraight r = pointGroupStraight<Kind>(s, *tabled, px, held, colors, pq.points + 3 * size_t(n), n);
+            tries += r != PointStraight::kHeld;
+            if (r == PointStraight::kDrawn || r == PointStraight::kStored) {
+                ++tried;  // as a group set up through the tables counts
+                ++drawn;
+                stored += r == PointStraight::kStored;
+                continue;
+            }
+            setUp(m, g[0]);
+            pointFills<Kind>(tg, st, k, nearZ, pq, colors, px, held, g[0], n, N, g[0].passes);
+            if (r == PointStraight::kMissed && ++misses * 2 > tries && tries >= 64) {
+                ++m;
+                break;
+            }
+        }
+        // Set up through the tables and drawn together.
+        g_straightGroups += drawn;
+        g_tabledGroups += drawn;
+        g_togetherGroups += drawn;
+        g_storedGroups += stored;
+    }
+    for (int j = m; j < std::min(m + kAhead, groups); ++j) setUp(j, g[j % (kAhead + 1)]);
+    for (; m < groups; ++m) {
         if (m + kAhead < groups) setUp(m + kAhead, g[(m + kAhead) % (kAhead + 1)]);
         const PointGroup& now = g[m % (kAhead + 1)];
         const int n = m * N;
@@ -3803,6 +3923,10 @@ unsigned long pointTogetherGroups() { return g_togetherGroups; }
 void setPointStores(bool on) { g_pointStores = on; }
 
 unsigned long pointStoredGroups() { return g_storedGroups; }
+
+void setPointsStraight(bool on) { g_pointsStraight = on; }
+
+unsigned long pointStraightGroups() { return g_straightGroups; }
 
 unsigned long pointTabledGroups() { return g_tabledGroups; }
 

@@ -194,6 +194,12 @@ unsigned long pointTogetherGroups();
 // pointStoredGroups: groups so stored on this thread.
 void setPointStores(bool on);
 unsigned long pointStoredGroups();
+// On (the default): of those, full groups set up through the tables are
+// drawn straight from them, their set-up not kept; off: set up ahead of
+// the groups drawing. The same pixels. pointStraightGroups: groups so
+// drawn on this thread.
+void setPointsStraight(bool on);
+unsigned long pointStraightGroups();
 
 // Whether kept fragments drawn with marks gather the columns they draw 64
 // at a time (the default) or mark them sixteen at a time as they go.

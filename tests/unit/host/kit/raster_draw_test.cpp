@@ -1922,6 +1922,18 @@ TEST(PointQuads, TablesDrawAsTheSetUp) {
 
 namespace {
 
+// The highest depth of a target's rows, held ones (a depth, or marks) as
+// they will be written.
+float heldCeiling(const Buffers& b, const std::vector<float>& held, const std::vector<rkdraw::DepthSpans>& spans) {
+    float ceiling = 0.0f;
+    for (float z : b.depth) ceiling = std::max(ceiling, z);
+    for (size_t y = 0; y < held.size(); ++y) {
+        if (held[y] == rkdraw::kDepthSpansHeld) ceiling = std::max({ceiling, spans[y].key, spans[y].base});
+        else ceiling = std::max(ceiling, held[y]);
+    }
+    return ceiling;
+}
+
 // Points drawn a group at a time with the fast fill (one-pixel points
 // tested and written together where no two share a pixel) against one
 // quad at a time, against the groups' lanes one at a time, four at a time
@@ -1935,14 +1947,16 @@ namespace {
 // colour; cameras scaled, flipped, shaken by fractions of a pixel and
 // turned; targets wider in memory than on screen (colour and depth rows
 // alike or not) and taller than the fast fill keeps rows for, batches too
-// small for it, the tables made for any batch. Where the processor
-// has the instructions most groups of one-pixel points take the fast fill,
-// and some of them (no depth test, opaque) the stores lane after lane.
+// small for it, the tables made for any batch, with and without the
+// groups drawn straight from them. Where the processor has the
+// instructions most groups of one-pixel points take the fast fill, some
+// of them (no depth test, opaque) the stores lane after lane, and some of
+// those straight from the tables.
 TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const bool together = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                           __builtin_cpu_supports("avx512cd");
-    unsigned long fast = 0, eligible = 0, stored = 0;
+    unsigned long fast = 0, eligible = 0, stored = 0, straight = 0;
     for (unsigned seed = 0; seed < 72; ++seed) {
         std::mt19937 rng(seed + 5300);
         const bool tall = seed % 12 == 11;
@@ -2050,27 +2064,23 @@ TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
             }
         }
         const uint32_t heldColor = rng();
-        float startCeiling = 0.0f;
-        for (float z : start.depth) startCeiling = std::max(startCeiling, z);
-        for (int y = 0; y < height; ++y) {
-            const float h = heldStart[size_t(y)];
-            if (h == rkdraw::kDepthSpansHeld) startCeiling = std::max({startCeiling, spansStart[size_t(y)].key,
-                                                                         spansStart[size_t(y)].base});
-            else startCeiling = std::max(startCeiling, h);
-        }
+        const float startCeiling = heldCeiling(start, heldStart, spansStart);
         // One quad at a time; eight at a time together and lane by lane;
         // four at a time; eight through the set-up's arithmetic; eight
         // together through the gathers and scatters only; eight through
-        // the tables, made for any batch.
+        // the tables, made for any batch, with and without the groups
+        // drawn straight from them.
         struct Way {
             int lanes;
             bool together;
             int tables;
             bool stores;
+            bool straight;
         };
-        const Way ways[] = {{1, true, 1, true}, {8, true, 1, true}, {8, false, 1, true},
-                            {4, true, 1, true}, {8, true, 0, true}, {8, true, 1, false}, {8, true, 2, true}};
-        constexpr int kWays = 7;
+        const Way ways[] = {{1, true, 1, true, true},  {8, true, 1, true, true}, {8, false, 1, true, true},
+                            {4, true, 1, true, true},  {8, true, 0, true, true}, {8, true, 1, false, true},
+                            {8, true, 2, true, true},  {8, true, 2, true, false}};
+        constexpr int kWays = 8;
         std::vector<Buffers> out(kWays, start);
         float ceilings[kWays] = {};
         for (int k = 0; k < kWays; ++k) {
@@ -2094,15 +2104,22 @@ TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
             rkdraw::setPointsTogether(ways[k].together);
             rkdraw::setPointTables(ways[k].tables);
             rkdraw::setPointStores(ways[k].stores);
+            rkdraw::setPointsStraight(ways[k].straight);
             const unsigned long before = rkdraw::pointTogetherGroups(), storedBefore = rkdraw::pointStoredGroups();
+            const unsigned long straightBefore = rkdraw::pointStraightGroups();
             rkdraw::drawPointQuads(tg, st, 0.05f, pq, ways[k].lanes);
             rkdraw::drawPointQuads(tg, st, 0.05f, pq, ways[k].lanes);  // over its own depths
             rkdraw::setPointsTogether(true);
             rkdraw::setPointTables(1);
             rkdraw::setPointStores(true);
+            rkdraw::setPointsStraight(true);
             stored += rkdraw::pointStoredGroups() - storedBefore;
+            straight += rkdraw::pointStraightGroups() - straightBefore;
             if (!ways[k].stores) {
                 ASSERT_EQ(rkdraw::pointStoredGroups(), storedBefore) << "seed " << seed << ", way " << k;
+            }
+            if (!ways[k].stores || !ways[k].straight || !ways[k].tables || !ways[k].together || ways[k].lanes != 8) {
+                ASSERT_EQ(rkdraw::pointStraightGroups(), straightBefore) << "seed " << seed << ", way " << k;
             }
             if (ways[k].lanes != 8 || !ways[k].together) {
                 ASSERT_EQ(rkdraw::pointTogetherGroups(), before) << "seed " << seed << ", way " << k;
@@ -2123,13 +2140,138 @@ TEST(PointQuads, GroupsDrawnTogetherAsOneQuadAtATime) {
         }
     }
     if (together) {
-        std::printf("fast %lu of %lu, %lu stored lane after lane\n", fast, eligible, stored);
+        std::printf("fast %lu of %lu, %lu stored lane after lane, %lu straight from the tables\n", fast, eligible,
+                    stored, straight);
         EXPECT_GT(fast * 2, eligible);
         // Groups that read no pixel (no depth test, opaque) stored lane after lane.
         EXPECT_GT(stored, eligible / 20);
+        EXPECT_GT(straight, eligible / 50);
     } else {
         EXPECT_EQ(fast, 0u);
         EXPECT_EQ(stored, 0u);
+        EXPECT_EQ(straight, 0u);
+    }
+}
+
+// Groups drawn straight from the tables into rows that hold their depth
+// (at the points' key, at another, as marks) or their colour: those rows
+// are written before the group's pixels, as when the groups are set up
+// and drawn one at a time. Opaque points of a pixel each (some clear, some
+// off the view) with no depth test, the groups that read no pixel, many
+// on each row, over depths above their key and below it (the ceiling
+// raised as one at a time raises it); cameras perspective and parallel.
+TEST(PointQuads, StraightGroupsWriteTheirHeldRowsFirst) {
+    const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512cd");
+    unsigned long straight = 0;
+    for (unsigned seed = 0; seed < 24; ++seed) {
+        std::mt19937 rng(seed + 7100);
+        const int width = 64, height = 24;
+        const double D = 240.0, hw = 0.5 * width, hh = 0.5 * height;
+        const bool parallel = seed % 2 == 1;
+        const double f = parallel ? 1.0 : D, at = parallel ? -1.0 : -D;
+        rkdraw::PointQuads pq;
+        for (int c = 0; c < 4; ++c) {
+            pq.clip[0][c] = c == 0 ? f / hw : c == 3 ? at : 0.0;
+            pq.clip[1][c] = c == 1 ? f / hh : c == 3 ? at : 0.0;
+            pq.clip[2][c] = c == 2 ? -1.0 : c == 3 ? D - 0.05 : 0.0;
+            pq.clip[3][c] = parallel ? (c == 3 ? 1.0 : 0.0) : c == 2 ? -1.0 : c == 3 ? D : 0.0;
+            pq.eye[c] = pq.clip[3][c];
+        }
+        const float corner[4][2] = {{-0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}};
+        for (int k = 0; k < 4; ++k) {
+            pq.offset[k][0] = corner[k][0];
+            pq.offset[k][1] = corner[k][1];
+            pq.offset[k][2] = 0.0f;
+        }
+        // Full groups only, or a short one last (drawn as the set-up draws it).
+        const int n = seed % 4 == 1 ? 640 : 640 + int(seed % 8);
+        std::vector<float> points(size_t(3 * n));
+        std::vector<uint8_t> colors(size_t(4 * n));
+        for (int i = 0; i < n; ++i) {
+            float* p = &points[size_t(3 * i)];
+            p[0] = i % 13 == 5 ? -5.0f : std::floor(uniform(rng, 0.0f, float(width))) + 0.25f;
+            p[1] = std::floor(uniform(rng, 0.0f, float(height))) + 0.5f;
+            p[2] = 0.0f;
+            for (int c = 0; c < 3; ++c) colors[size_t(4 * i + c)] = uint8_t(rng());
+            colors[size_t(4 * i + 3)] = seed % 3 == 2 && rng() % 7 == 0 ? 0 : 255;
+        }
+        pq.points = points.data();
+        pq.colors = colors.data();
+        pq.count = n;
+        rkdraw::State st;
+        st.srcBlend = seed % 2 ? rkdraw::kBlendSrcAlpha : rkdraw::kBlendOne;
+        st.dstBlend = seed % 2 ? rkdraw::kBlendInvSrcAlpha : rkdraw::kBlendZero;
+        st.depthTest = false;
+        st.depthWrite = seed % 4 != 3;
+        Buffers start = makeBuffers(rng, width, height);
+        const float key = parallel ? 1.0f : float(1.0 / D);
+        // Depths below the points' key now and then, as after a clear: the
+        // groups raise the ceiling (some of these with no row held).
+        const bool low = seed % 3 == 0;
+        if (low) std::fill(start.depth.begin(), start.depth.end(), 0.0f);
+        std::vector<float> heldStart(size_t(height), -1.0f);
+        std::vector<rkdraw::DepthSpans> spansStart(static_cast<size_t>(height));
+        std::vector<uint8_t> colorHeldStart(size_t(height), 0);
+        for (int y = 0; y < height && !(low && seed % 2); ++y) {
+            colorHeldStart[size_t(y)] = rng() % 3 == 0;
+            switch (rng() % 4) {
+            case 0: heldStart[size_t(y)] = key; break;
+            case 1: heldStart[size_t(y)] = low ? pick(rng, {0.0f, 0.25f * key}) : pick(rng, {0.0f, 0.25f * key, 3.0f * key}); break;
+            case 2: {
+                rkdraw::DepthSpans& s = spansStart[size_t(y)];
+                for (uint64_t& w : s.bits) w = uint64_t(rng()) << 32 | rng();
+                for (int x = width; x < rkdraw::kDepthSpansWidth; ++x) s.bits[x / 64] &= ~(uint64_t(1) << (x % 64));
+                s.key = pick(rng, {key, 0.75f * key});
+                s.base = pick(rng, {-1.0f, 0.0f});
+                heldStart[size_t(y)] = rkdraw::kDepthSpansHeld;
+                break;
+            }
+            default: break;
+            }
+        }
+        const uint32_t heldColor = rng();
+        const float startCeiling = heldCeiling(start, heldStart, spansStart);
+        // One quad at a time; eight at a time through the tables, drawn
+        // straight from them and set up ahead (both keeping the ceiling).
+        const int lanes[3] = {1, 8, 8};
+        const bool straights[3] = {true, true, false};
+        Buffers out[3] = {start, start, start};
+        float ceilings[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            rkdraw::Target tg = out[k].target(true, true);
+            if (seed / 2 % 2 == 0) tg.colorStride = tg.depthStride;
+            std::vector<float> held = heldStart;
+            std::vector<rkdraw::DepthSpans> spans = spansStart;
+            std::vector<uint8_t> colorHeld = colorHeldStart;
+            int colorHeldCount = 0;
+            for (uint8_t h : colorHeld) colorHeldCount += h;
+            tg.depthPending = held.data();
+            tg.depthWidth = width;
+            tg.depthSpans = spans.data();
+            tg.colorHeld = colorHeld.data();
+            tg.colorHeldCount = &colorHeldCount;
+            tg.heldColor = heldColor;
+            float ceiling = startCeiling;
+            pq.ceiling = k ? &ceiling : nullptr;
+            rkdraw::setPointTables(2);
+            rkdraw::setPointsStraight(straights[k]);
+            const unsigned long before = rkdraw::pointStraightGroups();
+            rkdraw::drawPointQuads(tg, st, 0.05f, pq, lanes[k]);
+            rkdraw::setPointTables(1);
+            rkdraw::setPointsStraight(true);
+            if (k == 1) straight += rkdraw::pointStraightGroups() - before;
+            rkdraw::writeHeldDepths(tg);
+            rkdraw::writeHeldColors(tg);
+            ceilings[k] = ceiling;
+        }
+        pq.ceiling = nullptr;
+        for (int k = 1; k < 3; ++k) ASSERT_EQ(firstDifference(out[0], out[k]), "") << "seed " << seed << ", way " << k;
+        ASSERT_EQ(std::memcmp(&ceilings[1], &ceilings[2], 4), 0) << "ceiling, seed " << seed;
+    }
+    // Where the processor has the instructions, groups were drawn straight.
+    if (wide) {
+        EXPECT_GT(straight, 0u);
     }
 }
 
