@@ -3571,8 +3571,8 @@ RKDRAW_AVX512CD inline bool pointRowsHeld(const PointHeldRows& held, __m256i row
     return _mm256_mask_test_epi32_mask(draw, bits, _mm256_set1_epi32(1)) != 0;
 }
 
-// The lanes of g in `todo` drawn together, with the results of pointFills
-// one at a time, where every one of them is an untextured rectangle of one
+// The lanes of g in `todo` drawn together, as pointFills draws them one
+// at a time, where every one of them is an untextured rectangle of one
 // pixel (`single`) and none that draws (alpha not 0) is in a row that holds
 // something back; true. Lanes that read no pixel are stored lane after
 // lane (pointStores8); the others, where no two share a pixel, are tested,
@@ -3655,18 +3655,19 @@ RKDRAW_AVX512CD PointStraight pointGroupStraight(PointSetUp8& s, const PointTabl
     const __mmask8 draw = _mm256_mask_test_epi32_mask(__mmask8(~none), c, _mm256_set1_epi32(int(0xFF000000u)));
     if (held.any && draw && pointRowsHeld(held, cover[1], draw)) return PointStraight::kHeld;
     // The ceiling as the set-up leaves it, the group's key its top.
-    float at = s.ceiling.at;
+    PointCeiling ceiling = s.ceiling;
+    ceiling.top = t.top;
     unsigned passes = 0;
-    if (s.ceiling.keep) {
-        if (s.ceiling.write) at = std::max(at, t.top);
-        if (s.ceiling.test) passes = t.top >= at ? 0xFF : 0;
+    if (ceiling.keep) {
+        ceiling.raise(0xFF, 0xFF);
+        if (ceiling.test) passes = t.top >= ceiling.at ? 0xFF : 0;
     }
     const unsigned tested = px.test ? ~passes : 0;
     const bool opaque = Kind == kBlendReplace ||
                         (draw & ~_mm256_cmpeq_epi32_mask(_mm256_srli_epi32(c, 24), _mm256_set1_epi32(255))) == 0;
     if (draw && !(opaque && !(px.depth && (tested & draw)) && g_pointStores)) return PointStraight::kMissed;
     pointTakeTables(s, t);
-    s.ceiling.at = at;
+    s.ceiling.at = ceiling.at;
     if (draw) {
         const __m256i at0 = _mm256_add_epi32(_mm256_mullo_epi32(cover[1], s.colorStride), cover[0]);
         if (draw == 0xFF && px.write && px.depth && px.frame && px.sameRows) {
